@@ -1,0 +1,756 @@
+#include "ast.h"
+
+#include "devicecombinemanager.h"
+#include "levelassocmanager.h"
+#include "storagemanager.h"
+
+#include "builtins/library.h"
+#include "model/array.h"
+#include "model/customtypeinfo.h"
+#include "model/devchan.h"
+#include "model/double.h"
+#include "model/eventhandlers.h"
+#include "model/exclusive.h"
+#include "model/function.h"
+#include "model/numbers.h"
+#include "model/programio.h"
+#include "model/statements.h"
+
+#include <QDataStream>
+#include <functional>
+#include <QDate>
+#include <QDateTime>
+#include <QDebug>
+#include <QSet>
+#include <QTimer>
+#include <QTimerEvent>
+
+namespace {
+AST* g_current = nullptr;
+}
+
+AST* AST::instance()
+{
+    return g_current;
+}
+
+void AST::setInstance(AST* ast)
+{
+    g_current = ast;
+}
+
+AST::AST(QObject* parent) : QObject(parent)
+{
+    m_combineManager = new DeviceCombineManager(this);
+    m_levelAssocManager = new LevelAssocManager(this);
+    m_storageManager = new StorageManager(this);
+    m_library = new Library(this);
+    for (Function* function : m_library->functions())
+        addFunction(function);
+    m_localScope = false;
+    m_holdTimer = new QTimer(this);
+    m_holdTimer->setInterval(100);
+}
+
+AST::~AST()
+{
+    m_closing = true;
+    // Nothing below may reach this context through the current-context pointer any more.
+    if (g_current == this)
+        g_current = nullptr;
+    disconnect();
+    for (int* id : {&m_timelineTimer, &m_tickTimer, &m_clockTimer}) {
+        if (*id)
+            killTimer(*id);
+        *id = 0;
+    }
+    m_holdTimer->stop();
+    delete m_mainLine;
+    m_mainLine = nullptr;
+    delete m_startList;
+    m_startList = nullptr;
+    qDeleteAll(m_handlers);
+    m_handlers.clear();
+    qDeleteAll(m_calls);
+    m_calls.clear();
+    m_globals.clear();
+    m_locals.clear();
+    m_functions.clear();
+    m_builtinSymbols.clear();
+    m_customTypes.clear();
+    m_builtinTypes.clear();
+    m_exclusives.clear();
+    m_createBuffers.clear();
+    m_toItems.clear();
+    m_getTimer = m_getPulseTime = m_pushChannel = m_releaseChannel = nullptr;
+    m_pushDevChan = m_releaseDevChan = nullptr;
+    m_date = m_time = m_day = nullptr;
+}
+
+bool AST::isCompileMode() const
+{
+    return property("compile").toBool();
+}
+
+void AST::setProgramName(const QString& name)
+{
+    if (!m_programName.isEmpty() || m_programName == name)
+        return;
+    m_programName = name;
+}
+
+// ---------------------------------------------------------------- symbols
+
+void AST::checkDevice(BasicType* value)
+{
+    auto* device = qobject_cast<Device*>(value);
+    if (!device)
+        return;
+    const DeviceAddress a = device->address();
+    if (a.device < 0)
+        emit error(QObject::tr("Device id less than 0 is not valid"));
+    else if (a.device > DeviceRange::MaxId)
+        emit error(tr("Device id cannot be greater than 46999"));
+    else if (a.port < 1)
+        emit error(QObject::tr("Devcie port less than 1 is not valid"));
+    else if (a.system < 0)
+        emit error(QObject::tr("Device system number less than 0 is not valid"));
+}
+
+bool AST::isBuiltinSymbol(const BasicType* value) const
+{
+    if (!value)
+        return false;
+    auto it = m_builtinSymbols.constFind(value->name());
+    return it != m_builtinSymbols.constEnd() && it.value() == value;
+}
+
+void AST::replaceBuiltinReferences(BasicType* old, BasicType* replacement)
+{
+    for (auto it = m_builtinSymbols.begin(); it != m_builtinSymbols.end(); ++it) {
+        if (it.value() == old)
+            it.value() = replacement;
+    }
+    auto* number = qobject_cast<Double*>(replacement);
+    for (Double** slot : {&m_getTimer, &m_getPulseTime, &m_pushChannel, &m_releaseChannel}) {
+        if (*slot == old)
+            *slot = number;
+    }
+}
+
+void AST::addGlobalSymbol(BasicType* value)
+{
+    if (!value)
+        return;
+    const QString key = value->name();
+    auto it = m_globals.find(key);
+    if (it == m_globals.end()) {
+        m_globals.insert(key, value);
+        value->setParent(this);
+        checkDevice(value);
+        return;
+    }
+    BasicType* existing = it.value();
+    if (existing == value)
+        return;
+    auto* a = qobject_cast<Double*>(existing);
+    auto* b = qobject_cast<Double*>(value);
+    if (a && b && a->isConstant() && b->isConstant() && numbersEqual(a->value(), b->value())) {
+        replaceBuiltinReferences(existing, value);
+        m_globals.erase(it);
+        delete existing;
+        m_globals.insert(key, value);
+        value->setParent(this);
+        checkDevice(value);
+        return;
+    }
+    emit error(tr("Symbol [%1] already defined in current scope").arg(key));
+}
+
+void AST::addLocalSymbol(BasicType* value)
+{
+    if (!value)
+        return;
+    localSymbols();
+    const QString key = value->name();
+    for (const LocalEntry& entry : qAsConst(m_locals)) {
+        if (entry.first == key) {
+            emit error(tr("Symbol [%1] already defined in current scope").arg(key));
+            return;
+        }
+    }
+    m_locals.append(LocalEntry(key, QPointer<QObject>(value)));
+    value->setParent(this);
+    checkDevice(value);
+}
+
+void AST::removeGlobalSymbol(BasicType* value)
+{
+    if (value)
+        m_globals.remove(value->name());
+}
+
+void AST::removeLocalSymbol(QObject* value)
+{
+    auto* v = qobject_cast<BasicType*>(value);
+    if (!v)
+        return;
+    const QString key = v->name();
+    for (int i = 0; i < m_locals.size(); ++i) {
+        if (m_locals.at(i).first == key) {
+            m_locals.remove(i);
+            return;
+        }
+    }
+}
+
+BasicType* AST::findGlobal(const QString& name) const
+{
+    auto it = m_globals.constFind(name);
+    if (it != m_globals.constEnd())
+        return it.value();
+    const QString key = normalizedName(name);
+    if (key.isEmpty())
+        return nullptr;
+    return m_globals.value(key, nullptr);
+}
+
+BasicType* AST::findLocal(const QString& name) const
+{
+    auto firstWithKey = [this](const QString& key, bool* found) -> BasicType* {
+        for (const LocalEntry& entry : m_locals) {
+            if (entry.first == key) {
+                *found = true;
+                return qobject_cast<BasicType*>(entry.second.data());
+            }
+        }
+        *found = false;
+        return nullptr;
+    };
+    bool found = false;
+    BasicType* value = firstWithKey(name, &found);
+    if (found)
+        return value;
+    const QString key = normalizedName(name);
+    if (key.isEmpty())
+        return nullptr;
+    return firstWithKey(key, &found);
+}
+
+BasicType* AST::lookup(const QString& name) const
+{
+    if (m_localScope) {
+        if (BasicType* local = findLocal(name))
+            return local;
+    }
+    return findGlobal(name);
+}
+
+QVector<AST::LocalEntry> AST::localSymbols()
+{
+    m_locals.erase(std::remove_if(m_locals.begin(), m_locals.end(),
+                                  [](const LocalEntry& entry) { return entry.second.isNull(); }),
+                   m_locals.end());
+    return m_locals;
+}
+
+// ---------------------------------------------------------------- program tables
+
+void AST::addFunction(Function* function)
+{
+    if (!function)
+        return;
+    QStringList names{function->name()};
+    for (const QString& alias : function->aliases()) {
+        if (!names.contains(alias))
+            names.append(alias);
+    }
+    for (const QString& name : qAsConst(names)) {
+        if (!m_functions.contains(name)) {
+            m_functions.insert(name, function);
+            function->setParent(this);
+            continue;
+        }
+        const QString upper = name.toUpper();
+        if (m_library && m_library->contains(name))
+            emit error(tr("Function %1 has already defined in library").arg(upper));
+        else
+            emit error(tr("Function %1 is already defined").arg(upper));
+    }
+}
+
+Function* AST::findFunction(const QString& name) const
+{
+    return m_functions.value(normalizedName(name), nullptr);
+}
+
+void AST::addCall(CallRoutine* routine)
+{
+    if (!routine)
+        return;
+    const QString key = normalizedName(routine->name());
+    if (m_calls.contains(key)) {
+        emit error(QObject::tr("Call %1 is already defined").arg(key));
+        return;
+    }
+    m_calls.insert(key, routine);
+    routine->setParent(this);
+}
+
+CallRoutine* AST::findCallRoutine(const QString& name) const
+{
+    return m_calls.value(normalizedName(name), nullptr);
+}
+
+void AST::addExclusive(Exclusive* group)
+{
+    if (!group)
+        return;
+    m_exclusives.append(group);
+    group->setParent(this);
+}
+
+void AST::addEventHandler(EventHandler* handler)
+{
+    if (!handler)
+        return;
+    m_handlers.append(handler);
+    handler->setParent(this);
+}
+
+void AST::setStartList(StatementList* list)
+{
+    if (list == m_startList)
+        return;
+    delete m_startList;
+    m_startList = list;
+    if (list)
+        list->setParent(this);
+}
+
+void AST::setMainLine(StatementList* list)
+{
+    if (list == m_mainLine)
+        return;
+    delete m_mainLine;
+    m_mainLine = list;
+    if (list)
+        list->setParent(this);
+}
+
+void AST::setCreateBuffer(const DeviceAddress& address, const QString& name)
+{
+    const QString key = normalizedName(name);
+    if (key.isEmpty())
+        return;
+    m_createBuffers.insert(address, key);
+}
+
+void AST::addToItem(int device, int channel)
+{
+    m_toItems.append(qMakePair(device, channel));
+}
+
+// ---------------------------------------------------------------- structure types
+
+int AST::registerCustomType(CustomTypeInfo* info)
+{
+    if (!info)
+        return 0;
+    const int id = TypeCode::FirstCustom + m_customTypes.size();
+    m_customTypes.insert(id, info);
+    info->setParent(this);
+    return id;
+}
+
+CustomTypeInfo* AST::customType(int id) const
+{
+    if (id == 0)
+        return nullptr;
+    return m_customTypes.value(id, nullptr);
+}
+
+int AST::customTypeId(const QString& name) const
+{
+    for (auto it = m_customTypes.constBegin(); it != m_customTypes.constEnd(); ++it) {
+        if (it.value() && it.value()->name().compare(name, Qt::CaseInsensitive) == 0)
+            return it.key();
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- built-ins and clocks
+
+void AST::defineBuiltin(BasicType* value)
+{
+    value->setScope(Scope::StackVar);
+    value->setConstant(true);
+    value->setStorage(StorageClass::Volatile);
+    value->setInitialized(true);
+    addGlobalSymbol(value);
+    // The equal-constant rule may have let this object replace an earlier one.
+    if (findGlobal(value->name()) == value)
+        m_builtinSymbols.insert(value->name(), value);
+}
+
+Double* AST::defineBuiltinNumber(const char* name, int typeCode, double value)
+{
+    auto* number = new Double(this);
+    number->setTypeCode(typeCode);
+    number->setName(QString::fromLatin1(name));
+    number->setValue(value);
+    defineBuiltin(number);
+    return number;
+}
+
+Array* AST::defineBuiltinText(const char* name, int maxLength, const QByteArray& text)
+{
+    auto* array = new Array(this);
+    array->setName(QString::fromLatin1(name));
+    array->setMaxLength(maxLength);
+    array->appendBytes(text);
+    defineBuiltin(array);
+    return array;
+}
+
+void AST::registerBuiltins()
+{
+    auto* devchan = new DevChanTypeInfo;
+    m_builtinTypes.insert(registerCustomType(devchan), devchan);
+    auto* devlev = new DevLevTypeInfo;
+    m_builtinTypes.insert(registerCustomType(devlev), devlev);
+
+    defineBuiltinText("netlinx_axi_version", 6, "1.62");
+    defineBuiltinNumber("first_virtual_device", TypeCode::Integer, 32768);
+    defineBuiltinNumber("first_local_port", TypeCode::Integer, 2);
+    defineBuiltinNumber("true", TypeCode::Char, 1);
+    defineBuiltinNumber("false", TypeCode::Char, 0);
+    defineBuiltinNumber("timeline_relative", TypeCode::Integer, 1);
+    defineBuiltinNumber("timeline_absolute", TypeCode::Integer, 0);
+    defineBuiltinNumber("timeline_once", TypeCode::Integer, 0);
+    defineBuiltinNumber("timeline_repeat", TypeCode::Integer, 1);
+    defineBuiltinNumber("ip_tcp", TypeCode::Char, 1);
+    defineBuiltinNumber("ip_udp", TypeCode::Char, 2);
+    defineBuiltinNumber("ip_udp_2way", TypeCode::Char, 3);
+    m_pushChannel = defineBuiltinNumber("push_channel", TypeCode::Integer, 0);
+    m_releaseChannel = defineBuiltinNumber("release_channel", TypeCode::Integer, 0);
+    auto* dynamicDevice = new Device(DeviceAddress(36864, 1, 0), this);
+    dynamicDevice->setName(QStringLiteral("dynamic_virtual_device"));
+    defineBuiltin(dynamicDevice);
+    defineBuiltinNumber("do_push_timed_infinite", TypeCode::Integer, 65535);
+    defineBuiltinNumber("file_read_only", TypeCode::Char, 1);
+    defineBuiltinNumber("file_rw_new", TypeCode::Char, 2);
+    defineBuiltinNumber("file_rw_append", TypeCode::Char, 3);
+    defineBuiltinNumber("xml_encode_types", TypeCode::Char, 1);
+    defineBuiltinNumber("xml_encode_char_as_list", TypeCode::Char, 16);
+    defineBuiltinNumber("xml_encode_le", TypeCode::Char, 32);
+    defineBuiltinNumber("xml_decode_types", TypeCode::Char, 1);
+    defineBuiltinNumber("xml_decode_no_preserve", TypeCode::Char, 16);
+    defineBuiltinNumber("clkmgr_mode_network", TypeCode::Integer, 1);
+    defineBuiltinNumber("clkmgr_mode_standalone", TypeCode::Integer, 2);
+    defineBuiltinNumber("normal_standby", TypeCode::Integer, 1);
+    defineBuiltinNumber("normal_wake", TypeCode::Integer, 3);
+    defineBuiltinNumber("amx_error", TypeCode::Integer, 1);
+    defineBuiltinNumber("amx_warning", TypeCode::Integer, 2);
+    defineBuiltinNumber("amx_info", TypeCode::Integer, 3);
+    defineBuiltinNumber("amx_debug", TypeCode::Integer, 4);
+    defineBuiltinText("null_str", 0, QByteArray());
+    defineBuiltinNumber("___reserved___", TypeCode::Integer, 0);
+    m_getPulseTime = defineBuiltinNumber("get_pulse_time", TypeCode::Integer, 5);
+    m_getTimer = defineBuiltinNumber("get_timer", TypeCode::Long, double(m_tickCount));
+    m_day = defineBuiltinText("day", 10, "MON");
+    m_date = defineBuiltinText("date", 8, "12/25/00");
+    m_time = defineBuiltinText("time", 8, "00:00:00");
+    defineBuiltinNumber("FILE_READ_ONLY", TypeCode::Long, 1);
+    defineBuiltinNumber("FILE_RW_NEW", TypeCode::Long, 2);
+    defineBuiltinNumber("FILE_RW_APPEND", TypeCode::Long, 3);
+    for (DevChan** slot : {&m_pushDevChan, &m_releaseDevChan}) {
+        auto* value = new DevChan(this);
+        value->setName(QString::fromLatin1(slot == &m_pushDevChan ? "push_devchan" : "release_devchan"));
+        defineBuiltin(value);
+        *slot = value;
+    }
+
+    updateDateTime();
+    m_timelineTimer = startTimer(10, Qt::CoarseTimer);
+    m_tickTimer = startTimer(100, Qt::CoarseTimer);
+    m_clockTimer = startTimer(1000, Qt::CoarseTimer);
+}
+
+void AST::writeBytes(Array* target, const QByteArray& bytes)
+{
+    if (!target)
+        return;
+    const int count = qMin(target->length(), bytes.size());
+    for (int i = 1; i <= count; ++i) {
+        if (auto* ch = qobject_cast<Double*>(target->element(i)))
+            ch->setValue(static_cast<qint8>(bytes.at(i - 1)));
+    }
+}
+
+void AST::updateDateTime()
+{
+    static const char* const dayNames[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+    const QDateTime now = QDateTime::currentDateTime();
+    writeBytes(m_date, now.date().toString(QStringLiteral("MM/dd/yy")).toUtf8());
+    writeBytes(m_time, now.time().toString(QStringLiteral("HH:mm:ss")).toUtf8());
+    const int day = now.date().dayOfWeek();
+    if (m_day && day >= 1 && day <= 7) {
+        const QByteArray name(dayNames[day - 1]);
+        for (int i = 1; i <= 3; ++i) {
+            if (auto* ch = qobject_cast<Double*>(m_day->element(i)))
+                ch->setValue(static_cast<qint8>(name.at(i - 1)));
+        }
+    }
+}
+
+void AST::timerEvent(QTimerEvent* event)
+{
+    const int id = event->timerId();
+    if (id == m_tickTimer) {
+        ++m_tickCount;
+        if (m_getTimer)
+            m_getTimer->setValue(static_cast<double>(m_tickCount));
+    } else if (id == m_clockTimer) {
+        updateDateTime();
+    }
+}
+
+// ---------------------------------------------------------------- program object
+
+void AST::load(QDataStream& in)
+{
+    qint32 magic = 0;
+    in >> magic;
+    if (magic != m_magic) {
+        qInfo().noquote() << tr("Program object refused: not a program object (bad magic number)");
+        return;
+    }
+    qint32 version = 0;
+    in >> version;
+    if (version != m_version) {
+        qInfo().noquote() << tr("Program object refused: format version %1 is not supported").arg(version);
+        return;
+    }
+    if (!readProgram(in)) {
+        discardProgram();
+        qInfo().noquote() << tr("Program object damaged: the program was discarded");
+        return;
+    }
+    // Stored contents come back only once the whole program has been read.
+    const QList<BasicType*> globals = m_globals.values();
+    for (BasicType* value : globals)
+        value->restoreFromStorage();
+}
+
+// A structure type must not contain itself, directly or through other types: making a value
+// of it would never end.
+bool AST::typesAreSound() const
+{
+    enum Mark { Unseen, Visiting, Done };
+    QMap<int, Mark> marks;
+    std::function<bool(int)> visit = [&](int id) -> bool {
+        const Mark mark = marks.value(id, Unseen);
+        if (mark == Done)
+            return true;
+        if (mark == Visiting)
+            return false;
+        marks.insert(id, Visiting);
+        if (CustomTypeInfo* info = m_customTypes.value(id, nullptr)) {
+            for (int k = 0; k < info->memberCount(); ++k) {
+                const int code = info->member(k)->type();
+                if (m_customTypes.contains(code) && !visit(code))
+                    return false;
+            }
+        }
+        marks.insert(id, Done);
+        return true;
+    };
+    for (int id : m_customTypes.keys()) {
+        if (!visit(id))
+            return false;
+    }
+    return true;
+}
+
+bool AST::readProgram(QDataStream& in)
+{
+    QString name;
+    in >> name;
+    if (!streamOk(in))
+        return false;
+    setProgramName(name);
+
+    qint32 count = 0;
+    in >> count;
+    for (qint32 i = 0; i < count && streamOk(in); ++i) {
+        qint32 id = 0;
+        in >> id;
+        auto* info = new CustomTypeInfo(this);
+        info->read(in);
+        m_customTypes.insert(id, info);
+    }
+    if (!streamOk(in) || !typesAreSound())
+        return false;
+
+    in >> count;
+    for (qint32 i = 0; i < count && streamOk(in); ++i) {
+        if (BasicType* value = readValue(in, this))
+            addGlobalSymbol(value);
+    }
+
+    in >> count;
+    for (qint32 i = 0; i < count && streamOk(in); ++i) {
+        qint32 kind = 0;
+        in >> kind;
+        if (Exclusive* group = createExclusive(kind, this)) {
+            group->read(in);
+            addExclusive(group);
+        }
+    }
+
+    in >> count;
+    for (qint32 i = 0; i < count && streamOk(in); ++i) {
+        auto* function = new Function(this);
+        function->read(in);
+        addFunction(function);
+    }
+
+    in >> count;
+    for (qint32 i = 0; i < count && streamOk(in); ++i) {
+        auto* routine = new CallRoutine(this);
+        routine->read(in);
+        addCall(routine);
+    }
+
+    for (bool mainLine : {false, true}) {
+        bool present = false;
+        in >> present;
+        if (!present || !streamOk(in))
+            continue;
+        auto* list = new StatementList(this);
+        list->read(in);
+        if (mainLine)
+            setMainLine(list);
+        else
+            setStartList(list);
+    }
+
+    in >> count;
+    for (qint32 i = 0; i < count && streamOk(in); ++i) {
+        qint32 kind = 0;
+        in >> kind;
+        if (EventHandler* handler = createEventHandler(kind, this)) {
+            handler->read(in);
+            addEventHandler(handler);
+        }
+    }
+
+    m_combineManager->load(in);
+    m_levelAssocManager->load(in);
+
+    qint32 end = 0;
+    in >> end;
+    return streamOk(in) && end == EndMarker;
+}
+
+void AST::discardProgram()
+{
+    m_programName.clear();
+    const QVector<LocalEntry> locals = localSymbols();
+    m_locals.clear();
+    for (const LocalEntry& entry : locals)
+        delete entry.second.data();
+    const QList<BasicType*> globals = m_globals.values();
+    m_globals.clear();
+    m_builtinSymbols.clear();
+    m_getTimer = m_getPulseTime = m_pushChannel = m_releaseChannel = nullptr;
+    m_pushDevChan = m_releaseDevChan = nullptr;
+    m_date = m_time = m_day = nullptr;
+    qDeleteAll(globals);
+    m_functions.clear();
+    const QList<CallRoutine*> calls = m_calls.values();
+    m_calls.clear();
+    qDeleteAll(calls);
+    // One descriptor may stand under several ids after a damaged read.
+    const QList<CustomTypeInfo*> types = m_customTypes.values();
+    m_customTypes.clear();
+    m_builtinTypes.clear();
+    qDeleteAll(QSet<CustomTypeInfo*>(types.begin(), types.end()));
+    const QVector<Exclusive*> groups = m_exclusives;
+    m_exclusives.clear();
+    qDeleteAll(groups);
+    const QVector<EventHandler*> handlers = m_handlers;
+    m_handlers.clear();
+    qDeleteAll(handlers);
+    setMainLine(nullptr);
+    setStartList(nullptr);
+    m_createBuffers.clear();
+    m_toItems.clear();
+    m_combineManager->clear();
+    m_levelAssocManager->clear();
+}
+
+void AST::save(QDataStream& out) const
+{
+    out << qint32(m_magic) << qint32(m_version) << m_programName;
+
+    QList<int> typeIds;
+    for (auto it = m_customTypes.constBegin(); it != m_customTypes.constEnd(); ++it) {
+        if (it.value() && !m_builtinTypes.contains(it.key()))
+            typeIds.append(it.key());
+    }
+    out << qint32(typeIds.size());
+    for (int id : qAsConst(typeIds)) {
+        out << qint32(id);
+        m_customTypes.value(id)->write(out);
+    }
+
+    QList<BasicType*> globals;
+    for (auto it = m_globals.constBegin(); it != m_globals.constEnd(); ++it) {
+        BasicType* value = it.value();
+        if (value && !value->name().isEmpty() && !isBuiltinSymbol(value))
+            globals.append(value);
+    }
+    out << qint32(globals.size());
+    for (BasicType* value : qAsConst(globals))
+        writeValue(out, value);
+
+    out << qint32(m_exclusives.size());
+    for (Exclusive* group : m_exclusives) {
+        out << qint32(group->kind());
+        group->write(out);
+    }
+
+    // A function stands under its name and each alias; it is written once.
+    QList<Function*> functions;
+    for (auto it = m_functions.constBegin(); it != m_functions.constEnd(); ++it) {
+        if (m_library && m_library->contains(it.key()))
+            continue;
+        if (!functions.contains(it.value()))
+            functions.append(it.value());
+    }
+    out << qint32(functions.size());
+    for (Function* function : qAsConst(functions))
+        function->write(out);
+
+    out << qint32(m_calls.size());
+    for (CallRoutine* routine : m_calls)
+        routine->write(out);
+
+    for (StatementList* list : {m_startList, m_mainLine}) {
+        out << (list != nullptr);
+        if (list)
+            list->write(out);
+    }
+
+    out << qint32(m_handlers.size());
+    for (EventHandler* handler : m_handlers) {
+        out << qint32(handler->kind());
+        handler->write(out);
+    }
+
+    m_combineManager->save(out);
+    m_levelAssocManager->save(out);
+    out << qint32(EndMarker);
+}

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "model/basictype.h"
+#include "model/device.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QVector>
+
+class QDataStream;
+class QTimer;
+class Array;
+class CallRoutine;
+class CustomTypeInfo;
+class DevChan;
+class DeviceCombineManager;
+class Double;
+class EventHandler;
+class Exclusive;
+class Expression;
+class Function;
+class LevelAssocManager;
+class Library;
+class StatementList;
+class StorageManager;
+
+// The interpreter context: one per process. Holds the symbols, types, routines and handlers
+// of the loaded program and the services every node of the program reaches.
+class AST : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString programName READ programName WRITE setProgramName NOTIFY programNameChanged)
+public:
+    static constexpr int Magic = int(0xCEFB2EF2);
+    static constexpr int Version = 321;
+    static constexpr int EndMarker = 0xAA55;
+
+    using LocalEntry = QPair<QString, QPointer<QObject>>;
+
+    explicit AST(QObject* parent = nullptr);
+    ~AST() override;
+
+    // The current context of the process, or null before a program is loaded.
+    static AST* instance();
+    static void setInstance(AST* ast);
+
+    void registerBuiltins();
+    void load(QDataStream& in);
+    void save(QDataStream& out) const;
+
+    QString programName() const { return m_programName; }
+    void setProgramName(const QString& name);
+
+    int magic() const { return m_magic; }
+    int version() const { return m_version; }
+
+    // Symbols and scopes
+    void addGlobalSymbol(BasicType* value);
+    void addLocalSymbol(BasicType* value);
+    void removeGlobalSymbol(BasicType* value);
+    void removeLocalSymbol(QObject* value);
+    BasicType* findGlobal(const QString& name) const;
+    BasicType* findLocal(const QString& name) const;
+    // Local first while the local scope is on, then global.
+    BasicType* lookup(const QString& name) const;
+    QVector<LocalEntry> localSymbols();
+    const QMap<QString, BasicType*>& globals() const { return m_globals; }
+    const QMap<QString, BasicType*>& builtinSymbols() const { return m_builtinSymbols; }
+    bool isBuiltinSymbol(const BasicType* value) const;
+
+    bool isLocalScope() const { return m_localScope; }
+    void enterLocalScope() { m_localScope = true; }
+    void leaveLocalScope() { m_localScope = false; }
+    bool inLoop() const { return m_inLoop; }
+    void setInLoop(bool inLoop) { m_inLoop = inLoop; }
+    bool isClosing() const { return m_closing; }
+    bool isCompileMode() const;
+
+    // Program tables
+    void addFunction(Function* function);
+    Function* findFunction(const QString& name) const;
+    const QMap<QString, Function*>& functions() const { return m_functions; }
+    void addCall(CallRoutine* routine);
+    CallRoutine* findCallRoutine(const QString& name) const;
+    const QMap<QString, CallRoutine*>& callRoutines() const { return m_calls; }
+    void addExclusive(Exclusive* group);
+    const QVector<Exclusive*>& exclusiveGroups() const { return m_exclusives; }
+    void addEventHandler(EventHandler* handler);
+    const QVector<EventHandler*>& eventHandlers() const { return m_handlers; }
+    StatementList* startList() const { return m_startList; }
+    void setStartList(StatementList* list);
+    StatementList* mainLine() const { return m_mainLine; }
+    void setMainLine(StatementList* list);
+    void setCreateBuffer(const DeviceAddress& address, const QString& name);
+    const QMap<DeviceAddress, QString>& createBuffers() const { return m_createBuffers; }
+    void addToItem(int device, int channel);
+    const QVector<QPair<int, int>>& toItems() const { return m_toItems; }
+
+    Library* library() const { return m_library; }
+    DeviceCombineManager* deviceCombineManager() const { return m_combineManager; }
+    LevelAssocManager* levelAssocManager() const { return m_levelAssocManager; }
+    StorageManager* storageManager() const { return m_storageManager; }
+
+    int pulseTime() const { return m_pulseTime; }
+    qint64 tickCount() const { return m_tickCount; }
+
+    // Structure types
+    int registerCustomType(CustomTypeInfo* info);
+    CustomTypeInfo* customType(int id) const;
+    int customTypeId(const QString& name) const;
+    const QMap<int, CustomTypeInfo*>& customTypes() const { return m_customTypes; }
+    bool isBuiltinType(int id) const { return m_builtinTypes.contains(id); }
+
+    // System variables (null until registered, and after a discarded load)
+    Double* getTimer() const { return m_getTimer; }
+    Double* getPulseTime() const { return m_getPulseTime; }
+    Double* pushChannel() const { return m_pushChannel; }
+    Double* releaseChannel() const { return m_releaseChannel; }
+    DevChan* pushDevChan() const { return m_pushDevChan; }
+    DevChan* releaseDevChan() const { return m_releaseDevChan; }
+    Array* dateVariable() const { return m_date; }
+    Array* timeVariable() const { return m_time; }
+    Array* dayVariable() const { return m_day; }
+
+    // Shared evaluation operations
+    BasicType* findVariable(Expression* expression) const;
+    QByteArray evalString(Expression* expression) const;
+    bool assign(BasicType* target, Expression* expression);
+    bool initializeValue(BasicType* target, BasicType* source);
+
+    void updateDateTime();
+
+signals:
+    void error(const QString& text);
+    void warning(const QString& text);
+    void info(int kind, const QString& text);
+    void programNameChanged();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void checkDevice(BasicType* value);
+    void discardProgram();
+    void replaceBuiltinReferences(BasicType* old, BasicType* replacement);
+    void defineBuiltin(BasicType* value);
+    Double* defineBuiltinNumber(const char* name, int typeCode, double value);
+    Array* defineBuiltinText(const char* name, int maxLength, const QByteArray& text);
+    bool readProgram(QDataStream& in);
+    bool typesAreSound() const;
+    bool initializeArray(Array* target, Array* source);
+    void writeBytes(Array* target, const QByteArray& bytes);
+
+    QTimer* m_holdTimer = nullptr;
+    QVector<QPair<int, int>> m_toItems;
+    int m_pulseTime = 500;
+    int m_timelineTimer = 0;
+    int m_magic = Magic;
+    int m_version = Version;
+    QString m_programName;
+    QMap<QString, BasicType*> m_globals;
+    QVector<LocalEntry> m_locals;
+    QMap<QString, Function*> m_functions;
+    QMap<QString, CallRoutine*> m_calls;
+    Library* m_library = nullptr;
+    QMap<QString, BasicType*> m_builtinSymbols;
+    QMap<int, CustomTypeInfo*> m_customTypes;
+    QMap<int, CustomTypeInfo*> m_builtinTypes;
+    QVector<Exclusive*> m_exclusives;
+    QVector<EventHandler*> m_handlers;
+    StatementList* m_mainLine = nullptr;
+    StatementList* m_startList = nullptr;
+    bool m_localScope = false;
+    QMap<DeviceAddress, QString> m_createBuffers;
+    qint64 m_tickCount = 0;
+    int m_tickTimer = 0;
+    int m_clockTimer = 0;
+    bool m_closing = false;
+    DeviceCombineManager* m_combineManager = nullptr;
+    LevelAssocManager* m_levelAssocManager = nullptr;
+    StorageManager* m_storageManager = nullptr;
+    Double* m_getTimer = nullptr;
+    Double* m_getPulseTime = nullptr;
+    Double* m_pushChannel = nullptr;
+    Double* m_releaseChannel = nullptr;
+    DevChan* m_pushDevChan = nullptr;
+    DevChan* m_releaseDevChan = nullptr;
+    Array* m_date = nullptr;
+    Array* m_time = nullptr;
+    Array* m_day = nullptr;
+    bool m_inLoop = false;
+};
+
+// Shared conversions of values and expressions.
+QByteArray valueToBytes(BasicType* value);
+double valueToNumber(BasicType* value, bool* ok = nullptr);
+double evalNumber(Expression* expression, bool* ok = nullptr);
+double evalNumberOrZero(Expression* expression);
+QList<qint64> evalIntList(Expression* expression);
+// New devices, children of the context; the caller disposes of them.
+QVector<Device*> evalDeviceList(Expression* expression, bool* ok = nullptr);
+bool deviceAddressEquals(const DeviceAddress& a, const DeviceAddress& b);

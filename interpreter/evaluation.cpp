@@ -1,0 +1,357 @@
+// The evaluation operations that statements, expressions and built-ins share: finding the
+// value an expression denotes, its number, its bytes, and initialising one value from another.
+
+#include "ast.h"
+
+#include "host/settingmanager.h"
+#include "model/array.h"
+#include "model/customtypeinfo.h"
+#include "model/double.h"
+#include "model/expressions.h"
+#include "model/numbers.h"
+
+#include <QCoreApplication>
+#include <limits>
+
+namespace {
+// An array index from a number; anything outside int range is no index at all.
+bool toIndex(double number, int* index)
+{
+    const qint64 n = toInteger(number);
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        return false;
+    *index = static_cast<int>(n);
+    return true;
+}
+
+char lowByte(double number)
+{
+    return static_cast<char>(static_cast<quint8>(static_cast<quint64>(toInteger(number))));
+}
+} // namespace
+
+QByteArray valueToBytes(BasicType* value)
+{
+    QByteArray bytes;
+    if (auto* number = qobject_cast<Double*>(value)) {
+        bytes.append(lowByte(number->value()));
+    } else if (auto* array = qobject_cast<Array*>(value)) {
+        const int length = array->length();
+        for (int i = 1; i <= length; ++i) {
+            if (auto* element = qobject_cast<Double*>(array->element(i)))
+                bytes.append(lowByte(element->value()));
+        }
+    }
+    return bytes;
+}
+
+double valueToNumber(BasicType* value, bool* ok)
+{
+    Double* number = qobject_cast<Double*>(value);
+    if (!number) {
+        if (auto* array = qobject_cast<Array*>(value))
+            number = qobject_cast<Double*>(array->element(1));
+    }
+    if (ok)
+        *ok = number != nullptr;
+    return number ? number->value() : 0.0;
+}
+
+double evalNumber(Expression* expression, bool* ok)
+{
+    if (ok)
+        *ok = false;
+    if (!expression)
+        return 0.0;
+    AST* ast = AST::instance();
+    if (auto* var = qobject_cast<VarExpression*>(expression))
+        return valueToNumber(ast ? ast->lookup(var->name()) : nullptr, ok);
+    if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression))
+        return valueToNumber(ast ? ast->findVariable(expression) : nullptr, ok);
+    if (auto* text = qobject_cast<StringExpression*>(expression)) {
+        if (ok)
+            *ok = true;
+        const QByteArray bytes = text->toBytes();
+        return bytes.isEmpty() ? 0.0 : static_cast<double>(static_cast<qint8>(bytes.at(0)));
+    }
+    if (auto* number = qobject_cast<NumberExpression*>(expression)) {
+        if (ok)
+            *ok = true;
+        return number->evaluateNumber();
+    }
+    const ValueRef result = expression->evaluate();
+    return valueToNumber(result.data(), ok);
+}
+
+double evalNumberOrZero(Expression* expression)
+{
+    return expression ? evalNumber(expression, nullptr) : 0.0;
+}
+
+QList<qint64> evalIntList(Expression* expression)
+{
+    QList<qint64> list;
+    if (!expression)
+        return list;
+    const ValueRef result = expression->evaluate();
+    if (auto* number = qobject_cast<Double*>(result.data())) {
+        list.append(toInteger(number->value()));
+    } else if (auto* array = qobject_cast<Array*>(result.data())) {
+        const int length = array->length();
+        for (int i = 1; i <= length; ++i) {
+            if (auto* element = qobject_cast<Double*>(array->element(i)))
+                list.append(toInteger(element->value()));
+        }
+    }
+    return list;
+}
+
+QVector<Device*> evalDeviceList(Expression* expression, bool* ok)
+{
+    QVector<Device*> devices;
+    AST* ast = AST::instance();
+    auto deviceFromNumber = [&](Double* number) {
+        if (number && isIntegral(number->value()))
+            devices.append(new Device(DeviceAddress(int(toInteger(number->value())), 1, 0), ast));
+    };
+    const ValueRef result = expression ? expression->evaluate() : ValueRef();
+    BasicType* value = result.data();
+    if (auto* device = qobject_cast<Device*>(value)) {
+        devices.append(device->clone());
+    } else if (auto* number = qobject_cast<Double*>(value)) {
+        deviceFromNumber(number);
+    } else if (auto* array = qobject_cast<Array*>(value)) {
+        const int length = array->length();
+        for (int i = 1; i <= length; ++i) {
+            BasicType* element = array->element(i);
+            if (array->typeCode() == TypeCode::Device) {
+                if (auto* device = qobject_cast<Device*>(element))
+                    devices.append(device->clone());
+            } else {
+                deviceFromNumber(qobject_cast<Double*>(element));
+            }
+        }
+    }
+    if (ok)
+        *ok = !devices.isEmpty();
+    return devices;
+}
+
+bool deviceAddressEquals(const DeviceAddress& a, const DeviceAddress& b)
+{
+    if (a.device != b.device || a.port != b.port)
+        return false;
+    if (a.system == b.system)
+        return true;
+    const int own = SettingManager::instance()->systemNumber();
+    return (a.system == 0 && b.system == own) || (b.system == 0 && a.system == own);
+}
+
+BasicType* AST::findVariable(Expression* expression) const
+{
+    if (!expression)
+        return nullptr;
+    if (auto* var = qobject_cast<VarExpression*>(expression))
+        return lookup(var->name());
+    if (auto* element = qobject_cast<ArrayExpression*>(expression)) {
+        auto* array = qobject_cast<Array*>(findVariable(element->base()));
+        bool ok = false;
+        const double number = evalNumber(element->index(), &ok);
+        int index = 0;
+        if (!ok || !array || !toIndex(number, &index))
+            return nullptr;
+        return array->element(index);
+    }
+    if (auto* member = qobject_cast<StructExpression*>(expression)) {
+        auto* structure = qobject_cast<StructType*>(findVariable(member->base()));
+        if (member->member().isEmpty() || !structure)
+            return nullptr;
+        return structure->member(member->member());
+    }
+    return nullptr;
+}
+
+QByteArray AST::evalString(Expression* expression) const
+{
+    if (!expression)
+        return QByteArray();
+    if (auto* text = qobject_cast<StringExpression*>(expression))
+        return text->toBytes();
+    if (auto* var = qobject_cast<VarExpression*>(expression))
+        return valueToBytes(lookup(var->name()));
+    if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression))
+        return valueToBytes(findVariable(expression));
+    if (auto* number = qobject_cast<NumberExpression*>(expression)) {
+        Double temporary(TypeCode::Double, number->evaluateNumber());
+        return valueToBytes(&temporary);
+    }
+    const ValueRef result = expression->evaluate();
+    return valueToBytes(result.data());
+}
+
+bool AST::assign(BasicType* target, Expression* expression)
+{
+    if (!expression)
+        return false;
+    if (auto* var = qobject_cast<VarExpression*>(expression))
+        return initializeValue(target, lookup(var->name()));
+    if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression))
+        return initializeValue(target, findVariable(expression));
+    if (auto* number = qobject_cast<NumberExpression*>(expression)) {
+        Double temporary(TypeCode::Double, number->evaluateNumber());
+        return initializeValue(target, &temporary);
+    }
+    const ValueRef result = expression->evaluate();
+    return initializeValue(target, result.data());
+}
+
+bool AST::initializeValue(BasicType* target, BasicType* source)
+{
+    if (!source || !target)
+        return false;
+    const bool compile = isCompileMode();
+
+    if (auto* device = qobject_cast<Device*>(target)) {
+        if (auto* from = qobject_cast<Device*>(source)) {
+            device->setAddress(from->address());
+            device->setInitialized(true);
+            return true;
+        }
+        auto* sourceArray = qobject_cast<Array*>(source);
+        auto* number = sourceArray ? qobject_cast<Double*>(sourceArray->element(1)) : qobject_cast<Double*>(source);
+        if (number && (!compile || isIntegral(number->value()))) {
+            device->setNumber(static_cast<int>(toInteger(number->value())));
+            device->setPort(1);
+            device->setSystem(0);
+            device->setInitialized(true);
+            return true;
+        }
+        if (compile) {
+            emit error(sourceArray ? tr("Wrong device defination") : QObject::tr("Wrong device defination"));
+        }
+        return false;
+    }
+
+    if (auto* number = qobject_cast<Double*>(target)) {
+        if (auto* from = qobject_cast<Double*>(source)) {
+            number->setValue(from->value());
+            number->setInitialized(true);
+            return true;
+        }
+        auto* list = qobject_cast<Array*>(source);
+        if (!list)
+            return false;
+        if (list->length() < 1) {
+            if (compile)
+                emit error(QObject::tr("Initial value cannot be empty"));
+            return false;
+        }
+        if (list->length() > 1 && compile)
+            emit warning(QObject::tr("Converting array to value"));
+        auto* first = qobject_cast<Double*>(list->element(1));
+        if (!first) {
+            if (compile)
+                emit error(QObject::tr("Wrong value defination"));
+            return false;
+        }
+        number->setValue(first->value());
+        number->setInitialized(true);
+        return true;
+    }
+
+    if (auto* array = qobject_cast<Array*>(target)) {
+        if (auto* from = qobject_cast<Double*>(source)) {
+            array->setElement(1, from->clone());
+            array->setLength(1);
+            array->setInitialized(true);
+            return true;
+        }
+        if (auto* list = qobject_cast<Array*>(source))
+            return initializeArray(array, list);
+        return false;
+    }
+
+    if (auto* structure = qobject_cast<StructType*>(target)) {
+        if (auto* list = qobject_cast<Array*>(source)) {
+            CustomTypeInfo* info = customType(structure->typeCode());
+            if (!info)
+                return true;
+            for (int k = 0; k < info->memberCount(); ++k) {
+                BasicType* member = structure->member(info->member(k)->name());
+                if (!member || k >= list->length())
+                    continue;
+                if (BasicType* element = list->element(k + 1))
+                    initializeValue(member, element);
+            }
+            structure->setInitialized(true);
+            return true;
+        }
+        if (auto* from = qobject_cast<StructType*>(source)) {
+            if (from->typeCode() != structure->typeCode())
+                return false;
+            for (const auto& member : structure->members())
+                initializeValue(member.second, from->member(member.first));
+            return false;
+        }
+        return false;
+    }
+    return false;
+}
+
+bool AST::initializeArray(Array* target, Array* source)
+{
+    const bool compile = isCompileMode();
+
+    // One level of braces comes off: {{1, 2, 3}} initialises a flat array like {1, 2, 3}.
+    auto* innerSource = qobject_cast<Array*>(source->storedElement(1));
+    if ((target->length() == 0 || !qobject_cast<Array*>(target->storedElement(1))) && source->length() == 1 &&
+        innerSource) {
+        target->setLength(innerSource->length());
+        return initializeArray(target, innerSource);
+    }
+
+    Array* t = target;
+    Array* s = source;
+    while (true) {
+        const int declared = t->declaredMaxLength();
+        if (compile && declared != 0 && s->length() > declared) {
+            emit error(QObject::tr("Too many elements in initializer"));
+            return false;
+        }
+        t->setLength(s->length());
+        if (declared != 0 && declared < t->length())
+            t->setLength(declared);
+        if (declared == 0)
+            t->setMaxLength(s->maxLength());
+        auto* t1 = qobject_cast<Array*>(t->storedElement(1));
+        auto* s1 = qobject_cast<Array*>(s->storedElement(1));
+        if (!t1 || !s1)
+            break;
+        t = t1;
+        s = s1;
+    }
+
+    const int length = source->length();
+    for (int i = 1; i <= length; ++i) {
+        BasicType* element = source->element(i);
+        if (!element)
+            continue;
+        if (qobject_cast<Array*>(element)) {
+            if (target->maxLength() != 0 && i > target->maxLength())
+                continue;
+            if (BasicType* existing = target->element(i))
+                initializeValue(existing, element);
+            else
+                // A copy, not the element itself: the source may be a variable.
+                target->setElement(i, element->clone());
+            continue;
+        }
+        BasicType* slot = target->element(i);
+        while (auto* nested = qobject_cast<Array*>(slot))
+            slot = nested->element(1);
+        if (slot)
+            initializeValue(slot, element);
+    }
+    target->setInitialized(true);
+    return true;
+}

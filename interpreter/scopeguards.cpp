@@ -1,0 +1,95 @@
+#include "scopeguards.h"
+
+#include "ast.h"
+
+#include "model/basictype.h"
+
+EventScopeGuard::EventScopeGuard()
+{
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    m_active = true;
+    m_wasLocal = ast->isLocalScope();
+    if (m_wasLocal) {
+        const QVector<AST::LocalEntry> locals = ast->localSymbols();
+        for (const AST::LocalEntry& entry : locals) {
+            m_saved.append(entry.second);
+            ast->removeLocalSymbol(entry.second.data());
+        }
+    }
+    ast->enterLocalScope();
+}
+
+void EventScopeGuard::add(BasicType* value)
+{
+    AST* ast = AST::instance();
+    if (!value || !ast)
+        return;
+    ast->addLocalSymbol(value);
+    m_added.append(QPointer<QObject>(value));
+}
+
+EventScopeGuard::~EventScopeGuard()
+{
+    AST* ast = AST::instance();
+    if (!m_active || !ast)
+        return;
+    ast->leaveLocalScope();
+    for (const QPointer<QObject>& added : qAsConst(m_added)) {
+        if (added)
+            ast->removeLocalSymbol(added.data());
+    }
+    if (m_wasLocal)
+        ast->enterLocalScope();
+    for (const QPointer<QObject>& saved : qAsConst(m_saved)) {
+        if (auto* value = qobject_cast<BasicType*>(saved.data()))
+            ast->addLocalSymbol(value);
+    }
+}
+
+void GlobalScopeGuard::add(BasicType* value)
+{
+    AST* ast = AST::instance();
+    if (!ast || !value)
+        return;
+    if (BasicType* existing = ast->findGlobal(value->name())) {
+        m_shadowed.append(existing);
+        ast->removeGlobalSymbol(existing);
+    }
+    ast->addGlobalSymbol(value);
+    m_installed.append(value);
+}
+
+GlobalScopeGuard::~GlobalScopeGuard()
+{
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    for (const QPointer<BasicType>& installed : qAsConst(m_installed)) {
+        if (installed)
+            ast->removeGlobalSymbol(installed.data());
+    }
+    for (const QPointer<BasicType>& shadowed : qAsConst(m_shadowed)) {
+        if (shadowed)
+            ast->addGlobalSymbol(shadowed.data());
+    }
+}
+
+LoopGuard::LoopGuard()
+{
+    if (AST* ast = AST::instance())
+        ast->setInLoop(true);
+}
+
+LoopGuard::~LoopGuard()
+{
+    if (AST* ast = AST::instance())
+        ast->setInLoop(false);
+}
+
+void VariableGuard::adopt(QObject* child)
+{
+    if (child)
+        child->setParent(this);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QVector>
+
+class BasicType;
+class StatementList;
+
+// Around every dispatched event, function call and wait body: hides the locals of the caller,
+// turns the local scope on, and puts everything back afterwards.
+class EventScopeGuard
+{
+public:
+    EventScopeGuard();
+    ~EventScopeGuard();
+    EventScopeGuard(const EventScopeGuard&) = delete;
+    EventScopeGuard& operator=(const EventScopeGuard&) = delete;
+
+    void add(BasicType* value);
+
+private:
+    bool m_active = false;
+    bool m_wasLocal = false;
+    QVector<QPointer<QObject>> m_saved;
+    QVector<QPointer<QObject>> m_added;
+};
+
+// Installs values as globals for the time of a wait body, shadowing globals of the same name.
+class GlobalScopeGuard
+{
+public:
+    GlobalScopeGuard() = default;
+    ~GlobalScopeGuard();
+    GlobalScopeGuard(const GlobalScopeGuard&) = delete;
+    GlobalScopeGuard& operator=(const GlobalScopeGuard&) = delete;
+
+    void add(BasicType* value);
+
+private:
+    QVector<QPointer<BasicType>> m_shadowed;
+    QVector<QPointer<BasicType>> m_installed;
+};
+
+// Marks the interpreter as inside a FOR or WHILE body.
+class LoopGuard
+{
+public:
+    LoopGuard();
+    ~LoopGuard();
+    LoopGuard(const LoopGuard&) = delete;
+    LoopGuard& operator=(const LoopGuard&) = delete;
+};
+
+// Owns the temporary values of one statement; they die with it.
+class VariableGuard : public QObject
+{
+    Q_OBJECT
+public:
+    explicit VariableGuard(QObject* parent = nullptr) : QObject(parent) {}
+
+    void adopt(QObject* child);
+    template <class List>
+    void adoptAll(const List& list)
+    {
+        for (auto* child : list)
+            adopt(child);
+    }
+};

@@ -1,0 +1,169 @@
+#include "basictype.h"
+
+#include "customtypeinfo.h"
+#include "programio.h"
+
+#include "interpreter/ast.h"
+#include "interpreter/storagemanager.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDebug>
+
+BasicType::BasicType(QObject* parent) : QObject(parent) {}
+
+QString normalizedName(const QString& name)
+{
+    return name.trimmed().toUpper();
+}
+
+bool isNumberTypeCode(int code)
+{
+    return code >= TypeCode::Integer && code <= TypeCode::Float;
+}
+
+void BasicType::setTypeCode(int code)
+{
+    if (code >= TypeCode::Integer && code <= TypeCode::Device) {
+        m_typeCode = code;
+        return;
+    }
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    if (ast->customType(code)) {
+        m_typeCode = code;
+        return;
+    }
+    qDebug() << "type" << code;
+    emit ast->error(QCoreApplication::translate("BasicType", "Wrong data type"));
+}
+
+void BasicType::setName(const QString& name)
+{
+    m_name = normalizedName(name);
+}
+
+void BasicType::setConstant(bool constant)
+{
+    m_constant = constant;
+}
+
+void BasicType::setStorage(int storage)
+{
+    m_storage = storage;
+}
+
+void BasicType::writeHeader(QDataStream& out) const
+{
+    out << qint32(m_typeCode) << m_name << m_constant << qint32(m_storage) << qint32(m_scope) << m_initialized;
+}
+
+ValueHeader BasicType::readHeaderFields(QDataStream& in)
+{
+    ValueHeader h;
+    qint32 type = 0, storage = 0, scope = 0;
+    in >> type >> h.name >> h.constant >> storage >> scope >> h.initialized;
+    h.typeCode = type;
+    h.storage = storage;
+    h.scope = scope;
+    return h;
+}
+
+void BasicType::applyHeader(const ValueHeader& h)
+{
+    setTypeCode(h.typeCode);
+    setName(h.name);
+    setConstant(h.constant);
+    setStorage(h.storage);
+    m_scope = h.scope;
+    m_initialized = h.initialized;
+}
+
+void BasicType::write(QDataStream& out) const
+{
+    writeHeader(out);
+}
+
+void BasicType::read(QDataStream& in)
+{
+    applyHeader(readHeaderFields(in));
+    readBody(in);
+}
+
+void BasicType::readBody(QDataStream&) {}
+
+void BasicType::copyAttributes(const BasicType* other)
+{
+    if (!other)
+        return;
+    setName(other->m_name);
+    setTypeCode(other->m_typeCode);
+    setConstant(other->m_constant);
+    setStorage(other->m_storage);
+    m_scope = other->m_scope;
+    m_initialized = other->m_initialized;
+}
+
+void BasicType::restoreFromStorage()
+{
+    if (m_storage != StorageClass::NonVolatile && m_storage != StorageClass::Persistent)
+        return;
+    if (AST* ast = AST::instance())
+        ast->storageManager()->restore(this);
+}
+
+QString typeName(int code)
+{
+    switch (code) {
+    case TypeCode::Integer:
+        return QStringLiteral("INTEGER");
+    case TypeCode::SInteger:
+        return QStringLiteral("SINTEGER");
+    case TypeCode::Long:
+        return QStringLiteral("LONG");
+    case TypeCode::SLong:
+        return QStringLiteral("SLONG");
+    case TypeCode::Char:
+        return QStringLiteral("CHAR");
+    case TypeCode::Double:
+        return QStringLiteral("DOUBLE");
+    case TypeCode::Float:
+        return QStringLiteral("FLOAT");
+    case TypeCode::Device:
+        return QStringLiteral("DEVICE");
+    default:
+        break;
+    }
+    if (AST* ast = AST::instance()) {
+        if (CustomTypeInfo* info = ast->customType(code))
+            return info->name();
+    }
+    return QString();
+}
+
+QString storageName(int storage)
+{
+    switch (storage) {
+    case StorageClass::Volatile:
+        return QStringLiteral("VOLATILE");
+    case StorageClass::NonVolatile:
+        return QStringLiteral("NON_VOLATILE");
+    case StorageClass::Persistent:
+        return QStringLiteral("PERSISTENT");
+    default:
+        return QString();
+    }
+}
+
+QString scopeName(int scope)
+{
+    switch (scope) {
+    case Scope::StackVar:
+        return QStringLiteral("STACK_VAR");
+    case Scope::LocalVar:
+        return QStringLiteral("LOCAL_VAR");
+    default:
+        return QString();
+    }
+}

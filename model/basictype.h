@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+class QDataStream;
+
+namespace TypeCode {
+enum : int {
+    Integer = 10,
+    SInteger = 11,
+    Long = 12,
+    SLong = 13,
+    Char = 14,
+    WideChar = 15,
+    Double = 16,
+    Float = 17,
+    Device = 18,
+    FirstCustom = 200,
+};
+}
+
+namespace StorageClass {
+enum : int { Volatile = 100, NonVolatile = 101, Persistent = 102 };
+}
+
+namespace Scope {
+enum : int { StackVar = 103, LocalVar = 104 };
+}
+
+// Node tags of values in a program object.
+namespace ValueTag {
+enum : int { Double = 1, Array = 2, Device = 3, Struct = 100, Other = -1 };
+}
+
+// The attributes every value carries in front of its payload.
+struct ValueHeader
+{
+    int typeCode = TypeCode::Integer;
+    QString name;
+    bool constant = false;
+    int storage = StorageClass::Volatile;
+    int scope = Scope::LocalVar;
+    bool initialized = false;
+};
+
+// Root of every value a control program holds.
+class BasicType : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BasicType(QObject* parent = nullptr);
+
+    int typeCode() const { return m_typeCode; }
+    virtual void setTypeCode(int code);
+
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+
+    bool isConstant() const { return m_constant; }
+    virtual void setConstant(bool constant);
+
+    int storage() const { return m_storage; }
+    virtual void setStorage(int storage);
+
+    bool isInitialized() const { return m_initialized; }
+    void setInitialized(bool initialized) { m_initialized = initialized; }
+
+    int scope() const { return m_scope; }
+    void setScope(int scope) { m_scope = scope; }
+
+    // The program-object tag this value is written under.
+    virtual int valueTag() const { return ValueTag::Other; }
+    // Header then the class's own payload.
+    virtual void write(QDataStream& out) const;
+    virtual void read(QDataStream& in);
+    // The payload after the header; read() is readHeader() followed by this.
+    virtual void readBody(QDataStream& in);
+    virtual BasicType* clone() const = 0;
+    virtual void copyAttributes(const BasicType* other);
+
+    void writeHeader(QDataStream& out) const;
+    static ValueHeader readHeaderFields(QDataStream& in);
+    void applyHeader(const ValueHeader& header);
+
+    // NON_VOLATILE and PERSISTENT values get their stored contents back.
+    void restoreFromStorage();
+
+private:
+    int m_typeCode = TypeCode::Integer;
+    QString m_name;
+    bool m_constant = false;
+    int m_storage = StorageClass::Volatile;
+    bool m_initialized = false;
+    int m_scope = Scope::LocalVar;
+};
+
+// Evaluation results: the last reference deletes the value.
+using ValueRef = QSharedPointer<BasicType>;
+
+QString normalizedName(const QString& name);
+bool isNumberTypeCode(int code);
+QString typeName(int code);
+QString storageName(int storage);
+QString scopeName(int scope);

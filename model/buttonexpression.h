@@ -1,0 +1,37 @@
+#pragma once
+
+#include "node.h"
+#include "nodetags.h"
+
+#include <QPointer>
+#include <QVector>
+
+class Device;
+
+// [device, channel] references of ON/OFF, button targets and handler targets. An item is an
+// Expression or a Device. Items are children of the expression, except devices that are
+// symbols of the context: those stay with the symbol table, so an item can vanish with its
+// symbol and is then written as a null item.
+class ButtonExpression : public BoolExpression
+{
+    Q_OBJECT
+public:
+    // Item kinds in a program object.
+    enum ItemKind : int { ExpressionItem = 1, DeviceItem = 2, OtherItem = 3, NullItem = 4 };
+
+    explicit ButtonExpression(QObject* parent = nullptr);
+
+    // Appends an Expression or a Device and adopts it (a symbol device is not adopted); null
+    // and objects of other classes are ignored.
+    void addItem(QObject* item);
+    int itemCount() const { return m_items.size(); }
+    // Null for an index outside 0..itemCount()-1, or for an item that no longer exists.
+    QObject* item(int index) const;
+
+    int tag() const override { return ExpressionTag::Button; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    QVector<QPointer<QObject>> m_items;
+};

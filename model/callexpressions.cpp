@@ -1,0 +1,70 @@
+#include "callexpressions.h"
+
+#include "nodeutil.h"
+#include "programio.h"
+
+#include <QDataStream>
+
+namespace {
+void writeCall(QDataStream& out, const QString& name, const ExpressionList* arguments)
+{
+    out << name << bool(arguments);
+    if (arguments)
+        arguments->write(out);
+}
+
+// Reads name and arguments; the list returned is a child of `owner`, or null.
+ExpressionList* readCall(QDataStream& in, QString& name, QObject* owner)
+{
+    in >> name;
+    if (!NodeUtil::readBool(in))
+        return nullptr;
+    auto* arguments = new ExpressionList(owner);
+    arguments->read(in);
+    return arguments;
+}
+} // namespace
+
+FuncCallExpression::FuncCallExpression(QObject* parent) : Expression(parent) {}
+
+void FuncCallExpression::setName(const QString& name)
+{
+    m_name = normalizedName(name);
+}
+
+void FuncCallExpression::setArguments(ExpressionList* arguments)
+{
+    NodeUtil::adopt(this, m_arguments, arguments);
+}
+
+void FuncCallExpression::write(QDataStream& out) const
+{
+    writeCall(out, m_name, m_arguments);
+}
+
+void FuncCallExpression::read(QDataStream& in)
+{
+    setArguments(readCall(in, m_name, this));
+}
+
+CallExpression::CallExpression(QObject* parent) : Expression(parent) {}
+
+void CallExpression::setName(const QString& name)
+{
+    m_name = normalizedName(name);
+}
+
+void CallExpression::setArguments(ExpressionList* arguments)
+{
+    NodeUtil::adopt(this, m_arguments, arguments);
+}
+
+void CallExpression::write(QDataStream& out) const
+{
+    writeCall(out, m_name, m_arguments);
+}
+
+void CallExpression::read(QDataStream& in)
+{
+    setArguments(readCall(in, m_name, this));
+}

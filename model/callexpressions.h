@@ -1,0 +1,47 @@
+#pragma once
+
+#include "expressions.h"
+
+// A call of a function inside an expression: the name and the argument list (null when the
+// call has no arguments).
+class FuncCallExpression : public Expression
+{
+    Q_OBJECT
+public:
+    explicit FuncCallExpression(QObject* parent = nullptr);
+
+    QString name() const { return m_name; }
+    // Stored trimmed and upper-cased, the form the function table uses.
+    void setName(const QString& name);
+    ExpressionList* arguments() const { return m_arguments; }
+    void setArguments(ExpressionList* arguments);
+
+    int tag() const override { return ExpressionTag::FuncCall; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    QString m_name;
+    ExpressionList* m_arguments = nullptr;
+};
+
+// A DEFINE_CALL routine named with its arguments; the CALL statement runs it.
+class CallExpression : public Expression
+{
+    Q_OBJECT
+public:
+    explicit CallExpression(QObject* parent = nullptr);
+
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+    ExpressionList* arguments() const { return m_arguments; }
+    void setArguments(ExpressionList* arguments);
+
+    int tag() const override { return ExpressionTag::Call; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    QString m_name;
+    ExpressionList* m_arguments = nullptr;
+};

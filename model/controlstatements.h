@@ -1,0 +1,193 @@
+#pragma once
+
+#include "node.h"
+#include "nodetags.h"
+
+#include <QString>
+#include <QVector>
+
+class StatementList;
+
+class IfStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit IfStatement(QObject* parent = nullptr);
+
+    Expression* condition() const { return m_condition; }
+    void setCondition(Expression* e);
+    Statement* thenStatement() const { return m_then; }
+    void setThenStatement(Statement* s);
+    Statement* elseStatement() const { return m_else; }
+    void setElseStatement(Statement* s);
+
+    int tag() const override { return StatementTag::If; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_condition = nullptr;
+    Statement* m_then = nullptr;
+    Statement* m_else = nullptr;
+};
+
+class WhileStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit WhileStatement(QObject* parent = nullptr);
+
+    Expression* condition() const { return m_condition; }
+    void setCondition(Expression* e);
+    Statement* body() const { return m_body; }
+    void setBody(Statement* s);
+
+    int tag() const override { return StatementTag::While; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_condition = nullptr;
+    Statement* m_body = nullptr;
+};
+
+class ForStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit ForStatement(QObject* parent = nullptr);
+
+    Statement* body() const { return m_body; }
+    void setBody(Statement* s);
+    StatementList* init() const { return m_init; }
+    void setInit(StatementList* list);
+    Expression* condition() const { return m_condition; }
+    void setCondition(Expression* e);
+    StatementList* step() const { return m_step; }
+    void setStep(StatementList* list);
+
+    int tag() const override { return StatementTag::For; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Statement* m_body = nullptr;
+    StatementList* m_init = nullptr;
+    Expression* m_condition = nullptr;
+    StatementList* m_step = nullptr;
+};
+
+// One CASE or DEFAULT of a SWITCH.
+class CaseItem : public QObject
+{
+    Q_OBJECT
+public:
+    enum Kind : int { TextCase = 0, NumberCase = 1, DefaultCase = 2 };
+
+    explicit CaseItem(QObject* parent = nullptr);
+
+    int kind() const { return m_kind; }
+    void setKind(int kind) { m_kind = kind; }
+    QString text() const { return m_text; }
+    void setText(const QString& text) { m_text = text; }
+    double number() const { return m_number; }
+    void setNumber(double number) { m_number = number; }
+    StatementList* list() const { return m_list; }
+    void setList(StatementList* list);
+
+    void write(QDataStream& out) const;
+    void read(QDataStream& in);
+
+private:
+    int m_kind = DefaultCase;
+    QString m_text;
+    double m_number = 0.0;
+    StatementList* m_list = nullptr;
+};
+
+class CaseItemList : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CaseItemList(QObject* parent = nullptr);
+
+    int size() const { return m_items.size(); }
+    CaseItem* at(int index) const;
+    const QVector<CaseItem*>& items() const { return m_items; }
+    // Adopts the item; null is ignored.
+    void append(CaseItem* item);
+
+private:
+    QVector<CaseItem*> m_items;
+};
+
+class SwitchStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit SwitchStatement(QObject* parent = nullptr);
+
+    Expression* expression() const { return m_expression; }
+    void setExpression(Expression* e);
+    CaseItemList* cases() const { return m_cases; }
+    void setCases(CaseItemList* cases);
+
+    int tag() const override { return StatementTag::Switch; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_expression = nullptr;
+    CaseItemList* m_cases = nullptr;
+};
+
+// One ACTIVE clause of a SELECT.
+class ActiveItem : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ActiveItem(QObject* parent = nullptr);
+    ActiveItem(Expression* condition, Statement* statement, QObject* parent = nullptr);
+
+    Expression* condition() const { return m_condition; }
+    void setCondition(Expression* e);
+    Statement* statement() const { return m_statement; }
+    void setStatement(Statement* s);
+
+private:
+    Expression* m_condition = nullptr;
+    Statement* m_statement = nullptr;
+};
+
+class ActiveItemList : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ActiveItemList(QObject* parent = nullptr);
+
+    int size() const { return m_items.size(); }
+    ActiveItem* at(int index) const;
+    const QVector<ActiveItem*>& items() const { return m_items; }
+    // Adopts the item; null is ignored.
+    void append(ActiveItem* item);
+
+private:
+    QVector<ActiveItem*> m_items;
+};
+
+class SelectStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit SelectStatement(QObject* parent = nullptr);
+
+    ActiveItemList* items() const { return m_items; }
+    void setItems(ActiveItemList* items);
+
+    int tag() const override { return StatementTag::Select; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    ActiveItemList* m_items = nullptr;
+};

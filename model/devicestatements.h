@@ -1,0 +1,162 @@
+#pragma once
+
+#include "node.h"
+#include "nodetags.h"
+
+#include <QString>
+#include <QVector>
+
+class ButtonExpression;
+class DeviceExpr;
+
+// Common base of the statements that address devices through a DeviceExpr. It is never made
+// on its own: the tag stays with the subclasses.
+class CommandStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit CommandStatement(QObject* parent = nullptr);
+
+    DeviceExpr* device() const { return m_device; }
+    void setDevice(DeviceExpr* device);
+
+protected:
+    void writeDevice(QDataStream& out) const;
+    // Any other node read in the device's place is dropped.
+    void readDevice(QDataStream& in);
+
+private:
+    DeviceExpr* m_device = nullptr;
+};
+
+class SendStringStatement : public CommandStatement
+{
+    Q_OBJECT
+public:
+    explicit SendStringStatement(QObject* parent = nullptr);
+
+    Expression* data() const { return m_data; }
+    void setData(Expression* e);
+
+    int tag() const override { return StatementTag::SendString; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_data = nullptr;
+};
+
+class SendCommandStatement : public CommandStatement
+{
+    Q_OBJECT
+public:
+    explicit SendCommandStatement(QObject* parent = nullptr);
+
+    Expression* data() const { return m_data; }
+    void setData(Expression* e);
+
+    int tag() const override { return StatementTag::SendCommand; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_data = nullptr;
+};
+
+// SEND_LEVEL: one value (the device is a devlev) or level codes then values. A value that
+// could not be read keeps its place as null, since the count chooses the form.
+class SendLevelStatement : public CommandStatement
+{
+    Q_OBJECT
+public:
+    explicit SendLevelStatement(QObject* parent = nullptr);
+
+    const QVector<Expression*>& values() const { return m_values; }
+    // Appends e even when null; adopts it otherwise.
+    void addValue(Expression* e);
+
+    int tag() const override { return StatementTag::SendLevel; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    QVector<Expression*> m_values;
+};
+
+class CreateLevelStatement : public CommandStatement
+{
+    Q_OBJECT
+public:
+    explicit CreateLevelStatement(QObject* parent = nullptr);
+
+    Expression* level() const { return m_level; }
+    void setLevel(Expression* e);
+    QString variable() const { return m_variable; }
+    void setVariable(const QString& name) { m_variable = name; }
+
+    int tag() const override { return StatementTag::CreateLevel; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_level = nullptr;
+    QString m_variable;
+};
+
+class CreateBufferStatement : public CommandStatement
+{
+    Q_OBJECT
+public:
+    explicit CreateBufferStatement(QObject* parent = nullptr);
+
+    QString name() const { return m_name; }
+    // Stored trimmed and upper-cased, also when read.
+    void setName(const QString& name);
+
+    int tag() const override { return StatementTag::CreateBuffer; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    QString m_name;
+};
+
+class ClearBufferStatement : public CommandStatement
+{
+    Q_OBJECT
+public:
+    explicit ClearBufferStatement(QObject* parent = nullptr);
+
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+
+    int tag() const override { return StatementTag::ClearBuffer; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    QString m_name;
+};
+
+// ON, OFF, TO and PULSE of the channels a ButtonExpression names.
+class OnOffStatement : public Statement
+{
+    Q_OBJECT
+public:
+    enum Operation : int { On = 0, Off = 1, To = 2, Pulse = 3 };
+
+    explicit OnOffStatement(QObject* parent = nullptr);
+
+    int operation() const { return m_operation; }
+    void setOperation(int operation) { m_operation = operation; }
+    ButtonExpression* button() const { return m_button; }
+    void setButton(ButtonExpression* button);
+
+    int tag() const override { return StatementTag::OnOff; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    ButtonExpression* m_button = nullptr;
+    int m_operation = On;
+};

@@ -1,0 +1,57 @@
+#include "double.h"
+
+#include "numbers.h"
+
+#include "interpreter/ast.h"
+#include "interpreter/levelassocmanager.h"
+
+#include <QDataStream>
+
+Double::Double(QObject* parent) : BasicType(parent)
+{
+    setTypeCode(TypeCode::Double);
+}
+
+Double::Double(int typeCode, double value, QObject* parent) : BasicType(parent), m_value(value)
+{
+    setTypeCode(typeCode);
+}
+
+double Double::value() const
+{
+    return narrowNumber(m_value, typeCode());
+}
+
+void Double::setValue(double value)
+{
+    m_value = value;
+    if (name().isEmpty())
+        return;
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    LevelAssocManager* levels = ast->levelAssocManager();
+    if (levels && levels->mayForward())
+        levels->variableChanged(name(), static_cast<int>(static_cast<quint32>(static_cast<quint64>(toInteger(value)))));
+}
+
+void Double::write(QDataStream& out) const
+{
+    writeHeader(out);
+    out << m_value;
+}
+
+void Double::readBody(QDataStream& in)
+{
+    double v = 0;
+    in >> v;
+    m_value = v;
+}
+
+Double* Double::clone() const
+{
+    auto* copy = new Double(AST::instance());
+    copy->copyAttributes(this);
+    copy->setValue(value());
+    return copy;
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "nodetags.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVector>
+
+class QDataStream;
+class Device;
+class Expression;
+class Statement;
+class SubEventHandler;
+
+// One handler of DEFINE_EVENT. The base keeps the three lists the kinds draw on: DATA_EVENT
+// uses devices and sub-handlers, BUTTON_EVENT targets and sub-handlers, LEVEL_EVENT and
+// TIMELINE_EVENT targets and a statement of their own. Targets and sub-handlers are children
+// of the handler; the devices belong to the interpreter context (symbols or literal devices)
+// and are only referred to.
+class EventHandler : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EventHandler(QObject* parent = nullptr);
+
+    virtual int kind() const = 0;
+    virtual void write(QDataStream& out) const = 0;
+    virtual void read(QDataStream& in) = 0;
+
+    QVector<Expression*> targets() const { return m_targets; }
+    // Replaces the targets and adopts every non-null entry.
+    void setTargets(const QVector<Expression*>& targets);
+
+    // Null where a device no longer exists.
+    QVector<Device*> devices() const;
+    // Replaces the devices with a copy of the vector; the devices are not adopted.
+    void setDevices(const QVector<Device*>& devices);
+
+    QVector<SubEventHandler*> subHandlers() const { return m_subHandlers; }
+    // Replaces the sub-handlers and adopts every non-null entry.
+    void setSubHandlers(const QVector<SubEventHandler*>& subHandlers);
+
+protected:
+    void writeTargets(QDataStream& out) const;
+    // Reads n expression nodes; non-null ones that `keep` accepts become targets.
+    void readTargets(QDataStream& in, bool (*keep)(Expression*));
+    void writeSubHandlers(QDataStream& out) const;
+    void readSubHandlers(QDataStream& in);
+
+    QVector<Expression*> m_targets;
+    QVector<QPointer<Device>> m_devices;
+    QVector<SubEventHandler*> m_subHandlers;
+};
+
+class DataEventHandler : public EventHandler
+{
+    Q_OBJECT
+public:
+    explicit DataEventHandler(QObject* parent = nullptr);
+
+    int kind() const override { return HandlerKind::Data; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+};
+
+class ButtonEventHandler : public EventHandler
+{
+    Q_OBJECT
+public:
+    explicit ButtonEventHandler(QObject* parent = nullptr);
+
+    int kind() const override { return HandlerKind::Button; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+};
+
+class LevelEventHandler : public EventHandler
+{
+    Q_OBJECT
+public:
+    explicit LevelEventHandler(QObject* parent = nullptr);
+
+    Statement* statement() const { return m_statement; }
+    void setStatement(Statement* s);
+
+    int kind() const override { return HandlerKind::Level; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Statement* m_statement = nullptr;
+};
+
+class TimelineEventHandler : public EventHandler
+{
+    Q_OBJECT
+public:
+    explicit TimelineEventHandler(QObject* parent = nullptr);
+
+    Statement* statement() const { return m_statement; }
+    void setStatement(Statement* s);
+
+    int kind() const override { return HandlerKind::Timeline; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Statement* m_statement = nullptr;
+};
+
+// The handler class of a kind (50 data, 51 button, 52 level, 53 timeline); null otherwise.
+EventHandler* createEventHandler(int kind, QObject* parent);

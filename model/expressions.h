@@ -1,0 +1,315 @@
+#pragma once
+
+#include "node.h"
+#include "nodetags.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+// The operator and reference expressions of the program tree. Every operand is a child of the
+// node holding it; a setter adopts the new operand and deletes the one it replaces.
+
+// The arguments of calls and the parts of strings and device literals. An entry that could not
+// be read keeps its place as null, so positions survive a program object.
+class ExpressionList : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ExpressionList(QObject* parent = nullptr);
+
+    int size() const { return m_items.size(); }
+    // Null for an index outside 0..size-1.
+    Expression* at(int index) const;
+    const QVector<Expression*>& expressions() const { return m_items; }
+    // Appends e even when it is null; adopts it otherwise.
+    void append(Expression* e);
+    // The numbers the entries give, in order: a number its (narrowed) value, an array the
+    // values of its number elements 1..length; anything else, and null entries, nothing.
+    QVector<double> numbers() const;
+
+    void write(QDataStream& out) const;
+    void read(QDataStream& in);
+
+private:
+    QVector<Expression*> m_items;
+};
+
+class ConstExpression : public NumberExpression
+{
+    Q_OBJECT
+public:
+    explicit ConstExpression(QObject* parent = nullptr);
+
+    double value() const { return m_value; }
+    void setValue(double value) { m_value = value; }
+
+    double evaluateNumber() override { return m_value; }
+
+    int tag() const override { return ExpressionTag::Const; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    double m_value = 0.0;
+};
+
+class ShiftExpression : public NumberExpression
+{
+    Q_OBJECT
+public:
+    enum Direction : int { Left = 0, Right = 1 };
+
+    explicit ShiftExpression(QObject* parent = nullptr);
+
+    int direction() const { return m_direction; }
+    void setDirection(int direction) { m_direction = direction; }
+    Expression* left() const { return m_left; }
+    void setLeft(Expression* e);
+    Expression* right() const { return m_right; }
+    void setRight(Expression* e);
+
+    int tag() const override { return ExpressionTag::Shift; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    int m_direction = Right;
+    Expression* m_left = nullptr;
+    Expression* m_right = nullptr;
+};
+
+class NotExpression : public BoolExpression
+{
+    Q_OBJECT
+public:
+    explicit NotExpression(QObject* parent = nullptr);
+
+    Expression* operand() const { return m_operand; }
+    void setOperand(Expression* e);
+
+    int tag() const override { return ExpressionTag::Not; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_operand = nullptr;
+};
+
+class VarExpression : public Expression
+{
+    Q_OBJECT
+public:
+    explicit VarExpression(QObject* parent = nullptr);
+
+    QString name() const { return m_name; }
+    // Stored trimmed and upper-cased, the form symbols are kept under.
+    void setName(const QString& name);
+
+    int tag() const override { return ExpressionTag::Var; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    QString m_name;
+};
+
+// name[index]; a declarator name[] has no index.
+class ArrayExpression : public Expression
+{
+    Q_OBJECT
+public:
+    explicit ArrayExpression(QObject* parent = nullptr);
+
+    Expression* base() const { return m_base; }
+    void setBase(Expression* e);
+    Expression* index() const { return m_index; }
+    void setIndex(Expression* e);
+
+    int tag() const override { return ExpressionTag::Array; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_base = nullptr;
+    Expression* m_index = nullptr;
+};
+
+class StructExpression : public Expression
+{
+    Q_OBJECT
+public:
+    explicit StructExpression(QObject* parent = nullptr);
+
+    Expression* base() const { return m_base; }
+    void setBase(Expression* e);
+    QString member() const { return m_member; }
+    void setMember(const QString& member) { m_member = member; }
+
+    int tag() const override { return ExpressionTag::Struct; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_base = nullptr;
+    QString m_member;
+};
+
+class UMinusExpression : public NumberExpression
+{
+    Q_OBJECT
+public:
+    explicit UMinusExpression(QObject* parent = nullptr);
+
+    Expression* operand() const { return m_operand; }
+    void setOperand(Expression* e);
+
+    int tag() const override { return ExpressionTag::UMinus; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_operand = nullptr;
+};
+
+class BNotExpression : public NumberExpression
+{
+    Q_OBJECT
+public:
+    explicit BNotExpression(QObject* parent = nullptr);
+
+    Expression* operand() const { return m_operand; }
+    void setOperand(Expression* e);
+
+    int tag() const override { return ExpressionTag::BNot; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_operand = nullptr;
+};
+
+// Arithmetic and bit operations; the operator is its character code ('+', '%', '>', ...).
+class CalcExpression : public NumberExpression
+{
+    Q_OBJECT
+public:
+    explicit CalcExpression(QObject* parent = nullptr);
+
+    int op() const { return m_op; }
+    void setOp(int op) { m_op = op; }
+    Expression* left() const { return m_left; }
+    void setLeft(Expression* e);
+    Expression* right() const { return m_right; }
+    void setRight(Expression* e);
+
+    int tag() const override { return ExpressionTag::Calc; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    int m_op = 0;
+    Expression* m_left = nullptr;
+    Expression* m_right = nullptr;
+};
+
+// A string: built from parts (a list), a literal text, or nothing at all.
+class StringExpression : public Expression
+{
+    Q_OBJECT
+public:
+    // The numbers are the form codes of the program object.
+    enum Form : int { Parts = 1, Text = 2, Empty = 3 };
+
+    explicit StringExpression(QObject* parent = nullptr);
+
+    Form form() const { return m_form; }
+    ExpressionList* list() const { return m_form == Parts ? m_list : nullptr; }
+    QString text() const { return m_text; }
+    // A QString makes a literal, an ExpressionList* (adopted) a built string, anything else
+    // (a null list included) the empty string.
+    void setValue(const QVariant& value);
+    QVariant value() const;
+    void setText(const QString& text);
+    void setList(ExpressionList* list);
+    // Parts: each number through toInteger, low 8 bits; text: its UTF-8 bytes.
+    QByteArray toBytes() const;
+
+    int tag() const override { return ExpressionTag::String; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    void dropList();
+
+    Form m_form = Empty;
+    QString m_text;
+    ExpressionList* m_list = nullptr;
+};
+
+// var-- and --var. The operand must be a variable; setVariable checks it.
+class DecExpression : public NumberExpression
+{
+    Q_OBJECT
+public:
+    explicit DecExpression(QObject* parent = nullptr);
+
+    bool isPrefix() const { return m_prefix; }
+    void setPrefix(bool prefix) { m_prefix = prefix; }
+    VarExpression* variable() const { return m_variable; }
+    void setVariable(VarExpression* variable);
+
+    int tag() const override { return ExpressionTag::Dec; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    bool m_prefix = true;
+    VarExpression* m_variable = nullptr;
+};
+
+// var++ and ++var.
+class IncExpression : public NumberExpression
+{
+    Q_OBJECT
+public:
+    explicit IncExpression(QObject* parent = nullptr);
+
+    bool isPrefix() const { return m_prefix; }
+    void setPrefix(bool prefix) { m_prefix = prefix; }
+    VarExpression* variable() const { return m_variable; }
+    void setVariable(VarExpression* variable);
+
+    int tag() const override { return ExpressionTag::Inc; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    bool m_prefix = true;
+    VarExpression* m_variable = nullptr;
+};
+
+// Comparisons and logic; op is the comparison code (0 <=, 1 =, 2 >=, 3 <, 4 >, 5 <>, 6 ==,
+// 7 AND, 8 OR, 9 truth of the left operand, 10 XOR).
+class NumberBoolExpression : public BoolExpression
+{
+    Q_OBJECT
+public:
+    explicit NumberBoolExpression(QObject* parent = nullptr);
+
+    int op() const { return m_op; }
+    void setOp(int op) { m_op = op; }
+    Expression* left() const { return m_left; }
+    void setLeft(Expression* e);
+    Expression* right() const { return m_right; }
+    void setRight(Expression* e);
+
+    int tag() const override { return ExpressionTag::NumberBool; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_left = nullptr;
+    Expression* m_right = nullptr;
+    int m_op = 0;
+};

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "basictype.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QDataStream;
+class CompoundStatement;
+class Expression;
+
+// One parameter: its type code and its declarator (a VarExpression, or an ArrayExpression
+// chain for an array parameter), which it owns.
+class FunctionArg : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FunctionArg(QObject* parent = nullptr);
+
+    int typeCode() const { return m_typeCode; }
+    void setTypeCode(int code) { m_typeCode = code; }
+    Expression* declarator() const { return m_declarator; }
+    void setDeclarator(Expression* declarator);
+
+    void write(QDataStream& out) const;
+    void read(QDataStream& in);
+
+private:
+    int m_typeCode = TypeCode::Integer;
+    Expression* m_declarator = nullptr;
+};
+
+class FunctionArgList : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FunctionArgList(QObject* parent = nullptr);
+
+    int size() const { return m_args.size(); }
+    FunctionArg* at(int index) const;
+    const QVector<FunctionArg*>& args() const { return m_args; }
+    // Adopts the parameter; null is ignored.
+    void append(FunctionArg* arg);
+
+    void write(QDataStream& out) const;
+    void read(QDataStream& in);
+
+private:
+    QVector<FunctionArg*> m_args;
+};
+
+// The declared result: a type code, and dimensions for an array result.
+class ReturnType : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ReturnType(QObject* parent = nullptr);
+
+    int typeCode() const { return m_typeCode; }
+    void setTypeCode(int code) { m_typeCode = code; }
+    QVector<int> dimensions() const { return m_dimensions; }
+    void addDimension(int dimension) { m_dimensions.append(dimension); }
+
+    void write(QDataStream& out) const;
+    void read(QDataStream& in);
+
+private:
+    int m_typeCode = TypeCode::Integer;
+    QVector<int> m_dimensions;
+};
+
+// A DEFINE_FUNCTION of the program, and the base of the built-in functions (which have no
+// body and usually no parameter list).
+class Function : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Function(QObject* parent = nullptr);
+
+    QString name() const { return m_name; }
+    // Stored trimmed and upper-cased: the function table is keyed that way.
+    void setName(const QString& name);
+    QStringList aliases() const { return m_aliases; }
+    void setAliases(const QStringList& aliases) { m_aliases = aliases; }
+    // Appends unless the list holds the name already, in any letter case.
+    void addAlias(const QString& alias);
+
+    // Each setter adopts its object and deletes the one it replaces.
+    FunctionArgList* parameters() const { return m_parameters; }
+    void setParameters(FunctionArgList* parameters);
+    CompoundStatement* body() const { return m_body; }
+    void setBody(CompoundStatement* body);
+    ReturnType* returnType() const { return m_returnType; }
+    void setReturnType(ReturnType* returnType);
+
+    // The result of the last call; null when it produced none.
+    ValueRef returnValue() const { return m_result; }
+
+    virtual void write(QDataStream& out) const;
+    virtual void read(QDataStream& in);
+
+protected:
+    ValueRef m_result;
+
+private:
+    QString m_name;
+    QStringList m_aliases;
+    FunctionArgList* m_parameters = nullptr;
+    CompoundStatement* m_body = nullptr;
+    ReturnType* m_returnType = nullptr;
+};
+
+// A DEFINE_CALL routine: like a function without a result.
+class CallRoutine : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CallRoutine(QObject* parent = nullptr);
+
+    QString name() const { return m_name; }
+    // Stored trimmed and upper-cased.
+    void setName(const QString& name);
+    FunctionArgList* parameters() const { return m_parameters; }
+    void setParameters(FunctionArgList* parameters);
+    CompoundStatement* body() const { return m_body; }
+    void setBody(CompoundStatement* body);
+
+    virtual void write(QDataStream& out) const;
+    virtual void read(QDataStream& in);
+
+private:
+    QString m_name;
+    FunctionArgList* m_parameters = nullptr;
+    CompoundStatement* m_body = nullptr;
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "basictype.h"
+
+#include <QObject>
+
+class QDataStream;
+
+// Every node of the program tree that travels in a program object under a tag.
+class ProgramNode : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProgramNode(QObject* parent = nullptr) : QObject(parent) {}
+
+    virtual int tag() const = 0;
+    virtual void write(QDataStream& out) const = 0;
+    virtual void read(QDataStream& in) = 0;
+};
+
+namespace ExpressionContext {
+enum : int { None = -1, Condition = 200 };
+}
+
+class Expression : public ProgramNode
+{
+    Q_OBJECT
+public:
+    explicit Expression(QObject* parent = nullptr) : ProgramNode(parent) {}
+
+    int context() const { return m_context; }
+    void setContext(int context) { m_context = context; }
+
+    // The value of the expression as a new object, or no value.
+    virtual ValueRef evaluate() { return ValueRef(); }
+
+private:
+    int m_context = ExpressionContext::None;
+};
+
+// Expressions whose value is always a number.
+class NumberExpression : public Expression
+{
+    Q_OBJECT
+public:
+    explicit NumberExpression(QObject* parent = nullptr) : Expression(parent) {}
+
+    virtual double evaluateNumber() { return 0.0; }
+    ValueRef evaluate() override;
+};
+
+class BoolExpression : public NumberExpression
+{
+    Q_OBJECT
+public:
+    explicit BoolExpression(QObject* parent = nullptr) : NumberExpression(parent) {}
+
+    virtual bool evaluateBool() { return false; }
+    double evaluateNumber() override { return evaluateBool() ? 1.0 : 0.0; }
+};
+
+class Statement : public ProgramNode
+{
+    Q_OBJECT
+public:
+    explicit Statement(QObject* parent = nullptr) : ProgramNode(parent) {}
+};
+
+class SubEventHandler : public ProgramNode
+{
+    Q_OBJECT
+public:
+    explicit SubEventHandler(QObject* parent = nullptr) : ProgramNode(parent) {}
+};

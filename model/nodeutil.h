@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDataStream>
+#include <QObject>
+
+// Ownership and reading helpers shared by the node classes of the program tree.
+namespace NodeUtil {
+
+// Puts `value` into `field` and adopts it. The node it replaces is deleted when `owner` held
+// it; the new value is adopted first, so a value taken from inside the old node survives.
+template <class T> void adopt(QObject* owner, T*& field, T* value)
+{
+    T* old = field;
+    field = value;
+    if (value)
+        value->setParent(owner);
+    if (old && old != value && old->parent() == owner)
+        delete old;
+}
+
+// A place in a program object that admits one class only keeps the node read there when it
+// is of that class; anything else is dropped and the place stays empty.
+template <class T> T* keepIf(QObject* node)
+{
+    T* kept = qobject_cast<T*>(node);
+    if (!kept)
+        delete node;
+    return kept;
+}
+
+// Devices and device nodes that outlive the node naming them belong to the interpreter
+// context; without one (tools, tests) they stay with `fallback`.
+QObject* contextOwner(QObject* fallback);
+
+// Emits a message of the program model on the interpreter context, when there is one.
+void reportError(const QString& text);
+
+inline qint32 readInt(QDataStream& in)
+{
+    qint32 value = 0;
+    in >> value;
+    return value;
+}
+
+inline bool readBool(QDataStream& in)
+{
+    bool value = false;
+    in >> value;
+    return value;
+}
+
+inline QString readText(QDataStream& in)
+{
+    QString value;
+    in >> value;
+    return value;
+}
+
+} // namespace NodeUtil

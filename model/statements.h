@@ -1,0 +1,193 @@
+#pragma once
+
+#include "node.h"
+#include "nodetags.h"
+
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+class BasicType;
+
+// The general statements of the program tree. Every child node is a child QObject of the
+// statement holding it; a setter adopts the new node and deletes the one it replaces.
+
+// An ordered run of statements, owned by the list. Block variable definitions stay at its head.
+class StatementList : public Statement
+{
+    Q_OBJECT
+public:
+    explicit StatementList(QObject* parent = nullptr);
+
+    int size() const { return m_statements.size(); }
+    // Null for an index outside 0..size()-1.
+    Statement* at(int index) const;
+    const QVector<Statement*>& statements() const { return m_statements; }
+
+    // Adopts s. Null is ignored. A block variable definition after any other statement is
+    // refused with "Variable defination should be put at the start of block"; a refused
+    // statement is left to its current parent. True when s was appended.
+    bool append(Statement* s);
+    // Inserts s (adopted) before the first statement; null is ignored.
+    void prepend(Statement* s);
+    // Removes and returns the statement at index; null when the index is out of range. It stays
+    // a child of this list until another owner adopts it, so nothing leaks when that fails.
+    Statement* takeAt(int index);
+
+    int tag() const override { return StatementTag::List; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    QVector<Statement*> m_statements;
+};
+
+// A block: one statement list.
+class CompoundStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit CompoundStatement(QObject* parent = nullptr);
+
+    StatementList* list() const { return m_list; }
+    // Adopts the list. In compile mode the block ends here, so the variables its definitions
+    // made leave the local scope.
+    void setList(StatementList* list);
+
+    int tag() const override { return StatementTag::Compound; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    StatementList* m_list = nullptr;
+};
+
+// Block variable definitions: each item is the specifier codes (types, storage, scope) and
+// the declarator (a VarExpression, or an ArrayExpression chain for an array).
+class BlockItemDefStatement : public Statement
+{
+    Q_OBJECT
+public:
+    struct Item
+    {
+        QVector<int> codes;
+        Expression* declarator = nullptr;
+    };
+
+    explicit BlockItemDefStatement(QObject* parent = nullptr);
+
+    const QVector<Item>& items() const { return m_items; }
+    // Records one definition; the declarator (may be null) is adopted.
+    void appendItem(const QVector<int>& codes, Expression* declarator);
+
+    // The variables made by definitions: STACK_VAR ones of the current run in creation order,
+    // LOCAL_VAR ones by upper-cased name for the statement's lifetime.
+    const QVector<BasicType*>& stackVariables() const { return m_stackVariables; }
+    const QMap<QString, BasicType*>& localVariables() const { return m_localVariables; }
+
+    bool isExecuting() const { return m_executing; }
+
+    int tag() const override { return StatementTag::BlockItemDef; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    QVector<Item> m_items;
+    QVector<BasicType*> m_stackVariables;
+    QMap<QString, BasicType*> m_localVariables;
+    bool m_executing = false;
+};
+
+class AssignStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit AssignStatement(QObject* parent = nullptr);
+
+    Expression* target() const { return m_target; }
+    void setTarget(Expression* e);
+    Expression* value() const { return m_value; }
+    void setValue(Expression* e);
+
+    int tag() const override { return StatementTag::Assign; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_target = nullptr;
+    Expression* m_value = nullptr;
+};
+
+class IncStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit IncStatement(QObject* parent = nullptr);
+
+    Expression* target() const { return m_target; }
+    void setTarget(Expression* e);
+
+    int tag() const override { return StatementTag::Inc; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_target = nullptr;
+};
+
+class DecStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit DecStatement(QObject* parent = nullptr);
+
+    Expression* target() const { return m_target; }
+    void setTarget(Expression* e);
+
+    int tag() const override { return StatementTag::Dec; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_target = nullptr;
+};
+
+// RETURN, with a value or without one (null).
+class ReturnStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit ReturnStatement(QObject* parent = nullptr);
+
+    Expression* value() const { return m_value; }
+    void setValue(Expression* e);
+
+    int tag() const override { return StatementTag::Return; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_value = nullptr;
+};
+
+class BreakStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit BreakStatement(QObject* parent = nullptr);
+
+    int tag() const override { return StatementTag::Break; }
+    void write(QDataStream&) const override {}
+    void read(QDataStream&) override {}
+};
+
+class ContinueStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit ContinueStatement(QObject* parent = nullptr);
+
+    int tag() const override { return StatementTag::Continue; }
+    void write(QDataStream&) const override {}
+    void read(QDataStream&) override {}
+};

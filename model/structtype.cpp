@@ -1,0 +1,108 @@
+#include "structtype.h"
+
+#include "programio.h"
+
+#include "interpreter/ast.h"
+
+#include <QDataStream>
+
+StructType::StructType(QObject* parent) : BasicType(parent) {}
+
+void StructType::setConstant(bool constant)
+{
+    BasicType::setConstant(constant);
+    for (auto& m : m_members)
+        m.second->setConstant(constant);
+}
+
+void StructType::addMember(const QString& name, BasicType* value)
+{
+    const QString key = normalizedName(name);
+    if (!value || key.isEmpty() || member(key))
+        return;
+    m_members.append(qMakePair(key, value));
+    value->setParent(this);
+}
+
+BasicType* StructType::member(const QString& name) const
+{
+    for (const auto& m : m_members) {
+        if (m.first == name)
+            return m.second;
+    }
+    const QString key = normalizedName(name);
+    if (key == name)
+        return nullptr;
+    for (const auto& m : m_members) {
+        if (m.first == key)
+            return m.second;
+    }
+    return nullptr;
+}
+
+void StructType::setMember(const QString& name, BasicType* value)
+{
+    const QString key = normalizedName(name);
+    if (!value || key.isEmpty())
+        return;
+    for (auto& m : m_members) {
+        if (m.first == key) {
+            if (m.second != value) {
+                BasicType* old = m.second;
+                m.second = value;
+                value->setParent(this);
+                delete old;
+            }
+            return;
+        }
+    }
+    m_members.append(qMakePair(key, value));
+    value->setParent(this);
+}
+
+void StructType::writeMembers(QDataStream& out) const
+{
+    out << qint32(m_members.size());
+    for (const auto& m : m_members) {
+        out << m.first;
+        writeValue(out, m.second);
+    }
+}
+
+void StructType::write(QDataStream& out) const
+{
+    writeHeader(out);
+    writeMembers(out);
+}
+
+void StructType::readBody(QDataStream& in)
+{
+    qint32 count = 0;
+    in >> count;
+    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString name;
+        in >> name;
+        BasicType* value = readValue(in, this);
+        if (!value)
+            continue;
+        if (normalizedName(name).isEmpty() || in.status() != QDataStream::Ok) {
+            delete value;
+            continue;
+        }
+        setMember(name, value);
+    }
+}
+
+void StructType::cloneMembersInto(StructType* copy) const
+{
+    for (const auto& m : m_members)
+        copy->addMember(m.first, m.second->clone());
+}
+
+StructType* StructType::clone() const
+{
+    auto* copy = new StructType(AST::instance());
+    copy->copyAttributes(this);
+    cloneMembersInto(copy);
+    return copy;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "basictype.h"
+
+#include <QPair>
+#include <QVector>
+
+// A structure: ordered, uniquely named members it owns.
+class StructType : public BasicType
+{
+    Q_OBJECT
+public:
+    explicit StructType(QObject* parent = nullptr);
+
+    void setConstant(bool constant) override;
+
+    void addMember(const QString& name, BasicType* value);
+    BasicType* member(const QString& name) const;
+    const QVector<QPair<QString, BasicType*>>& members() const { return m_members; }
+
+    int valueTag() const override { return ValueTag::Struct; }
+    void write(QDataStream& out) const override;
+    void readBody(QDataStream& in) override;
+    StructType* clone() const override;
+
+protected:
+    // Puts value under name: replaces (and deletes) a member of that name, else appends.
+    void setMember(const QString& name, BasicType* value);
+    void writeMembers(QDataStream& out) const;
+    void cloneMembersInto(StructType* copy) const;
+
+private:
+    QVector<QPair<QString, BasicType*>> m_members;
+};

@@ -1,0 +1,36 @@
+#include "subeventhandlers.h"
+
+#include "nodeutil.h"
+#include "programio.h"
+
+#include <QDataStream>
+
+BodySubEventHandler::BodySubEventHandler(QObject* parent) : SubEventHandler(parent) {}
+
+void BodySubEventHandler::setStatement(Statement* s)
+{
+    NodeUtil::adopt(this, m_statement, s);
+}
+
+void BodySubEventHandler::write(QDataStream& out) const
+{
+    writeExpression(out, m_statement);
+}
+
+void BodySubEventHandler::read(QDataStream& in)
+{
+    setStatement(readStatement(in, this));
+}
+
+void HoldSubEventHandler::write(QDataStream& out) const
+{
+    BodySubEventHandler::write(out);
+    out << m_repeat << qint32(m_holdTime);
+}
+
+void HoldSubEventHandler::read(QDataStream& in)
+{
+    BodySubEventHandler::read(in);
+    in >> m_repeat;
+    m_holdTime = NodeUtil::readInt(in);
+}

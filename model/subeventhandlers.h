@@ -1,0 +1,99 @@
+#pragma once
+
+#include "node.h"
+#include "nodetags.h"
+
+// The clauses of DATA_EVENT and BUTTON_EVENT handlers. Every clause owns one statement; the
+// field lives here because SubEventHandler itself carries none.
+class BodySubEventHandler : public SubEventHandler
+{
+    Q_OBJECT
+public:
+    explicit BodySubEventHandler(QObject* parent = nullptr);
+
+    Statement* statement() const { return m_statement; }
+    void setStatement(Statement* s);
+
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Statement* m_statement = nullptr;
+};
+
+class OnlineSubEventHandler : public BodySubEventHandler
+{
+    Q_OBJECT
+public:
+    explicit OnlineSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    int tag() const override { return SubHandlerTag::Online; }
+};
+
+class StringSubEventHandler : public BodySubEventHandler
+{
+    Q_OBJECT
+public:
+    explicit StringSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    int tag() const override { return SubHandlerTag::String; }
+};
+
+class PushSubEventHandler : public BodySubEventHandler
+{
+    Q_OBJECT
+public:
+    explicit PushSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    int tag() const override { return SubHandlerTag::Push; }
+};
+
+// HOLD [time, REPEAT]: the time counts ticks of the 100 ms hold timer.
+class HoldSubEventHandler : public BodySubEventHandler
+{
+    Q_OBJECT
+public:
+    explicit HoldSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    int tag() const override { return SubHandlerTag::Hold; }
+
+    bool repeat() const { return m_repeat; }
+    void setRepeat(bool repeat) { m_repeat = repeat; }
+    int holdTime() const { return m_holdTime; }
+    void setHoldTime(int ticks) { m_holdTime = ticks; }
+
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    bool m_repeat = false;
+    int m_holdTime = 0;
+};
+
+class ReleaseSubEventHandler : public BodySubEventHandler
+{
+    Q_OBJECT
+public:
+    explicit ReleaseSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    int tag() const override { return SubHandlerTag::Release; }
+};
+
+class OfflineSubEventHandler : public BodySubEventHandler
+{
+    Q_OBJECT
+public:
+    explicit OfflineSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    int tag() const override { return SubHandlerTag::Offline; }
+};
+
+class OnErrorSubEventHandler : public BodySubEventHandler
+{
+    Q_OBJECT
+public:
+    explicit OnErrorSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    int tag() const override { return SubHandlerTag::OnError; }
+};
+
+class CommandSubEventHandler : public BodySubEventHandler
+{
+    Q_OBJECT
+public:
+    explicit CommandSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    int tag() const override { return SubHandlerTag::Command; }
+};

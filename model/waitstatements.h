@@ -1,0 +1,64 @@
+#pragma once
+
+#include "node.h"
+#include "nodetags.h"
+
+#include <QString>
+#include <QStringList>
+
+// WAIT: a body run once after a time, under a name; the captured names are globals whose
+// values the wait takes along.
+class WaitStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit WaitStatement(QObject* parent = nullptr);
+
+    Expression* time() const { return m_time; }
+    void setTime(Expression* e);
+    Statement* body() const { return m_body; }
+    void setBody(Statement* s);
+    QString name() const { return m_name; }
+    // Stored trimmed and upper-cased: CANCEL_WAIT compares names exactly.
+    void setName(const QString& name);
+    QStringList capturedNames() const { return m_capturedNames; }
+    void setCapturedNames(const QStringList& names);
+
+    int tag() const override { return StatementTag::Wait; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    Expression* m_time = nullptr;
+    Statement* m_body = nullptr;
+    QString m_name;
+    QStringList m_capturedNames;
+};
+
+class CancelWaitStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit CancelWaitStatement(QObject* parent = nullptr);
+
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+
+    int tag() const override { return StatementTag::CancelWait; }
+    void write(QDataStream& out) const override;
+    void read(QDataStream& in) override;
+
+private:
+    QString m_name;
+};
+
+class CancelAllWaitStatement : public Statement
+{
+    Q_OBJECT
+public:
+    explicit CancelAllWaitStatement(QObject* parent = nullptr);
+
+    int tag() const override { return StatementTag::CancelAllWait; }
+    void write(QDataStream&) const override {}
+    void read(QDataStream&) override {}
+};

@@ -1,0 +1,578 @@
+#include "host/settingmanager.h"
+#include "interpreter/scopeguards.h"
+#include "model/array.h"
+#include "model/customtypeinfo.h"
+#include "model/devchan.h"
+#include "model/device.h"
+#include "model/double.h"
+#include "model/expressions.h"
+#include "model/function.h"
+#include "builtins/library.h"
+#include "resources/resources.h"
+#include "tests/common/contextfixture.h"
+
+#include <QDate>
+#include <QPointer>
+#include <QTranslator>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+Double* constant(const char* name, int code, double value, bool isConstant = true)
+{
+    auto* d = new Double(code, value);
+    d->setName(name);
+    d->setConstant(isConstant);
+    return d;
+}
+
+Array* list(std::initializer_list<double> numbers, int code = TypeCode::Integer)
+{
+    auto* a = new Array(AST::instance());
+    a->setTypeCode(code);
+    int i = 0;
+    for (double n : numbers)
+        a->setElement(++i, new Double(code, n));
+    a->setLength(i);
+    return a;
+}
+
+Array* listOf(std::initializer_list<Array*> rows)
+{
+    auto* a = new Array(AST::instance());
+    int i = 0;
+    for (Array* row : rows)
+        a->setElement(++i, row);
+    a->setLength(i);
+    return a;
+}
+
+QString textOf(Array* a)
+{
+    return QString::fromLatin1(valueToBytes(a));
+}
+} // namespace
+
+class TestContext : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        ObjectPools::create();
+        // Keeps files and settings away from the real ones even when run by hand.
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName("yelvant");
+        QCoreApplication::setApplicationName("master");
+    }
+    void cleanupTestCase() { ObjectPools::destroy(); }
+
+    void globalDuplicates_data();
+    void globalDuplicates();
+    void localLookup();
+    void deviceChecks_data();
+    void deviceChecks();
+    void functionsAndCalls();
+    void builtins();
+    void builtinClockAndTicks();
+    void constantReplacingBuiltinKeepsPointersValid();
+    void initializeValue_data();
+    void initializeValue();
+    void initializeNestedAndStructures();
+    void evalString();
+    void scopeGuards();
+    void deviceAddressEquality();
+    void messagesGoThroughTheCatalog();
+};
+
+void TestContext::globalDuplicates_data()
+{
+    QTest::addColumn<double>("first");
+    QTest::addColumn<bool>("firstConstant");
+    QTest::addColumn<double>("second");
+    QTest::addColumn<bool>("secondConstant");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("equal constants") << 5.0 << true << 5.0 << true << true;
+    QTest::newRow("different constants") << 5.0 << true << 6.0 << true << false;
+    QTest::newRow("nearly equal doubles") << 0.1 << true << 0.1000000000001 << true << true;
+    QTest::newRow("variable then constant") << 5.0 << false << 5.0 << true << false;
+    QTest::newRow("constant then variable") << 5.0 << true << 5.0 << false << false;
+}
+
+void TestContext::globalDuplicates()
+{
+    QFETCH(double, first);
+    QFETCH(bool, firstConstant);
+    QFETCH(double, second);
+    QFETCH(bool, secondConstant);
+    QFETCH(bool, replaced);
+    ContextFixture context;
+    QPointer<Double> a = constant("x", TypeCode::Double, first, firstConstant);
+    Double* b = constant("X", TypeCode::Double, second, secondConstant);
+    context.ast->addGlobalSymbol(a);
+    context.ast->addGlobalSymbol(b);
+    if (replaced) {
+        QCOMPARE(context.ast->findGlobal("x"), static_cast<BasicType*>(b));
+        QVERIFY(a.isNull());
+        QVERIFY(context.errors.isEmpty());
+    } else {
+        QCOMPARE(context.ast->findGlobal("x"), static_cast<BasicType*>(a.data()));
+        QCOMPARE(context.errors, QStringList{"Symbol [X] already defined in current scope"});
+        delete b;
+    }
+    // The same object twice changes nothing and loses nothing.
+    BasicType* current = context.ast->findGlobal("X");
+    context.ast->addGlobalSymbol(current);
+    QCOMPARE(context.ast->findGlobal("X"), current);
+}
+
+void TestContext::localLookup()
+{
+    ContextFixture context;
+    auto* count = new Double(TypeCode::Integer, 3);
+    count->setName("count");
+    context.ast->addLocalSymbol(count);
+    QCOMPARE(context.ast->findLocal("count"), static_cast<BasicType*>(count));
+    QCOMPARE(context.ast->findLocal(" Count "), static_cast<BasicType*>(count));
+
+    // Equal constants are no excuse for a duplicate local.
+    auto* again = constant("COUNT", TypeCode::Integer, 3);
+    context.ast->addLocalSymbol(again);
+    QCOMPARE(context.errors, QStringList{"Symbol [COUNT] already defined in current scope"});
+    delete again;
+
+    // A dead local is not found; the next definition drops it.
+    auto* global = new Double(TypeCode::Integer, 9);
+    global->setName("X");
+    context.ast->addGlobalSymbol(global);
+    auto* local = new Double(TypeCode::Integer, 1);
+    local->setName("X");
+    context.ast->addLocalSymbol(local);
+    context.ast->enterLocalScope();
+    QCOMPARE(context.ast->lookup("X"), static_cast<BasicType*>(local));
+    delete local;
+    QVERIFY(!context.ast->findLocal("X"));
+    QCOMPARE(context.ast->lookup("X"), static_cast<BasicType*>(global));
+    context.ast->leaveLocalScope();
+    QCOMPARE(context.ast->lookup("count"), static_cast<BasicType*>(nullptr));
+    auto* other = new Double;
+    other->setName("other");
+    context.ast->addLocalSymbol(other);
+    QCOMPARE(context.ast->localSymbols().size(), 2);
+    context.ast->removeLocalSymbol(count);
+    QVERIFY(!context.ast->findLocal("COUNT"));
+}
+
+void TestContext::deviceChecks_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("id too big") << 0 << 47000.0 << "Device id cannot be greater than 46999";
+    QTest::newRow("id negative") << 0 << -1.0 << "Device id less than 0 is not valid";
+    QTest::newRow("port zero") << 1 << 0.0 << "Devcie port less than 1 is not valid";
+    QTest::newRow("system negative") << 2 << -1.0 << "Device system number less than 0 is not valid";
+    QTest::newRow("fine") << 0 << 46999.0 << "";
+}
+
+void TestContext::deviceChecks()
+{
+    QFETCH(int, part);
+    QFETCH(double, value);
+    QFETCH(QString, message);
+    ContextFixture context;
+    for (bool global : {true, false}) {
+        auto* device = new Device(DeviceAddress(10, 1, 0));
+        device->setName(global ? "g" : "l");
+        // Past the setters' own checks, as a wrapped-around INTEGER member would be.
+        static_cast<Double*>(device->members().at(part).second)->setValue(value);
+        if (global)
+            context.ast->addGlobalSymbol(device);
+        else
+            context.ast->addLocalSymbol(device);
+        QCOMPARE(global ? context.ast->findGlobal("G") : context.ast->findLocal("L"),
+                 static_cast<BasicType*>(device));
+    }
+    const QStringList expected = message.isEmpty() ? QStringList() : QStringList{message, message};
+    QCOMPARE(context.errors, expected);
+}
+
+void TestContext::functionsAndCalls()
+{
+    ContextFixture context;
+    auto* f = new Function;
+    f->setName(" myFunc ");
+    context.ast->addFunction(f);
+    QCOMPARE(context.ast->findFunction("MYFUNC"), f);
+    QCOMPARE(context.ast->findFunction("myfunc"), f);
+    auto* g = new Function;
+    g->setName("MyFunc");
+    context.ast->addFunction(g);
+    QCOMPARE(context.errors, QStringList{"Function MYFUNC is already defined"});
+    QCOMPARE(context.ast->findFunction("myfunc"), f);
+
+    auto* r = new CallRoutine;
+    r->setName("lights on");
+    context.ast->addCall(r);
+    QCOMPARE(context.ast->findCallRoutine("LIGHTS ON"), r);
+    auto* r2 = new CallRoutine;
+    r2->setName("Lights On");
+    context.ast->addCall(r2);
+    QCOMPARE(context.errors.last(), QString("Call LIGHTS ON is already defined"));
+    QCOMPARE(context.ast->callRoutines().size(), 1);
+    delete r2;
+}
+
+void TestContext::builtins()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    auto number = [ast](const char* name) { return qobject_cast<Double*>(ast->findGlobal(name)); };
+    QCOMPARE(number("true")->typeCode(), int(TypeCode::Char));
+    QCOMPARE(number("TRUE")->value(), 1.0);
+    QCOMPARE(number("file_rw_append")->typeCode(), int(TypeCode::Long));
+    QCOMPARE(number("FILE_RW_APPEND")->value(), 3.0);
+    QCOMPARE(ast->builtinSymbols().value("FILE_RW_APPEND"), static_cast<BasicType*>(number("FILE_RW_APPEND")));
+    QCOMPARE(number("first_virtual_device")->value(), 32768.0);
+    QCOMPARE(number("do_push_timed_infinite")->value(), 65535.0);
+    QCOMPARE(ast->builtinSymbols().size(), 41);
+    for (BasicType* value : ast->builtinSymbols()) {
+        QVERIFY(value->isConstant());
+        QVERIFY(value->isInitialized());
+        QCOMPARE(value->scope(), int(Scope::StackVar));
+        QCOMPARE(value->storage(), int(StorageClass::Volatile));
+        QCOMPARE(value->parent(), static_cast<QObject*>(ast));
+    }
+
+    auto* nullStr = qobject_cast<Array*>(ast->findGlobal("NULL_STR"));
+    QVERIFY(nullStr);
+    QCOMPARE(nullStr->length(), 0);
+    QCOMPARE(nullStr->declaredMaxLength(), 0);
+    auto* version = qobject_cast<Array*>(ast->findGlobal("netlinx_axi_version"));
+    QCOMPARE(textOf(version), QString("1.62"));
+    QCOMPARE(version->declaredMaxLength(), 6);
+    QCOMPARE(version->typeCode(), int(TypeCode::Integer));
+
+    auto* dynamic = qobject_cast<Device*>(ast->findGlobal("dynamic_virtual_device"));
+    QCOMPARE(dynamic->address(), DeviceAddress(36864, 1, 0));
+    QVERIFY(!dynamic->isVirtual());
+    QCOMPARE(ast->pushDevChan(), ast->findGlobal("PUSH_DEVCHAN"));
+    QCOMPARE(ast->pushDevChan()->typeCode(), 200);
+    QCOMPARE(ast->getTimer(), ast->findGlobal("get_timer"));
+    QCOMPARE(ast->getPulseTime()->value(), 5.0);
+    QCOMPARE(ast->pulseTime(), 500);
+    QVERIFY(ast->isBuiltinType(200) && ast->isBuiltinType(201));
+    QVERIFY(context.errors.isEmpty());
+
+    auto* program = new CustomTypeInfo;
+    program->setName("POINT");
+    QCOMPARE(ast->registerCustomType(program), 202);
+    QVERIFY(!ast->customType(0));
+}
+
+void TestContext::builtinClockAndTicks()
+{
+    ContextFixture context;
+    const QDate today = QDate::currentDate();
+    const QString date = textOf(context.ast->dateVariable());
+    // Around midnight the date may move on between the two readings.
+    QVERIFY2(date == today.toString("MM/dd/yy") || date == QDate::currentDate().toString("MM/dd/yy"),
+             qPrintable(date));
+    QVERIFY(textOf(context.ast->dateVariable()) != "12/25/00" || today == QDate(2000, 12, 25));
+    const QString time = textOf(context.ast->timeVariable());
+    QVERIFY(QTime::fromString(time, "HH:mm:ss").isValid());
+    static const char* const days[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+    QCOMPARE(textOf(context.ast->dayVariable()), QString(days[QDate::currentDate().dayOfWeek() - 1]));
+    QTRY_VERIFY_WITH_TIMEOUT(context.ast->getTimer()->value() >= 2, 5000);
+    QCOMPARE(qint64(context.ast->getTimer()->value()), context.ast->tickCount());
+}
+
+void TestContext::constantReplacingBuiltinKeepsPointersValid()
+{
+    ContextFixture context;
+    QPointer<BasicType> original = context.ast->findGlobal("GET_PULSE_TIME");
+    Double* own = constant("get_pulse_time", TypeCode::Integer, 5);
+    context.ast->addGlobalSymbol(own);
+    QVERIFY(original.isNull());
+    QCOMPARE(context.ast->getPulseTime(), own);
+    QCOMPARE(context.ast->builtinSymbols().value("GET_PULSE_TIME"), static_cast<BasicType*>(own));
+    QVERIFY(context.errors.isEmpty());
+
+    Double* timer = constant("GET_TIMER", TypeCode::Long, context.ast->tickCount());
+    context.ast->addGlobalSymbol(timer);
+    QCOMPARE(context.ast->getTimer(), timer);
+    QTRY_VERIFY_WITH_TIMEOUT(timer->value() >= 1, 5000);
+}
+
+void TestContext::initializeValue_data()
+{
+    QTest::addColumn<bool>("compile");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<QStringList>("warnings");
+    const QStringList none;
+    QTest::newRow("int from list, run") << false << "int" << "{1,2}" << true << "1" << none << none;
+    QTest::newRow("int from list, compile")
+        << true << "int" << "{1,2}" << true << "1" << none << QStringList{"Converting array to value"};
+    QTest::newRow("int from empty, run") << false << "int" << "{}" << false << "0" << none << none;
+    QTest::newRow("int from empty, compile")
+        << true << "int" << "{}" << false << "0" << QStringList{"Initial value cannot be empty"} << none;
+    QTest::newRow("int from number") << false << "int" << "7.9" << true << "7" << none << none;
+    QTest::newRow("char5 from 7, run") << false << "char5" << "ABCDEFG" << true << "ABCDE" << none << none;
+    QTest::newRow("char5 from 7, compile")
+        << true << "char5" << "ABCDEFG" << false << "" << QStringList{"Too many elements in initializer"} << none;
+    QTest::newRow("device from 5.5, run") << false << "device" << "5.5" << true << "5:1:0" << none << none;
+    QTest::newRow("device from 5.5, compile")
+        << true << "device" << "5.5" << false << "0:1:0" << QStringList{"Wrong device defination"} << none;
+    QTest::newRow("device from list") << true << "device" << "{10001}" << true << "10001:1:0" << none << none;
+    QTest::newRow("device from device") << true << "device" << "dev" << true << "10:2:3" << none << none;
+    QTest::newRow("array from number") << false << "char5" << "65" << true << "A" << none << none;
+}
+
+void TestContext::initializeValue()
+{
+    QFETCH(bool, compile);
+    QFETCH(QString, target);
+    QFETCH(QString, source);
+    QFETCH(bool, result);
+    QFETCH(QString, value);
+    QFETCH(QStringList, errors);
+    QFETCH(QStringList, warnings);
+    ContextFixture context(compile);
+
+    BasicType* t = nullptr;
+    if (target == "int") {
+        t = new Double(TypeCode::Integer, 0, context.ast);
+    } else if (target == "device") {
+        t = new Device(context.ast);
+    } else {
+        auto* a = new Array(context.ast);
+        a->setTypeCode(TypeCode::Char);
+        a->setMaxLength(5);
+        t = a;
+    }
+    BasicType* s = nullptr;
+    if (source.startsWith('{')) {
+        QList<double> numbers;
+        for (const QString& part : source.mid(1, source.size() - 2).split(',', Qt::SkipEmptyParts))
+            numbers << part.toDouble();
+        auto* a = new Array(context.ast);
+        for (int i = 0; i < numbers.size(); ++i)
+            a->setElement(i + 1, new Double(TypeCode::Double, numbers.at(i)));
+        a->setLength(numbers.size());
+        s = a;
+    } else if (source == "dev") {
+        s = new Device(DeviceAddress(10, 2, 3), context.ast);
+    } else if (source.at(0).isLetter()) {
+        auto* a = new Array(context.ast);
+        a->setTypeCode(TypeCode::Char);
+        a->appendBytes(source.toLatin1());
+        s = a;
+    } else {
+        s = new Double(TypeCode::Double, source.toDouble(), context.ast);
+    }
+
+    QCOMPARE(context.ast->initializeValue(t, s), result);
+    QCOMPARE(t->isInitialized(), result);
+    if (auto* d = qobject_cast<Double*>(t)) {
+        QCOMPARE(QString::number(d->value()), value);
+    } else if (auto* dev = qobject_cast<Device*>(t)) {
+        const DeviceAddress a = dev->address();
+        QCOMPARE(QString("%1:%2:%3").arg(a.device).arg(a.port).arg(a.system), value);
+    } else {
+        QCOMPARE(textOf(qobject_cast<Array*>(t)), value);
+    }
+    QCOMPARE(context.errors, errors);
+    QCOMPARE(context.warnings, warnings);
+}
+
+void TestContext::initializeNestedAndStructures()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+
+    // INTEGER m[2][3] = {{1,2,3},{4,5,6}}
+    auto* m = new Array(ast);
+    m->setTypeCode(TypeCode::Integer);
+    m->setMaxLength(2);
+    auto* row = new Array;
+    row->setTypeCode(TypeCode::Integer);
+    row->setMaxLength(3);
+    m->setElement(1, row);
+    Array* source = listOf({list({1, 2, 3}), list({4, 5, 6})});
+    QVERIFY(ast->initializeValue(m, source));
+    QCOMPARE(m->length(), 2);
+    for (int i = 1; i <= 2; ++i) {
+        auto* r = qobject_cast<Array*>(m->element(i));
+        QVERIFY(r);
+        QCOMPARE(r->length(), 3);
+        for (int j = 1; j <= 3; ++j)
+            QCOMPARE(qobject_cast<Double*>(r->element(j))->value(), double((i - 1) * 3 + j));
+    }
+    // The source keeps its own elements.
+    QCOMPARE(qobject_cast<Double*>(qobject_cast<Array*>(source->element(2))->element(1))->value(), 4.0);
+
+    // One level of braces comes off a flat target.
+    auto* flat = new Array(ast);
+    flat->setTypeCode(TypeCode::Integer);
+    flat->setMaxLength(3);
+    QVERIFY(ast->initializeValue(flat, listOf({list({7, 8, 9})})));
+    QCOMPARE(flat->length(), 3);
+    QCOMPARE(qobject_cast<Double*>(flat->element(3))->value(), 9.0);
+
+    // A structure from a brace list, member by member in declaration order.
+    auto* point = new CustomTypeInfo;
+    point->setName("POINT");
+    for (const char* name : {"x", "y", "z"}) {
+        auto* decl = new TypeDecl;
+        decl->setName(name);
+        point->addMember(decl);
+    }
+    const int id = ast->registerCustomType(point);
+    StructType* p = point->createInstance();
+    p->setTypeCode(id);
+    QVERIFY(ast->initializeValue(p, list({3, 4})));
+    QCOMPARE(qobject_cast<Double*>(p->member("X"))->value(), 3.0);
+    QCOMPARE(qobject_cast<Double*>(p->member("Y"))->value(), 4.0);
+    QCOMPARE(qobject_cast<Double*>(p->member("Z"))->value(), 0.0);
+    QVERIFY(p->isInitialized());
+
+    // From another structure of the same type: members copied, result false.
+    StructType* q = point->createInstance();
+    q->setTypeCode(id);
+    QVERIFY(!ast->initializeValue(q, p));
+    QCOMPARE(qobject_cast<Double*>(q->member("Y"))->value(), 4.0);
+    QVERIFY(!q->isInitialized());
+    delete p;
+    delete q;
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestContext::evalString()
+{
+    ContextFixture context;
+    auto* number = new ConstExpression(context.ast);
+    number->setValue(321);
+    QCOMPARE(context.ast->evalString(number), QByteArray(1, 0x41));
+
+    auto* text = new Array(context.ast);
+    text->setName("s");
+    text->setTypeCode(TypeCode::Char);
+    text->appendBytes("AB");
+    context.ast->addGlobalSymbol(text);
+    auto* var = new VarExpression(context.ast);
+    var->setName("s");
+    QCOMPARE(context.ast->evalString(var), QByteArray("AB"));
+
+    auto* structure = new StructType(context.ast);
+    structure->setName("st");
+    structure->addMember("a", new Double(TypeCode::Char, 65));
+    context.ast->addGlobalSymbol(structure);
+    auto* structVar = new VarExpression(context.ast);
+    structVar->setName("ST");
+    QVERIFY(context.ast->evalString(structVar).isEmpty());
+    QVERIFY(context.ast->evalString(nullptr).isEmpty());
+
+    bool ok = false;
+    QCOMPARE(evalNumber(var, &ok), 65.0);
+    QVERIFY(ok);
+    QCOMPARE(evalNumber(number, &ok), 321.0);
+    evalNumber(nullptr, &ok);
+    QVERIFY(!ok);
+}
+
+void TestContext::scopeGuards()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    auto* handlerLocal = new Double(TypeCode::Integer, 1);
+    handlerLocal->setName("DATA");
+    {
+        EventScopeGuard handlerScope;
+        handlerScope.add(handlerLocal);
+        QVERIFY(ast->isLocalScope());
+        QCOMPARE(ast->lookup("data"), static_cast<BasicType*>(handlerLocal));
+        auto* functionLocal = new Double(TypeCode::Integer, 2);
+        functionLocal->setName("arg");
+        {
+            EventScopeGuard functionScope;
+            functionScope.add(functionLocal);
+            QVERIFY(!ast->lookup("DATA"));
+            QCOMPARE(ast->lookup("ARG"), static_cast<BasicType*>(functionLocal));
+        }
+        QVERIFY(!ast->findLocal("ARG"));
+        QCOMPARE(ast->lookup("DATA"), static_cast<BasicType*>(handlerLocal));
+        QVERIFY(ast->isLocalScope());
+        delete functionLocal;
+    }
+    QVERIFY(!ast->isLocalScope());
+    QVERIFY(!ast->findLocal("DATA"));
+    delete handlerLocal;
+
+    auto* x = new Double(TypeCode::Integer, 1);
+    x->setName("X");
+    ast->addGlobalSymbol(x);
+    auto* copy = x->clone();
+    copy->setValue(42);
+    {
+        GlobalScopeGuard waitScope;
+        waitScope.add(copy);
+        QCOMPARE(ast->findGlobal("X"), static_cast<BasicType*>(copy));
+    }
+    QCOMPARE(ast->findGlobal("X"), static_cast<BasicType*>(x));
+    delete copy;
+
+    {
+        LoopGuard loop;
+        QVERIFY(ast->inLoop());
+    }
+    QVERIFY(!ast->inLoop());
+
+    QPointer<Double> temporary = new Double;
+    {
+        VariableGuard guard;
+        guard.adopt(temporary);
+        guard.adopt(nullptr);
+    }
+    QVERIFY(temporary.isNull());
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestContext::deviceAddressEquality()
+{
+    SettingManager::instance()->setSystemNumber(7);
+    QVERIFY(deviceAddressEquals(DeviceAddress(10, 1, 0), DeviceAddress(10, 1, 7)));
+    QVERIFY(deviceAddressEquals(DeviceAddress(10, 1, 7), DeviceAddress(10, 1, 0)));
+    QVERIFY(!deviceAddressEquals(DeviceAddress(10, 1, 0), DeviceAddress(10, 1, 8)));
+    QVERIFY(!deviceAddressEquals(DeviceAddress(10, 1, 0), DeviceAddress(10, 2, 0)));
+    QVERIFY(deviceAddressEquals(DeviceAddress(10, 1, 3), DeviceAddress(10, 1, 3)));
+    SettingManager::instance()->setSystemNumber(0);
+    QCOMPARE(SettingManager::instance()->systemNumber(), 1);
+}
+
+void TestContext::messagesGoThroughTheCatalog()
+{
+    initResources();
+    QTranslator catalog;
+    QVERIFY(catalog.load(":/zh_CN.qm"));
+    QCoreApplication::installTranslator(&catalog);
+    ContextFixture context;
+    auto* a = constant("X", TypeCode::Integer, 1);
+    auto* b = constant("X", TypeCode::Integer, 2);
+    context.ast->addGlobalSymbol(a);
+    context.ast->addGlobalSymbol(b);
+    delete b;
+    Device device;
+    device.setPort(-1);
+    QCoreApplication::removeTranslator(&catalog);
+    const QString symbolText = catalog.translate("AST", "Symbol [%1] already defined in current scope");
+    const QString deviceText = catalog.translate("Device", "Device port id cannot be negative");
+    QVERIFY(!symbolText.isEmpty() && !deviceText.isEmpty());
+    QCOMPARE(context.errors, QStringList({symbolText.arg("X"), deviceText}));
+}
+
+QTEST_GUILESS_MAIN(TestContext)
+#include "tst_context.moc"

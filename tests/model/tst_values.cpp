@@ -1,0 +1,581 @@
+#include "model/array.h"
+#include "model/customtypeinfo.h"
+#include "model/devchan.h"
+#include "model/device.h"
+#include "model/double.h"
+#include "model/numbers.h"
+#include "model/objectpool.h"
+#include "model/programio.h"
+#include "model/structtype.h"
+#include "model/texthelpers.h"
+#include "tests/common/contextfixture.h"
+
+#include <QDataStream>
+#include <QHostAddress>
+#include <QtTest>
+
+#include <cmath>
+#include <sstream>
+#include <limits>
+
+namespace {
+QByteArray writeNode(const BasicType* value)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_4);
+    writeValue(out, value);
+    return bytes;
+}
+
+BasicType* readNode(const QByteArray& bytes, QObject* parent = nullptr)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_5_4);
+    return readValue(in, parent);
+}
+} // namespace
+
+class TestValues : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { ObjectPools::create(); }
+    void cleanupTestCase() { ObjectPools::destroy(); }
+
+    void toInteger_data();
+    void toInteger();
+    void isIntegral_data();
+    void isIntegral();
+    void numbersEqual_data();
+    void numbersEqual();
+    void narrowing_data();
+    void narrowing();
+
+    void elementOnDemand();
+    void setElementFoldsIntoInnerArrays();
+    void stringAsNumber();
+    void arrayCloneKeepsShape();
+    void structMembers();
+    void deviceSettersRefuseNegatives_data();
+    void deviceSettersRefuseNegatives();
+    void deviceRanges();
+    void devChanKeepsNumberAndDevice();
+    void customTypeInstances();
+    void wrongTypeCodeIsRefused();
+
+    void valueNodesRoundTrip();
+    void valueNodeGoldenBytes();
+    void devChanNodeUnderStructTag();
+
+    void poolsHandBackAndCleanUp();
+    void textHelpers();
+};
+
+void TestValues::toInteger_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<qint64>("expected");
+    const qint64 smallest = std::numeric_limits<qint64>::min();
+    QTest::newRow("almost three") << 2.9999999999 << qint64(3);
+    QTest::newRow("minus half") << -0.5 << qint64(0);
+    QTest::newRow("minus one") << -1.0 << qint64(-1);
+    QTest::newRow("just below one") << 0.99999999995 << qint64(1);
+    QTest::newRow("just above minus one") << -0.99999999995 << qint64(-1);
+    QTest::newRow("huge") << 1e300 << smallest;
+    QTest::newRow("minus huge") << -1e300 << smallest;
+    QTest::newRow("two to the 63") << 9223372036854775808.0 << smallest;
+    QTest::newRow("nan") << std::nan("") << smallest;
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << smallest;
+    QTest::newRow("largest fitting") << 9223372036854774784.0 << qint64(9223372036854774784LL);
+}
+
+void TestValues::toInteger()
+{
+    QFETCH(double, x);
+    QFETCH(qint64, expected);
+    QCOMPARE(::toInteger(x), expected);
+}
+
+void TestValues::isIntegral_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("close enough") << 2.00000005 << true;
+    QTest::newRow("too far") << 2.0000002 << false;
+    QTest::newRow("negative whole") << -7.0 << true;
+    QTest::newRow("half") << 0.5 << false;
+}
+
+void TestValues::isIntegral()
+{
+    QFETCH(double, x);
+    QFETCH(bool, expected);
+    QCOMPARE(::isIntegral(x), expected);
+}
+
+void TestValues::numbersEqual_data()
+{
+    QTest::addColumn<double>("a");
+    QTest::addColumn<double>("b");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("zero and 1e-12") << 0.0 << 1e-12 << true;
+    QTest::newRow("zero and 2e-12") << 0.0 << 2e-12 << false;
+    QTest::newRow("million") << 1000000.0 << 1000000.0000001 << true;
+    QTest::newRow("close constants") << 0.1 << 0.1000000000001 << true;
+    QTest::newRow("five and six") << 5.0 << 6.0 << false;
+}
+
+void TestValues::numbersEqual()
+{
+    QFETCH(double, a);
+    QFETCH(double, b);
+    QFETCH(bool, expected);
+    QCOMPARE(::numbersEqual(a, b), expected);
+}
+
+void TestValues::narrowing_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<double>("raw");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("INTEGER -1") << 10 << -1.0 << 4294967295.0;
+    QTest::newRow("INTEGER 3.7") << 10 << 3.7 << 3.0;
+    QTest::newRow("INTEGER 2^32") << 10 << 4294967296.0 << 0.0;
+    QTest::newRow("SINTEGER 2^31") << 11 << 2147483648.0 << -2147483648.0;
+    QTest::newRow("LONG -1") << 12 << -1.0 << 18446744073709551615.0;
+    QTest::newRow("SLONG -5.5") << 13 << -5.5 << -5.0;
+    QTest::newRow("CHAR 256") << 14 << 256.0 << 0.0;
+    QTest::newRow("CHAR -1") << 14 << -1.0 << 255.0;
+    QTest::newRow("WIDECHAR 65537") << 15 << 65537.0 << 1.0;
+    QTest::newRow("DOUBLE exact") << 16 << 0.1 << 0.1;
+    QTest::newRow("FLOAT 0.1") << 17 << 0.1 << double(0.1f);
+    QTest::newRow("FLOAT overflow") << 17 << 1e300 << std::numeric_limits<double>::infinity();
+    QTest::newRow("INTEGER nan") << 10 << std::nan("") << 0.0;
+    QTest::newRow("unknown code") << 99 << 1.5 << 1.5;
+}
+
+void TestValues::narrowing()
+{
+    QFETCH(int, code);
+    QFETCH(double, raw);
+    QFETCH(double, expected);
+    QCOMPARE(narrowNumber(raw, code), expected);
+    if (code >= 10 && code <= 17) {
+        Double number(code, raw);
+        QCOMPARE(number.value(), expected);
+        QCOMPARE(number.rawValue(), raw == raw ? raw : number.rawValue());
+    }
+}
+
+void TestValues::elementOnDemand()
+{
+    ContextFixture context;
+    auto* array = new Array(context.ast);
+    array->setTypeCode(TypeCode::Integer);
+    array->setMaxLength(10);
+    QVERIFY(!array->element(0));
+    QVERIFY(!array->element(11));
+    QVERIFY(array->elements().empty());
+
+    auto* fifth = qobject_cast<Double*>(array->element(5));
+    QVERIFY(fifth);
+    QCOMPARE(fifth->typeCode(), int(TypeCode::Integer));
+    QCOMPARE(fifth->value(), 0.0);
+    QCOMPARE(int(array->elements().size()), 1);
+    QCOMPARE(array->length(), 0);
+
+    // A later element is shaped like element 1, reset.
+    auto* inner = new Array;
+    inner->setTypeCode(TypeCode::Integer);
+    inner->setMaxLength(4);
+    inner->setLength(2);
+    inner->setElement(1, new Double(TypeCode::Integer, 7));
+    auto* outer = new Array(context.ast);
+    outer->setTypeCode(TypeCode::Integer);
+    outer->setMaxLength(3);
+    outer->setElement(1, inner);
+    auto* made = qobject_cast<Array*>(outer->element(2));
+    QVERIFY(made && made != inner);
+    QCOMPARE(made->length(), 0);
+    QCOMPARE(made->declaredMaxLength(), 4);
+    QCOMPARE(qobject_cast<Double*>(made->storedElement(1))->value(), 0.0);
+    QCOMPARE(qobject_cast<Double*>(inner->storedElement(1))->value(), 7.0);
+
+    // Devices and structure types come from the array's type code.
+    auto* devices = new Array(context.ast);
+    devices->setTypeCode(TypeCode::Device);
+    devices->setMaxLength(2);
+    auto* device = qobject_cast<Device*>(devices->element(2));
+    QVERIFY(device);
+    QCOMPARE(device->address(), DeviceAddress(0, 1, 0));
+    auto* chans = new Array(context.ast);
+    chans->setTypeCode(context.ast->customTypeId("devchan"));
+    chans->setMaxLength(2);
+    QVERIFY(qobject_cast<DevChan*>(chans->element(1)));
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestValues::setElementFoldsIntoInnerArrays()
+{
+    ContextFixture context;
+    auto* outer = new Array(context.ast);
+    auto* inner = new Array;
+    outer->setElement(1, inner);
+    // A number stored where an array stands goes into that array at the same index.
+    auto* n = new Double(TypeCode::Integer, 3);
+    outer->setElement(1, n);
+    QCOMPARE(outer->storedElement(1), static_cast<BasicType*>(inner));
+    QCOMPARE(inner->storedElement(1), static_cast<BasicType*>(n));
+    QCOMPARE(inner->length(), 1);
+    QCOMPARE(n->parent(), static_cast<QObject*>(inner));
+    // An empty index beside an array at 1 gets a copy of that array holding the number.
+    auto* m = new Double(TypeCode::Integer, 9);
+    outer->setElement(2, m);
+    auto* second = qobject_cast<Array*>(outer->storedElement(2));
+    QVERIFY(second);
+    QCOMPARE(second->storedElement(1), static_cast<BasicType*>(m));
+    // A number replaces a number.
+    auto* flat = new Array(context.ast);
+    flat->setElement(1, new Double(TypeCode::Integer, 1));
+    flat->setElement(1, new Double(TypeCode::Integer, 2));
+    QCOMPARE(qobject_cast<Double*>(flat->storedElement(1))->value(), 2.0);
+    QCOMPARE(flat->children().size(), 1);
+    QCOMPARE(flat->length(), 0);
+}
+
+void TestValues::stringAsNumber()
+{
+    ContextFixture context;
+    auto* text = new Array(context.ast);
+    text->setTypeCode(TypeCode::Char);
+    text->appendBytes("Az");
+    bool ok = false;
+    QCOMPARE(valueToNumber(text, &ok), 65.0);
+    QVERIFY(ok);
+
+    auto* declaredEmpty = new Array(context.ast);
+    declaredEmpty->setTypeCode(TypeCode::Char);
+    declaredEmpty->setMaxLength(5);
+    QCOMPARE(valueToNumber(declaredEmpty, &ok), 0.0);
+    QVERIFY(ok);
+
+    auto* undeclaredEmpty = new Array(context.ast);
+    undeclaredEmpty->setTypeCode(TypeCode::Char);
+    valueToNumber(undeclaredEmpty, &ok);
+    QVERIFY(!ok);
+
+    QCOMPARE(valueToBytes(text), QByteArray("Az"));
+    Double big(TypeCode::Double, 321);
+    QCOMPARE(valueToBytes(&big), QByteArray(1, 0x41));
+}
+
+void TestValues::arrayCloneKeepsShape()
+{
+    ContextFixture context;
+    auto* text = new Array(context.ast);
+    text->setTypeCode(TypeCode::Char);
+    text->setName(" greeting ");
+    text->appendBytes("hi");
+    text->setConstant(true);
+    Array* copy = text->clone();
+    QCOMPARE(copy->name(), QString("GREETING"));
+    QCOMPARE(copy->length(), 2);
+    QCOMPARE(copy->declaredMaxLength(), 2);
+    QVERIFY(copy->isConstant());
+    QCOMPARE(valueToBytes(copy), QByteArray("hi"));
+    QVERIFY(copy->storedElement(1) != text->storedElement(1));
+    delete copy;
+
+    auto* negative = new Array(context.ast);
+    negative->setMaxLength(-2);
+    QCOMPARE(context.errors, QStringList{"Array size cannot be negative"});
+}
+
+void TestValues::structMembers()
+{
+    ContextFixture context;
+    auto* s = new StructType(context.ast);
+    s->addMember("x", new Double(TypeCode::Integer, 1));
+    auto* ignored = new Double(TypeCode::Integer, 2);
+    s->addMember("  x  ", ignored);
+    QCOMPARE(s->members().size(), 1);
+    QVERIFY(ignored->parent() == nullptr);
+    delete ignored;
+    QVERIFY(s->member("x"));
+    QVERIFY(s->member(" X "));
+    QVERIFY(!s->member("y"));
+
+    s->setConstant(true);
+    QVERIFY(s->member("X")->isConstant());
+    StructType* copy = s->clone();
+    QCOMPARE(qobject_cast<Double*>(copy->member("X"))->value(), 1.0);
+    delete copy;
+}
+
+void TestValues::deviceSettersRefuseNegatives_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("number") << 0 << "Device id cannot be less than 0";
+    QTest::newRow("port") << 1 << "Device port id cannot be negative";
+    QTest::newRow("system") << 2 << "Device system number cannot be negative";
+}
+
+void TestValues::deviceSettersRefuseNegatives()
+{
+    QFETCH(int, part);
+    QFETCH(QString, message);
+    ContextFixture context;
+    Device device(DeviceAddress(10, 2, 3));
+    if (part == 0)
+        device.setNumber(-3);
+    else if (part == 1)
+        device.setPort(-3);
+    else
+        device.setSystem(-3);
+    QCOMPARE(device.address(), DeviceAddress(10, 2, 3));
+    QCOMPARE(context.errors, QStringList{message});
+}
+
+void TestValues::deviceRanges()
+{
+    QVERIFY(Device(DeviceAddress(36863, 1, 0)).isVirtual());
+    QVERIFY(Device(DeviceAddress(32768, 1, 0)).isVirtual());
+    QVERIFY(!Device(DeviceAddress(36864, 1, 0)).isVirtual());
+    QVERIFY(Device(DeviceAddress(5001, 1, 0)).isController());
+    QVERIFY(!Device(DeviceAddress(5002, 1, 0)).isController());
+    // Without a context nothing is reported, and the value stays.
+    Device quiet(DeviceAddress(1, 1, 1));
+    quiet.setNumber(-1);
+    QCOMPARE(quiet.address().device, 1);
+}
+
+void TestValues::devChanKeepsNumberAndDevice()
+{
+    ContextFixture context;
+    auto* chan = new DevChan(context.ast);
+    QCOMPARE(chan->typeCode(), 200);
+    QCOMPARE(chan->members().at(0).first, QString("CHANNEL"));
+    QCOMPARE(chan->members().at(1).first, QString("DEVICE"));
+    chan->setChannel(12);
+    chan->device()->setAddress(DeviceAddress(10001, 1, 0));
+    chan->setChannel(-1);
+    QCOMPARE(context.errors, QStringList{"Channel code cannot be less than 0"});
+    DevChan* copy = chan->clone();
+    QCOMPARE(copy->channel(), 12);
+    QCOMPARE(copy->device()->address(), DeviceAddress(10001, 1, 0));
+    delete copy;
+    auto* lev = new DevLev(context.ast);
+    QCOMPARE(lev->typeCode(), 201);
+    lev->setLevel(-4);
+    QCOMPARE(context.errors.last(), QString("level code cannot be less than 0"));
+}
+
+void TestValues::customTypeInstances()
+{
+    ContextFixture context;
+    auto* point = new CustomTypeInfo;
+    point->setName("POINT");
+    for (const char* name : {"x", "y"}) {
+        auto* decl = new TypeDecl;
+        decl->setName(name);
+        decl->setType(TypeCode::Integer);
+        point->addMember(decl);
+    }
+    const int pointId = context.ast->registerCustomType(point);
+    QCOMPARE(pointId, 202);
+    QCOMPARE(context.ast->customTypeId("DevChan"), 200);
+    QCOMPARE(context.ast->customTypeId("point"), 202);
+    QCOMPARE(context.ast->customTypeId("nothing"), -1);
+    QVERIFY(!point->member(-1));
+    QVERIFY(!point->member(2));
+
+    auto* shape = new CustomTypeInfo;
+    shape->setName("SHAPE");
+    auto* grid = new TypeDecl;
+    grid->setName("m");
+    grid->setType(TypeCode::Integer);
+    grid->setDimensions({3, 4});
+    shape->addMember(grid);
+    auto* origin = new TypeDecl;
+    origin->setName("origin");
+    origin->setType(pointId);
+    shape->addMember(origin);
+    context.ast->registerCustomType(shape);
+
+    StructType* value = shape->createInstance();
+    auto* m = qobject_cast<Array*>(value->member("M"));
+    QVERIFY(m);
+    QCOMPARE(m->declaredMaxLength(), 3);
+    auto* row = qobject_cast<Array*>(m->storedElement(1));
+    QVERIFY(row);
+    QCOMPARE(row->declaredMaxLength(), 4);
+    QVERIFY(row->elements().empty());
+    auto* second = qobject_cast<Array*>(m->element(2));
+    QVERIFY(second);
+    auto* cell = qobject_cast<Double*>(second->element(3));
+    QVERIFY(cell);
+    QCOMPARE(cell->value(), 0.0);
+    auto* originValue = qobject_cast<StructType*>(value->member("ORIGIN"));
+    QVERIFY(originValue);
+    QCOMPARE(originValue->typeCode(), pointId);
+    QVERIFY(qobject_cast<Double*>(originValue->member("X")));
+    QVERIFY(qobject_cast<Double*>(originValue->member("Y")));
+    delete value;
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestValues::wrongTypeCodeIsRefused()
+{
+    ContextFixture context;
+    Double number;
+    number.setTypeCode(12);
+    number.setTypeCode(250);
+    QCOMPARE(number.typeCode(), 12);
+    QCOMPARE(context.errors, QStringList{"Wrong data type"});
+    QCOMPARE(typeName(200), QString("devchan"));
+    QCOMPARE(typeName(15), QString());
+    QCOMPARE(typeName(17), QString("FLOAT"));
+    QCOMPARE(storageName(102), QString("PERSISTENT"));
+    QCOMPARE(scopeName(103), QString("STACK_VAR"));
+    QCOMPARE(scopeName(99), QString());
+}
+
+void TestValues::valueNodesRoundTrip()
+{
+    ContextFixture context;
+    auto* text = new Array(context.ast);
+    text->setTypeCode(TypeCode::Char);
+    text->setName("msg");
+    text->setMaxLength(20);
+    text->appendBytes("abc");
+    auto* nested = new Array(context.ast);
+    nested->setTypeCode(TypeCode::Integer);
+    nested->setMaxLength(2);
+    nested->setLength(2);
+    auto* innerRow = new Array;
+    innerRow->setTypeCode(TypeCode::Integer);
+    innerRow->setMaxLength(3);
+    innerRow->setLength(1);
+    innerRow->setElement(1, new Double(TypeCode::Integer, 4));
+    nested->setElement(1, innerRow);
+    auto* device = new Device(DeviceAddress(10001, 2, 3), context.ast);
+    device->setName("panel");
+    auto* pair = new CustomTypeInfo;
+    pair->setName("PAIR");
+    auto* structure = new StructType(context.ast);
+    structure->setTypeCode(context.ast->registerCustomType(pair));
+    structure->addMember("a", new Double(TypeCode::SLong, -12));
+    structure->addMember("d", new Device(DeviceAddress(1, 1, 1)));
+    auto* lev = new DevLev(context.ast);
+    lev->setLevel(7);
+    lev->device()->setAddress(DeviceAddress(10002, 1, 0));
+
+    for (BasicType* value : std::initializer_list<BasicType*>{text, nested, device, structure, lev}) {
+        const QByteArray first = writeNode(value);
+        BasicType* back = readNode(first, context.ast);
+        QVERIFY2(back, value->metaObject()->className());
+        QCOMPARE(back->metaObject()->className(), value->metaObject()->className());
+        QCOMPARE(writeNode(back), first);
+        delete back;
+    }
+
+    // The written array holds length nodes, the rest is made on demand after reading.
+    auto* textBack = qobject_cast<Array*>(readNode(writeNode(text), context.ast));
+    QCOMPARE(textBack->length(), 3);
+    QCOMPARE(textBack->maxLength(), 20);
+    QCOMPARE(int(textBack->elements().size()), 3);
+    QVERIFY(textBack->element(20));
+    QCOMPARE(valueToBytes(textBack), QByteArray("abc"));
+    // The nested array's missing element 2 was created while writing.
+    QCOMPARE(int(nested->elements().size()), 2);
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestValues::valueNodeGoldenBytes()
+{
+    ContextFixture context;
+    // Written by hand from the node layout: present, tag, header (type, name, constant,
+    // storage, scope, initialized), payload.
+    Double number(TypeCode::Integer, 5);
+    number.setName("x");
+    QCOMPARE(writeNode(&number).toHex(' '),
+             QByteArray("01 00 00 00 01 00 00 00 0a 00 00 00 02 00 58 00 00 00 00 64 00 00 00 68 00 "
+                        "40 14 00 00 00 00 00 00"));
+    Device device(DeviceAddress(5001, 2, 0));
+    QCOMPARE(writeNode(&device).toHex(' '),
+             QByteArray("01 00 00 00 03 00 00 00 12 ff ff ff ff 00 00 00 00 64 00 00 00 68 00 "
+                        "00 00 13 89 00 00 00 02 00 00 00 00"));
+    QCOMPARE(writeNode(nullptr), QByteArray(1, 0));
+    // Unknown tags read as nothing.
+    QVERIFY(!readNode(QByteArray::fromHex("01 00000063")));
+    QVERIFY(!readNode(QByteArray::fromHex("01 ffffffff")));
+}
+
+void TestValues::devChanNodeUnderStructTag()
+{
+    ContextFixture context;
+    auto* chan = new DevChan(context.ast);
+    chan->setChannel(3);
+    chan->device()->setAddress(DeviceAddress(10001, 1, 0));
+    const QByteArray bytes = writeNode(chan);
+    // Tag 100, then the devchan payload: header, int channel, device node.
+    QCOMPARE(bytes.mid(1, 4), QByteArray::fromHex("00000064"));
+    auto* back = qobject_cast<DevChan*>(readNode(bytes, context.ast));
+    QVERIFY(back);
+    QCOMPARE(back->channel(), 3);
+    QCOMPARE(back->device()->address(), DeviceAddress(10001, 1, 0));
+}
+
+void TestValues::poolsHandBackAndCleanUp()
+{
+    BlockPool* numbers = ObjectPools::pool(PoolId::Double);
+    BlockPool* arrays = ObjectPools::pool(PoolId::Array);
+    QVERIFY(numbers && arrays);
+    const int before = numbers->liveCount();
+    {
+        QVector<Double*> many;
+        for (int i = 0; i < 1000; ++i)
+            many.append(new Double(TypeCode::Integer, i));
+        QCOMPARE(numbers->liveCount(), before + 1000);
+        qDeleteAll(many);
+    }
+    QCOMPARE(numbers->liveCount(), before);
+
+    // A pool that dies with objects still taken deletes them, nested ones of the same pool
+    // included, without touching freed memory.
+    BlockPool own(false);
+    auto destroyArray = &destroyPooledObject<Array>;
+    void* outerMemory = own.take(sizeof(Array), destroyArray);
+    auto* outer = ::new (outerMemory) Array;
+    void* innerMemory = own.take(sizeof(Array), destroyArray);
+    auto* inner = ::new (innerMemory) Array;
+    outer->setElement(1, inner);
+    outer->setElement(2, new Double(TypeCode::Integer, 1));
+    QCOMPARE(own.liveCount(), 2);
+    QCOMPARE(numbers->liveCount(), before + 1);
+    // (own goes out of scope at the end of the test and must clean up both arrays.)
+}
+
+void TestValues::textHelpers()
+{
+    QVERIFY(isPrintable(QByteArray()));
+    QVERIFY(isPrintable("Hello ~"));
+    QVERIFY(!isPrintable(QByteArray("a\nb")));
+    QVERIFY(!isPrintable(QByteArray(1, char(0x7f))));
+    QVERIFY(isMacAddress("00:1a:2B:3c:4D:5e"));
+    QVERIFY(!isMacAddress("00:1a:2B:3c:4D:5e\n"));
+    QVERIFY(!isMacAddress("00-1a-2B-3c-4D-5e"));
+    QVERIFY(!isMacAddress("00:1a:2B:3c:4D"));
+    QCOMPARE(hostAddressText(QHostAddress("::ffff:192.168.1.5")), QString("192.168.1.5"));
+    QCOMPARE(hostAddressText(QHostAddress("10.0.0.1")), QString("10.0.0.1"));
+    QCOMPARE(hostAddressText(QHostAddress("fe80::1")), QString("fe80::1"));
+    std::ostringstream out;
+    streamQString(out, QStringLiteral("abc"));
+    streamQString(out, QString());
+    QCOMPARE(QByteArray::fromStdString(out.str()), QByteArray("abc"));
+}
+
+QTEST_GUILESS_MAIN(TestValues)
+#include "tst_values.moc"
