@@ -210,6 +210,8 @@ void TestContext::functionsAndCalls()
     context.ast->addFunction(g);
     QCOMPARE(context.errors, QStringList{"Function MYFUNC is already defined"});
     QCOMPARE(context.ast->findFunction("myfunc"), f);
+    QVERIFY(!g->parent());
+    delete g;
 
     auto* r = new CallRoutine;
     r->setName("lights on");
