@@ -3,6 +3,8 @@
 #include "interpreter/ast.h"
 #include "model/objectpool.h"
 
+#include <QCoreApplication>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QVariant>
 
@@ -35,9 +37,13 @@ public:
     QStringList warnings;
 };
 
-// Pools for the whole test executable, as the programs' main creates them.
-struct PoolScope
+// What the programs' main does before anything else, for a test executable: the pools, and
+// the runtime's identity, with files and settings kept away from the real ones even when the
+// test is run by hand.
+inline void prepareTestProcess()
 {
-    PoolScope() { ObjectPools::create(); }
-    ~PoolScope() { ObjectPools::destroy(); }
-};
+    ObjectPools::create();
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName("yelvant");
+    QCoreApplication::setApplicationName("master");
+}

@@ -88,14 +88,7 @@ class TestProgramObject : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        ObjectPools::create();
-        // Keeps files and settings away from the real ones even when run by hand.
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName("yelvant");
-        QCoreApplication::setApplicationName("master");
-    }
+    void initTestCase() { prepareTestProcess(); }
     void cleanupTestCase() { ObjectPools::destroy(); }
 
     void emptyProgramIsFiftyBytes();
