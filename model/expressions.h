@@ -313,3 +313,9 @@ private:
     Expression* m_right = nullptr;
     int m_op = 0;
 };
+
+class Array;
+
+// Builds the (nested) array a declarator such as a[3][4] names, the outermost dimension
+// first, named after the variable; null for a declarator that names no array.
+Array* makeArrayFromDeclarator(Expression* declarator);

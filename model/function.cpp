@@ -1,5 +1,12 @@
 #include "function.h"
 
+#include "array.h"
+#include "customtypeinfo.h"
+#include "device.h"
+#include "double.h"
+
+#include "interpreter/ast.h"
+
 #include "nodeutil.h"
 #include "programio.h"
 #include "statements.h"
@@ -125,6 +132,50 @@ void ReturnType::read(QDataStream& in)
 
 Function::Function(QObject* parent) : QObject(parent) {}
 
+void Function::execute(ExpressionList* arguments)
+{
+    Q_UNUSED(arguments);
+    m_result.reset();
+}
+
+void Function::setReturnValue(const ValueRef& value)
+{
+    if (!value || !m_returnType || value->typeCode() == m_returnType->typeCode()) {
+        m_result = value;
+        return;
+    }
+    AST* ast = AST::instance();
+    const int code = m_returnType->typeCode();
+    const QVector<int> dimensions = m_returnType->dimensions();
+    BasicType* converted = nullptr;
+    if (dimensions.isEmpty()) {
+        if (CustomTypeInfo* info = ast ? ast->customType(code) : nullptr) {
+            converted = info->createInstance();
+            converted->setTypeCode(code);
+        } else if (code == TypeCode::Device) {
+            converted = new Device;
+        } else {
+            converted = new Double(code, 0.0);
+        }
+    } else {
+        auto* outer = new Array;
+        outer->setTypeCode(code);
+        outer->setMaxLength(dimensions.first());
+        Array* previous = outer;
+        for (int i = 1; i < dimensions.size(); ++i) {
+            auto* inner = new Array;
+            inner->setTypeCode(code);
+            inner->setMaxLength(dimensions.at(i));
+            previous->setElement(1, inner);
+            previous = inner;
+        }
+        converted = outer;
+    }
+    if (ast)
+        ast->initializeValue(converted, value.data());
+    m_result = ValueRef(converted);
+}
+
 void Function::setName(const QString& name)
 {
     m_name = normalizedName(name);
@@ -179,6 +230,11 @@ void Function::read(QDataStream& in)
 // CallRoutine
 
 CallRoutine::CallRoutine(QObject* parent) : QObject(parent) {}
+
+void CallRoutine::execute(ExpressionList* arguments)
+{
+    Q_UNUSED(arguments);
+}
 
 void CallRoutine::setName(const QString& name)
 {

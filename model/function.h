@@ -9,6 +9,7 @@
 
 class QDataStream;
 class CompoundStatement;
+class ExpressionList;
 class Expression;
 
 // One parameter: its type code and its declarator (a VarExpression, or an ArrayExpression
@@ -95,8 +96,14 @@ public:
     ReturnType* returnType() const { return m_returnType; }
     void setReturnType(ReturnType* returnType);
 
+    // Runs a call with the caller's argument expressions (null: none). User functions run
+    // their body; built-ins override it.
+    virtual void execute(ExpressionList* arguments);
+
     // The result of the last call; null when it produced none.
     ValueRef returnValue() const { return m_result; }
+    // Stores a result, converted to the declared return type when there is one.
+    void setReturnValue(const ValueRef& value);
 
     virtual void write(QDataStream& out) const;
     virtual void read(QDataStream& in);
@@ -126,6 +133,9 @@ public:
     void setParameters(FunctionArgList* parameters);
     CompoundStatement* body() const { return m_body; }
     void setBody(CompoundStatement* body);
+
+    // Runs the routine with the caller's argument expressions (null: none).
+    virtual void execute(ExpressionList* arguments);
 
     virtual void write(QDataStream& out) const;
     virtual void read(QDataStream& in);

@@ -64,6 +64,9 @@ class Statement : public ProgramNode
     Q_OBJECT
 public:
     explicit Statement(QObject* parent = nullptr) : ProgramNode(parent) {}
+
+    // Runs the statement in the interpreter thread.
+    virtual void execute() {}
 };
 
 class SubEventHandler : public ProgramNode
