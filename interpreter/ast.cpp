@@ -13,6 +13,7 @@
 #include "model/exclusive.h"
 #include "model/function.h"
 #include "model/numbers.h"
+#include "model/programevents.h"
 #include "model/programio.h"
 #include "model/statements.h"
 
@@ -50,6 +51,7 @@ AST::AST(QObject* parent) : QObject(parent)
     m_localScope = false;
     m_holdTimer = new QTimer(this);
     m_holdTimer->setInterval(100);
+    connect(m_holdTimer, &QTimer::timeout, this, &AST::holdTick);
 }
 
 AST::~AST()
@@ -85,6 +87,8 @@ AST::~AST()
     m_getTimer = m_getPulseTime = m_pushChannel = m_releaseChannel = nullptr;
     m_pushDevChan = m_releaseDevChan = nullptr;
     m_date = m_time = m_day = nullptr;
+    delete m_lastEvent;
+    m_lastEvent = nullptr;
 }
 
 bool AST::isCompileMode() const
@@ -346,6 +350,12 @@ void AST::setCreateBuffer(const DeviceAddress& address, const QString& name)
     m_createBuffers.insert(address, key);
 }
 
+void AST::expandDevice(const Device* device, QVector<DeviceAddress>& list) const
+{
+    if (device)
+        m_combineManager->resolve(device->address(), list);
+}
+
 void AST::addToItem(int device, int channel)
 {
     m_toItems.append(qMakePair(device, channel));
@@ -491,7 +501,7 @@ void AST::writeBytes(Array* target, const QByteArray& bytes)
 void AST::updateDateTime()
 {
     static const char* const dayNames[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = currentTime();
     writeBytes(m_date, now.date().toString(QStringLiteral("MM/dd/yy")).toUtf8());
     writeBytes(m_time, now.time().toString(QStringLiteral("HH:mm:ss")).toUtf8());
     const int day = now.date().dayOfWeek();

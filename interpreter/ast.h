@@ -10,7 +10,13 @@
 #include <QVector>
 
 class QDataStream;
+class QDateTime;
 class QTimer;
+class ButtonEventType;
+class CustomEvent;
+class DataEvent;
+class LevelEventType;
+class TimelineEventType;
 class Array;
 class CallRoutine;
 class CustomTypeInfo;
@@ -96,6 +102,9 @@ public:
     void setCreateBuffer(const DeviceAddress& address, const QString& name);
     const QMap<DeviceAddress, QString>& createBuffers() const { return m_createBuffers; }
     void addToItem(int device, int channel);
+    // The addresses a device stands for: a virtual device the members of its combine groups,
+    // any other device its own address.
+    void expandDevice(const Device* device, QVector<DeviceAddress>& list) const;
     const QVector<QPair<int, int>>& toItems() const { return m_toItems; }
 
     Library* library() const { return m_library; }
@@ -131,6 +140,26 @@ public:
     bool initializeValue(BasicType* target, BasicType* source);
 
     void updateDateTime();
+    // Where the clocks read the local date and time; tests fix it.
+    using Clock = QDateTime (*)();
+    static void setClock(Clock clock);
+    static QDateTime currentTime();
+
+    // Running the program
+    Q_INVOKABLE void execProgramCode();
+    void dispatchEvent(CustomEvent* event);
+    void doPush(int device, int port, int channel, bool keepHold);
+    void handleLevel(int device, int level, int value);
+    void setPulseTime(int ms);
+    CustomEvent* lastEvent() const { return m_lastEvent; }
+    int pendingStatements() const { return m_pending; }
+    bool isDispatching() const { return m_dispatching; }
+    // The records handlers see: in compile mode one kept object per kind, otherwise a new
+    // pooled record the caller deletes after its event.
+    DataEvent* dataEventData();
+    ButtonEventType* buttonEventData();
+    LevelEventType* levelEventType();
+    TimelineEventType* timelineEventType();
 
 signals:
     void error(const QString& text);
@@ -140,6 +169,10 @@ signals:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
+    void customEvent(QEvent* event) override;
+
+private slots:
+    void holdTick();
 
 private:
     void checkDevice(BasicType* value);
@@ -152,6 +185,11 @@ private:
     bool typesAreSound() const;
     bool initializeArray(Array* target, Array* source);
     void writeBytes(Array* target, const QByteArray& bytes);
+    void dispatchButton(CustomEvent* event, int device, int channel, int holdTime);
+    void fillBuffer(const CustomEvent* event);
+    void setSystemChannels(const CustomEvent* event);
+    template <class Record>
+    Record* record(Record*& kept);
 
     QTimer* m_holdTimer = nullptr;
     QVector<QPair<int, int>> m_toItems;
@@ -191,6 +229,16 @@ private:
     Array* m_time = nullptr;
     Array* m_day = nullptr;
     bool m_inLoop = false;
+    int m_holdCount = 0;
+    int m_heldDevice = 0;
+    int m_heldChannel = 0;
+    int m_pending = 0;
+    bool m_dispatching = false;
+    CustomEvent* m_lastEvent = nullptr;
+    DataEvent* m_dataRecord = nullptr;
+    ButtonEventType* m_buttonRecord = nullptr;
+    LevelEventType* m_levelRecord = nullptr;
+    TimelineEventType* m_timelineRecord = nullptr;
 };
 
 // Shared conversions of values and expressions.

@@ -12,7 +12,10 @@ LevelAssocManager::LevelAssocManager(QObject* parent) : QObject(parent) {}
 
 void LevelAssocManager::addLink(const LevelLink& link)
 {
-    m_links.append(link);
+    // CREATE_LEVEL in the mainline runs every pass; a link added again would send every change
+    // once per copy and grow the list without end.
+    if (!m_links.contains(link))
+        m_links.append(link);
 }
 
 void LevelAssocManager::update(int device, int level, int value)

@@ -3,6 +3,7 @@
 #include "ast.h"
 
 #include "model/basictype.h"
+#include "model/statements.h"
 
 EventScopeGuard::EventScopeGuard()
 {
@@ -86,6 +87,36 @@ LoopGuard::~LoopGuard()
 {
     if (AST* ast = AST::instance())
         ast->setInLoop(false);
+}
+
+BlockScopeGuard::BlockScopeGuard(StatementList* list)
+{
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    m_active = true;
+    m_wasLocal = ast->isLocalScope();
+    if (!list)
+        return;
+    for (Statement* s : list->statements()) {
+        if (auto* definitions = qobject_cast<BlockItemDefStatement*>(s))
+            m_opened.append(Opened{definitions, definitions->openScope()});
+    }
+}
+
+BlockScopeGuard::~BlockScopeGuard()
+{
+    for (const Opened& opened : qAsConst(m_opened)) {
+        if (opened.definitions)
+            opened.definitions->closeScope(opened.mark);
+    }
+    AST* ast = AST::instance();
+    if (!m_active || !ast)
+        return;
+    if (m_wasLocal)
+        ast->enterLocalScope();
+    else
+        ast->leaveLocalScope();
 }
 
 void VariableGuard::adopt(QObject* child)

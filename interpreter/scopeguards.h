@@ -5,6 +5,7 @@
 #include <QVector>
 
 class BasicType;
+class BlockItemDefStatement;
 class StatementList;
 
 // Around every dispatched event, function call and wait body: hides the locals of the caller,
@@ -50,6 +51,28 @@ public:
     ~LoopGuard();
     LoopGuard(const LoopGuard&) = delete;
     LoopGuard& operator=(const LoopGuard&) = delete;
+};
+
+// Around one run of a block: afterwards the variables its definitions made leave the local
+// scope, the STACK_VAR ones of this run are deleted, and the local-scope flag is put back.
+class BlockScopeGuard
+{
+public:
+    explicit BlockScopeGuard(StatementList* list);
+    ~BlockScopeGuard();
+    BlockScopeGuard(const BlockScopeGuard&) = delete;
+    BlockScopeGuard& operator=(const BlockScopeGuard&) = delete;
+
+private:
+    struct Opened
+    {
+        QPointer<BlockItemDefStatement> definitions;
+        int mark = 0;
+    };
+
+    bool m_active = false;
+    bool m_wasLocal = false;
+    QVector<Opened> m_opened;
 };
 
 // Owns the temporary values of one statement; they die with it.

@@ -1,8 +1,15 @@
 #include "buttonexpression.h"
 
+#include "array.h"
+#include "devchan.h"
 #include "device.h"
+#include "double.h"
+#include "expressions.h"
 #include "nodeutil.h"
+#include "numbers.h"
 #include "programio.h"
+
+#include "interpreter/ast.h"
 
 #include <QDataStream>
 
@@ -24,6 +31,106 @@ void ButtonExpression::addItem(QObject* item)
 QObject* ButtonExpression::item(int index) const
 {
     return index >= 0 && index < m_items.size() ? m_items.at(index).data() : nullptr;
+}
+
+bool ButtonExpression::evaluateBool()
+{
+    NodeUtil::reportError(tr("Button expressions are not available yet"));
+    return false;
+}
+
+namespace {
+// The numbers a value holds: a number itself, or the numbers among an array's elements.
+void appendNumbers(BasicType* value, QVector<double>& numbers)
+{
+    if (auto* number = qobject_cast<Double*>(value)) {
+        numbers.append(static_cast<double>(toInteger(number->value())));
+    } else if (auto* array = qobject_cast<Array*>(value)) {
+        const int length = array->length();
+        for (int i = 1; i <= length; ++i) {
+            if (auto* element = qobject_cast<Double*>(array->element(i)))
+                numbers.append(static_cast<double>(toInteger(element->value())));
+        }
+    }
+}
+} // namespace
+
+QVector<Device*> ButtonExpression::devices() const
+{
+    QVector<Device*> result;
+    if (m_items.size() == 1) {
+        auto* expression = qobject_cast<Expression*>(item(0));
+        const ValueRef value = expression ? expression->evaluate() : ValueRef();
+        if (auto* chan = qobject_cast<DevChan*>(value.data())) {
+            result.append(chan->device()->clone());
+        } else if (auto* array = qobject_cast<Array*>(value.data())) {
+            const int length = array->length();
+            for (int i = 1; i <= length; ++i) {
+                if (auto* element = qobject_cast<DevChan*>(array->element(i)))
+                    result.append(element->device()->clone());
+            }
+        }
+    } else if (m_items.size() == 2) {
+        QObject* first = item(0);
+        if (auto* device = qobject_cast<Device*>(first)) {
+            result.append(device->clone());
+        } else if (auto* expression = qobject_cast<Expression*>(first)) {
+            const ValueRef value = expression->evaluate();
+            if (auto* device = qobject_cast<Device*>(value.data())) {
+                result.append(device->clone());
+            } else if (auto* array = qobject_cast<Array*>(value.data())) {
+                const int length = array->length();
+                for (int i = 1; i <= length; ++i) {
+                    if (auto* element = qobject_cast<Device*>(array->element(i)))
+                        result.append(element->clone());
+                }
+            }
+        }
+    }
+    return result;
+}
+
+QVector<double> ButtonExpression::deviceChannels() const
+{
+    QVector<double> channels;
+    AST* ast = AST::instance();
+    if (m_items.size() == 1) {
+        auto* expression = qobject_cast<Expression*>(item(0));
+        if (!expression)
+            return channels;
+        expression->setContext(ExpressionContext::Condition);
+        const ValueRef value = expression->evaluate();
+        if (auto* chan = qobject_cast<DevChan*>(value.data())) {
+            channels.append(chan->channel());
+        } else if (auto* array = qobject_cast<Array*>(value.data())) {
+            const int length = array->length();
+            for (int i = 1; i <= length; ++i) {
+                if (auto* element = qobject_cast<DevChan*>(array->element(i)))
+                    channels.append(element->channel());
+            }
+        }
+        return channels;
+    }
+    if (m_items.size() != 2)
+        return channels;
+    auto* expression = qobject_cast<Expression*>(item(1));
+    if (!expression)
+        return channels;
+    expression->setContext(ExpressionContext::Condition);
+    if (auto* var = qobject_cast<VarExpression*>(expression)) {
+        appendNumbers(ast ? ast->lookup(var->name()) : nullptr, channels);
+    } else if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression)) {
+        appendNumbers(ast ? ast->findVariable(expression) : nullptr, channels);
+    } else if (auto* number = qobject_cast<NumberExpression*>(expression)) {
+        channels.append(static_cast<double>(toInteger(number->evaluateNumber())));
+    } else if (auto* text = qobject_cast<StringExpression*>(expression)) {
+        for (char c : text->toBytes())
+            channels.append(static_cast<double>(static_cast<quint8>(c)));
+    } else {
+        const ValueRef value = expression->evaluate();
+        appendNumbers(value.data(), channels);
+    }
+    return channels;
 }
 
 void ButtonExpression::write(QDataStream& out) const

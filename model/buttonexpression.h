@@ -28,6 +28,14 @@ public:
     // Null for an index outside 0..itemCount()-1, or for an item that no longer exists.
     QObject* item(int index) const;
 
+    // Button states come from device routing, which this build does not have yet.
+    bool evaluateBool() override;
+
+    // The devices the reference names, as new clones the caller owns.
+    QVector<Device*> devices() const;
+    // The channel (or level) numbers it names, each a whole number.
+    QVector<double> deviceChannels() const;
+
     int tag() const override { return ExpressionTag::Button; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;

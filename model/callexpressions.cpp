@@ -1,9 +1,14 @@
 #include "callexpressions.h"
 
+#include "double.h"
+#include "function.h"
 #include "nodeutil.h"
 #include "programio.h"
 
+#include "interpreter/ast.h"
+
 #include <QDataStream>
+#include <QPointer>
 
 namespace {
 void writeCall(QDataStream& out, const QString& name, const ExpressionList* arguments)
@@ -37,6 +42,23 @@ void FuncCallExpression::setArguments(ExpressionList* arguments)
     NodeUtil::adopt(this, m_arguments, arguments);
 }
 
+ValueRef FuncCallExpression::evaluate()
+{
+    AST* ast = AST::instance();
+    // The function may go away while it runs (a program reload from a nested event loop).
+    QPointer<Function> function = ast ? ast->findFunction(m_name) : nullptr;
+    if (!function)
+        return ValueRef();
+    function->execute(m_arguments);
+    if (!function)
+        return ValueRef();
+    if (ValueRef result = function->returnValue())
+        return result;
+    if ((ast = AST::instance()))
+        emit ast->warning(tr("Function %1 has no return value").arg(m_name));
+    return ValueRef(new Double(TypeCode::Double, 0.0));
+}
+
 void FuncCallExpression::write(QDataStream& out) const
 {
     writeCall(out, m_name, m_arguments);
@@ -57,6 +79,11 @@ void CallExpression::setName(const QString& name)
 void CallExpression::setArguments(ExpressionList* arguments)
 {
     NodeUtil::adopt(this, m_arguments, arguments);
+}
+
+ValueRef CallExpression::evaluate()
+{
+    return ValueRef(new Double(TypeCode::Double, 0.0));
 }
 
 void CallExpression::write(QDataStream& out) const

@@ -16,6 +16,9 @@ public:
     ExpressionList* arguments() const { return m_arguments; }
     void setArguments(ExpressionList* arguments);
 
+    // Runs the function and yields its result; a function that left none gives 0 and a warning.
+    ValueRef evaluate() override;
+
     int tag() const override { return ExpressionTag::FuncCall; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -36,6 +39,9 @@ public:
     void setName(const QString& name);
     ExpressionList* arguments() const { return m_arguments; }
     void setArguments(ExpressionList* arguments);
+
+    // A routine has no value: 0, without running it (the CALL statement runs it).
+    ValueRef evaluate() override;
 
     int tag() const override { return ExpressionTag::Call; }
     void write(QDataStream& out) const override;

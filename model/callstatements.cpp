@@ -1,14 +1,26 @@
 #include "callstatements.h"
 
 #include "callexpressions.h"
+#include "function.h"
 #include "nodeutil.h"
 #include "programio.h"
+
+#include "interpreter/ast.h"
 
 FuncCallStatement::FuncCallStatement(QObject* parent) : Statement(parent) {}
 
 void FuncCallStatement::setExpression(FuncCallExpression* e)
 {
     NodeUtil::adopt(this, m_expression, e);
+}
+
+void FuncCallStatement::execute()
+{
+    AST* ast = AST::instance();
+    if (!ast || !m_expression)
+        return;
+    if (Function* function = ast->findFunction(m_expression->name()))
+        function->execute(m_expression->arguments());
 }
 
 void FuncCallStatement::write(QDataStream& out) const
@@ -26,6 +38,15 @@ CallRoutineStatement::CallRoutineStatement(QObject* parent) : Statement(parent) 
 void CallRoutineStatement::setExpression(CallExpression* e)
 {
     NodeUtil::adopt(this, m_expression, e);
+}
+
+void CallRoutineStatement::execute()
+{
+    AST* ast = AST::instance();
+    if (!ast || !m_expression)
+        return;
+    if (CallRoutine* routine = ast->findCallRoutine(m_expression->name()))
+        routine->execute(m_expression->arguments());
 }
 
 void CallRoutineStatement::write(QDataStream& out) const

@@ -16,6 +16,8 @@ public:
     FuncCallExpression* expression() const { return m_expression; }
     void setExpression(FuncCallExpression* e);
 
+    void execute() override;
+
     int tag() const override { return StatementTag::FuncCall; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -33,6 +35,8 @@ public:
 
     CallExpression* expression() const { return m_expression; }
     void setExpression(CallExpression* e);
+
+    void execute() override;
 
     int tag() const override { return StatementTag::CallRoutine; }
     void write(QDataStream& out) const override;

@@ -1,12 +1,68 @@
 #include "controlstatements.h"
 
+#include "array.h"
+#include "controlflow.h"
+#include "double.h"
 #include "nodeutil.h"
+#include "numbers.h"
 #include "programio.h"
 #include "statements.h"
 
+#include "host/execmanager.h"
+#include "interpreter/ast.h"
+#include "interpreter/scopeguards.h"
+
+#include <QCoreApplication>
 #include <QDataStream>
+#include <QVector>
 
 using NodeUtil::adopt;
+
+namespace {
+enum class Condition { False, True, Wrong };
+
+Condition test(Expression* condition)
+{
+    bool ok = false;
+    const double number = evalNumber(condition, &ok);
+    if (!ok)
+        return Condition::Wrong;
+    return toInteger(number) != 0 ? Condition::True : Condition::False;
+}
+
+bool stopping()
+{
+    ExecManager* host = ExecManager::instance();
+    return host && host->isStopping();
+}
+
+quint8 lowByte(double number)
+{
+    return static_cast<quint8>(static_cast<quint64>(toInteger(number)));
+}
+
+bool caseMatches(const CaseItem* item, BasicType* value)
+{
+    if (auto* number = qobject_cast<Double*>(value)) {
+        const double x = number->value();
+        if (item->kind() == CaseItem::NumberCase)
+            return numbersEqual(x, item->number());
+        if (item->kind() != CaseItem::TextCase)
+            return false;
+        const QVector<uint> text = item->text().toUcs4();
+        return text.size() == 1 && numbersEqual(x, static_cast<double>(text.first()));
+    }
+    if (qobject_cast<Array*>(value)) {
+        const QByteArray bytes = valueToBytes(value);
+        if (item->kind() == CaseItem::TextCase)
+            return bytes == item->text().toUtf8();
+        if (item->kind() != CaseItem::NumberCase)
+            return false;
+        return bytes.size() == 1 && static_cast<quint8>(bytes.at(0)) == lowByte(item->number());
+    }
+    return false;
+}
+} // namespace
 
 // IfStatement
 
@@ -25,6 +81,26 @@ void IfStatement::setThenStatement(Statement* s)
 void IfStatement::setElseStatement(Statement* s)
 {
     adopt(this, m_else, s);
+}
+
+void IfStatement::execute()
+{
+    if (!m_condition)
+        return;
+    m_condition->setContext(ExpressionContext::Condition);
+    switch (test(m_condition)) {
+    case Condition::Wrong:
+        NodeUtil::reportError(QCoreApplication::translate("IfStatement", "Wrong if condition"));
+        return;
+    case Condition::True:
+        if (m_then)
+            m_then->execute();
+        return;
+    case Condition::False:
+        if (m_else)
+            m_else->execute();
+        return;
+    }
 }
 
 void IfStatement::write(QDataStream& out) const
@@ -53,6 +129,32 @@ void WhileStatement::setCondition(Expression* e)
 void WhileStatement::setBody(Statement* s)
 {
     adopt(this, m_body, s);
+}
+
+// A RETURN in the body passes on to the function or routine around the loop.
+void WhileStatement::execute()
+{
+    LoopGuard loop;
+    if (!m_condition)
+        return;
+    m_condition->setContext(ExpressionContext::Condition);
+    while (!stopping()) {
+        const Condition condition = test(m_condition);
+        if (condition == Condition::Wrong) {
+            NodeUtil::reportError(QCoreApplication::translate("WhileStatement", "Wrong while condition"));
+            return;
+        }
+        if (condition == Condition::False)
+            return;
+        if (!m_body)
+            continue;
+        try {
+            m_body->execute();
+        } catch (const BreakException&) {
+            return;
+        } catch (const ContinueException&) {
+        }
+    }
 }
 
 void WhileStatement::write(QDataStream& out) const
@@ -89,6 +191,42 @@ void ForStatement::setCondition(Expression* e)
 void ForStatement::setStep(StatementList* list)
 {
     adopt(this, m_step, list);
+}
+
+// A RETURN in the body or step list passes on to the function or routine around the loop.
+void ForStatement::execute()
+{
+    LoopGuard loop;
+    if (m_init)
+        m_init->execute();
+    if (!m_condition)
+        return;
+    m_condition->setContext(ExpressionContext::Condition);
+    while (!stopping()) {
+        const Condition condition = test(m_condition);
+        if (condition == Condition::Wrong) {
+            NodeUtil::reportError(QCoreApplication::translate("ForStatement", "Wrong for condition"));
+            return;
+        }
+        if (condition == Condition::False)
+            return;
+        if (m_body) {
+            try {
+                m_body->execute();
+            } catch (const BreakException&) {
+                return;
+            } catch (const ContinueException&) {
+            }
+        }
+        if (m_step) {
+            try {
+                m_step->execute();
+            } catch (const BreakException&) {
+                return;
+            } catch (const ContinueException&) {
+            }
+        }
+    }
 }
 
 void ForStatement::write(QDataStream& out) const
@@ -156,6 +294,38 @@ void SwitchStatement::setExpression(Expression* e)
 void SwitchStatement::setCases(CaseItemList* cases)
 {
     adopt(this, m_cases, cases);
+}
+
+// CONTINUE and RETURN in a case pass on to the loop or routine around the SWITCH.
+void SwitchStatement::execute()
+{
+    if (!m_cases || m_cases->size() == 0)
+        return;
+    CaseItem* fallback = nullptr;
+    for (CaseItem* item : m_cases->items()) {
+        if (item && item->kind() == CaseItem::DefaultCase) {
+            fallback = item;
+            break;
+        }
+    }
+    const ValueRef value = m_expression ? m_expression->evaluate() : ValueRef();
+    if (!value)
+        return;
+    CaseItem* chosen = fallback;
+    for (CaseItem* item : m_cases->items()) {
+        if (!item || item->kind() == CaseItem::DefaultCase)
+            continue;
+        if (caseMatches(item, value.data())) {
+            chosen = item;
+            break;
+        }
+    }
+    if (!chosen || !chosen->list())
+        return;
+    try {
+        chosen->list()->execute();
+    } catch (const BreakException&) {
+    }
 }
 
 void SwitchStatement::write(QDataStream& out) const
@@ -226,6 +396,28 @@ SelectStatement::SelectStatement(QObject* parent) : Statement(parent) {}
 void SelectStatement::setItems(ActiveItemList* items)
 {
     adopt(this, m_items, items);
+}
+
+void SelectStatement::execute()
+{
+    if (!m_items)
+        return;
+    const QVector<ActiveItem*> items = m_items->items();
+    for (ActiveItem* item : items) {
+        if (!item || !item->condition())
+            continue;
+        item->condition()->setContext(ExpressionContext::Condition);
+        const Condition condition = test(item->condition());
+        if (condition == Condition::Wrong) {
+            NodeUtil::reportError(QCoreApplication::translate("SelectStatement", "Wrong active condition"));
+            return;
+        }
+        if (condition == Condition::True) {
+            if (item->statement())
+                item->statement()->execute();
+            return;
+        }
+    }
 }
 
 void SelectStatement::write(QDataStream& out) const

@@ -21,6 +21,8 @@ public:
     Statement* elseStatement() const { return m_else; }
     void setElseStatement(Statement* s);
 
+    void execute() override;
+
     int tag() const override { return StatementTag::If; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -41,6 +43,8 @@ public:
     void setCondition(Expression* e);
     Statement* body() const { return m_body; }
     void setBody(Statement* s);
+
+    void execute() override;
 
     int tag() const override { return StatementTag::While; }
     void write(QDataStream& out) const override;
@@ -65,6 +69,8 @@ public:
     void setCondition(Expression* e);
     StatementList* step() const { return m_step; }
     void setStep(StatementList* list);
+
+    void execute() override;
 
     int tag() const override { return StatementTag::For; }
     void write(QDataStream& out) const override;
@@ -132,6 +138,8 @@ public:
     CaseItemList* cases() const { return m_cases; }
     void setCases(CaseItemList* cases);
 
+    void execute() override;
+
     int tag() const override { return StatementTag::Switch; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -183,6 +191,8 @@ public:
 
     ActiveItemList* items() const { return m_items; }
     void setItems(ActiveItemList* items);
+
+    void execute() override;
 
     int tag() const override { return StatementTag::Select; }
     void write(QDataStream& out) const override;

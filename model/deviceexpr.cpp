@@ -4,12 +4,52 @@
 #include "device.h"
 #include "expressions.h"
 #include "nodeutil.h"
+#include "numbers.h"
 #include "programio.h"
 
 #include "interpreter/ast.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
+
+#include <limits>
+
+namespace {
+// Device parts are ints: a part beyond that range is capped here (a negative one is then
+// refused by its setter), never wrapped into another device.
+int devicePart(double x)
+{
+    const qint64 n = toInteger(x);
+    if (n < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    if (n > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    return int(n);
+}
+
+ValueRef deviceFromList(const ExpressionList* list)
+{
+    if (list->size() != 3)
+        return ValueRef();
+    auto* device = new Device();
+    ValueRef result(device);
+    int part = 0;
+    auto numberAt = [list, &part](int index) {
+        bool ok = false;
+        const double x = evalNumber(list->at(index), &ok);
+        if (ok)
+            part = devicePart(x);
+        return ok;
+    };
+    if (numberAt(0))
+        device->setNumber(part);
+    if (numberAt(1))
+        device->setPort(part);
+    if (numberAt(2))
+        device->setSystem(part);
+    return result;
+}
+} // namespace
 
 DeviceExpr::DeviceExpr(QObject* parent) : Expression(parent) {}
 
@@ -20,6 +60,22 @@ void DeviceExpr::setDevice(QObject* node)
     if (node && !(device && isSymbolDevice(device)))
         node->setParent(NodeUtil::contextOwner(node->parent() ? node->parent() : this));
     checkNamedDevice();
+}
+
+ValueRef DeviceExpr::evaluate()
+{
+    QObject* node = m_device.data();
+    if (auto* device = qobject_cast<Device*>(node)) {
+        BasicType* copy = device->clone();
+        copy->setParent(nullptr);
+        return ValueRef(copy);
+    }
+    if (qobject_cast<VarExpression*>(node) || qobject_cast<ArrayExpression*>(node) ||
+        qobject_cast<StructExpression*>(node))
+        return static_cast<Expression*>(node)->evaluate();
+    if (auto* list = qobject_cast<ExpressionList*>(node))
+        return deviceFromList(list);
+    return ValueRef();
 }
 
 void DeviceExpr::checkNamedDevice() const

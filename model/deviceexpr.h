@@ -30,6 +30,8 @@ public:
     // "Symbol [%1] not defined" is reported; the node is kept either way.
     void setDevice(QObject* node);
 
+    ValueRef evaluate() override;
+
     int tag() const override { return ExpressionTag::Device; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;

@@ -5,6 +5,7 @@
 #include "nodeutil.h"
 #include "programio.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 
 using NodeUtil::adopt;
@@ -37,6 +38,11 @@ void SendStringStatement::setData(Expression* e)
     adopt(this, m_data, e);
 }
 
+void SendStringStatement::execute()
+{
+    NodeUtil::reportError(QCoreApplication::translate("SendStringStatement", "SEND_STRING is not available yet"));
+}
+
 void SendStringStatement::write(QDataStream& out) const
 {
     writeDevice(out);
@@ -54,6 +60,11 @@ SendCommandStatement::SendCommandStatement(QObject* parent) : CommandStatement(p
 void SendCommandStatement::setData(Expression* e)
 {
     adopt(this, m_data, e);
+}
+
+void SendCommandStatement::execute()
+{
+    NodeUtil::reportError(QCoreApplication::translate("SendCommandStatement", "SEND_COMMAND is not available yet"));
 }
 
 void SendCommandStatement::write(QDataStream& out) const
@@ -77,6 +88,11 @@ void SendLevelStatement::addValue(Expression* e)
     if (e)
         e->setParent(this);
     m_values.append(e);
+}
+
+void SendLevelStatement::execute()
+{
+    NodeUtil::reportError(QCoreApplication::translate("SendLevelStatement", "SEND_LEVEL is not available yet"));
 }
 
 void SendLevelStatement::write(QDataStream& out) const
@@ -104,6 +120,11 @@ void CreateLevelStatement::setLevel(Expression* e)
     adopt(this, m_level, e);
 }
 
+void CreateLevelStatement::execute()
+{
+    NodeUtil::reportError(QCoreApplication::translate("CreateLevelStatement", "CREATE_LEVEL is not available yet"));
+}
+
 void CreateLevelStatement::write(QDataStream& out) const
 {
     writeDevice(out);
@@ -127,6 +148,11 @@ void CreateBufferStatement::setName(const QString& name)
     m_name = normalizedName(name);
 }
 
+void CreateBufferStatement::execute()
+{
+    NodeUtil::reportError(QCoreApplication::translate("CreateBufferStatement", "CREATE_BUFFER is not available yet"));
+}
+
 void CreateBufferStatement::write(QDataStream& out) const
 {
     writeDevice(out);
@@ -144,6 +170,11 @@ ClearBufferStatement::ClearBufferStatement(QObject* parent) : CommandStatement(p
 void ClearBufferStatement::setName(const QString& name)
 {
     m_name = normalizedName(name);
+}
+
+void ClearBufferStatement::execute()
+{
+    NodeUtil::reportError(QCoreApplication::translate("ClearBufferStatement", "CLEAR_BUFFER is not available yet"));
 }
 
 void ClearBufferStatement::write(QDataStream& out) const
@@ -165,6 +196,11 @@ OnOffStatement::OnOffStatement(QObject* parent) : Statement(parent) {}
 void OnOffStatement::setButton(ButtonExpression* button)
 {
     adopt(this, m_button, button);
+}
+
+void OnOffStatement::execute()
+{
+    NodeUtil::reportError(QCoreApplication::translate("OnOffStatement", "ON, OFF, TO and PULSE are not available yet"));
 }
 
 void OnOffStatement::write(QDataStream& out) const

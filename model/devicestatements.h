@@ -38,6 +38,9 @@ public:
     Expression* data() const { return m_data; }
     void setData(Expression* e);
 
+    // Device routing is not part of this build: reports that and does nothing.
+    void execute() override;
+
     int tag() const override { return StatementTag::SendString; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -54,6 +57,9 @@ public:
 
     Expression* data() const { return m_data; }
     void setData(Expression* e);
+
+    // Device routing is not part of this build: reports that and does nothing.
+    void execute() override;
 
     int tag() const override { return StatementTag::SendCommand; }
     void write(QDataStream& out) const override;
@@ -75,6 +81,9 @@ public:
     // Appends e even when null; adopts it otherwise.
     void addValue(Expression* e);
 
+    // Device routing is not part of this build: reports that and does nothing.
+    void execute() override;
+
     int tag() const override { return StatementTag::SendLevel; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -93,6 +102,9 @@ public:
     void setLevel(Expression* e);
     QString variable() const { return m_variable; }
     void setVariable(const QString& name) { m_variable = name; }
+
+    // Device routing is not part of this build: reports that and does nothing.
+    void execute() override;
 
     int tag() const override { return StatementTag::CreateLevel; }
     void write(QDataStream& out) const override;
@@ -113,6 +125,9 @@ public:
     // Stored trimmed and upper-cased, also when read.
     void setName(const QString& name);
 
+    // Device routing is not part of this build: reports that and does nothing.
+    void execute() override;
+
     int tag() const override { return StatementTag::CreateBuffer; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -129,6 +144,9 @@ public:
 
     QString name() const { return m_name; }
     void setName(const QString& name);
+
+    // Device routing is not part of this build: reports that and does nothing.
+    void execute() override;
 
     int tag() const override { return StatementTag::ClearBuffer; }
     void write(QDataStream& out) const override;
@@ -151,6 +169,9 @@ public:
     void setOperation(int operation) { m_operation = operation; }
     ButtonExpression* button() const { return m_button; }
     void setButton(ButtonExpression* button);
+
+    // Device routing is not part of this build: reports that and does nothing.
+    void execute() override;
 
     int tag() const override { return StatementTag::OnOff; }
     void write(QDataStream& out) const override;

@@ -7,6 +7,7 @@
 #include <QVector>
 
 class QDataStream;
+class CustomEvent;
 class Device;
 class Expression;
 class Statement;
@@ -23,6 +24,8 @@ class EventHandler : public QObject
 public:
     explicit EventHandler(QObject* parent = nullptr);
 
+    // Runs the clause (or statement) that answers the event, if any; a null event does nothing.
+    virtual void handle(CustomEvent* event) = 0;
     virtual int kind() const = 0;
     virtual void write(QDataStream& out) const = 0;
     virtual void read(QDataStream& in) = 0;
@@ -58,6 +61,8 @@ class DataEventHandler : public EventHandler
 public:
     explicit DataEventHandler(QObject* parent = nullptr);
 
+    void handle(CustomEvent* event) override;
+
     int kind() const override { return HandlerKind::Data; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -69,6 +74,8 @@ class ButtonEventHandler : public EventHandler
 public:
     explicit ButtonEventHandler(QObject* parent = nullptr);
 
+    void handle(CustomEvent* event) override;
+
     int kind() const override { return HandlerKind::Button; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -79,6 +86,8 @@ class LevelEventHandler : public EventHandler
     Q_OBJECT
 public:
     explicit LevelEventHandler(QObject* parent = nullptr);
+
+    void handle(CustomEvent* event) override;
 
     Statement* statement() const { return m_statement; }
     void setStatement(Statement* s);
@@ -96,6 +105,8 @@ class TimelineEventHandler : public EventHandler
     Q_OBJECT
 public:
     explicit TimelineEventHandler(QObject* parent = nullptr);
+
+    void handle(CustomEvent* event) override;
 
     Statement* statement() const { return m_statement; }
     void setStatement(Statement* s);

@@ -5,13 +5,79 @@
 #include "nodeutil.h"
 #include "numbers.h"
 #include "programio.h"
+#include "structtype.h"
 
 #include "interpreter/ast.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
 
+#include <limits>
+
 using NodeUtil::adopt;
+using NodeUtil::reportError;
+
+namespace {
+// Two's complement without the implementation-defined unsigned-to-signed conversion.
+qint64 fromBits(quint64 bits)
+{
+    if (bits <= quint64(std::numeric_limits<qint64>::max()))
+        return qint64(bits);
+    return -qint64(~bits) - 1;
+}
+
+// The shift count is the low 8 bits of the integer; counts past the width fill with the sign.
+int shiftCount(qint64 count)
+{
+    return int(quint64(count) & 0xFF);
+}
+
+qint64 shiftRight(qint64 value, int count)
+{
+    if (count >= 64)
+        return value < 0 ? -1 : 0;
+    // ~value of a negative value is non-negative: the arithmetic shift without shifting a
+    // negative number.
+    if (value < 0)
+        return ~(~value >> count);
+    return value >> count;
+}
+
+qint64 shiftLeft(qint64 value, int count)
+{
+    if (count >= 64)
+        return 0;
+    return fromBits(quint64(value) << count);
+}
+
+bool isTrue(double x)
+{
+    return !numbersEqual(x, 0.0);
+}
+
+int clampToInt(qint64 n)
+{
+    if (n < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    if (n > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    return int(n);
+}
+
+// Evaluation results belong to the shared reference alone: a clone parented to the context
+// would otherwise be deleted twice when the context goes first.
+ValueRef ownedValue(BasicType* value)
+{
+    if (value)
+        value->setParent(nullptr);
+    return ValueRef(value);
+}
+
+ValueRef cloneOf(BasicType* value)
+{
+    return value ? ownedValue(value->clone()) : ValueRef();
+}
+} // namespace
 
 // ExpressionList
 
@@ -92,6 +158,28 @@ void ShiftExpression::setRight(Expression* e)
     adopt(this, m_right, e);
 }
 
+double ShiftExpression::evaluateNumber()
+{
+    bool ok = false;
+    const double a = evalNumber(m_left, &ok);
+    double b = 0.0;
+    if (ok)
+        b = evalNumber(m_right, &ok);
+    if (!ok) {
+        reportError(tr("Wrong expression"));
+        return 0.0;
+    }
+    const int count = shiftCount(toInteger(b));
+    switch (m_direction) {
+    case Right:
+        return double(shiftRight(toInteger(a), count));
+    case Left:
+        return double(shiftLeft(toInteger(a), count));
+    default:
+        return 0.0;
+    }
+}
+
 void ShiftExpression::write(QDataStream& out) const
 {
     // The right operand travels first.
@@ -116,6 +204,13 @@ void NotExpression::setOperand(Expression* e)
     adopt(this, m_operand, e);
 }
 
+bool NotExpression::evaluateBool()
+{
+    if (!m_operand)
+        return false;
+    return toInteger(evalNumber(m_operand)) == 0;
+}
+
 void NotExpression::write(QDataStream& out) const
 {
     writeExpression(out, m_operand);
@@ -133,6 +228,17 @@ VarExpression::VarExpression(QObject* parent) : Expression(parent) {}
 void VarExpression::setName(const QString& name)
 {
     m_name = normalizedName(name);
+}
+
+ValueRef VarExpression::evaluate()
+{
+    AST* ast = AST::instance();
+    if (m_name.isEmpty() || !ast)
+        return ValueRef();
+    if (BasicType* variable = ast->lookup(m_name))
+        return cloneOf(variable);
+    emit ast->error(tr("Failed to find variable %1").arg(m_name));
+    return ValueRef();
 }
 
 void VarExpression::write(QDataStream& out) const
@@ -160,6 +266,12 @@ void ArrayExpression::setIndex(Expression* e)
     adopt(this, m_index, e);
 }
 
+ValueRef ArrayExpression::evaluate()
+{
+    AST* ast = AST::instance();
+    return ast ? cloneOf(ast->findVariable(this)) : ValueRef();
+}
+
 void ArrayExpression::write(QDataStream& out) const
 {
     writeExpression(out, m_base);
@@ -179,6 +291,12 @@ StructExpression::StructExpression(QObject* parent) : Expression(parent) {}
 void StructExpression::setBase(Expression* e)
 {
     adopt(this, m_base, e);
+}
+
+ValueRef StructExpression::evaluate()
+{
+    AST* ast = AST::instance();
+    return ast ? cloneOf(ast->findVariable(this)) : ValueRef();
 }
 
 void StructExpression::write(QDataStream& out) const
@@ -202,6 +320,17 @@ void UMinusExpression::setOperand(Expression* e)
     adopt(this, m_operand, e);
 }
 
+double UMinusExpression::evaluateNumber()
+{
+    bool ok = false;
+    const double x = evalNumber(m_operand, &ok);
+    if (!ok) {
+        reportError(tr("Wrong unary minus expression"));
+        return 0.0;
+    }
+    return -x;
+}
+
 void UMinusExpression::write(QDataStream& out) const
 {
     writeExpression(out, m_operand);
@@ -219,6 +348,17 @@ BNotExpression::BNotExpression(QObject* parent) : NumberExpression(parent) {}
 void BNotExpression::setOperand(Expression* e)
 {
     adopt(this, m_operand, e);
+}
+
+double BNotExpression::evaluateNumber()
+{
+    bool ok = false;
+    const double x = evalNumber(m_operand, &ok);
+    if (!ok) {
+        reportError(tr("Wrong bnot expression"));
+        return 0.0;
+    }
+    return double(fromBits(~quint64(toInteger(x))));
 }
 
 void BNotExpression::write(QDataStream& out) const
@@ -243,6 +383,58 @@ void CalcExpression::setLeft(Expression* e)
 void CalcExpression::setRight(Expression* e)
 {
     adopt(this, m_right, e);
+}
+
+double CalcExpression::evaluateNumber()
+{
+    bool ok = false;
+    const double l = evalNumber(m_left, &ok);
+    double r = 0.0;
+    if (ok)
+        r = evalNumber(m_right, &ok);
+    if (!ok) {
+        reportError(tr("Wrong expression"));
+        return 0.0;
+    }
+    const qint64 a = toInteger(l);
+    const qint64 b = toInteger(r);
+    switch (m_op) {
+    case '+':
+        return l + r;
+    case '-':
+        return l - r;
+    case '*':
+        return l * r;
+    case '/':
+        if (numbersEqual(r, 0.0)) {
+            // The compiler folds constant expressions; a zero there is not yet a run-time fault.
+            AST* ast = AST::instance();
+            if (ast && ast->isCompileMode())
+                return l;
+            reportError(QObject::tr("Divided by 0"));
+            return 0.0;
+        }
+        return l / r;
+    case '%':
+        if (b == 0) {
+            reportError(QObject::tr("Divided by 0"));
+            return 0.0;
+        }
+        // The smallest integer divided by -1 overflows in the hardware; its remainder is 0.
+        if (b == -1)
+            return 0.0;
+        return double(a % b);
+    case '&':
+        return double(fromBits(quint64(a) & quint64(b)));
+    case '|':
+        return double(fromBits(quint64(a) | quint64(b)));
+    case '^':
+        return double(fromBits(quint64(a) ^ quint64(b)));
+    case '>':
+        return double(shiftRight(a, shiftCount(b)));
+    default:
+        return 0.0;
+    }
 }
 
 void CalcExpression::write(QDataStream& out) const
@@ -309,6 +501,26 @@ QByteArray StringExpression::toBytes() const
     return bytes;
 }
 
+ValueRef StringExpression::evaluate()
+{
+    auto* array = new Array();
+    ValueRef result(array);
+    array->setTypeCode(TypeCode::Char);
+    int count = 0;
+    if (m_form == Parts && m_list) {
+        for (double number : m_list->numbers())
+            array->setElement(++count, new Double(TypeCode::Char, number));
+    } else if (m_form == Text) {
+        for (char byte : m_text.toUtf8())
+            array->setElement(++count, new Double(TypeCode::Char, double(quint8(byte))));
+    }
+    if (count > 0) {
+        array->setLength(count);
+        array->setMaxLength(count);
+    }
+    return result;
+}
+
 QVariant StringExpression::value() const
 {
     switch (m_form) {
@@ -367,6 +579,34 @@ bool isNumericVariable(const QString& name)
     return qobject_cast<Double*>(ast->findGlobal(name)) != nullptr;
 }
 
+// The number variable an increment or decrement changes: the active local when it is a
+// number, else the global when that is one.
+Double* numericVariable(const QString& name)
+{
+    AST* ast = AST::instance();
+    if (!ast)
+        return nullptr;
+    Double* number = nullptr;
+    if (ast->isLocalScope())
+        number = qobject_cast<Double*>(ast->findLocal(name));
+    if (!number)
+        number = qobject_cast<Double*>(ast->findGlobal(name));
+    return number;
+}
+
+// The prefix form yields the value after the step, the postfix form the value before; both
+// step from the narrowed value and store the result unnarrowed.
+double step(Double* number, double delta, bool prefix)
+{
+    if (prefix) {
+        number->setValue(number->value() + delta);
+        return number->value();
+    }
+    const double before = number->value();
+    number->setValue(before + delta);
+    return before;
+}
+
 } // namespace
 
 DecExpression::DecExpression(QObject* parent) : NumberExpression(parent) {}
@@ -380,6 +620,20 @@ void DecExpression::setVariable(VarExpression* variable)
     else if (!isNumericVariable(variable->name()))
         NodeUtil::reportError(
             QCoreApplication::translate("DecExpression", "Variable %1 is not defined").arg(variable->name()));
+}
+
+double DecExpression::evaluateNumber()
+{
+    if (!m_variable || m_variable->name().isEmpty()) {
+        reportError(tr("Wrong -- expression"));
+        return 0.0;
+    }
+    Double* number = numericVariable(m_variable->name());
+    if (!number) {
+        reportError(tr("Failed to find variable %1").arg(m_variable->name()));
+        return 0.0;
+    }
+    return step(number, -1.0, m_prefix);
 }
 
 void DecExpression::write(QDataStream& out) const
@@ -404,6 +658,24 @@ void IncExpression::setVariable(VarExpression* variable)
     else if (!isNumericVariable(variable->name()))
         NodeUtil::reportError(
             QCoreApplication::translate("IncExpression", "Variable %1 is not defined").arg(variable->name()));
+}
+
+double IncExpression::evaluateNumber()
+{
+    if (!m_variable) {
+        reportError(QObject::tr("Wrong ++ expression"));
+        return 0.0;
+    }
+    if (m_variable->name().isEmpty()) {
+        reportError(tr("Wrong ++ expression"));
+        return 0.0;
+    }
+    Double* number = numericVariable(m_variable->name());
+    if (!number) {
+        reportError(tr("Failed to find variable %1").arg(m_variable->name()));
+        return 0.0;
+    }
+    return step(number, 1.0, m_prefix);
 }
 
 void IncExpression::write(QDataStream& out) const
@@ -432,6 +704,139 @@ void NumberBoolExpression::setRight(Expression* e)
     adopt(this, m_right, e);
 }
 
+namespace {
+enum CompareOp : int {
+    LessEqual = 0,
+    ConditionEqual = 1,
+    GreaterEqual = 2,
+    Less = 3,
+    Greater = 4,
+    NotEqual = 5,
+    Equal = 6,
+    And = 7,
+    Or = 8,
+    Truth = 9,
+    Xor = 10,
+};
+
+bool compareNumbers(int op, double l, double r, int context)
+{
+    const bool equal = numbersEqual(l, r);
+    switch (op) {
+    case LessEqual:
+        return equal || l < r;
+    case ConditionEqual:
+        // Outside a condition "a = b" is the assignment's value, that is b.
+        return context == ExpressionContext::Condition ? equal : isTrue(r);
+    case GreaterEqual:
+        return equal || l > r;
+    case Less:
+        return l < r;
+    case Greater:
+        return l > r;
+    case NotEqual:
+        return !equal;
+    case Equal:
+        return equal;
+    case And:
+        return isTrue(l) && isTrue(r);
+    case Or:
+        return isTrue(l) || isTrue(r);
+    case Xor:
+        return isTrue(l) != isTrue(r);
+    default:
+        return false;
+    }
+}
+
+bool isTrueText(const QByteArray& bytes)
+{
+    return !bytes.isEmpty() && bytes.at(0) != 0;
+}
+
+bool compareTexts(int op, const QByteArray& a, const QByteArray& b, int context)
+{
+    const int order = qstrcmp(a, b);
+    switch (op) {
+    case LessEqual:
+        return order <= 0;
+    case ConditionEqual:
+        return context == ExpressionContext::Condition ? a == b : isTrueText(b);
+    case GreaterEqual:
+        return order >= 0;
+    case Less:
+        return order < 0;
+    case Greater:
+        return order > 0;
+    case NotEqual:
+        return a != b;
+    case Equal:
+        return a == b;
+    case And:
+        return isTrueText(a) && isTrueText(b);
+    case Or:
+        return isTrueText(a) || isTrueText(b);
+    case Xor:
+        return isTrueText(a) != isTrueText(b);
+    default:
+        return false;
+    }
+}
+
+// A number, or element 1 of an array when that is a number; anything else counts as 0.
+double numberOrZero(BasicType* value)
+{
+    return valueToNumber(value, nullptr);
+}
+} // namespace
+
+bool NumberBoolExpression::evaluateBool()
+{
+    if (!m_left || (m_op != Truth && !m_right)) {
+        reportError(tr("Wrong bool expression"));
+        return false;
+    }
+    m_left->setContext(context());
+    if (m_right)
+        m_right->setContext(context());
+
+    AST* ast = AST::instance();
+    auto* leftVar = qobject_cast<VarExpression*>(m_left);
+    if (ast && m_op != Truth && m_op >= LessEqual && m_op <= Xor && leftVar &&
+        (qobject_cast<VarExpression*>(m_right) || qobject_cast<ConstExpression*>(m_right))) {
+        // The usual condition "var op const": compared in place, without copying either side.
+        if (auto* number = qobject_cast<Double*>(ast->lookup(leftVar->name()))) {
+            double r = 0.0;
+            if (auto* constant = qobject_cast<ConstExpression*>(m_right))
+                r = constant->value();
+            else
+                r = numberOrZero(ast->lookup(static_cast<VarExpression*>(m_right)->name()));
+            return compareNumbers(m_op, number->value(), r, context());
+        }
+    }
+
+    const ValueRef left = m_left->evaluate();
+    const ValueRef right = m_right ? m_right->evaluate() : ValueRef();
+    if (m_op == Truth)
+        return isTrue(numberOrZero(left.data()));
+    if (m_op < LessEqual || m_op > Xor)
+        return false;
+
+    auto* leftNumber = qobject_cast<Double*>(left.data());
+    auto* rightNumber = qobject_cast<Double*>(right.data());
+    if (leftNumber && rightNumber)
+        return compareNumbers(m_op, leftNumber->value(), rightNumber->value(), context());
+
+    auto* leftArray = qobject_cast<Array*>(left.data());
+    auto* rightArray = qobject_cast<Array*>(right.data());
+    if (leftArray && rightArray &&
+        (leftArray->typeCode() == TypeCode::Char || leftArray->typeCode() == TypeCode::WideChar))
+        return compareTexts(m_op, valueToBytes(leftArray), valueToBytes(rightArray), context());
+    if (leftArray || rightArray)
+        return compareNumbers(m_op, numberOrZero(left.data()), numberOrZero(right.data()), context());
+    return false;
+}
+
 void NumberBoolExpression::write(QDataStream& out) const
 {
     out << qint32(m_op);
@@ -444,4 +849,46 @@ void NumberBoolExpression::read(QDataStream& in)
     m_op = NodeUtil::readInt(in);
     setLeft(readExpression(in, this));
     setRight(readExpression(in, this));
+}
+
+// Declarators
+
+Array* makeArrayFromDeclarator(Expression* declarator)
+{
+    // The chain runs from the last dimension down to the name.
+    QVector<Expression*> dimensions;
+    Expression* node = declarator;
+    while (auto* element = qobject_cast<ArrayExpression*>(node)) {
+        dimensions.prepend(element->index());
+        node = element->base();
+    }
+    auto* var = qobject_cast<VarExpression*>(node);
+    if (!var) {
+        reportError(QCoreApplication::translate("ArrayExpression", "Wrong array expression"));
+        return nullptr;
+    }
+
+    auto* outer = new Array(NodeUtil::contextOwner(nullptr));
+    outer->setName(var->name());
+    Array* current = outer;
+    for (int i = 0; i < dimensions.size(); ++i) {
+        int size = 0;
+        if (Expression* index = dimensions.at(i)) {
+            bool ok = false;
+            const double x = evalNumber(index, &ok);
+            if (!ok || !isIntegral(x)) {
+                reportError(QCoreApplication::translate("ArrayExpression", "Wrong array index"));
+                delete outer;
+                return nullptr;
+            }
+            size = clampToInt(toInteger(x));
+        }
+        current->setMaxLength(size);
+        if (i + 1 < dimensions.size()) {
+            auto* inner = new Array(current);
+            current->setElement(1, inner);
+            current = inner;
+        }
+    }
+    return outer;
 }

@@ -69,6 +69,8 @@ public:
     Expression* right() const { return m_right; }
     void setRight(Expression* e);
 
+    double evaluateNumber() override;
+
     int tag() const override { return ExpressionTag::Shift; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -88,6 +90,8 @@ public:
     Expression* operand() const { return m_operand; }
     void setOperand(Expression* e);
 
+    bool evaluateBool() override;
+
     int tag() const override { return ExpressionTag::Not; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -105,6 +109,9 @@ public:
     QString name() const { return m_name; }
     // Stored trimmed and upper-cased, the form symbols are kept under.
     void setName(const QString& name);
+
+    // A copy of the variable; "Failed to find variable" when there is none.
+    ValueRef evaluate() override;
 
     int tag() const override { return ExpressionTag::Var; }
     void write(QDataStream& out) const override;
@@ -126,6 +133,8 @@ public:
     Expression* index() const { return m_index; }
     void setIndex(Expression* e);
 
+    ValueRef evaluate() override;
+
     int tag() const override { return ExpressionTag::Array; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -146,6 +155,8 @@ public:
     QString member() const { return m_member; }
     void setMember(const QString& member) { m_member = member; }
 
+    ValueRef evaluate() override;
+
     int tag() const override { return ExpressionTag::Struct; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -164,6 +175,8 @@ public:
     Expression* operand() const { return m_operand; }
     void setOperand(Expression* e);
 
+    double evaluateNumber() override;
+
     int tag() const override { return ExpressionTag::UMinus; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -180,6 +193,8 @@ public:
 
     Expression* operand() const { return m_operand; }
     void setOperand(Expression* e);
+
+    double evaluateNumber() override;
 
     int tag() const override { return ExpressionTag::BNot; }
     void write(QDataStream& out) const override;
@@ -202,6 +217,8 @@ public:
     void setLeft(Expression* e);
     Expression* right() const { return m_right; }
     void setRight(Expression* e);
+
+    double evaluateNumber() override;
 
     int tag() const override { return ExpressionTag::Calc; }
     void write(QDataStream& out) const override;
@@ -234,6 +251,8 @@ public:
     void setList(ExpressionList* list);
     // Parts: each number through toInteger, low 8 bits; text: its UTF-8 bytes.
     QByteArray toBytes() const;
+    // A CHAR array holding the parts' numbers, or the text's bytes 0..255.
+    ValueRef evaluate() override;
 
     int tag() const override { return ExpressionTag::String; }
     void write(QDataStream& out) const override;
@@ -259,6 +278,8 @@ public:
     VarExpression* variable() const { return m_variable; }
     void setVariable(VarExpression* variable);
 
+    double evaluateNumber() override;
+
     int tag() const override { return ExpressionTag::Dec; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -279,6 +300,8 @@ public:
     void setPrefix(bool prefix) { m_prefix = prefix; }
     VarExpression* variable() const { return m_variable; }
     void setVariable(VarExpression* variable);
+
+    double evaluateNumber() override;
 
     int tag() const override { return ExpressionTag::Inc; }
     void write(QDataStream& out) const override;
@@ -303,6 +326,10 @@ public:
     void setLeft(Expression* e);
     Expression* right() const { return m_right; }
     void setRight(Expression* e);
+
+    // Operands see this node's context, so comparisons nested under AND/OR/XOR in a condition
+    // still compare.
+    bool evaluateBool() override;
 
     int tag() const override { return ExpressionTag::NumberBool; }
     void write(QDataStream& out) const override;

@@ -7,15 +7,142 @@
 
 #include "interpreter/ast.h"
 
+#include "controlflow.h"
+#include "expressions.h"
 #include "nodeutil.h"
 #include "programio.h"
 #include "statements.h"
 
+#include "interpreter/scopeguards.h"
+
+#include <QCoreApplication>
 #include <QDataStream>
+#include <QPointer>
 
 using NodeUtil::adopt;
 
 namespace {
+// User functions and call routines together nest at most this deep, and their nesting may take
+// at most this much of the stack. A level costs a run of C++ frames (call, block, statements,
+// expressions, call again): about 0.5 KiB in a release build and 2 KiB in a sanitizer build for a
+// plain recursive function, more when the call sits deep inside loops and blocks; the byte budget
+// catches those. Half of the 8 MiB main-thread stack stays for whatever runs around the calls.
+// The call past either limit is refused and the program goes on.
+constexpr int MaxCallDepth = 1000;
+constexpr quintptr MaxCallStack = quintptr(4) << 20;
+thread_local int g_callDepth = 0;
+thread_local quintptr g_stackBase = 0;
+
+// The frame address stays on the real stack also when the sanitizer moves locals elsewhere.
+quintptr stackPosition()
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return reinterpret_cast<quintptr>(__builtin_frame_address(0));
+#else
+    volatile char here = 0;
+    return reinterpret_cast<quintptr>(&here);
+#endif
+}
+
+class CallDepth
+{
+public:
+    CallDepth()
+    {
+        const quintptr here = stackPosition();
+        if (g_callDepth == 0)
+            g_stackBase = here;
+        const quintptr used = here > g_stackBase ? here - g_stackBase : g_stackBase - here;
+        m_entered = g_callDepth < MaxCallDepth && used <= MaxCallStack;
+        if (m_entered)
+            ++g_callDepth;
+    }
+    ~CallDepth()
+    {
+        if (m_entered)
+            --g_callDepth;
+    }
+    CallDepth(const CallDepth&) = delete;
+    CallDepth& operator=(const CallDepth&) = delete;
+
+    bool entered() const { return m_entered; }
+
+private:
+    bool m_entered = false;
+};
+
+QString declaredName(Expression* declarator)
+{
+    while (auto* element = qobject_cast<ArrayExpression*>(declarator))
+        declarator = element->base();
+    auto* var = qobject_cast<VarExpression*>(declarator);
+    return var ? var->name() : QString();
+}
+
+BasicType* makeParameter(AST* ast, const FunctionArg* parameter)
+{
+    Expression* declarator = parameter->declarator();
+    const int code = parameter->typeCode();
+    BasicType* value = nullptr;
+    if (qobject_cast<VarExpression*>(declarator)) {
+        if (isNumberTypeCode(code))
+            value = new Double(code, 0.0);
+        else if (code == TypeCode::Device)
+            value = new Device;
+        else if (CustomTypeInfo* info = ast->customType(code))
+            value = info->createInstance();
+    } else if (qobject_cast<ArrayExpression*>(declarator)) {
+        value = makeArrayFromDeclarator(declarator);
+    }
+    if (!value)
+        return nullptr;
+    value->setParent(ast);
+    value->setName(declaredName(declarator));
+    value->setConstant(false);
+    value->setTypeCode(code);
+    value->setStorage(StorageClass::Volatile);
+    value->setScope(Scope::StackVar);
+    return value;
+}
+
+// The parameters of one call, bound to the caller's arguments in the caller's scope. They
+// belong to the call and are deleted when it ends, however it ends.
+class Parameters
+{
+public:
+    Parameters(FunctionArgList* parameters, ExpressionList* arguments)
+    {
+        AST* ast = AST::instance();
+        if (!ast || !parameters)
+            return;
+        for (int i = 0; i < parameters->size(); ++i) {
+            const FunctionArg* parameter = parameters->at(i);
+            BasicType* value = parameter ? makeParameter(ast, parameter) : nullptr;
+            if (!value)
+                continue;
+            m_values.append(QPointer<BasicType>(value));
+            if (Expression* argument = arguments ? arguments->at(i) : nullptr)
+                ast->assign(value, argument);
+        }
+    }
+    ~Parameters()
+    {
+        for (const QPointer<BasicType>& value : qAsConst(m_values))
+            delete value.data();
+    }
+    Parameters(const Parameters&) = delete;
+    Parameters& operator=(const Parameters&) = delete;
+
+    void addTo(EventScopeGuard& scope) const
+    {
+        for (const QPointer<BasicType>& value : m_values)
+            scope.add(value.data());
+    }
+
+private:
+    QVector<QPointer<BasicType>> m_values;
+};
+
 // Parameters and body travel alike for functions and routines: a presence flag, then the
 // parameter list, or the body's statement list as a node.
 void writeParameters(QDataStream& out, const FunctionArgList* parameters)
@@ -134,8 +261,28 @@ Function::Function(QObject* parent) : QObject(parent) {}
 
 void Function::execute(ExpressionList* arguments)
 {
-    Q_UNUSED(arguments);
     m_result.reset();
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    CallDepth depth;
+    if (!depth.entered()) {
+        emit ast->error(
+            QCoreApplication::translate("Function", "Function %1 not called: calls nested too deeply").arg(m_name));
+        return;
+    }
+    const Parameters parameters(m_parameters, arguments);
+    EventScopeGuard scope;
+    parameters.addTo(scope);
+    if (!m_body)
+        return;
+    try {
+        m_body->execute();
+    } catch (const ReturnException& signal) {
+        setReturnValue(signal.value());
+    } catch (const BreakException&) {
+    } catch (const ContinueException&) {
+    }
 }
 
 void Function::setReturnValue(const ValueRef& value)
@@ -233,7 +380,19 @@ CallRoutine::CallRoutine(QObject* parent) : QObject(parent) {}
 
 void CallRoutine::execute(ExpressionList* arguments)
 {
-    Q_UNUSED(arguments);
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    CallDepth depth;
+    if (!depth.entered()) {
+        emit ast->error(
+            QCoreApplication::translate("CallRoutine", "Call %1 not run: calls nested too deeply").arg(m_name));
+        return;
+    }
+    const Parameters parameters(m_parameters, arguments);
+    EventScopeGuard scope;
+    parameters.addTo(scope);
+    ControlFlow::runBody(m_body);
 }
 
 void CallRoutine::setName(const QString& name)

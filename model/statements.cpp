@@ -1,15 +1,131 @@
 #include "statements.h"
 
+#include "array.h"
 #include "basictype.h"
+#include "buttonexpression.h"
+#include "controlflow.h"
+#include "customtypeinfo.h"
+#include "device.h"
+#include "double.h"
+#include "expressions.h"
 #include "nodeutil.h"
+#include "numbers.h"
 #include "programio.h"
 
 #include "interpreter/ast.h"
+#include "interpreter/scopeguards.h"
+#include "interpreter/storagemanager.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
 
+#include <limits>
+
 using NodeUtil::adopt;
+
+namespace {
+void save(BasicType* value)
+{
+    AST* ast = AST::instance();
+    if (value && ast && ast->storageManager())
+        ast->storageManager()->save(value);
+}
+
+// An index that does not fit an int names no element.
+bool toIndex(double number, int* index)
+{
+    const qint64 n = toInteger(number);
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        return false;
+    *index = static_cast<int>(n);
+    return true;
+}
+
+// The element a[i] names, with the base and the index each evaluated once.
+BasicType* elementOf(ArrayExpression* element, BasicType** base, bool* indexOk)
+{
+    AST* ast = AST::instance();
+    *base = ast ? ast->findVariable(element->base()) : nullptr;
+    const double number = evalNumber(element->index(), indexOk);
+    int index = 0;
+    if (!*indexOk)
+        return nullptr;
+    auto* array = qobject_cast<Array*>(*base);
+    if (!array || !toIndex(number, &index))
+        return nullptr;
+    return array->element(index);
+}
+
+// After an element of a multi-dimensional array changed, the variable at the root of the chain
+// is saved too: saving only the inner row would store it under the variable's name.
+void saveRootOf(ArrayExpression* element)
+{
+    AST* ast = AST::instance();
+    if (!ast || !qobject_cast<ArrayExpression*>(element->base()))
+        return;
+    Expression* root = element->base();
+    while (auto* inner = qobject_cast<ArrayExpression*>(root))
+        root = inner->base();
+    save(ast->findVariable(root));
+}
+
+// AST::assign, except that the source is evaluated before anything is written: a function
+// called by the value expression may replace the target (an array element, say), and the
+// write then goes nowhere instead of into freed memory.
+bool assignFrom(BasicType* target, Expression* value)
+{
+    AST* ast = AST::instance();
+    if (!ast || !target || !value)
+        return false;
+    if (qobject_cast<VarExpression*>(value))
+        return ast->assign(target, value);
+    QPointer<BasicType> guarded(target);
+    ValueRef holder;
+    BasicType* source = nullptr;
+    if (qobject_cast<ArrayExpression*>(value) || qobject_cast<StructExpression*>(value)) {
+        source = ast->findVariable(value);
+    } else if (auto* number = qobject_cast<NumberExpression*>(value)) {
+        holder = ValueRef(new Double(TypeCode::Double, number->evaluateNumber()));
+        source = holder.data();
+    } else {
+        holder = value->evaluate();
+        source = holder.data();
+    }
+    if (!guarded)
+        return false;
+    return ast->initializeValue(guarded.data(), source);
+}
+
+void reportConstant()
+{
+    NodeUtil::reportError(QCoreApplication::translate(
+        "AssignStatement", "Reassign value to const data. Assignment will be ignored."));
+}
+
+void step(Expression* target, double delta)
+{
+    AST* ast = AST::instance();
+    if (!ast || !target)
+        return;
+    BasicType* value = nullptr;
+    BasicType* base = nullptr;
+    auto* element = qobject_cast<ArrayExpression*>(target);
+    if (element) {
+        bool indexOk = false;
+        value = elementOf(element, &base, &indexOk);
+    } else {
+        value = ast->findVariable(target);
+    }
+    if (auto* number = qobject_cast<Double*>(value)) {
+        number->setValue(number->value() + delta);
+        save(number);
+    }
+    if (element) {
+        save(base);
+        saveRootOf(element);
+    }
+}
+} // namespace
 
 // StatementList
 
@@ -44,6 +160,16 @@ void StatementList::prepend(Statement* s)
         return;
     s->setParent(this);
     m_statements.prepend(s);
+}
+
+void StatementList::execute()
+{
+    // By index: a statement may run a nested event loop, and nothing keeps the vector still
+    // meanwhile.
+    for (int i = 0; i < m_statements.size(); ++i) {
+        if (Statement* s = m_statements.at(i))
+            s->execute();
+    }
 }
 
 Statement* StatementList::takeAt(int index)
@@ -91,6 +217,18 @@ void CompoundStatement::setList(StatementList* list)
     }
 }
 
+void CompoundStatement::execute()
+{
+    if (!m_list)
+        return;
+    if (AST* ast = AST::instance()) {
+        if (!ast->isLocalScope())
+            ast->enterLocalScope();
+    }
+    BlockScopeGuard guard(m_list);
+    m_list->execute();
+}
+
 void CompoundStatement::write(QDataStream& out) const
 {
     writeExpression(out, m_list);
@@ -104,6 +242,252 @@ void CompoundStatement::read(QDataStream& in)
 // BlockItemDefStatement
 
 BlockItemDefStatement::BlockItemDefStatement(QObject* parent) : Statement(parent) {}
+
+BlockItemDefStatement::~BlockItemDefStatement()
+{
+    releaseStackVariables(0);
+    for (const QPointer<BasicType>& value : qAsConst(m_localAlive)) {
+        if (!value)
+            continue;
+        removeFromLocalScope(value.data());
+        delete value.data();
+    }
+}
+
+namespace {
+void reportDefinition(const char* text)
+{
+    NodeUtil::reportError(QCoreApplication::translate("BlockItemDefStatement", text));
+}
+
+struct Specifiers
+{
+    int type = 0; // 0: none given
+    int storage = StorageClass::Volatile;
+    int scope = Scope::LocalVar;
+};
+
+bool resolveSpecifiers(const QVector<int>& codes, Specifiers* out)
+{
+    int storageCount = 0, scopeCount = 0, typeCount = 0;
+    bool storageConflict = false;
+    for (int code : codes) {
+        if (code >= StorageClass::Volatile && code <= StorageClass::Persistent) {
+            if (storageCount > 0 && code != out->storage)
+                storageConflict = true;
+            ++storageCount;
+            out->storage = code;
+        } else if (code == Scope::StackVar || code == Scope::LocalVar) {
+            ++scopeCount;
+            out->scope = code;
+        } else if (code >= TypeCode::Integer && code <= TypeCode::Device) {
+            ++typeCount;
+            out->type = code;
+        }
+    }
+    if (storageConflict) {
+        reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong storage type defination"));
+        return false;
+    }
+    if (scopeCount > 1) {
+        reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong block variable defination"));
+        return false;
+    }
+    if (storageCount > 1) {
+        reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong block variable storage type defination"));
+        return false;
+    }
+    if (scopeCount == 1 && out->scope == Scope::StackVar && storageCount == 1) {
+        reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Stack variable cannot have storage type"));
+        return false;
+    }
+    if (typeCount > 1) {
+        reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong block variable type defination"));
+        return false;
+    }
+    if (typeCount == 0) {
+        QVector<int> rest;
+        for (int code : codes) {
+            const bool storageOrScope = code >= StorageClass::Volatile && code <= Scope::LocalVar;
+            if (!storageOrScope && !rest.contains(code))
+                rest.append(code);
+        }
+        AST* ast = AST::instance();
+        if (rest.size() == 1 && ast && ast->customType(rest.first()))
+            out->type = rest.first();
+    }
+    return true;
+}
+
+// The value a declarator names, without owner; *type becomes the type it gets.
+BasicType* makeBlockValue(Expression* declarator, int* type)
+{
+    BasicType* value = nullptr;
+    if (auto* var = qobject_cast<VarExpression*>(declarator)) {
+        if (*type == 0)
+            *type = TypeCode::Integer;
+        AST* ast = AST::instance();
+        if (*type == TypeCode::Device)
+            value = new Device;
+        else if (CustomTypeInfo* info = ast ? ast->customType(*type) : nullptr)
+            value = info->createInstance();
+        else
+            value = new Double(*type, 0.0);
+        if (value)
+            value->setName(var->name());
+    } else if (qobject_cast<ArrayExpression*>(declarator)) {
+        value = makeArrayFromDeclarator(declarator);
+        if (!value) {
+            reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong array defination"));
+            return nullptr;
+        }
+        if (*type == 0)
+            *type = TypeCode::Char;
+    } else {
+        reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong value defination"));
+        return nullptr;
+    }
+    if (!value) {
+        reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong defination"));
+        return nullptr;
+    }
+    value->setParent(nullptr);
+    return value;
+}
+} // namespace
+
+void BlockItemDefStatement::defineItem(const QVector<int>& codes, Expression* declarator)
+{
+    if (codes.isEmpty() || !declarator)
+        return;
+    Specifiers specifiers;
+    if (!resolveSpecifiers(codes, &specifiers))
+        return;
+    BasicType* value = makeBlockValue(declarator, &specifiers.type);
+    if (!value)
+        return;
+    const int scope = specifiers.scope;
+    value->setTypeCode(specifiers.type);
+    value->setStorage(scope == Scope::StackVar ? int(StorageClass::Volatile) : specifiers.storage);
+    value->setScope(scope);
+    value->setConstant(false);
+
+    if (!m_executing)
+        appendItem(codes, declarator);
+
+    if (scope == Scope::StackVar) {
+        m_stackVariables.append(value);
+        m_stackAlive.append(QPointer<BasicType>(value));
+        addToLocalScope(value);
+        return;
+    }
+    // The map's pointer may be dangling once the context deleted the variable; the weak
+    // references tell which variable is still there.
+    const QString key = value->name();
+    BasicType* stored = nullptr;
+    for (const QPointer<BasicType>& kept : qAsConst(m_localAlive)) {
+        if (kept && kept->name() == key) {
+            stored = kept.data();
+            break;
+        }
+    }
+    if (stored) {
+        delete value;
+        value = stored;
+    } else {
+        m_localAlive.removeAll(QPointer<BasicType>());
+        m_localVariables.insert(key, value);
+        m_localAlive.append(QPointer<BasicType>(value));
+    }
+    addToLocalScope(value);
+}
+
+void BlockItemDefStatement::execute()
+{
+    struct Executing
+    {
+        bool& flag;
+        explicit Executing(bool& f) : flag(f) { flag = true; }
+        ~Executing() { flag = false; }
+    } executing(m_executing);
+
+    // Outside any block (no scope open over this statement) nothing ends a run's STACK_VAR
+    // variables, so the next run does, instead of letting them pile up.
+    if (m_openScopes == 0)
+        releaseStackVariables(0);
+    const int first = m_stackVariables.size();
+    const QVector<Item> items = m_items;
+    for (const Item& item : items)
+        defineItem(item.codes, item.declarator);
+
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    for (int i = first; i < m_stackAlive.size(); ++i) {
+        BasicType* value = m_stackAlive.at(i);
+        if (value && !ast->findLocal(value->name()))
+            ast->addLocalSymbol(value);
+    }
+    for (const QPointer<BasicType>& value : qAsConst(m_localAlive)) {
+        if (value && !ast->findLocal(value->name()))
+            ast->addLocalSymbol(value.data());
+    }
+}
+
+int BlockItemDefStatement::openScope()
+{
+    ++m_openScopes;
+    return m_stackVariables.size();
+}
+
+void BlockItemDefStatement::closeScope(int mark)
+{
+    if (m_openScopes > 0)
+        --m_openScopes;
+    releaseStackVariables(mark);
+    for (const QPointer<BasicType>& value : qAsConst(m_localAlive)) {
+        if (value)
+            removeFromLocalScope(value.data());
+    }
+}
+
+void BlockItemDefStatement::releaseStackVariables(int from)
+{
+    if (from < 0)
+        from = 0;
+    while (m_stackVariables.size() > from) {
+        QPointer<BasicType> value = m_stackAlive.takeLast();
+        m_stackVariables.removeLast();
+        if (!value)
+            continue;
+        removeFromLocalScope(value.data());
+        delete value.data();
+    }
+}
+
+// Only the entry of this very object: a symbol of the same name that was there before the
+// block (a parameter, say) stays.
+void BlockItemDefStatement::removeFromLocalScope(BasicType* value) const
+{
+    AST* ast = AST::instance();
+    if (!ast || !value)
+        return;
+    ast->localSymbols();
+    if (ast->findLocal(value->name()) == value)
+        ast->removeLocalSymbol(value);
+}
+
+// The object already in scope under its name (a LOCAL_VAR variable run again outside a block)
+// is not a second definition.
+void BlockItemDefStatement::addToLocalScope(BasicType* value) const
+{
+    AST* ast = AST::instance();
+    if (!ast || !value)
+        return;
+    ast->localSymbols();
+    if (ast->findLocal(value->name()) != value)
+        ast->addLocalSymbol(value);
+}
 
 void BlockItemDefStatement::appendItem(const QVector<int>& codes, Expression* declarator)
 {
@@ -152,6 +536,51 @@ void AssignStatement::setValue(Expression* e)
     adopt(this, m_value, e);
 }
 
+void AssignStatement::execute()
+{
+    AST* ast = AST::instance();
+    if (!ast || !m_target || !m_value)
+        return;
+    m_value->setContext(ExpressionContext::Condition);
+
+    if (qobject_cast<VarExpression*>(m_target) || qobject_cast<StructExpression*>(m_target)) {
+        BasicType* variable = ast->findVariable(m_target);
+        if (!variable)
+            return;
+        if (variable->isConstant()) {
+            reportConstant();
+            return;
+        }
+        QPointer<BasicType> guarded(variable);
+        assignFrom(variable, m_value);
+        if (guarded && qobject_cast<VarExpression*>(m_target))
+            save(guarded.data());
+        return;
+    }
+
+    if (auto* element = qobject_cast<ArrayExpression*>(m_target)) {
+        BasicType* base = nullptr;
+        bool indexOk = false;
+        BasicType* target = elementOf(element, &base, &indexOk);
+        if (!indexOk)
+            return;
+        if (qobject_cast<Array*>(base)) {
+            QPointer<BasicType> guardedBase(base);
+            if (target)
+                assignFrom(target, m_value);
+            if (guardedBase)
+                save(guardedBase.data());
+        }
+        saveRootOf(element);
+        return;
+    }
+
+    if (qobject_cast<ButtonExpression*>(m_target)) {
+        NodeUtil::reportError(QCoreApplication::translate(
+            "AssignStatement", "Assigning to device channels is not available yet"));
+    }
+}
+
 void AssignStatement::write(QDataStream& out) const
 {
     writeExpression(out, m_target);
@@ -173,6 +602,11 @@ void IncStatement::setTarget(Expression* e)
     adopt(this, m_target, e);
 }
 
+void IncStatement::execute()
+{
+    step(m_target, 1.0);
+}
+
 void IncStatement::write(QDataStream& out) const
 {
     writeExpression(out, m_target);
@@ -188,6 +622,11 @@ DecStatement::DecStatement(QObject* parent) : Statement(parent) {}
 void DecStatement::setTarget(Expression* e)
 {
     adopt(this, m_target, e);
+}
+
+void DecStatement::execute()
+{
+    step(m_target, -1.0);
 }
 
 void DecStatement::write(QDataStream& out) const
@@ -209,6 +648,14 @@ void ReturnStatement::setValue(Expression* e)
     adopt(this, m_value, e);
 }
 
+void ReturnStatement::execute()
+{
+    ValueRef value;
+    if (m_value)
+        value = m_value->evaluate();
+    throw ReturnException(value);
+}
+
 void ReturnStatement::write(QDataStream& out) const
 {
     writeExpression(out, m_value);
@@ -221,4 +668,14 @@ void ReturnStatement::read(QDataStream& in)
 
 BreakStatement::BreakStatement(QObject* parent) : Statement(parent) {}
 
+void BreakStatement::execute()
+{
+    throw BreakException();
+}
+
 ContinueStatement::ContinueStatement(QObject* parent) : Statement(parent) {}
+
+void ContinueStatement::execute()
+{
+    throw ContinueException();
+}

@@ -4,6 +4,7 @@
 #include "nodetags.h"
 
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -34,6 +35,8 @@ public:
     // a child of this list until another owner adopts it, so nothing leaks when that fails.
     Statement* takeAt(int index);
 
+    void execute() override;
+
     int tag() const override { return StatementTag::List; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -53,6 +56,9 @@ public:
     // Adopts the list. In compile mode the block ends here, so the variables its definitions
     // made leave the local scope.
     void setList(StatementList* list);
+
+    // Runs the list with the local scope on; its block variables end with the run.
+    void execute() override;
 
     int tag() const override { return StatementTag::Compound; }
     void write(QDataStream& out) const override;
@@ -75,10 +81,24 @@ public:
     };
 
     explicit BlockItemDefStatement(QObject* parent = nullptr);
+    ~BlockItemDefStatement() override;
 
     const QVector<Item>& items() const { return m_items; }
     // Records one definition; the declarator (may be null) is adopted.
     void appendItem(const QVector<int>& codes, Expression* declarator);
+
+    // Creates one block variable from its specifier codes and declarator and puts it into the
+    // local scope. Called by execute() and by the compiler; a call from the compiler (not
+    // while executing) also records the definition.
+    void defineItem(const QVector<int>& codes, Expression* declarator);
+    void execute() override;
+
+    // For BlockScopeGuard: a block run over this statement opens a scope and gets a mark;
+    // closing it takes this statement's variables out of the local scope and deletes the
+    // STACK_VAR variables made since the mark. Scopes nest (recursive calls run the same
+    // block inside an open run), so they must be closed latest first.
+    int openScope();
+    void closeScope(int mark);
 
     // The variables made by definitions: STACK_VAR ones of the current run in creation order,
     // LOCAL_VAR ones by upper-cased name for the statement's lifetime.
@@ -92,9 +112,18 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    void releaseStackVariables(int from);
+    void removeFromLocalScope(BasicType* value) const;
+    void addToLocalScope(BasicType* value) const;
+
     QVector<Item> m_items;
     QVector<BasicType*> m_stackVariables;
     QMap<QString, BasicType*> m_localVariables;
+    // The same variables as seen by their owner: the local scope adopts them, and the context
+    // may delete them first when it is destroyed.
+    QVector<QPointer<BasicType>> m_stackAlive;
+    QVector<QPointer<BasicType>> m_localAlive;
+    int m_openScopes = 0;
     bool m_executing = false;
 };
 
@@ -108,6 +137,8 @@ public:
     void setTarget(Expression* e);
     Expression* value() const { return m_value; }
     void setValue(Expression* e);
+
+    void execute() override;
 
     int tag() const override { return StatementTag::Assign; }
     void write(QDataStream& out) const override;
@@ -127,6 +158,8 @@ public:
     Expression* target() const { return m_target; }
     void setTarget(Expression* e);
 
+    void execute() override;
+
     int tag() const override { return StatementTag::Inc; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -143,6 +176,8 @@ public:
 
     Expression* target() const { return m_target; }
     void setTarget(Expression* e);
+
+    void execute() override;
 
     int tag() const override { return StatementTag::Dec; }
     void write(QDataStream& out) const override;
@@ -162,6 +197,8 @@ public:
     Expression* value() const { return m_value; }
     void setValue(Expression* e);
 
+    void execute() override;
+
     int tag() const override { return StatementTag::Return; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -176,6 +213,8 @@ class BreakStatement : public Statement
 public:
     explicit BreakStatement(QObject* parent = nullptr);
 
+    void execute() override;
+
     int tag() const override { return StatementTag::Break; }
     void write(QDataStream&) const override {}
     void read(QDataStream&) override {}
@@ -186,6 +225,8 @@ class ContinueStatement : public Statement
     Q_OBJECT
 public:
     explicit ContinueStatement(QObject* parent = nullptr);
+
+    void execute() override;
 
     int tag() const override { return StatementTag::Continue; }
     void write(QDataStream&) const override {}

@@ -4,6 +4,7 @@
 #include "nodeutil.h"
 #include "programio.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 
 WaitStatement::WaitStatement(QObject* parent) : Statement(parent) {}
@@ -27,6 +28,11 @@ void WaitStatement::setCapturedNames(const QStringList& names)
 {
     if (names != m_capturedNames)
         m_capturedNames = names;
+}
+
+void WaitStatement::execute()
+{
+    NodeUtil::reportError(QCoreApplication::translate("WaitStatement", "WAIT is not available yet"));
 }
 
 void WaitStatement::write(QDataStream& out) const
@@ -53,6 +59,11 @@ void CancelWaitStatement::setName(const QString& name)
     m_name = normalizedName(name);
 }
 
+void CancelWaitStatement::execute()
+{
+    NodeUtil::reportError(QCoreApplication::translate("CancelWaitStatement", "CANCEL_WAIT is not available yet"));
+}
+
 void CancelWaitStatement::write(QDataStream& out) const
 {
     out << m_name;
@@ -64,3 +75,8 @@ void CancelWaitStatement::read(QDataStream& in)
 }
 
 CancelAllWaitStatement::CancelAllWaitStatement(QObject* parent) : Statement(parent) {}
+
+void CancelAllWaitStatement::execute()
+{
+    NodeUtil::reportError(QCoreApplication::translate("CancelAllWaitStatement", "CANCEL_ALL_WAIT is not available yet"));
+}

@@ -24,6 +24,9 @@ public:
     QStringList capturedNames() const { return m_capturedNames; }
     void setCapturedNames(const QStringList& names);
 
+    // The wait scheduler is not part of this build: reports that and does nothing.
+    void execute() override;
+
     int tag() const override { return StatementTag::Wait; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -44,6 +47,9 @@ public:
     QString name() const { return m_name; }
     void setName(const QString& name);
 
+    // The wait scheduler is not part of this build: reports that and does nothing.
+    void execute() override;
+
     int tag() const override { return StatementTag::CancelWait; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
@@ -57,6 +63,9 @@ class CancelAllWaitStatement : public Statement
     Q_OBJECT
 public:
     explicit CancelAllWaitStatement(QObject* parent = nullptr);
+
+    // The wait scheduler is not part of this build: reports that and does nothing.
+    void execute() override;
 
     int tag() const override { return StatementTag::CancelAllWait; }
     void write(QDataStream&) const override {}

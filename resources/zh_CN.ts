@@ -44,10 +44,166 @@
     </message>
 </context>
 <context>
+    <name>ArrayExpression</name>
+    <message>
+        <source>Wrong array expression</source>
+        <translation>数组表达式错误</translation>
+    </message>
+    <message>
+        <source>Wrong array index</source>
+        <translation>数组下标错误</translation>
+    </message>
+</context>
+<context>
+    <name>AssignStatement</name>
+    <message>
+        <source>Reassign value to const data. Assignment will be ignored.</source>
+        <translation>对常量重新赋值，赋值将被忽略。</translation>
+    </message>
+    <message>
+        <source>Assigning to device channels is not available yet</source>
+        <translation>向设备通道赋值暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>BNotExpression</name>
+    <message>
+        <source>Wrong bnot expression</source>
+        <translation>错误的按位取反表达式</translation>
+    </message>
+</context>
+<context>
     <name>BasicType</name>
     <message>
         <source>Wrong data type</source>
         <translation>数据类型错误</translation>
+    </message>
+</context>
+<context>
+    <name>BlockItemDefStatement</name>
+    <message>
+        <source>Wrong storage type defination</source>
+        <translation>存储类型定义错误</translation>
+    </message>
+    <message>
+        <source>Wrong block variable defination</source>
+        <translation>块变量定义错误</translation>
+    </message>
+    <message>
+        <source>Wrong block variable storage type defination</source>
+        <translation>块变量存储类型定义错误</translation>
+    </message>
+    <message>
+        <source>Stack variable cannot have storage type</source>
+        <translation>栈变量不能有存储类型</translation>
+    </message>
+    <message>
+        <source>Wrong block variable type defination</source>
+        <translation>块变量类型定义错误</translation>
+    </message>
+    <message>
+        <source>Wrong array defination</source>
+        <translation>数组定义错误</translation>
+    </message>
+    <message>
+        <source>Wrong value defination</source>
+        <translation>值定义错误</translation>
+    </message>
+    <message>
+        <source>Wrong defination</source>
+        <translation>定义错误</translation>
+    </message>
+</context>
+<context>
+    <name>ButtonEventHandler</name>
+    <message>
+        <source>Wrong hold time</source>
+        <translation>HOLD 时间错误</translation>
+    </message>
+</context>
+<context>
+    <name>ButtonExpression</name>
+    <message>
+        <source>Button expressions are not available yet</source>
+        <translation>按钮表达式暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>CalcExpression</name>
+    <message>
+        <source>Wrong expression</source>
+        <translation>表达式错误</translation>
+    </message>
+</context>
+<context>
+    <name>CallRoutine</name>
+    <message>
+        <source>Call %1 not run: calls nested too deeply</source>
+        <translation>调用 %1 未执行：调用嵌套过深</translation>
+    </message>
+</context>
+<context>
+    <name>CancelAllWaitStatement</name>
+    <message>
+        <source>CANCEL_ALL_WAIT is not available yet</source>
+        <translation>CANCEL_ALL_WAIT 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>CancelWaitStatement</name>
+    <message>
+        <source>CANCEL_WAIT is not available yet</source>
+        <translation>CANCEL_WAIT 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>ClearBufferStatement</name>
+    <message>
+        <source>CLEAR_BUFFER is not available yet</source>
+        <translation>CLEAR_BUFFER 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>CombineDeviceFunc</name>
+    <message>
+        <source>combine_devices</source>
+        <translation>绑定设备</translation>
+    </message>
+</context>
+<context>
+    <name>CompareStringFunc</name>
+    <message>
+        <source>compare_string</source>
+        <translation>字符串比较</translation>
+    </message>
+</context>
+<context>
+    <name>CosValueFunc</name>
+    <message>
+        <source>Too less cos function arguments</source>
+        <translation>cos 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many cos function arguments</source>
+        <translation>cos 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong cos function argument</source>
+        <translation>cos 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>CreateBufferStatement</name>
+    <message>
+        <source>CREATE_BUFFER is not available yet</source>
+        <translation>CREATE_BUFFER 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>CreateLevelStatement</name>
+    <message>
+        <source>CREATE_LEVEL is not available yet</source>
+        <translation>CREATE_LEVEL 暂不可用</translation>
     </message>
 </context>
 <context>
@@ -59,6 +215,10 @@
     <message>
         <source>Variable %1 is not defined</source>
         <translation>变量 %1 未定义</translation>
+    </message>
+    <message>
+        <source>Failed to find variable %1</source>
+        <translation>找不到变量 %1</translation>
     </message>
 </context>
 <context>
@@ -98,6 +258,172 @@
     </message>
 </context>
 <context>
+    <name>DoPushFunc</name>
+    <message>
+        <source>do_push</source>
+        <translation>按压</translation>
+    </message>
+</context>
+<context>
+    <name>ExpValueFunc</name>
+    <message>
+        <source>Too less exp_value function arguments</source>
+        <translation>exp_value 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many exp_value function arguments</source>
+        <translation>exp_value 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong exp_value function argument</source>
+        <translation>exp_value 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>FToAFunc</name>
+    <message>
+        <source>Too less atoi function arguments</source>
+        <translation>atoi 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many atoi function arguments</source>
+        <translation>atoi 函数参数太多</translation>
+    </message>
+</context>
+<context>
+    <name>FindStringFunc</name>
+    <message>
+        <source>find_string</source>
+        <translation>字符串查找</translation>
+    </message>
+    <message>
+        <source>Too less find_string function arguments</source>
+        <translation>find_string 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many find_string function arguments</source>
+        <translation>find_string 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong argument of find_string function</source>
+        <translation>find_string 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>ForStatement</name>
+    <message>
+        <source>Wrong for condition</source>
+        <translation>FOR 条件错误</translation>
+    </message>
+</context>
+<context>
+    <name>FormatFunc</name>
+    <message>
+        <source>Too less arguments for format function</source>
+        <translation>format 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many arguments for format function</source>
+        <translation>format 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Illegal format string</source>
+        <translation>非法的格式字符串</translation>
+    </message>
+    <message>
+        <source>Wrong data to format</source>
+        <translation>要格式化的数据错误</translation>
+    </message>
+</context>
+<context>
+    <name>FuncCallExpression</name>
+    <message>
+        <source>Function %1 has no return value</source>
+        <translation>函数 %1 没有返回值</translation>
+    </message>
+</context>
+<context>
+    <name>Function</name>
+    <message>
+        <source>Function %1 not called: calls nested too deeply</source>
+        <translation>函数 %1 未调用：调用嵌套过深</translation>
+    </message>
+</context>
+<context>
+    <name>GetBufferCharFunc</name>
+    <message>
+        <source>Too less get_buffer_char function arguments</source>
+        <translation>get_buffer_char 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many get_buffer_char function arguments</source>
+        <translation>get_buffer_char 函数参数太多</translation>
+    </message>
+    <message>
+        <source>argument of get_buffer_char function is error</source>
+        <translation>get_buffer_char 函数的参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>GetBufferStringFunc</name>
+    <message>
+        <source>Too less get_buffer_string function arguments</source>
+        <translation>get_buffer_string 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many get_buffer_string function arguments</source>
+        <translation>get_buffer_string 函数参数太多</translation>
+    </message>
+    <message>
+        <source>argument of get_buffer_string function is error</source>
+        <translation>get_buffer_string 函数的参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>HexToIFunc</name>
+    <message>
+        <source>Too less atoi function arguments</source>
+        <translation>atoi 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many atoi function arguments</source>
+        <translation>atoi 函数参数太多</translation>
+    </message>
+    <message>
+        <source>argument of atoi function is error</source>
+        <translation>atoi 函数的参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>IToAFunc</name>
+    <message>
+        <source>Too less itoa function arguments</source>
+        <translation>itoa 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many itoa function arguments</source>
+        <translation>itoa 函数参数太多</translation>
+    </message>
+</context>
+<context>
+    <name>IToHexFunc</name>
+    <message>
+        <source>Too less atoi function arguments</source>
+        <translation>atoi 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many atoi function arguments</source>
+        <translation>atoi 函数参数太多</translation>
+    </message>
+</context>
+<context>
+    <name>IfStatement</name>
+    <message>
+        <source>Wrong if condition</source>
+        <translation>IF 条件错误</translation>
+    </message>
+</context>
+<context>
     <name>IncExpression</name>
     <message>
         <source>Wrong ++ expression</source>
@@ -106,6 +432,209 @@
     <message>
         <source>Variable %1 is not defined</source>
         <translation>变量 %1 未定义</translation>
+    </message>
+    <message>
+        <source>Failed to find variable %1</source>
+        <translation>找不到变量 %1</translation>
+    </message>
+</context>
+<context>
+    <name>IpClientCloseFunc</name>
+    <message>
+        <source>ip_client_close</source>
+        <translation>关闭客户端</translation>
+    </message>
+</context>
+<context>
+    <name>IpServerOpenFunc</name>
+    <message>
+        <source>ip_server_open</source>
+        <translation>打开服务器</translation>
+    </message>
+</context>
+<context>
+    <name>LeftStringFunc</name>
+    <message>
+        <source>Too less left_string function arguments</source>
+        <translation>left_string 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many left_string function arguments</source>
+        <translation>left_string 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong argument of left_string function</source>
+        <translation>left_string 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>LengthArrayFunc</name>
+    <message>
+        <source>length_array</source>
+        <translation>数组长度</translation>
+    </message>
+    <message>
+        <source>Too less length_array function arguments</source>
+        <translation>length_array 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many length_array function arguments</source>
+        <translation>length_array 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong length_array function argument</source>
+        <translation>length_array 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>LengthStringFunc</name>
+    <message>
+        <source>length_string</source>
+        <translation>字符串长度</translation>
+    </message>
+    <message>
+        <source>Too less length_string function arguments</source>
+        <translation>length_string 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many length_string function arguments</source>
+        <translation>length_string 函数参数太多</translation>
+    </message>
+</context>
+<context>
+    <name>Log10ValueFunc</name>
+    <message>
+        <source>Too less log_value function arguments</source>
+        <translation>log_value 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many log_value function arguments</source>
+        <translation>log_value 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong log_value function argument</source>
+        <translation>log_value 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>LogValueFunc</name>
+    <message>
+        <source>Too less log_value function arguments</source>
+        <translation>log_value 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many log_value function arguments</source>
+        <translation>log_value 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong log_value function argument</source>
+        <translation>log_value 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>LowerStringFunc</name>
+    <message>
+        <source>lower_string</source>
+        <translation>小写字符串</translation>
+    </message>
+    <message>
+        <source>Too less lower_string function arguments</source>
+        <translation>lower_string 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many lower_string function arguments</source>
+        <translation>lower_string 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong argument of lower_string function</source>
+        <translation>lower_string 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>MaxLengthArrayFunc</name>
+    <message>
+        <source>Too less max_length_array function arguments</source>
+        <translation>max_length_array 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many max_length_array function arguments</source>
+        <translation>max_length_array 函数参数太多</translation>
+    </message>
+</context>
+<context>
+    <name>MaxLengthStringFunc</name>
+    <message>
+        <source>Too less max_length_string function arguments</source>
+        <translation>max_length_string 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many max_length_string function arguments</source>
+        <translation>max_length_string 函数参数太多</translation>
+    </message>
+</context>
+<context>
+    <name>MaxValueFunc</name>
+    <message>
+        <source>max_value</source>
+        <translation>最大值</translation>
+    </message>
+</context>
+<context>
+    <name>MidStringFunc</name>
+    <message>
+        <source>Too less mid_string function arguments</source>
+        <translation>mid_string 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many mid_string function arguments</source>
+        <translation>mid_string 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong argument of mid_string function</source>
+        <translation>mid_string 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>MinValueFunc</name>
+    <message>
+        <source>min_value</source>
+        <translation>最小值</translation>
+    </message>
+</context>
+<context>
+    <name>NumberBoolExpression</name>
+    <message>
+        <source>Wrong bool expression</source>
+        <translation>错误的布尔表达式</translation>
+    </message>
+</context>
+<context>
+    <name>OnOffStatement</name>
+    <message>
+        <source>ON, OFF, TO and PULSE are not available yet</source>
+        <translation>ON、OFF、TO 和 PULSE 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>PendingBuiltin</name>
+    <message>
+        <source>%1 is not available yet</source>
+        <translation>%1 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>PowerValueFunc</name>
+    <message>
+        <source>Too less power_value function arguments</source>
+        <translation>power_value 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Two many power_value function arguments</source>
+        <translation>power_value 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong power_value function argument</source>
+        <translation>power_value 函数参数错误</translation>
     </message>
 </context>
 <context>
@@ -146,12 +675,201 @@
         <source>Too many elements in initializer</source>
         <translation>初始化列表中的元素过多</translation>
     </message>
+    <message>
+        <source>Divided by 0</source>
+        <translation>除数为 0</translation>
+    </message>
+    <message>
+        <source>Wrong ++ expression</source>
+        <translation>错误的 ++ 表达式</translation>
+    </message>
+</context>
+<context>
+    <name>RebootFunc</name>
+    <message>
+        <source>reboot</source>
+        <translation>重启</translation>
+    </message>
+</context>
+<context>
+    <name>RemoveStringFunc</name>
+    <message>
+        <source>Too less remove_string function arguments</source>
+        <translation>remove_string 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many remove_string function arguments</source>
+        <translation>remove_string 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong argument of remove_string function</source>
+        <translation>remove_string 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>RightStringFunc</name>
+    <message>
+        <source>Too less right_string function arguments</source>
+        <translation>right_string 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many right_string function arguments</source>
+        <translation>right_string 函数参数太多</translation>
+    </message>
+    <message>
+        <source>the argument of right_string function is error</source>
+        <translation>right_string 函数的参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>SelectStatement</name>
+    <message>
+        <source>Wrong active condition</source>
+        <translation>ACTIVE 条件错误</translation>
+    </message>
+</context>
+<context>
+    <name>SendCommandStatement</name>
+    <message>
+        <source>SEND_COMMAND is not available yet</source>
+        <translation>SEND_COMMAND 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>SendLevelStatement</name>
+    <message>
+        <source>SEND_LEVEL is not available yet</source>
+        <translation>SEND_LEVEL 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>SendStringStatement</name>
+    <message>
+        <source>SEND_STRING is not available yet</source>
+        <translation>SEND_STRING 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>SetLengthArrayFunc</name>
+    <message>
+        <source>Length of set_length_array function exceeds the maximum length</source>
+        <translation>set_length_array 函数的长度超过最大长度</translation>
+    </message>
+</context>
+<context>
+    <name>SetLengthStringFunc</name>
+    <message>
+        <source>Length of set_length_string function exceeds the maximum length</source>
+        <translation>set_length_string 函数的长度超过最大长度</translation>
+    </message>
+</context>
+<context>
+    <name>ShiftExpression</name>
+    <message>
+        <source>Wrong expression</source>
+        <translation>表达式错误</translation>
+    </message>
+</context>
+<context>
+    <name>SinValueFunc</name>
+    <message>
+        <source>Too less sin function arguments</source>
+        <translation>sin 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many sin function arguments</source>
+        <translation>sin 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong sin function argument</source>
+        <translation>sin 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>SqrtValueFunc</name>
+    <message>
+        <source>Too less log_value function arguments</source>
+        <translation>log_value 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many log_value function arguments</source>
+        <translation>log_value 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong log_value function argument</source>
+        <translation>log_value 函数参数错误</translation>
+    </message>
 </context>
 <context>
     <name>StatementList</name>
     <message>
         <source>Variable defination should be put at the start of block</source>
         <translation>变量定义应放在块的开头</translation>
+    </message>
+</context>
+<context>
+    <name>TypeCastFunc</name>
+    <message>
+        <source>Tool less type_cast function arguments</source>
+        <translation>type_cast 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too may type_cast function arguments</source>
+        <translation>type_cast 函数参数太多</translation>
+    </message>
+</context>
+<context>
+    <name>UMinusExpression</name>
+    <message>
+        <source>Wrong unary minus expression</source>
+        <translation>错误的取负表达式</translation>
+    </message>
+</context>
+<context>
+    <name>UncombineDeviceFunc</name>
+    <message>
+        <source>uncombine_devices</source>
+        <translation>解绑设备</translation>
+    </message>
+</context>
+<context>
+    <name>UpperStringFunc</name>
+    <message>
+        <source>upper_string</source>
+        <translation>大写字符串</translation>
+    </message>
+    <message>
+        <source>Too less upper_string function arguments</source>
+        <translation>upper_string 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many upper_string function arguments</source>
+        <translation>upper_string 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong argument of upper_string function</source>
+        <translation>upper_string 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>VarExpression</name>
+    <message>
+        <source>Failed to find variable %1</source>
+        <translation>找不到变量 %1</translation>
+    </message>
+</context>
+<context>
+    <name>WaitStatement</name>
+    <message>
+        <source>WAIT is not available yet</source>
+        <translation>WAIT 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>WhileStatement</name>
+    <message>
+        <source>Wrong while condition</source>
+        <translation>WHILE 条件错误</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,142 @@
+#include "builtinsupport.h"
+
+#include "interpreter/ast.h"
+#include "model/array.h"
+#include "model/double.h"
+#include "model/expressions.h"
+#include "model/numbers.h"
+
+#include <QCoreApplication>
+
+namespace Builtins {
+
+int argumentCount(ExpressionList* arguments)
+{
+    return arguments ? arguments->size() : 0;
+}
+
+Expression* argument(ExpressionList* arguments, int index)
+{
+    return arguments ? arguments->at(index) : nullptr;
+}
+
+double numberArgument(Expression* expression, bool* ok)
+{
+    bool good = false;
+    const double value = expression ? evalNumber(expression, &good) : 0.0;
+    if (ok)
+        *ok = good;
+    return good ? value : 0.0;
+}
+
+ValueRef evaluateArgument(Expression* expression)
+{
+    return expression ? expression->evaluate() : ValueRef();
+}
+
+Array* asArray(const ValueRef& value)
+{
+    return qobject_cast<Array*>(value.data());
+}
+
+QByteArray bytesArgument(Expression* expression)
+{
+    AST* ast = AST::instance();
+    return (expression && ast) ? ast->evalString(expression) : QByteArray();
+}
+
+char lowByte(double number)
+{
+    // Through unsigned: the conversion of a negative 64-bit value is defined that way.
+    return static_cast<char>(static_cast<quint8>(static_cast<quint64>(toInteger(number))));
+}
+
+QByteArray arrayBytes(Array* array)
+{
+    QByteArray bytes;
+    if (!array)
+        return bytes;
+    const int length = array->length();
+    bytes.reserve(length);
+    for (int i = 1; i <= length; ++i) {
+        if (auto* number = qobject_cast<Double*>(array->element(i)))
+            bytes.append(lowByte(number->value()));
+    }
+    return bytes;
+}
+
+ValueRef makeNumber(int typeCode, double value)
+{
+    return ValueRef(new Double(typeCode, value));
+}
+
+ValueRef makeCharArray(const QByteArray& bytes)
+{
+    auto* array = new Array;
+    array->setTypeCode(TypeCode::Char);
+    for (int i = 0; i < bytes.size(); ++i) {
+        auto* ch = new Double(TypeCode::Char, static_cast<double>(static_cast<qint8>(bytes.at(i))), array);
+        array->setElement(i + 1, ch);
+    }
+    array->setLength(bytes.size());
+    array->setMaxLength(bytes.size());
+    return ValueRef(array);
+}
+
+ValueRef makeEmptyArray()
+{
+    return ValueRef(new Array);
+}
+
+void reportError(const QString& text)
+{
+    if (AST* ast = AST::instance())
+        emit ast->error(text);
+}
+
+} // namespace Builtins
+
+BuiltinFunction::BuiltinFunction(QObject* parent) : Function(parent) {}
+
+void BuiltinFunction::execute(ExpressionList* arguments)
+{
+    Q_UNUSED(arguments);
+}
+
+QString BuiltinFunction::translated(const char* text) const
+{
+    return QCoreApplication::translate(metaObject()->className(), text);
+}
+
+void BuiltinFunction::reportError(const char* text) const
+{
+    Builtins::reportError(translated(text));
+}
+
+bool BuiltinFunction::checkArgumentCount(ExpressionList* arguments, int expected, const char* tooFew,
+                                         const char* tooMany) const
+{
+    if (!arguments)
+        return false;
+    const int count = arguments->size();
+    if (count < expected) {
+        reportError(tooFew);
+        return false;
+    }
+    if (count > expected) {
+        reportError(tooMany);
+        return false;
+    }
+    return true;
+}
+
+bool BuiltinFunction::checkMinimumCount(ExpressionList* arguments, int minimum, const char* tooFew) const
+{
+    if (!arguments)
+        return false;
+    if (arguments->size() < minimum) {
+        reportError(tooFew);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,364 @@
+#include "conversionfuncs.h"
+
+#include "model/array.h"
+#include "model/double.h"
+#include "model/expressions.h"
+#include "model/numbers.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <cmath>
+#include <limits>
+
+using namespace Builtins;
+
+namespace {
+
+// The first match of the pattern's group in the UTF-8 text of the argument's bytes.
+QString firstNumberText(ExpressionList* arguments, const QRegularExpression& pattern)
+{
+    const QString text = QString::fromUtf8(bytesArgument(argument(arguments, 0)));
+    const QRegularExpressionMatch match = pattern.match(text);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// Whole numbers in the text must fit 32 bits signed, whatever width `long` has here.
+bool fitsInt32(qint64 value)
+{
+    return value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max();
+}
+
+} // namespace
+
+void AToIFunc::execute(ExpressionList* arguments)
+{
+    if (!arguments)
+        return;
+    static const QRegularExpression pattern(QStringLiteral("([-+]?\\d+)"));
+    bool ok = false;
+    const int value = firstNumberText(arguments, pattern).toInt(&ok, 10);
+    setResult(makeNumber(TypeCode::SInteger, ok ? value : 0));
+}
+
+void AToLFunc::execute(ExpressionList* arguments)
+{
+    if (!arguments)
+        return;
+    static const QRegularExpression pattern(QStringLiteral("([-+]?\\d+)"));
+    bool ok = false;
+    const qint64 value = firstNumberText(arguments, pattern).toLongLong(&ok, 10);
+    setResult(makeNumber(TypeCode::SLong, ok && fitsInt32(value) ? static_cast<double>(value) : 0.0));
+}
+
+void AToFFunc::execute(ExpressionList* arguments)
+{
+    if (!arguments)
+        return;
+    static const QRegularExpression pattern(QStringLiteral("([-+]?\\d+[.]?\\d*)"));
+    bool ok = false;
+    const double value = firstNumberText(arguments, pattern).toUtf8().toDouble(&ok);
+    setResult(makeNumber(TypeCode::Double, ok ? value : 0.0));
+}
+
+void IToAFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less itoa function arguments"),
+                            QT_TR_NOOP("Too many itoa function arguments")))
+        return;
+    bool ok = false;
+    const double x = numberArgument(argument(arguments, 0), &ok);
+    if (!ok)
+        return;
+    setResult(makeCharArray(QByteArray::number(toInteger(x))));
+}
+
+// ftoa, itohex and hextoi have always reported with atoi's texts.
+void FToAFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less atoi function arguments"),
+                            QT_TR_NOOP("Too many atoi function arguments")))
+        return;
+    bool ok = false;
+    const double x = numberArgument(argument(arguments, 0), &ok);
+    if (!ok)
+        return;
+    const double magnitude = std::fabs(x);
+    const bool fixed = magnitude >= 1e-4 && magnitude < 1e6;
+    const QString text = QStringLiteral("%1").arg(x, 0, fixed ? 'f' : 'E', 6);
+    setResult(makeCharArray(text.toUtf8()));
+}
+
+void IToHexFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less atoi function arguments"),
+                            QT_TR_NOOP("Too many atoi function arguments")))
+        return;
+    bool ok = false;
+    const double x = numberArgument(argument(arguments, 0), &ok);
+    if (!ok)
+        return;
+    // A negative number shows its 64-bit two's complement.
+    const quint64 bits = static_cast<quint64>(toInteger(x));
+    setResult(makeCharArray(QByteArray::number(bits, 16).toUpper()));
+}
+
+void HexToIFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less atoi function arguments"),
+                            QT_TR_NOOP("Too many atoi function arguments")))
+        return;
+    Expression* expression = argument(arguments, 0);
+    if (!expression)
+        return;
+    const ValueRef value = evaluateArgument(expression);
+    Array* array = asArray(value);
+    if (!array) {
+        reportError(QT_TR_NOOP("argument of atoi function is error"));
+        return;
+    }
+    const QByteArray bytes = arrayBytes(array);
+    bool ok = false;
+    // Qt's parser would stop at a zero byte and accept what comes before it.
+    const qint64 parsed = bytes.contains('\0') ? 0 : bytes.toLongLong(&ok, 16);
+    setResult(makeNumber(TypeCode::SInteger, ok && fitsInt32(parsed) ? static_cast<double>(parsed) : 0.0));
+}
+
+// ---------------------------------------------------------------- format
+
+namespace {
+
+// The one conversion of a format text, with the literal text around it ("%%" already turned
+// into "%").
+struct FormatPlan
+{
+    QByteArray before;
+    QByteArray after;
+    QByteArray flags;
+    QByteArray width;
+    QByteArray precision; // with its '.', or empty
+    char conversion = 0;
+};
+
+// Wider fields or more digits than this are refused: they only make huge texts.
+constexpr int MaxFieldSize = 1000;
+
+bool isIntegerConversion(char c)
+{
+    return c && QByteArray("diouxXc").contains(c);
+}
+
+bool isFloatConversion(char c)
+{
+    return c && QByteArray("fFeEgG").contains(c);
+}
+
+// Digits of a width or precision, at most MaxFieldSize.
+bool readField(const QByteArray& text, int* pos, QByteArray* digits)
+{
+    while (*pos < text.size() && text.at(*pos) >= '0' && text.at(*pos) <= '9') {
+        digits->append(text.at(*pos));
+        ++*pos;
+        if (digits->size() > 4)
+            return false;
+    }
+    return digits->isEmpty() || digits->toInt() <= MaxFieldSize;
+}
+
+// Exactly one conversion of a number kind; anything reading a string, a pointer or further
+// arguments (s, n, p, *, a second conversion) makes the text unusable. The text ends at a zero
+// byte, as a C format does.
+bool planFormat(QByteArray text, FormatPlan* plan)
+{
+    const int end = text.indexOf('\0');
+    if (end >= 0)
+        text.truncate(end);
+    bool found = false;
+    int pos = 0;
+    while (pos < text.size()) {
+        const char c = text.at(pos++);
+        QByteArray& literal = found ? plan->after : plan->before;
+        if (c != '%') {
+            literal.append(c);
+            continue;
+        }
+        if (pos < text.size() && text.at(pos) == '%') {
+            literal.append('%');
+            ++pos;
+            continue;
+        }
+        if (found)
+            return false;
+        while (pos < text.size() && QByteArray("-+ #0").contains(text.at(pos)))
+            plan->flags.append(text.at(pos++));
+        if (!readField(text, &pos, &plan->width))
+            return false;
+        if (pos < text.size() && text.at(pos) == '.') {
+            ++pos;
+            QByteArray digits;
+            if (!readField(text, &pos, &digits))
+                return false;
+            plan->precision = '.' + digits;
+        }
+        // The program's length modifiers are dropped: the value is passed with its own width.
+        while (pos < text.size() && QByteArray("hlLqjzt").contains(text.at(pos)))
+            ++pos;
+        if (pos >= text.size())
+            return false;
+        const char conversion = text.at(pos++);
+        if (!isIntegerConversion(conversion) && !isFloatConversion(conversion))
+            return false;
+        plan->conversion = conversion;
+        found = true;
+    }
+    return found;
+}
+
+// Truncation toward zero to 64 bits, no 1e-10 adjustment; what does not fit even unsigned
+// gives 0.
+quint64 truncatedBits(double x)
+{
+    if (std::isnan(x))
+        return 0;
+    const double t = std::trunc(x);
+    constexpr double twoTo63 = 9223372036854775808.0;
+    if (t >= -twoTo63 && t < twoTo63)
+        return static_cast<quint64>(static_cast<qint64>(t));
+    if (t >= 0 && t < 2 * twoTo63)
+        return static_cast<quint64>(t);
+    return 0;
+}
+
+// The conversion alone, through a format made here from the checked parts; the argument has
+// exactly the type that format reads.
+QString formatNumber(const FormatPlan& plan, int typeCode, double number, bool* matched)
+{
+    *matched = false;
+    const bool floatKind = typeCode == TypeCode::Double || typeCode == TypeCode::Float;
+    if (floatKind != isFloatConversion(plan.conversion))
+        return QString();
+    *matched = true;
+    const QByteArray head = '%' + plan.flags + plan.width + plan.precision;
+    const char conversion = plan.conversion;
+    if (floatKind) {
+        const double value = typeCode == TypeCode::Float ? roundToFloat(number) : number;
+        return QString::asprintf((head + conversion).constData(), value);
+    }
+    const quint64 bits = truncatedBits(number);
+    const bool signedConversion = conversion == 'd' || conversion == 'i' || conversion == 'c';
+    if (typeCode == TypeCode::Long || typeCode == TypeCode::SLong) {
+        if (conversion == 'c')
+            return QString::asprintf((head + 'c').constData(), static_cast<int>(bits & 0xFF));
+        const QByteArray format = head + "ll" + conversion;
+        if (signedConversion)
+            return QString::asprintf(format.constData(), static_cast<qlonglong>(bits));
+        return QString::asprintf(format.constData(), static_cast<qulonglong>(bits));
+    }
+    quint32 word = static_cast<quint32>(bits);
+    if (typeCode == TypeCode::Char)
+        word &= 0xFFu;
+    else if (typeCode == TypeCode::WideChar)
+        word &= 0xFFFFu;
+    const QByteArray format = head + conversion;
+    if (signedConversion)
+        return QString::asprintf(format.constData(), static_cast<int>(word));
+    return QString::asprintf(format.constData(), static_cast<uint>(word));
+}
+
+} // namespace
+
+void FormatFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 2, QT_TR_NOOP("Too less arguments for format function"),
+                            QT_TR_NOOP("Too many arguments for format function")))
+        return;
+    const ValueRef formatValue = evaluateArgument(argument(arguments, 0));
+    Array* formatArray = asArray(formatValue);
+    if (!formatArray) {
+        reportError(QT_TR_NOOP("Illegal format string"));
+        return;
+    }
+    Expression* data = argument(arguments, 1);
+    bool ok = false;
+    const double number = numberArgument(data, &ok);
+    if (!ok) {
+        reportError(QT_TR_NOOP("Wrong data to format"));
+        return;
+    }
+    const QByteArray formatText = arrayBytes(formatArray);
+    // The number's type is that of the value the expression gives; the expression is run a
+    // second time for it, as programs have always seen.
+    const ValueRef typed = evaluateArgument(data);
+    const int typeCode = typed ? typed->typeCode() : -1;
+
+    FormatPlan plan;
+    if (!planFormat(formatText, &plan)) {
+        reportError(QT_TR_NOOP("Illegal format string"));
+        return;
+    }
+    if (typeCode < TypeCode::Integer || typeCode > TypeCode::Float) {
+        setResult(makeCharArray(QByteArray()));
+        return;
+    }
+    bool matched = false;
+    const QString converted = formatNumber(plan, typeCode, number, &matched);
+    if (!matched) {
+        reportError(QT_TR_NOOP("Wrong data to format"));
+        return;
+    }
+    setResult(makeCharArray(plan.before + converted.toUtf8() + plan.after));
+}
+
+// ---------------------------------------------------------------- type_cast, ch_to_wc, wc_to_ch
+
+void TypeCastFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Tool less type_cast function arguments"),
+                            QT_TR_NOOP("Too may type_cast function arguments")))
+        return;
+    Expression* expression = argument(arguments, 0);
+    if (!expression)
+        return;
+    // No value is no result: the current one is never cleared.
+    const ValueRef value = expression->evaluate();
+    if (value)
+        setResult(value);
+}
+
+namespace {
+
+// A new array of the given element type, element i the number of source element i.
+ValueRef convertElements(ExpressionList* arguments, int typeCode)
+{
+    Expression* expression = argument(arguments, 0);
+    if (!expression)
+        return ValueRef();
+    const ValueRef source = evaluateArgument(expression);
+    Array* from = asArray(source);
+    if (!from)
+        return ValueRef();
+    auto* to = new Array;
+    const ValueRef result(to);
+    to->setTypeCode(typeCode);
+    const int length = from->length();
+    to->setLength(length);
+    for (int i = 1; i <= length; ++i) {
+        if (auto* number = qobject_cast<Double*>(from->element(i)))
+            to->setElement(i, new Double(typeCode, number->value(), to));
+    }
+    return result;
+}
+
+} // namespace
+
+void Ch2WcFunc::execute(ExpressionList* arguments)
+{
+    if (const ValueRef result = convertElements(arguments, TypeCode::WideChar))
+        setResult(result);
+}
+
+void Wc2ChFunc::execute(ExpressionList* arguments)
+{
+    if (const ValueRef result = convertElements(arguments, TypeCode::Char))
+        setResult(result);
+}

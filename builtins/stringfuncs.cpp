@@ -1,0 +1,513 @@
+#include "stringfuncs.h"
+
+#include "interpreter/ast.h"
+#include "model/array.h"
+#include "model/device.h"
+#include "model/double.h"
+#include "model/expressions.h"
+#include "model/numbers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace Builtins;
+
+namespace {
+
+constexpr int IntMax = std::numeric_limits<int>::max();
+constexpr int IntMin = std::numeric_limits<int>::min();
+
+// A position or count from a program number: the language's integer rule, then saturated to
+// 32 bits so that no later arithmetic can overflow.
+int toInt32(double number)
+{
+    const qint64 value = toInteger(number);
+    if (value > IntMax)
+        return IntMax;
+    if (value < IntMin)
+        return IntMin;
+    return static_cast<int>(value);
+}
+
+// Plain truncation toward zero (no 1e-10 nudge), saturated to 32 bits; NaN counts as 0.
+int truncatedToInt32(double number)
+{
+    if (std::isnan(number))
+        return 0;
+    const double truncated = std::trunc(number);
+    if (truncated >= static_cast<double>(IntMax))
+        return IntMax;
+    if (truncated <= static_cast<double>(IntMin))
+        return IntMin;
+    return static_cast<int>(truncated);
+}
+
+QByteArray leftBytes(const QByteArray& text, int count)
+{
+    if (count <= 0)
+        return QByteArray();
+    return count >= text.size() ? text : text.left(count);
+}
+
+QByteArray rightBytes(const QByteArray& text, int count)
+{
+    if (count <= 0)
+        return QByteArray();
+    return count >= text.size() ? text : text.right(count);
+}
+
+// Latin-1 letters only; the two bytes inside the letter ranges that are not letters (0xD7 and
+// 0xF7, the multiplication and division signs) stay.
+QByteArray latin1Lower(QByteArray text)
+{
+    for (char& c : text) {
+        const auto b = static_cast<quint8>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7))
+            c = static_cast<char>(b + 32);
+    }
+    return text;
+}
+
+QByteArray latin1Upper(QByteArray text)
+{
+    for (char& c : text) {
+        const auto b = static_cast<quint8>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7))
+            c = static_cast<char>(b - 32);
+    }
+    return text;
+}
+
+// The array variable (or element, or member) an argument names, when it names one.
+Array* variableArray(Expression* expression)
+{
+    AST* ast = AST::instance();
+    return ast && expression ? qobject_cast<Array*>(ast->findVariable(expression)) : nullptr;
+}
+
+// What a position looks like once its element has gone: the element the array would make
+// there on the next access starts out empty in the same way.
+void vacate(BasicType* element)
+{
+    if (auto* number = qobject_cast<Double*>(element))
+        number->setValue(0.0);
+    else if (auto* array = qobject_cast<Array*>(element))
+        array->clear();
+    else if (auto* device = qobject_cast<Device*>(element))
+        device->setAddress(DeviceAddress());
+}
+
+// Removes the first `count` elements: every stored element moves `count` places toward the
+// front. Number elements are moved by copying type code and raw value into the element already
+// there, which spares an allocation per byte when a buffer is popped; other kinds are cloned.
+// Only stored positions are touched, so the cost follows what the array holds, not its size.
+void dropFrontElements(Array* array, int count)
+{
+    if (!array || count <= 0)
+        return;
+    std::vector<int> targets;
+    for (const auto& entry : array->elements()) {
+        if (entry.first >= 1)
+            targets.push_back(entry.first);
+        const qint64 moved = static_cast<qint64>(entry.first) - count;
+        if (moved >= 1)
+            targets.push_back(static_cast<int>(moved));
+    }
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    // Ascending order: the source of a position lies behind it and has not been written yet.
+    for (int target : targets) {
+        const qint64 from = static_cast<qint64>(target) + count;
+        BasicType* source = from <= IntMax ? array->storedElement(static_cast<int>(from)) : nullptr;
+        BasicType* current = array->storedElement(target);
+        if (!source) {
+            vacate(current);
+            continue;
+        }
+        auto* sourceNumber = qobject_cast<Double*>(source);
+        auto* currentNumber = qobject_cast<Double*>(current);
+        if (sourceNumber && currentNumber) {
+            currentNumber->setTypeCode(sourceNumber->typeCode());
+            currentNumber->setValue(sourceNumber->rawValue());
+        } else {
+            array->setElement(target, source->clone());
+        }
+    }
+}
+
+} // namespace
+
+// length_string / length_array ------------------------------------------------------------
+
+void LengthStringFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less length_string function arguments"),
+                            QT_TR_NOOP("Too many length_string function arguments")))
+        return;
+    const ValueRef value = evaluateArgument(argument(arguments, 0));
+    if (Array* array = asArray(value))
+        setResult(makeNumber(TypeCode::Long, array->length()));
+}
+
+void LengthArrayFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less length_array function arguments"),
+                            QT_TR_NOOP("Too many length_array function arguments")))
+        return;
+    Expression* expression = argument(arguments, 0);
+    if (!expression)
+        return;
+    const ValueRef value = evaluateArgument(expression);
+    if (Array* array = asArray(value))
+        setResult(makeNumber(TypeCode::Long, array->length()));
+    else if (value)
+        reportError(QT_TR_NOOP("Wrong length_array function argument"));
+}
+
+// max_length_string / max_length_array ----------------------------------------------------
+
+void MaxLengthStringFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less max_length_string function arguments"),
+                            QT_TR_NOOP("Too many max_length_string function arguments")))
+        return;
+    const ValueRef value = evaluateArgument(argument(arguments, 0));
+    if (Array* array = asArray(value))
+        setResult(makeNumber(TypeCode::Long, array->maxLength()));
+}
+
+void MaxLengthArrayFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less max_length_array function arguments"),
+                            QT_TR_NOOP("Too many max_length_array function arguments")))
+        return;
+    const ValueRef value = evaluateArgument(argument(arguments, 0));
+    if (Array* array = asArray(value))
+        setResult(makeNumber(TypeCode::Long, array->maxLength()));
+}
+
+// compare_string ----------------------------------------------------------------------------
+
+void CompareStringFunc::execute(ExpressionList* arguments)
+{
+    // Unlike the others, a call without arguments is an answer (no match), not a no-op.
+    if (!arguments) {
+        setResult(makeNumber(TypeCode::Integer, 0));
+        return;
+    }
+    if (arguments->size() != 2)
+        return;
+    Expression* first = argument(arguments, 0);
+    Expression* second = argument(arguments, 1);
+    if (!first || !second) {
+        setResult(makeNumber(TypeCode::Integer, 0));
+        return;
+    }
+    const ValueRef a = evaluateArgument(first);
+    const ValueRef b = evaluateArgument(second);
+    if (!asArray(a) || !asArray(b)) {
+        setResult(makeNumber(TypeCode::Integer, 0));
+        return;
+    }
+    const QByteArray left = arrayBytes(asArray(a));
+    const QByteArray right = arrayBytes(asArray(b));
+    int i = 0;
+    while (i < left.size() && i < right.size()) {
+        const char x = left.at(i);
+        const char y = right.at(i);
+        if (x != y && x != '?' && y != '?')
+            break;
+        ++i;
+    }
+    const bool match = i == left.size() && i == right.size();
+    setResult(makeNumber(TypeCode::Integer, match ? 1 : 0));
+}
+
+// find_string -------------------------------------------------------------------------------
+
+void FindStringFunc::execute(ExpressionList* arguments)
+{
+    if (!checkMinimumCount(arguments, 2, QT_TR_NOOP("Too less find_string function arguments")))
+        return;
+    if (arguments->size() > 3) {
+        reportError(QT_TR_NOOP("Too many find_string function arguments"));
+        return;
+    }
+    const ValueRef haystackValue = evaluateArgument(argument(arguments, 0));
+    const ValueRef needleValue = evaluateArgument(argument(arguments, 1));
+    bool startOk = true;
+    double startNumber = 0;
+    if (arguments->size() == 3)
+        startNumber = numberArgument(argument(arguments, 2), &startOk);
+    if (!startOk || !asArray(haystackValue) || !asArray(needleValue)) {
+        reportError(QT_TR_NOOP("Wrong argument of find_string function"));
+        return;
+    }
+    const QByteArray haystack = arrayBytes(asArray(haystackValue));
+    const QByteArray needle = arrayBytes(asArray(needleValue));
+    const int start = std::max(toInt32(startNumber), 1);
+    const int from = start - 1;
+    double position = 0;
+    if (needle.isEmpty()) {
+        position = start;
+    } else if (from <= haystack.size()) {
+        const int found = haystack.indexOf(needle, from);
+        position = found < 0 ? 0 : static_cast<double>(found) + 1;
+    }
+    setResult(makeNumber(TypeCode::Double, position));
+}
+
+// left_string / right_string ----------------------------------------------------------------
+
+void LeftStringFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 2, QT_TR_NOOP("Too less left_string function arguments"),
+                            QT_TR_NOOP("Too many left_string function arguments")))
+        return;
+    const ValueRef value = evaluateArgument(argument(arguments, 0));
+    bool ok = false;
+    const double count = numberArgument(argument(arguments, 1), &ok);
+    if (!ok || !asArray(value)) {
+        reportError(QT_TR_NOOP("Wrong argument of left_string function"));
+        return;
+    }
+    setResult(makeCharArray(leftBytes(arrayBytes(asArray(value)), toInt32(count))));
+}
+
+void RightStringFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 2, QT_TR_NOOP("Too less right_string function arguments"),
+                            QT_TR_NOOP("Too many right_string function arguments")))
+        return;
+    const ValueRef value = evaluateArgument(argument(arguments, 0));
+    bool ok = false;
+    const double count = numberArgument(argument(arguments, 1), &ok);
+    if (!ok || !asArray(value)) {
+        reportError(QT_TR_NOOP("the argument of right_string function is error"));
+        return;
+    }
+    setResult(makeCharArray(rightBytes(arrayBytes(asArray(value)), toInt32(count))));
+}
+
+// mid_string --------------------------------------------------------------------------------
+
+void MidStringFunc::execute(ExpressionList* arguments)
+{
+    if (!checkMinimumCount(arguments, 2, QT_TR_NOOP("Too less mid_string function arguments")))
+        return;
+    if (arguments->size() > 3) {
+        reportError(QT_TR_NOOP("Too many mid_string function arguments"));
+        return;
+    }
+    const ValueRef value = evaluateArgument(argument(arguments, 0));
+    Array* array = asArray(value);
+    bool startOk = false;
+    int start = toInt32(numberArgument(argument(arguments, 1), &startOk));
+    bool countOk = true;
+    // 64 bits: the length + 1 - start of a two-argument call does not fit 32 for extreme starts.
+    qint64 count = 0;
+    if (arguments->size() == 3)
+        count = toInt32(numberArgument(argument(arguments, 2), &countOk));
+    else if (array)
+        count = static_cast<qint64>(array->length()) + 1 - start;
+    if (!startOk || !countOk || !array) {
+        reportError(QT_TR_NOOP("Wrong argument of mid_string function"));
+        return;
+    }
+    start = std::max(start, 1);
+    const QByteArray text = arrayBytes(array);
+    const int position = start - 1;
+    QByteArray part;
+    if (position < text.size() && count != 0) {
+        if (count < 0 || count >= static_cast<qint64>(text.size()) - position)
+            part = text.mid(position);
+        else
+            part = text.mid(position, static_cast<int>(count));
+    }
+    setResult(makeCharArray(part));
+}
+
+// lower_string / upper_string ---------------------------------------------------------------
+
+void LowerStringFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less lower_string function arguments"),
+                            QT_TR_NOOP("Too many lower_string function arguments")))
+        return;
+    Expression* expression = argument(arguments, 0);
+    if (!expression)
+        return;
+    const ValueRef value = evaluateArgument(expression);
+    if (!asArray(value)) {
+        reportError(QT_TR_NOOP("Wrong argument of lower_string function"));
+        return;
+    }
+    setResult(makeCharArray(latin1Lower(arrayBytes(asArray(value)))));
+}
+
+void UpperStringFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less upper_string function arguments"),
+                            QT_TR_NOOP("Too many upper_string function arguments")))
+        return;
+    Expression* expression = argument(arguments, 0);
+    if (!expression)
+        return;
+    const ValueRef value = evaluateArgument(expression);
+    if (!asArray(value)) {
+        reportError(QT_TR_NOOP("Wrong argument of upper_string function"));
+        return;
+    }
+    setResult(makeCharArray(latin1Upper(arrayBytes(asArray(value)))));
+}
+
+// remove_string -----------------------------------------------------------------------------
+
+void RemoveStringFunc::execute(ExpressionList* arguments)
+{
+    if (!checkMinimumCount(arguments, 2, QT_TR_NOOP("Too less remove_string function arguments")))
+        return;
+    if (arguments->size() > 3) {
+        reportError(QT_TR_NOOP("Too many remove_string function arguments"));
+        return;
+    }
+    Expression* target = argument(arguments, 0);
+    const ValueRef value = evaluateArgument(target);
+    const ValueRef searchValue = evaluateArgument(argument(arguments, 1));
+    bool startOk = true;
+    int start = 1;
+    if (arguments->size() == 3)
+        start = toInt32(numberArgument(argument(arguments, 2), &startOk));
+    Array* array = asArray(value);
+    if (!startOk || !array || !asArray(searchValue)) {
+        reportError(QT_TR_NOOP("Wrong argument of remove_string function"));
+        return;
+    }
+    start = std::max(start, 1);
+
+    // Split by element index, not by byte: elements that are not numbers give no byte but
+    // still count as positions.
+    QByteArray head;
+    QByteArray tail;
+    const int length = array->length();
+    for (int i = 1; i <= length; ++i) {
+        if (auto* number = qobject_cast<Double*>(array->element(i)))
+            (i < start ? head : tail).append(lowByte(number->value()));
+    }
+    const QByteArray search = arrayBytes(asArray(searchValue));
+    QByteArray removed;
+    const int found = tail.indexOf(search);
+    if (found >= 0) {
+        removed = tail.left(found + search.size());
+        tail.remove(0, removed.size());
+    }
+    setResult(makeCharArray(removed));
+
+    Array* variable = variableArray(target);
+    const QByteArray rest = head + tail;
+    if (!variable || rest.size() >= variable->length())
+        return;
+    for (int i = 0; i < rest.size(); ++i) {
+        if (auto* number = qobject_cast<Double*>(variable->element(i + 1)))
+            number->setValue(static_cast<qint8>(rest.at(i)));
+    }
+    variable->setLength(rest.size());
+}
+
+// get_buffer_char / get_buffer_string -------------------------------------------------------
+
+void GetBufferCharFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less get_buffer_char function arguments"),
+                            QT_TR_NOOP("Too many get_buffer_char function arguments")))
+        return;
+    Expression* target = argument(arguments, 0);
+    if (!target)
+        return;
+    const ValueRef value = evaluateArgument(target);
+    Array* array = asArray(value);
+    if (!array) {
+        reportError(QT_TR_NOOP("argument of get_buffer_char function is error"));
+        return;
+    }
+    if (array->length() == 0)
+        return;
+    int byte = 0;
+    if (auto* first = qobject_cast<Double*>(array->element(1)))
+        byte = static_cast<quint8>(lowByte(first->value()));
+    setResult(makeNumber(TypeCode::Char, byte));
+
+    if (Array* variable = variableArray(target)) {
+        const int length = variable->length();
+        dropFrontElements(variable, 1);
+        variable->setLength(std::max(length - 1, 0));
+    }
+}
+
+void GetBufferStringFunc::execute(ExpressionList* arguments)
+{
+    if (!checkArgumentCount(arguments, 2, QT_TR_NOOP("Too less get_buffer_string function arguments"),
+                            QT_TR_NOOP("Too many get_buffer_string function arguments")))
+        return;
+    Expression* target = argument(arguments, 0);
+    if (!target)
+        return;
+    const ValueRef value = evaluateArgument(target);
+    Array* array = asArray(value);
+    if (!array) {
+        reportError(QT_TR_NOOP("argument of get_buffer_string function is error"));
+        return;
+    }
+    const int count = truncatedToInt32(evalNumberOrZero(argument(arguments, 1)));
+    setResult(makeCharArray(leftBytes(arrayBytes(array), count)));
+
+    // A negative count takes nothing, so it removes nothing either.
+    if (count <= 0)
+        return;
+    if (Array* variable = variableArray(target)) {
+        const int length = variable->length();
+        dropFrontElements(variable, count);
+        variable->setLength(length > count ? length - count : 0);
+    }
+}
+
+// set_length_array / set_length_string ------------------------------------------------------
+
+namespace {
+
+// False when the length is beyond what the array may hold; the array is then left alone.
+bool setArrayLength(ExpressionList* arguments, int maximumUndeclared)
+{
+    const double number = evalNumberOrZero(argument(arguments, 1));
+    Array* array = variableArray(argument(arguments, 0));
+    if (!array)
+        return true;
+    // Negative, and NaN, become 0; the comparisons stay in double so nothing is cast out of
+    // range.
+    const double length = std::isnan(number) || number < 0 ? 0.0 : std::trunc(number);
+    const int limit = array->declaredMaxLength() > 0 ? array->declaredMaxLength() : maximumUndeclared;
+    if (length > limit && length > array->length())
+        return false;
+    array->setLength(static_cast<int>(length));
+    return true;
+}
+
+} // namespace
+
+void SetLengthArrayFunc::execute(ExpressionList* arguments)
+{
+    if (argumentCount(arguments) != 2)
+        return;
+    if (!setArrayLength(arguments, MaximumUndeclaredLength))
+        reportError(QT_TR_NOOP("Length of set_length_array function exceeds the maximum length"));
+}
+
+void SetLengthStringFunc::execute(ExpressionList* arguments)
+{
+    if (argumentCount(arguments) != 2)
+        return;
+    if (!setArrayLength(arguments, MaximumUndeclaredLength))
+        reportError(QT_TR_NOOP("Length of set_length_string function exceeds the maximum length"));
+}

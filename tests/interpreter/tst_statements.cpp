@@ -1,0 +1,1267 @@
+#include "host/execmanager.h"
+#include "interpreter/scopeguards.h"
+#include "interpreter/storagemanager.h"
+#include "model/array.h"
+#include "model/buttonexpression.h"
+#include "model/callexpressions.h"
+#include "model/callstatements.h"
+#include "model/controlflow.h"
+#include "model/controlstatements.h"
+#include "model/devchan.h"
+#include "model/device.h"
+#include "model/devicestatements.h"
+#include "model/double.h"
+#include "model/expressions.h"
+#include "model/function.h"
+#include "model/statements.h"
+#include "model/waitstatements.h"
+#include "tests/common/contextfixture.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+// Program trees are built the way the program-object reader builds them, node by node.
+namespace {
+
+// Runs a callback where a statement would run: observes the interpreter mid-program.
+class Probe : public Statement
+{
+public:
+    explicit Probe(std::function<void()> action) : m_action(std::move(action)) {}
+    void execute() override { m_action(); }
+    int tag() const override { return -1; }
+    void write(QDataStream&) const override {}
+    void read(QDataStream&) override {}
+
+private:
+    std::function<void()> m_action;
+};
+
+enum CompareOp { LessEqual = 0, Less = 3, Greater = 4, Equal = 6 };
+
+ConstExpression* num(double value)
+{
+    auto* e = new ConstExpression;
+    e->setValue(value);
+    return e;
+}
+
+VarExpression* var(const QString& name)
+{
+    auto* e = new VarExpression;
+    e->setName(name);
+    return e;
+}
+
+ArrayExpression* at(Expression* base, Expression* index)
+{
+    auto* e = new ArrayExpression;
+    e->setBase(base);
+    e->setIndex(index);
+    return e;
+}
+
+CalcExpression* calc(char op, Expression* left, Expression* right)
+{
+    auto* e = new CalcExpression;
+    e->setOp(op);
+    e->setLeft(left);
+    e->setRight(right);
+    return e;
+}
+
+NumberBoolExpression* compare(int op, Expression* left, Expression* right)
+{
+    auto* e = new NumberBoolExpression;
+    e->setOp(op);
+    e->setLeft(left);
+    e->setRight(right);
+    return e;
+}
+
+StringExpression* text(const QString& value)
+{
+    auto* e = new StringExpression;
+    e->setText(value);
+    return e;
+}
+
+ExpressionList* args(std::initializer_list<Expression*> items)
+{
+    auto* list = new ExpressionList;
+    for (Expression* e : items)
+        list->append(e);
+    return list;
+}
+
+FuncCallExpression* call(const QString& name, std::initializer_list<Expression*> arguments = {})
+{
+    auto* e = new FuncCallExpression;
+    e->setName(name);
+    if (arguments.size() > 0)
+        e->setArguments(args(arguments));
+    return e;
+}
+
+AssignStatement* set(Expression* target, Expression* value)
+{
+    auto* s = new AssignStatement;
+    s->setTarget(target);
+    s->setValue(value);
+    return s;
+}
+
+IncStatement* inc(Expression* target)
+{
+    auto* s = new IncStatement;
+    s->setTarget(target);
+    return s;
+}
+
+DecStatement* dec(Expression* target)
+{
+    auto* s = new DecStatement;
+    s->setTarget(target);
+    return s;
+}
+
+StatementList* seq(std::initializer_list<Statement*> statements)
+{
+    auto* list = new StatementList;
+    for (Statement* s : statements)
+        list->append(s);
+    return list;
+}
+
+CompoundStatement* block(std::initializer_list<Statement*> statements)
+{
+    auto* s = new CompoundStatement;
+    s->setList(seq(statements));
+    return s;
+}
+
+BlockItemDefStatement* define(const QVector<int>& codes, Expression* declarator)
+{
+    auto* s = new BlockItemDefStatement;
+    s->appendItem(codes, declarator);
+    return s;
+}
+
+IfStatement* when(Expression* condition, Statement* then, Statement* otherwise = nullptr)
+{
+    auto* s = new IfStatement;
+    s->setCondition(condition);
+    s->setThenStatement(then);
+    s->setElseStatement(otherwise);
+    return s;
+}
+
+WhileStatement* loop(Expression* condition, Statement* body)
+{
+    auto* s = new WhileStatement;
+    s->setCondition(condition);
+    s->setBody(body);
+    return s;
+}
+
+ForStatement* forLoop(StatementList* init, Expression* condition, StatementList* step, Statement* body)
+{
+    auto* s = new ForStatement;
+    s->setInit(init);
+    s->setCondition(condition);
+    s->setStep(step);
+    s->setBody(body);
+    return s;
+}
+
+ReturnStatement* ret(Expression* value = nullptr)
+{
+    auto* s = new ReturnStatement;
+    s->setValue(value);
+    return s;
+}
+
+FuncCallStatement* perform(const QString& name, std::initializer_list<Expression*> arguments = {})
+{
+    auto* s = new FuncCallStatement;
+    s->setExpression(call(name, arguments));
+    return s;
+}
+
+CallRoutineStatement* callRoutine(const QString& name, std::initializer_list<Expression*> arguments = {})
+{
+    auto* e = new CallExpression;
+    e->setName(name);
+    if (arguments.size() > 0)
+        e->setArguments(args(arguments));
+    auto* s = new CallRoutineStatement;
+    s->setExpression(e);
+    return s;
+}
+
+struct Param
+{
+    int type;
+    Expression* declarator;
+};
+
+FunctionArgList* parameterList(std::initializer_list<Param> parameters)
+{
+    auto* list = new FunctionArgList;
+    for (const Param& p : parameters) {
+        auto* arg = new FunctionArg;
+        arg->setTypeCode(p.type);
+        arg->setDeclarator(p.declarator);
+        list->append(arg);
+    }
+    return list;
+}
+
+Function* defineFunction(AST* ast, const QString& name, std::initializer_list<Param> parameters, int returnType,
+                         std::initializer_list<Statement*> body)
+{
+    auto* f = new Function;
+    f->setName(name);
+    if (parameters.size() > 0)
+        f->setParameters(parameterList(parameters));
+    if (returnType != 0) {
+        auto* type = new ReturnType;
+        type->setTypeCode(returnType);
+        f->setReturnType(type);
+    }
+    f->setBody(block(body));
+    ast->addFunction(f);
+    return f;
+}
+
+CallRoutine* defineRoutine(AST* ast, const QString& name, std::initializer_list<Param> parameters,
+                           std::initializer_list<Statement*> body)
+{
+    auto* r = new CallRoutine;
+    r->setName(name);
+    if (parameters.size() > 0)
+        r->setParameters(parameterList(parameters));
+    r->setBody(block(body));
+    ast->addCall(r);
+    return r;
+}
+
+Double* global(AST* ast, const QString& name, int type = TypeCode::SLong, double value = 0)
+{
+    auto* d = new Double(type, value);
+    d->setName(name);
+    ast->addGlobalSymbol(d);
+    return d;
+}
+
+double numberOf(AST* ast, const QString& name)
+{
+    auto* d = qobject_cast<Double*>(ast->lookup(name));
+    return d ? d->value() : qQNaN();
+}
+
+using Tree = std::unique_ptr<Statement>;
+
+// SWITCH with one case list per item; every list sets HIT to its item's number (1-based).
+SwitchStatement* switchOn(Expression* value, const QVariantList& cases)
+{
+    auto* items = new CaseItemList;
+    int n = 0;
+    for (const QVariant& c : cases) {
+        auto* item = new CaseItem;
+        if (c.userType() == QMetaType::QString && c.toString() == QLatin1String("default")) {
+            item->setKind(CaseItem::DefaultCase);
+        } else if (c.userType() == QMetaType::QString) {
+            item->setKind(CaseItem::TextCase);
+            item->setText(c.toString());
+        } else {
+            item->setKind(CaseItem::NumberCase);
+            item->setNumber(c.toDouble());
+        }
+        item->setList(seq({set(var("HIT"), num(++n))}));
+        items->append(item);
+    }
+    auto* s = new SwitchStatement;
+    s->setExpression(value);
+    s->setCases(items);
+    return s;
+}
+
+} // namespace
+
+class TestStatements : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void blockVariablesLiveAsDeclared();
+    void blockDefinitionRules_data();
+    void blockDefinitionRules();
+    void blockVariableDoesNotEndOuterSymbol();
+    void compilerDefinitionsEndWithTheirBlock();
+    void recursiveRunsKeepTheirStackVariables();
+
+    void ifCondition_data();
+    void ifCondition();
+    void wrongConditions_data();
+    void wrongConditions();
+    void whileWithBreakAndContinue();
+    void forStepAndSignals();
+    void loopsEndWhenStopping_data();
+    void loopsEndWhenStopping();
+    void inLoopFlagIsNotACounter();
+    void switchMatching_data();
+    void switchMatching();
+    void switchControlFlow();
+    void selectRunsFirstTrueItem_data();
+    void selectRunsFirstTrueItem();
+    void returnLeavesLoopsOfTheFunction();
+    void strayControlFlowEndsTheBodyOnly_data();
+    void strayControlFlowEndsTheBodyOnly();
+
+    void assignmentRules();
+    void incrementWrapsOnRead();
+    void assignmentSurvivesReplacedTarget();
+    void storedVariablesAreSaved();
+
+    void parametersAreValues();
+    void resultConversion_data();
+    void resultConversion();
+    void resultOfDeclaredTypeIsKept();
+    void recursionAndItsLimit();
+    void recursionWithinTheStack();
+    void functionWithoutReturnValue();
+    void callRoutines();
+
+    void unavailableStatementsSayso_data();
+    void unavailableStatementsSayso();
+    void execManagerInstance();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestStatements::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    // Variable files go below HOME in test mode; keep them out of the real one.
+    qputenv("HOME", m_home.path().toLocal8Bit());
+    prepareTestProcess();
+}
+
+void TestStatements::blockVariablesLiveAsDeclared()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    QVector<double> seenLocal, seenStack;
+    QPointer<BasicType> stackVariable;
+    Tree body(block({define({Scope::LocalVar, TypeCode::Integer}, var("kept")),
+                     define({Scope::StackVar, TypeCode::Integer}, var("fresh")), inc(var("kept")), inc(var("fresh")),
+                     new Probe([&] {
+                         seenLocal << numberOf(ast, "KEPT");
+                         seenStack << numberOf(ast, "FRESH");
+                         stackVariable = ast->lookup("FRESH");
+                         QVERIFY(ast->isLocalScope());
+                     })}));
+
+    body->execute();
+    QVERIFY(!stackVariable);
+    body->execute();
+    QCOMPARE(seenLocal, (QVector<double>{1, 2}));
+    QCOMPARE(seenStack, (QVector<double>{1, 1}));
+    QVERIFY(!stackVariable);
+    QVERIFY(!ast->lookup("KEPT"));
+    QVERIFY(!ast->lookup("FRESH"));
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::blockDefinitionRules_data()
+{
+    QTest::addColumn<QVector<int>>("codes");
+    QTest::addColumn<bool>("array");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("storage");
+    QTest::addColumn<int>("scope");
+
+    const int devchan = -1; // resolved in the test: the id the context gives devchan
+    QTest::newRow("defaults") << QVector<int>{Scope::LocalVar} << false << "" << int(TypeCode::Integer)
+                              << int(StorageClass::Volatile) << int(Scope::LocalVar);
+    QTest::newRow("array defaults to CHAR") << QVector<int>{Scope::StackVar} << true << "" << int(TypeCode::Char)
+                                            << int(StorageClass::Volatile) << int(Scope::StackVar);
+    QTest::newRow("non-volatile local") << QVector<int>{StorageClass::NonVolatile, TypeCode::Long} << false << ""
+                                        << int(TypeCode::Long) << int(StorageClass::NonVolatile)
+                                        << int(Scope::LocalVar);
+    QTest::newRow("device") << QVector<int>{TypeCode::Device, Scope::StackVar} << false << "" << int(TypeCode::Device)
+                            << int(StorageClass::Volatile) << int(Scope::StackVar);
+    QTest::newRow("custom type") << QVector<int>{devchan, Scope::StackVar} << false << "" << devchan
+                                 << int(StorageClass::Volatile) << int(Scope::StackVar);
+    QTest::newRow("two storages") << QVector<int>{StorageClass::Volatile, StorageClass::Persistent} << false
+                                  << "Wrong storage type defination" << 0 << 0 << 0;
+    QTest::newRow("two scopes") << QVector<int>{Scope::StackVar, Scope::LocalVar} << false
+                                << "Wrong block variable defination" << 0 << 0 << 0;
+    QTest::newRow("storage twice") << QVector<int>{StorageClass::NonVolatile, StorageClass::NonVolatile} << false
+                                   << "Wrong block variable storage type defination" << 0 << 0 << 0;
+    QTest::newRow("stack with storage") << QVector<int>{Scope::StackVar, StorageClass::NonVolatile} << false
+                                        << "Stack variable cannot have storage type" << 0 << 0 << 0;
+    QTest::newRow("stack with volatile") << QVector<int>{StorageClass::Volatile, Scope::StackVar} << false
+                                         << "Stack variable cannot have storage type" << 0 << 0 << 0;
+    QTest::newRow("two types") << QVector<int>{TypeCode::Integer, TypeCode::Char} << false
+                               << "Wrong block variable type defination" << 0 << 0 << 0;
+}
+
+void TestStatements::blockDefinitionRules()
+{
+    QFETCH(QVector<int>, codes);
+    QFETCH(bool, array);
+    QFETCH(QString, error);
+    QFETCH(int, type);
+    QFETCH(int, storage);
+    QFETCH(int, scope);
+    ContextFixture context;
+    AST* ast = context.ast;
+    const int devchan = ast->customTypeId("devchan");
+    QVERIFY(devchan >= TypeCode::FirstCustom);
+    for (int& code : codes) {
+        if (code == -1)
+            code = devchan;
+    }
+    if (type == -1)
+        type = devchan;
+
+    Expression* declarator = array ? static_cast<Expression*>(at(var("v"), num(4))) : var("v");
+    bool seen = false;
+    int seenType = 0, seenStorage = 0, seenScope = 0;
+    QString seenClass;
+    Tree body(block({define(codes, declarator), new Probe([&] {
+                         BasicType* value = ast->lookup("V");
+                         seen = value != nullptr;
+                         if (value) {
+                             seenType = value->typeCode();
+                             seenStorage = value->storage();
+                             seenScope = value->scope();
+                             seenClass = value->metaObject()->className();
+                         }
+                     })}));
+    body->execute();
+
+    if (!error.isEmpty()) {
+        QCOMPARE(context.errors, QStringList{error});
+        QVERIFY(!seen);
+        return;
+    }
+    QVERIFY(context.errors.isEmpty());
+    QVERIFY(seen);
+    QCOMPARE(seenType, type);
+    QCOMPARE(seenStorage, storage);
+    QCOMPARE(seenScope, scope);
+    const QString expectedClass = array ? "Array" : type == devchan ? "DevChan" : type == TypeCode::Device ? "Device" : "Double";
+    QCOMPARE(seenClass, expectedClass);
+}
+
+// A block variable named like a parameter is refused; the parameter stays in scope after the
+// block instead of being taken out under the block variable's name.
+void TestStatements::blockVariableDoesNotEndOuterSymbol()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    Function* f = defineFunction(ast, "shadow", {{TypeCode::Integer, var("x")}}, TypeCode::Integer,
+                                 {block({define({Scope::StackVar, TypeCode::Integer}, var("x"))}), ret(var("x"))});
+    const std::unique_ptr<ExpressionList> arguments(args({num(42)}));
+    f->execute(arguments.get());
+    QCOMPARE(context.errors, QStringList{"Symbol [X] already defined in current scope"});
+    QVERIFY(f->returnValue());
+    QCOMPARE(qobject_cast<Double*>(f->returnValue().data())->value(), 42.0);
+}
+
+void TestStatements::compilerDefinitionsEndWithTheirBlock()
+{
+    ContextFixture context(true);
+    AST* ast = context.ast;
+    ast->enterLocalScope();
+    auto* definitions = new BlockItemDefStatement;
+    definitions->defineItem({Scope::LocalVar, TypeCode::Integer}, var("a"));
+    definitions->defineItem({Scope::StackVar, TypeCode::Char}, at(var("b"), num(3)));
+    QCOMPARE(definitions->items().size(), 2);
+    QVERIFY(ast->findLocal("A"));
+    QVERIFY(ast->findLocal("B"));
+
+    CompoundStatement compound;
+    compound.setList(seq({definitions}));
+    QVERIFY(!ast->findLocal("A"));
+    QVERIFY(!ast->findLocal("B"));
+    QVERIFY(context.errors.isEmpty());
+}
+
+// Each activation of a recursive function runs the same block: an inner run must not end the
+// outer run's STACK_VAR variables.
+void TestStatements::recursiveRunsKeepTheirStackVariables()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    QVector<double> seen;
+    defineFunction(ast, "down", {{TypeCode::Integer, var("n")}}, 0,
+                   {define({Scope::StackVar, TypeCode::Integer}, var("s")), set(var("s"), calc('*', var("n"), num(10))),
+                    when(compare(Greater, var("n"), num(0)), perform("down", {calc('-', var("n"), num(1))})),
+                    new Probe([&] { seen << numberOf(ast, "S"); })});
+    Tree start(perform("down", {num(3)}));
+    start->execute();
+    QCOMPARE(seen, (QVector<double>{0, 10, 20, 30}));
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::ifCondition_data()
+{
+    QTest::addColumn<double>("condition");
+    QTest::addColumn<double>("branch");
+    QTest::newRow("one") << 1.0 << 1.0;
+    QTest::newRow("half is false") << 0.5 << 2.0;
+    QTest::newRow("negative fraction is false") << -0.7 << 2.0;
+    QTest::newRow("almost one is true") << 0.99999999995 << 1.0;
+    QTest::newRow("minus one") << -1.0 << 1.0;
+}
+
+void TestStatements::ifCondition()
+{
+    QFETCH(double, condition);
+    QFETCH(double, branch);
+    ContextFixture context;
+    global(context.ast, "HIT");
+    Tree s(when(num(condition), set(var("HIT"), num(1)), set(var("HIT"), num(2))));
+    s->execute();
+    QCOMPARE(numberOf(context.ast, "HIT"), branch);
+}
+
+void TestStatements::wrongConditions_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("if") << "if" << "Wrong if condition";
+    QTest::newRow("while") << "while" << "Wrong while condition";
+    QTest::newRow("for") << "for" << "Wrong for condition";
+    QTest::newRow("select") << "select" << "Wrong active condition";
+}
+
+// A device is no number: the statement reports it and runs nothing.
+void TestStatements::wrongConditions()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "HIT");
+    auto* device = new Device(DeviceAddress(10, 1, 0));
+    device->setName("PANEL");
+    ast->addGlobalSymbol(device);
+
+    Tree s;
+    if (kind == "if") {
+        s.reset(when(var("PANEL"), set(var("HIT"), num(1)), set(var("HIT"), num(2))));
+    } else if (kind == "while") {
+        s.reset(loop(var("PANEL"), set(var("HIT"), num(1))));
+    } else if (kind == "for") {
+        s.reset(forLoop(nullptr, var("PANEL"), seq({set(var("HIT"), num(2))}), set(var("HIT"), num(1))));
+    } else {
+        auto* items = new ActiveItemList;
+        items->append(new ActiveItem(var("PANEL"), set(var("HIT"), num(1))));
+        items->append(new ActiveItem(num(1), set(var("HIT"), num(2))));
+        auto* select = new SelectStatement;
+        select->setItems(items);
+        s.reset(select);
+    }
+    s->execute();
+    QCOMPARE(context.errors, QStringList{message});
+    QCOMPARE(numberOf(ast, "HIT"), 0.0);
+}
+
+void TestStatements::whileWithBreakAndContinue()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "I");
+    global(ast, "SUM");
+    // WHILE (I < 100) { I++; IF (I = 3) CONTINUE; IF (I > 5) BREAK; SUM = SUM + I }
+    Tree s(loop(compare(Less, var("I"), num(100)),
+                block({inc(var("I")), when(compare(Equal, var("I"), num(3)), new ContinueStatement),
+                       when(compare(Greater, var("I"), num(5)), new BreakStatement),
+                       set(var("SUM"), calc('+', var("SUM"), var("I")))})));
+    s->execute();
+    QCOMPARE(numberOf(ast, "I"), 6.0);
+    QCOMPARE(numberOf(ast, "SUM"), 1.0 + 2 + 4 + 5);
+    QVERIFY(!ast->inLoop());
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::forStepAndSignals()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "I");
+    global(ast, "BODY");
+    global(ast, "STEPS");
+    global(ast, "TAIL");
+
+    // FOR (I = 0; I < 5; I++, STEPS++) { IF (I = 2) CONTINUE; BODY++ }
+    Tree continued(forLoop(seq({set(var("I"), num(0))}), compare(Less, var("I"), num(5)),
+                           seq({inc(var("I")), inc(var("STEPS"))}),
+                           block({when(compare(Equal, var("I"), num(2)), new ContinueStatement), inc(var("BODY"))})));
+    continued->execute();
+    QCOMPARE(numberOf(ast, "BODY"), 4.0);
+    QCOMPARE(numberOf(ast, "STEPS"), 5.0);
+
+    // CONTINUE in the step list skips the rest of it; BREAK there ends the loop.
+    // FOR (I = 0; I < 10; I++, IF (I > 3) BREAK, CONTINUE, TAIL++) {}
+    Tree stepSignals(forLoop(seq({set(var("I"), num(0))}), compare(Less, var("I"), num(10)),
+                             seq({inc(var("I")), when(compare(Greater, var("I"), num(3)), new BreakStatement),
+                                  new ContinueStatement, inc(var("TAIL"))}),
+                             nullptr));
+    stepSignals->execute();
+    QCOMPARE(numberOf(ast, "I"), 4.0);
+    QCOMPARE(numberOf(ast, "TAIL"), 0.0);
+
+    // Without a condition only the init list runs.
+    Tree noCondition(forLoop(seq({inc(var("TAIL"))}), nullptr, seq({inc(var("TAIL"))}), inc(var("TAIL"))));
+    noCondition->execute();
+    QCOMPARE(numberOf(ast, "TAIL"), 1.0);
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::loopsEndWhenStopping_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("withBody");
+    QTest::newRow("while") << "while" << true;
+    QTest::newRow("for") << "for" << true;
+    QTest::newRow("while without body") << "while" << false;
+    QTest::newRow("for without body") << "for" << false;
+}
+
+// Endless loops end once the host asks the program to stop; the flag is read before the
+// condition of every iteration.
+void TestStatements::loopsEndWhenStopping()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, withBody);
+    ContextFixture context;
+    ExecManager host;
+    int iterations = 0;
+    auto* body = new Probe([&] {
+        if (++iterations == 3)
+            host.stopProgram();
+    });
+    if (!withBody) {
+        delete body;
+        body = nullptr;
+        host.stopProgram();
+    }
+    Tree s;
+    if (kind == "while")
+        s.reset(loop(num(1), body));
+    else
+        s.reset(forLoop(nullptr, num(1), nullptr, body));
+    s->execute();
+    QCOMPARE(iterations, withBody ? 3 : 0);
+    QVERIFY(host.isStopping());
+}
+
+void TestStatements::inLoopFlagIsNotACounter()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    QVector<bool> flags;
+    // WHILE (1) { inLoop?; WHILE (1) BREAK; inLoop?; BREAK }
+    Tree s(loop(num(1), block({new Probe([&] { flags << ast->inLoop(); }), loop(num(1), new BreakStatement),
+                               new Probe([&] { flags << ast->inLoop(); }), new BreakStatement})));
+    s->execute();
+    QCOMPARE(flags, (QVector<bool>{true, false}));
+    QVERIFY(!ast->inLoop());
+}
+
+void TestStatements::switchMatching_data()
+{
+    QTest::addColumn<QString>("valueText"); // a string value when not empty
+    QTest::addColumn<double>("valueNumber");
+    QTest::addColumn<QVariantList>("cases");
+    QTest::addColumn<double>("hit");
+
+    QTest::newRow("number meets text case") << "" << 65.0 << QVariantList{"B", "A"} << 2.0;
+    QTest::newRow("text case longer than one char") << "" << 65.0 << QVariantList{"AB", "default"} << 2.0;
+    QTest::newRow("string meets number case") << "A" << 0.0 << QVariantList{66.0, 65.0} << 2.0;
+    QTest::newRow("string meets low byte of number case") << "A" << 0.0 << QVariantList{321.0} << 1.0;
+    QTest::newRow("two-byte string meets text case") << "AB" << 0.0 << QVariantList{65.0, "A", "AB"} << 3.0;
+    QTest::newRow("two-byte string meets no number case") << "AB" << 0.0 << QVariantList{65.0, "default"} << 2.0;
+    QTest::newRow("tolerance") << "" << 1.0000000000001 << QVariantList{1.0} << 1.0;
+    QTest::newRow("outside tolerance") << "" << 1.001 << QVariantList{1.0, "default"} << 2.0;
+    QTest::newRow("first match only") << "" << 2.0 << QVariantList{2.0, 2.0, "default"} << 1.0;
+    QTest::newRow("default placed first") << "" << 9.0 << QVariantList{"default", 1.0} << 1.0;
+    QTest::newRow("first of two defaults") << "" << 9.0 << QVariantList{1.0, "default", "default"} << 2.0;
+    QTest::newRow("no default") << "" << 9.0 << QVariantList{1.0} << 0.0;
+}
+
+void TestStatements::switchMatching()
+{
+    QFETCH(QString, valueText);
+    QFETCH(double, valueNumber);
+    QFETCH(QVariantList, cases);
+    QFETCH(double, hit);
+    ContextFixture context;
+    global(context.ast, "HIT");
+    Expression* value = valueText.isEmpty() ? static_cast<Expression*>(num(valueNumber)) : text(valueText);
+    Tree s(switchOn(value, cases));
+    s->execute();
+    QCOMPARE(numberOf(context.ast, "HIT"), hit);
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::switchControlFlow()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "HIT");
+    global(ast, "I");
+    global(ast, "AFTER");
+
+    // A SWITCH on nothing runs nothing, not even its default.
+    Tree nothing(switchOn(var("MISSING"), {"default"}));
+    nothing->execute();
+    QCOMPARE(numberOf(ast, "HIT"), 0.0);
+
+    // BREAK ends the SWITCH: SWITCH (1) { CASE 1: HIT = 1; BREAK; HIT = 5 }
+    auto* broken = switchOn(num(1), {1.0});
+    broken->cases()->at(0)->list()->append(new BreakStatement);
+    broken->cases()->at(0)->list()->append(set(var("HIT"), num(5)));
+    Tree brokenTree(broken);
+    brokenTree->execute();
+    QCOMPARE(numberOf(ast, "HIT"), 1.0);
+
+    // CONTINUE in a SWITCH continues the loop around it:
+    // WHILE (I < 3) { I++; SWITCH (I) { CASE 2: CONTINUE }; AFTER++ }
+    auto* inner = switchOn(var("I"), {2.0});
+    inner->cases()->at(0)->list()->append(new ContinueStatement);
+    Tree continued(loop(compare(Less, var("I"), num(3)), block({inc(var("I")), inner, inc(var("AFTER"))})));
+    continued->execute();
+    QCOMPARE(numberOf(ast, "I"), 3.0);
+    QCOMPARE(numberOf(ast, "AFTER"), 2.0);
+
+    // RETURN in a SWITCH returns from the function.
+    auto* returning = switchOn(var("N"), {7.0});
+    returning->cases()->at(0)->list()->append(ret(num(70)));
+    Function* f = defineFunction(ast, "pick", {{TypeCode::Integer, var("n")}}, TypeCode::Integer,
+                                 {returning, ret(num(-1))});
+    const std::unique_ptr<ExpressionList> arguments(args({num(7)}));
+    f->execute(arguments.get());
+    QCOMPARE(qobject_cast<Double*>(f->returnValue().data())->value(), 70.0);
+    QCOMPARE(context.errors, QStringList{"Failed to find variable MISSING"});
+}
+
+void TestStatements::selectRunsFirstTrueItem_data()
+{
+    QTest::addColumn<QVariantList>("conditions"); // numbers, or "bad" for a device condition
+    QTest::addColumn<double>("hit");
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("first true") << QVariantList{0.0, 1.0, 1.0} << 2.0 << false;
+    QTest::newRow("none true") << QVariantList{0.0, 0.4} << 0.0 << false;
+    QTest::newRow("stops at a non-number") << QVariantList{0.0, "bad", 1.0} << 0.0 << true;
+}
+
+void TestStatements::selectRunsFirstTrueItem()
+{
+    QFETCH(QVariantList, conditions);
+    QFETCH(double, hit);
+    QFETCH(bool, reported);
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "HIT");
+    auto* device = new Device(DeviceAddress(10, 1, 0));
+    device->setName("PANEL");
+    ast->addGlobalSymbol(device);
+
+    auto* items = new ActiveItemList;
+    items->append(new ActiveItem(nullptr, set(var("HIT"), num(99)))); // no condition: skipped
+    int n = 0;
+    for (const QVariant& c : conditions) {
+        Expression* condition = c.userType() == QMetaType::QString ? static_cast<Expression*>(var("PANEL"))
+                                                                    : num(c.toDouble());
+        items->append(new ActiveItem(condition, set(var("HIT"), num(++n))));
+    }
+    auto* select = new SelectStatement;
+    select->setItems(items);
+    Tree s(select);
+    s->execute();
+    QCOMPARE(numberOf(ast, "HIT"), hit);
+    QCOMPARE(context.errors, reported ? QStringList{"Wrong active condition"} : QStringList{});
+}
+
+void TestStatements::returnLeavesLoopsOfTheFunction()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "AFTER");
+    // FOR (I = 0; I < 10; I++) { WHILE (1) { IF (I = 4) RETURN I * 100; BREAK } }; AFTER = 1
+    Function* f = defineFunction(
+        ast, "find", {}, TypeCode::Integer,
+        {define({Scope::LocalVar, TypeCode::Integer}, var("i")),
+         forLoop(seq({set(var("i"), num(0))}), compare(Less, var("i"), num(10)), seq({inc(var("i"))}),
+                 loop(num(1), block({when(compare(Equal, var("i"), num(4)), ret(calc('*', var("i"), num(100)))),
+                                     new BreakStatement}))),
+         set(var("AFTER"), num(1))});
+    f->execute(nullptr);
+    QVERIFY(f->returnValue());
+    QCOMPARE(qobject_cast<Double*>(f->returnValue().data())->value(), 400.0);
+    QCOMPARE(numberOf(ast, "AFTER"), 0.0);
+    QVERIFY(!ast->inLoop());
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::strayControlFlowEndsTheBodyOnly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("break") << int(ControlFlow::Stray::Break);
+    QTest::newRow("continue") << int(ControlFlow::Stray::Continue);
+    QTest::newRow("return") << int(ControlFlow::Stray::Return);
+}
+
+void TestStatements::strayControlFlowEndsTheBodyOnly()
+{
+    QFETCH(int, signal);
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "BEFORE");
+    global(ast, "AFTER");
+    auto make = [signal]() -> Statement* {
+        switch (ControlFlow::Stray(signal)) {
+        case ControlFlow::Stray::Break:
+            return new BreakStatement;
+        case ControlFlow::Stray::Continue:
+            return new ContinueStatement;
+        default:
+            return ret(num(5));
+        }
+    };
+    // Also from inside an IF and a block, which pass every signal on.
+    Tree body(block({inc(var("BEFORE")), when(num(1), block({make()})), inc(var("AFTER"))}));
+    QCOMPARE(int(ControlFlow::runBody(body.get())), signal);
+    QCOMPARE(numberOf(ast, "BEFORE"), 1.0);
+    QCOMPARE(numberOf(ast, "AFTER"), 0.0);
+
+    // A function or routine consumes every signal of its body; the caller goes on.
+    defineRoutine(ast, "r", {}, {inc(var("BEFORE")), make(), inc(var("AFTER"))});
+    Tree caller(block({callRoutine("r"), inc(var("AFTER"))}));
+    QCOMPARE(int(ControlFlow::runBody(caller.get())), int(ControlFlow::Stray::None));
+    QCOMPARE(numberOf(ast, "BEFORE"), 2.0);
+    QCOMPARE(numberOf(ast, "AFTER"), 1.0);
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::assignmentRules()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    Double* constant = global(ast, "LIMIT", TypeCode::Integer, 5);
+    constant->setConstant(true);
+    global(ast, "N", TypeCode::Integer);
+    auto* table = new Array;
+    table->setName("TABLE");
+    table->setTypeCode(TypeCode::Integer);
+    table->setMaxLength(3);
+    table->setConstant(true);
+    ast->addGlobalSymbol(table);
+
+    Tree toConstant(set(var("limit"), num(9)));
+    toConstant->execute();
+    QCOMPARE(numberOf(ast, "LIMIT"), 5.0);
+    QCOMPARE(context.errors, QStringList{"Reassign value to const data. Assignment will be ignored."});
+
+    // Elements are not checked; the value is converted to the target's type.
+    Tree element(set(at(var("TABLE"), num(2)), num(3.7)));
+    element->execute();
+    QCOMPARE(qobject_cast<Double*>(table->element(2))->value(), 3.0);
+    Tree converted(set(var("N"), num(-1)));
+    converted->execute();
+    QCOMPARE(numberOf(ast, "N"), 4294967295.0);
+
+    // Missing targets, and indexes that are no number or outside the array, change nothing.
+    Tree missing(set(var("NOWHERE"), num(1)));
+    missing->execute();
+    Tree outside(set(at(var("TABLE"), num(4)), num(1)));
+    outside->execute();
+    Tree huge(set(at(var("TABLE"), num(1e30)), num(1)));
+    huge->execute();
+    QCOMPARE(table->element(1) ? qobject_cast<Double*>(table->element(1))->value() : -1.0, 0.0);
+    QCOMPARE(context.errors.size(), 1);
+}
+
+void TestStatements::incrementWrapsOnRead()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    Double* counter = global(ast, "COUNTER", TypeCode::Integer, 0);
+    Double* byte = global(ast, "BYTE", TypeCode::Char, 255);
+    Tree down(dec(var("COUNTER")));
+    down->execute();
+    QCOMPARE(counter->rawValue(), -1.0);
+    QCOMPARE(counter->value(), 4294967295.0);
+    Tree up(inc(var("BYTE")));
+    up->execute();
+    QCOMPARE(byte->value(), 0.0);
+    QCOMPARE(byte->rawValue(), 256.0);
+}
+
+// a[1] = f(), where f itself assigns a number to a: that replaces element 1, so the element the
+// statement found first is gone by the time the value is there.
+void TestStatements::assignmentSurvivesReplacedTarget()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    auto* a = new Array;
+    a->setName("A");
+    a->setTypeCode(TypeCode::SLong);
+    a->setMaxLength(3);
+    ast->addGlobalSymbol(a);
+    a->element(1);
+    defineFunction(ast, "spoil", {}, TypeCode::SLong, {set(var("A"), num(9)), ret(num(7))});
+    Tree s(set(at(var("A"), num(1)), call("spoil")));
+    s->execute();
+    QCOMPARE(qobject_cast<Double*>(a->element(1))->value(), 9.0);
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::storedVariablesAreSaved()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    StorageManager* storage = ast->storageManager();
+    QFile::remove(storage->nonVolatilePath());
+    QFile::remove(storage->persistentPath());
+    auto stored = [&](BasicType* fresh) {
+        storage->restore(fresh);
+        return fresh;
+    };
+    auto storedNumber = [&](const QString& name, int storageClass) {
+        auto* d = new Double(TypeCode::SLong, -1);
+        d->setName(name);
+        d->setStorage(storageClass);
+        const double value = qobject_cast<Double*>(stored(d))->value();
+        delete d;
+        return value;
+    };
+
+    global(ast, "KEPT")->setStorage(StorageClass::NonVolatile);
+    global(ast, "LASTING")->setStorage(StorageClass::Persistent);
+    global(ast, "PASSING");
+    // Rows carry the variable's name and storage, as rows cloned from the first one do.
+    auto* grid = new Array;
+    grid->setName("GRID");
+    grid->setTypeCode(TypeCode::SLong);
+    grid->setStorage(StorageClass::NonVolatile);
+    grid->setMaxLength(2);
+    for (int i = 1; i <= 2; ++i) {
+        auto* row = new Array;
+        row->setName("GRID");
+        row->setTypeCode(TypeCode::SLong);
+        row->setStorage(StorageClass::NonVolatile);
+        row->setMaxLength(3);
+        row->setLength(3);
+        grid->setElement(i, row);
+    }
+    grid->setLength(2);
+    ast->addGlobalSymbol(grid);
+
+    Tree program(block({set(var("KEPT"), num(5)), set(var("LASTING"), num(6)), inc(var("LASTING")),
+                        set(var("PASSING"), num(7)), set(at(at(var("GRID"), num(2)), num(3)), num(8)),
+                        inc(at(at(var("GRID"), num(1)), num(1)))}));
+    program->execute();
+    QCOMPARE(storedNumber("KEPT", StorageClass::NonVolatile), 5.0);
+    QCOMPARE(storedNumber("LASTING", StorageClass::Persistent), 7.0);
+    QCOMPARE(storedNumber("PASSING", StorageClass::NonVolatile), -1.0);
+
+    // The whole grid is stored under its name, not the row that changed last.
+    auto* copy = new Array;
+    copy->setName("GRID");
+    copy->setTypeCode(TypeCode::SLong);
+    copy->setStorage(StorageClass::NonVolatile);
+    std::unique_ptr<Array> restored(qobject_cast<Array*>(stored(copy)));
+    QCOMPARE(restored->length(), 2);
+    auto* second = qobject_cast<Array*>(restored->element(2));
+    auto* first = qobject_cast<Array*>(restored->element(1));
+    QVERIFY(first && second);
+    QCOMPARE(qobject_cast<Double*>(second->element(3))->value(), 8.0);
+    QCOMPARE(qobject_cast<Double*>(first->element(1))->value(), 1.0);
+    QVERIFY(context.errors.isEmpty());
+    QFile::remove(storage->nonVolatilePath());
+    QFile::remove(storage->persistentPath());
+}
+
+void TestStatements::parametersAreValues()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "X", TypeCode::Integer, 11);
+    global(ast, "SEEN_A");
+    global(ast, "SEEN_LENGTH");
+    global(ast, "SEEN_MAX");
+    // DEFINE_FUNCTION f(INTEGER a, CHAR s[10]) { a = a + 1; SEEN_A = a; ... }
+    QPointer<BasicType> parameter;
+    defineFunction(ast, "f", {{TypeCode::Integer, var("a")}, {TypeCode::Char, at(var("s"), num(10))}}, 0,
+                   {set(var("a"), calc('+', var("a"), num(1))), set(var("SEEN_A"), var("a")), new Probe([&] {
+                        parameter = ast->lookup("A");
+                        auto* s = qobject_cast<Array*>(ast->lookup("S"));
+                        QVERIFY(s);
+                        qobject_cast<Double*>(ast->findGlobal("SEEN_LENGTH"))->setValue(s->length());
+                        qobject_cast<Double*>(ast->findGlobal("SEEN_MAX"))->setValue(s->maxLength());
+                        QCOMPARE(s->typeCode(), int(TypeCode::Char));
+                        QCOMPARE(parameter->scope(), int(Scope::StackVar));
+                    })});
+    Tree s(perform("f", {var("x")}));
+    s->execute();
+    QCOMPARE(numberOf(ast, "SEEN_A"), 12.0);
+    QCOMPARE(numberOf(ast, "X"), 11.0);
+    QCOMPARE(numberOf(ast, "SEEN_LENGTH"), 0.0);
+    QCOMPARE(numberOf(ast, "SEEN_MAX"), 10.0);
+    QVERIFY(!parameter);
+    QVERIFY(!ast->lookup("A"));
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::resultConversion_data()
+{
+    QTest::addColumn<int>("returnType");
+    QTest::addColumn<QVector<int>>("dimensions");
+    QTest::addColumn<QString>("valueText");
+    QTest::addColumn<double>("valueNumber");
+    QTest::addColumn<QString>("expected"); // bytes of the result, or its number
+
+    QTest::newRow("INTEGER from 3.7") << int(TypeCode::Integer) << QVector<int>{} << "" << 3.7 << "3";
+    QTest::newRow("CHAR from 300") << int(TypeCode::Char) << QVector<int>{} << "" << 300.0 << "44";
+    QTest::newRow("INTEGER from a string") << int(TypeCode::Integer) << QVector<int>{} << "AB" << 0.0 << "65";
+    QTest::newRow("INTEGER[5] from a longer string") << int(TypeCode::Integer) << QVector<int>{5} << "hello world"
+                                                     << 0.0 << "hello";
+    // The dimensions are not compared: a CHAR string is already of the type.
+    QTest::newRow("CHAR[5] keeps a CHAR string") << int(TypeCode::Char) << QVector<int>{5} << "hello world" << 0.0
+                                                 << "hello world";
+    QTest::newRow("DEVICE from 5.5") << int(TypeCode::Device) << QVector<int>{} << "" << 5.5 << "5:1:0";
+}
+
+void TestStatements::resultConversion()
+{
+    QFETCH(int, returnType);
+    QFETCH(QVector<int>, dimensions);
+    QFETCH(QString, valueText);
+    QFETCH(double, valueNumber);
+    QFETCH(QString, expected);
+    ContextFixture context;
+    AST* ast = context.ast;
+    auto* type = new ReturnType;
+    type->setTypeCode(returnType);
+    for (int d : dimensions)
+        type->addDimension(d);
+    Function* f = defineFunction(ast, "conv", {}, 0, {});
+    f->setReturnType(type);
+    Tree value(ret(valueText.isEmpty() ? static_cast<Expression*>(num(valueNumber)) : text(valueText)));
+    f->setBody(block({value.release()}));
+    f->execute(nullptr);
+
+    BasicType* result = f->returnValue().data();
+    QVERIFY(result);
+    QCOMPARE(result->typeCode(), returnType);
+    if (auto* device = qobject_cast<Device*>(result)) {
+        const DeviceAddress a = device->address();
+        QCOMPARE(QStringLiteral("%1:%2:%3").arg(a.device).arg(a.port).arg(a.system), expected);
+    } else if (auto* array = qobject_cast<Array*>(result)) {
+        QCOMPARE(QString::fromLatin1(valueToBytes(array)), expected);
+        QCOMPARE(array->declaredMaxLength(), qMax(dimensions.first(), expected.size()));
+    } else {
+        QCOMPARE(qobject_cast<Double*>(result)->value(), expected.toDouble());
+    }
+}
+
+void TestStatements::resultOfDeclaredTypeIsKept()
+{
+    ContextFixture context;
+    Function f;
+    f.setReturnType(new ReturnType);
+    ValueRef integer(new Double(TypeCode::Integer, 3));
+    f.setReturnValue(integer);
+    QCOMPARE(f.returnValue().data(), integer.data());
+    ValueRef wide(new Double(TypeCode::Double, 3.5));
+    f.setReturnValue(wide);
+    QVERIFY(f.returnValue().data() != wide.data());
+    QCOMPARE(f.returnValue()->typeCode(), int(TypeCode::Integer));
+}
+
+void TestStatements::recursionAndItsLimit()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "RESULT", TypeCode::Double);
+    global(ast, "AFTER");
+    // fact(n): IF (n <= 1) RETURN 1; RETURN n * fact(n - 1)
+    defineFunction(ast, "fact", {{TypeCode::Double, var("n")}}, TypeCode::Double,
+                   {when(compare(LessEqual, var("n"), num(1)), ret(num(1))),
+                    ret(calc('*', var("n"), call("fact", {calc('-', var("n"), num(1))})))});
+    // sum(n): IF (n <= 0) RETURN 0; RETURN n + sum(n - 1)
+    defineFunction(ast, "sum", {{TypeCode::Double, var("n")}}, TypeCode::Double,
+                   {when(compare(LessEqual, var("n"), num(0)), ret(num(0))),
+                    ret(calc('+', var("n"), call("sum", {calc('-', var("n"), num(1))})))});
+
+    Tree factorial(set(var("RESULT"), call("fact", {num(5)})));
+    factorial->execute();
+    QCOMPARE(numberOf(ast, "RESULT"), 120.0);
+
+    // 999 down to 0: a thousand activations, the deepest nesting allowed.
+    Tree deep(set(var("RESULT"), call("sum", {num(999)})));
+    deep->execute();
+    QCOMPARE(numberOf(ast, "RESULT"), 999.0 * 1000 / 2);
+    QVERIFY(context.errors.isEmpty());
+    QVERIFY(context.warnings.isEmpty());
+
+    // 5000 deep: the call below the thousandth activation is refused and yields nothing; the
+    // activations above it finish and the program goes on.
+    Tree tooDeep(block({set(var("RESULT"), call("sum", {num(5000)})), inc(var("AFTER"))}));
+    tooDeep->execute();
+    QCOMPARE(context.errors, QStringList{"Function SUM not called: calls nested too deeply"});
+    QCOMPARE(context.warnings, QStringList{"Function SUM has no return value"});
+    QCOMPARE(numberOf(ast, "RESULT"), (4001.0 + 5000.0) * 1000 / 2);
+    QCOMPARE(numberOf(ast, "AFTER"), 1.0);
+
+    // The depth is back to zero: the full depth is available again.
+    context.errors.clear();
+    deep->execute();
+    QCOMPARE(numberOf(ast, "RESULT"), 999.0 * 1000 / 2);
+    QVERIFY(context.errors.isEmpty());
+}
+
+// A recursive call deep inside nested blocks takes many frames per level: the calls stop
+// before they use up the stack, whatever the depth count says.
+void TestStatements::recursionWithinTheStack()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "LEVELS");
+    global(ast, "AFTER");
+    Statement* nested = perform("wide");
+    for (int i = 0; i < 150; ++i)
+        nested = block({nested});
+    defineFunction(ast, "wide", {}, 0, {inc(var("LEVELS")), nested});
+    Tree s(block({perform("wide"), inc(var("AFTER"))}));
+    s->execute();
+    QCOMPARE(context.errors, QStringList{"Function WIDE not called: calls nested too deeply"});
+    QVERIFY(numberOf(ast, "LEVELS") > 10);
+    QVERIFY(numberOf(ast, "LEVELS") < 1000);
+    QCOMPARE(numberOf(ast, "AFTER"), 1.0);
+}
+
+void TestStatements::functionWithoutReturnValue()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "N", TypeCode::SLong, 5);
+    Function* f = defineFunction(ast, "quiet", {}, TypeCode::Integer, {inc(var("N")), ret()});
+    Tree s(set(var("N"), calc('+', call("quiet"), var("N"))));
+    s->execute();
+    QVERIFY(!f->returnValue());
+    QCOMPARE(context.warnings, QStringList{"Function QUIET has no return value"});
+    QCOMPARE(numberOf(ast, "N"), 6.0);
+}
+
+void TestStatements::callRoutines()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "TOTAL");
+    global(ast, "DEPTH");
+    // DEFINE_CALL 'add' (INTEGER a, INTEGER b) { TOTAL = a + b; RETURN; TOTAL = -1 }
+    defineRoutine(ast, "add", {{TypeCode::Integer, var("a")}, {TypeCode::Integer, var("b")}},
+                  {set(var("TOTAL"), calc('+', var("a"), var("b"))), ret(), set(var("TOTAL"), num(-1))});
+    // DEFINE_CALL 'deeper' () { DEPTH++; CALL 'deeper' }
+    defineRoutine(ast, "deeper", {}, {inc(var("DEPTH")), callRoutine("deeper")});
+
+    Tree s(block({callRoutine("ADD", {num(2), num(3)}), inc(var("TOTAL")), callRoutine("nothing"), perform("nothing")}));
+    s->execute();
+    QCOMPARE(numberOf(ast, "TOTAL"), 6.0);
+    QVERIFY(context.errors.isEmpty());
+
+    Tree endless(callRoutine("deeper"));
+    endless->execute();
+    QCOMPARE(numberOf(ast, "DEPTH"), 1000.0);
+    QCOMPARE(context.errors, QStringList{"Call DEEPER not run: calls nested too deeply"});
+}
+
+void TestStatements::unavailableStatementsSayso_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("send string") << "SendStringStatement" << "SEND_STRING is not available yet";
+    QTest::newRow("send command") << "SendCommandStatement" << "SEND_COMMAND is not available yet";
+    QTest::newRow("send level") << "SendLevelStatement" << "SEND_LEVEL is not available yet";
+    QTest::newRow("create level") << "CreateLevelStatement" << "CREATE_LEVEL is not available yet";
+    QTest::newRow("create buffer") << "CreateBufferStatement" << "CREATE_BUFFER is not available yet";
+    QTest::newRow("clear buffer") << "ClearBufferStatement" << "CLEAR_BUFFER is not available yet";
+    QTest::newRow("on/off") << "OnOffStatement" << "ON, OFF, TO and PULSE are not available yet";
+    QTest::newRow("wait") << "WaitStatement" << "WAIT is not available yet";
+    QTest::newRow("cancel wait") << "CancelWaitStatement" << "CANCEL_WAIT is not available yet";
+    QTest::newRow("cancel all waits") << "CancelAllWaitStatement" << "CANCEL_ALL_WAIT is not available yet";
+    QTest::newRow("assign to channels") << "AssignStatement" << "Assigning to device channels is not available yet";
+}
+
+void TestStatements::unavailableStatementsSayso()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    ContextFixture context;
+    global(context.ast, "HIT");
+    Tree s;
+    if (kind == "SendStringStatement")
+        s.reset(new SendStringStatement);
+    else if (kind == "SendCommandStatement")
+        s.reset(new SendCommandStatement);
+    else if (kind == "SendLevelStatement")
+        s.reset(new SendLevelStatement);
+    else if (kind == "CreateLevelStatement")
+        s.reset(new CreateLevelStatement);
+    else if (kind == "CreateBufferStatement")
+        s.reset(new CreateBufferStatement);
+    else if (kind == "ClearBufferStatement")
+        s.reset(new ClearBufferStatement);
+    else if (kind == "OnOffStatement")
+        s.reset(new OnOffStatement);
+    else if (kind == "CancelWaitStatement")
+        s.reset(new CancelWaitStatement);
+    else if (kind == "CancelAllWaitStatement")
+        s.reset(new CancelAllWaitStatement);
+    else if (kind == "AssignStatement")
+        s.reset(set(new ButtonExpression, num(1)));
+    else {
+        auto* wait = new WaitStatement;
+        wait->setTime(num(1));
+        wait->setBody(set(var("HIT"), num(1)));
+        s.reset(wait);
+    }
+    s->execute();
+    QCOMPARE(context.errors, QStringList{message});
+    QCOMPARE(numberOf(context.ast, "HIT"), 0.0);
+}
+
+void TestStatements::execManagerInstance()
+{
+    QVERIFY(!ExecManager::instance());
+    {
+        ExecManager host;
+        QCOMPARE(ExecManager::instance(), &host);
+        QVERIFY(!host.isStopping());
+        host.stopProgram();
+        QVERIFY(host.isStopping());
+    }
+    QVERIFY(!ExecManager::instance());
+    ExecManager next;
+    QVERIFY(!next.isStopping());
+}
+
+QTEST_GUILESS_MAIN(TestStatements)
+#include "tst_statements.moc"
