@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QVector>
 
+#include <deque>
+
 class QDataStream;
 class QDateTime;
 class QTimer;
@@ -161,6 +163,13 @@ public:
     LevelEventType* levelEventType();
     TimelineEventType* timelineEventType();
 
+    // Compile-time state that the scanner and the grammar share. The context stack holds the
+    // enclosing constructs of the parse, innermost last; it is handled by value only.
+    bool inStatementSection() const { return m_statementSection; }
+    void setStatementSection(bool on) { m_statementSection = on; }
+    std::deque<int> contextStack() const { return m_contextStack; }
+    void setContextStack(const std::deque<int>& stack) { m_contextStack = stack; }
+
 signals:
     void error(const QString& text);
     void warning(const QString& text);
@@ -239,6 +248,8 @@ private:
     ButtonEventType* m_buttonRecord = nullptr;
     LevelEventType* m_levelRecord = nullptr;
     TimelineEventType* m_timelineRecord = nullptr;
+    bool m_statementSection = false;
+    std::deque<int> m_contextStack;
 };
 
 // Shared conversions of values and expressions.

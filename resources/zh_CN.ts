@@ -178,6 +178,21 @@
     </message>
 </context>
 <context>
+    <name>CompilerDriver</name>
+    <message>
+        <source>The grammar of the language is not available yet: no program object was written.</source>
+        <translation>语言的语法暂不可用：未写入程序对象。</translation>
+    </message>
+    <message>
+        <source>Failed to write %1.</source>
+        <translation>无法写入%1。</translation>
+    </message>
+    <message>
+        <source>The source archive is not available yet: no source archive was written.</source>
+        <translation>源文件归档暂不可用：未写入源文件归档。</translation>
+    </message>
+</context>
+<context>
     <name>CosValueFunc</name>
     <message>
         <source>Too less cos function arguments</source>
@@ -262,6 +277,17 @@
     <message>
         <source>do_push</source>
         <translation>按压</translation>
+    </message>
+</context>
+<context>
+    <name>ExecManager</name>
+    <message>
+        <source>Network started.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Online Event: 5001:%1:0</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -551,6 +577,25 @@
     </message>
 </context>
 <context>
+    <name>MainApplication</name>
+    <message>
+        <source>Central controller program.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Object file full path</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error:%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning:%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>MaxLengthArrayFunc</name>
     <message>
         <source>Too less max_length_array function arguments</source>
@@ -638,6 +683,109 @@
     </message>
 </context>
 <context>
+    <name>Preprocesser</name>
+    <message>
+        <source>Wrong directive at line %1.</source>
+        <translation>行%1处指令有误。</translation>
+    </message>
+    <message>
+        <source>Wrong directive at line %1 in file %2.</source>
+        <translation>文件%2中行%1处指令有误。</translation>
+    </message>
+    <message>
+        <source>Wrong define directive at line %1.</source>
+        <translation>行%1处define指令有误。</translation>
+    </message>
+    <message>
+        <source>Wrong define directive at line %1 in file %2.</source>
+        <translation>文件%2中行%1处define指令有误。</translation>
+    </message>
+    <message>
+        <source>Wrong else directive at line %1.</source>
+        <translation>行%1处else指令有误。</translation>
+    </message>
+    <message>
+        <source>Wrong else directive at line %1 in file %2.</source>
+        <translation>文件%2中行%1处else指令有误。</translation>
+    </message>
+    <message>
+        <source>Wrong end_if directive at line %1.</source>
+        <translation>行%1处end_if指令有误。</translation>
+    </message>
+    <message>
+        <source>Wrong end_if directive at line %1 in file %2.</source>
+        <translation>文件%2中行%1处end_if指令有误。</translation>
+    </message>
+    <message>
+        <source>WARNING at line %1: %2</source>
+        <translation>行%1有警告: %2</translation>
+    </message>
+    <message>
+        <source>WARNING at line %1 in file %2: %3</source>
+        <translation>文件%2中行%1有警告: %3</translation>
+    </message>
+    <message>
+        <source>Pre-processor syntax error at line %1</source>
+        <translation>行%1处预处理语法错误</translation>
+    </message>
+    <message>
+        <source>Wrong disable_warning directive at line %1.</source>
+        <translation>行%1处disable_warning指令有误。</translation>
+    </message>
+    <message>
+        <source>Wrong disable_warning directive at line %1 in file %2.</source>
+        <translation>文件%2中行%1处disable_warning指令有误。</translation>
+    </message>
+    <message>
+        <source>Wrong #include directive at line %1.</source>
+        <translation>行%1处#include指令有误。</translation>
+    </message>
+    <message>
+        <source>Wrong #include directive at line %1 in file %2.</source>
+        <translation>文件%2中行%1处#include指令有误。</translation>
+    </message>
+    <message>
+        <source>Failed to open include file %1.</source>
+        <translation>无法打开包含文件%1。</translation>
+    </message>
+    <message>
+        <source>Failed to open include file %1 in file %2.</source>
+        <translation>文件%2中无法打开包含文件%1。</translation>
+    </message>
+    <message>
+        <source>Include files nested too deeply</source>
+        <translation>包含文件嵌套过深</translation>
+    </message>
+    <message>
+        <source>Unterminated comment at line %1.</source>
+        <translation>行%1处注释未终止。</translation>
+    </message>
+    <message>
+        <source>Unterminated comment in file %1 at line %2.</source>
+        <translation>文件%1中在行%2处注释未终止。</translation>
+    </message>
+    <message>
+        <source>Failed to read line %1</source>
+        <translation>无法读取行%1</translation>
+    </message>
+    <message>
+        <source>Failed to read line %1 in file %2.</source>
+        <translation>无法读取文件%2中的行%1。</translation>
+    </message>
+    <message>
+        <source>Unfinished preprocessor conditions</source>
+        <translation>预处理条件未终止</translation>
+    </message>
+    <message>
+        <source>Line too long after substitution at line %1.</source>
+        <translation>行%1替换后过长。</translation>
+    </message>
+    <message>
+        <source>Line too long after substitution at line %1 in file %2.</source>
+        <translation>文件%2中行%1替换后过长。</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Device id less than 0 is not valid</source>
@@ -682,6 +830,70 @@
     <message>
         <source>Wrong ++ expression</source>
         <translation>错误的 ++ 表达式</translation>
+    </message>
+    <message>
+        <source>Programming language compiler for master device of central controller.</source>
+        <translation>中控主机编程语言编译器。</translation>
+    </message>
+    <message>
+        <source>Source file full path.</source>
+        <translation>源文件完整路径。</translation>
+    </message>
+    <message>
+        <source>only preprocess file</source>
+        <translation>仅预处理文件</translation>
+    </message>
+    <message>
+        <source>Build with source code</source>
+        <translation>生成源文件</translation>
+    </message>
+    <message>
+        <source>Build source with password</source>
+        <translation>源文件启用密码</translation>
+    </message>
+    <message>
+        <source>password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>No file to compile.</source>
+        <translation>没有要编译的文件。</translation>
+    </message>
+    <message>
+        <source>File %1 not exist</source>
+        <translation>文件%1不存在</translation>
+    </message>
+    <message>
+        <source>Failed to open file %1.</source>
+        <translation>无法打开文件%1.</translation>
+    </message>
+    <message>
+        <source>unterminated comment</source>
+        <translation>未终止的注释</translation>
+    </message>
+    <message>
+        <source>Unterminated string</source>
+        <translation>字符串未终止</translation>
+    </message>
+    <message>
+        <source>Failed to open %1.</source>
+        <translation>无法打开%1。</translation>
+    </message>
+    <message>
+        <source>Error occured at line %1: %2.</source>
+        <translation>第%1行发生错误：%2。</translation>
+    </message>
+    <message>
+        <source>Error occured at line %1 in file %2: %3.</source>
+        <translation>文件%2中第%1行发生错误：%3。</translation>
+    </message>
+    <message>
+        <source>Warning at line %1: %2.</source>
+        <translation>行%1有警告: %2。</translation>
+    </message>
+    <message>
+        <source>Failed to create temporary file.</source>
+        <translation>无法创建临时文件。</translation>
     </message>
 </context>
 <context>
@@ -761,6 +973,13 @@
     <message>
         <source>Length of set_length_string function exceeds the maximum length</source>
         <translation>set_length_string 函数的长度超过最大长度</translation>
+    </message>
+</context>
+<context>
+    <name>SettingManager</name>
+    <message>
+        <source>Platform reboot hook, not run on this machine: %1</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

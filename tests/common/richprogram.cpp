@@ -21,47 +21,13 @@
 #include "model/statements.h"
 #include "model/subeventhandlers.h"
 #include "model/waitstatements.h"
+#include "tests/common/nodebuilders.h"
 
 #include <QtTest>
 
+using namespace Nodes;
+
 namespace {
-Expression* number(double value)
-{
-    auto* e = new ConstExpression(AST::instance());
-    e->setValue(value);
-    return e;
-}
-
-Expression* variable(const char* name)
-{
-    auto* e = new VarExpression(AST::instance());
-    e->setName(name);
-    return e;
-}
-
-StatementList* statements(std::initializer_list<Statement*> items)
-{
-    auto* list = new StatementList(AST::instance());
-    for (Statement* s : items)
-        list->append(s);
-    return list;
-}
-
-CompoundStatement* block(std::initializer_list<Statement*> items)
-{
-    auto* compound = new CompoundStatement(AST::instance());
-    compound->setList(statements(items));
-    return compound;
-}
-
-Statement* assign(const char* name, Expression* value)
-{
-    auto* s = new AssignStatement(AST::instance());
-    s->setTarget(variable(name));
-    s->setValue(value);
-    return s;
-}
-
 DeviceExpr* deviceNamed(const char* name)
 {
     auto* d = new DeviceExpr(AST::instance());
@@ -72,8 +38,8 @@ DeviceExpr* deviceNamed(const char* name)
 ButtonExpression* button(const char* deviceName, double channel)
 {
     auto* b = new ButtonExpression(AST::instance());
-    b->addItem(variable(deviceName));
-    b->addItem(number(channel));
+    b->addItem(var(deviceName, AST::instance()));
+    b->addItem(num(channel, AST::instance()));
     return b;
 }
 
@@ -91,6 +57,9 @@ Device* device(const char* name, const DeviceAddress& address)
 
 void buildRichProgram(AST* ast)
 {
+    // Like the helpers above, the built nodes belong to the current context until a holder adopts them.
+    QObject* const owner = AST::instance();
+
     ast->setProgramName("Boardroom");
 
     // DEFINE_TYPE STRUCT POINT { INTEGER x; CHAR label[8]; DEVICE d[2][3] }
@@ -158,16 +127,16 @@ void buildRichProgram(AST* ast)
     auto* parameters = new FunctionArgList(ast);
     auto* n = new FunctionArg(ast);
     n->setTypeCode(TypeCode::Integer);
-    n->setDeclarator(variable("n"));
+    n->setDeclarator(var("n", owner));
     parameters->append(n);
     twice->setParameters(parameters);
     auto* product = new CalcExpression(ast);
     product->setOp('*');
-    product->setLeft(variable("n"));
-    product->setRight(number(2));
+    product->setLeft(var("n", owner));
+    product->setRight(num(2, owner));
     auto* ret = new ReturnStatement(ast);
     ret->setValue(product);
-    twice->setBody(block({ret}));
+    twice->setBody(block({ret}, owner));
     auto* returnType = new ReturnType(ast);
     returnType->setTypeCode(TypeCode::Integer);
     twice->setReturnType(returnType);
@@ -179,7 +148,7 @@ void buildRichProgram(AST* ast)
     auto* off = new OnOffStatement(ast);
     off->setOperation(1);
     off->setButton(button("relays", 1));
-    routine->setBody(block({off}));
+    routine->setBody(block({off}, owner));
     ast->addCall(routine);
 
     // DEFINE_START
@@ -191,31 +160,31 @@ void buildRichProgram(AST* ast)
     auto* call = new FuncCallExpression(ast);
     call->setName("twice");
     auto* args = new ExpressionList(ast);
-    args->append(variable("volume"));
+    args->append(var("volume", owner));
     call->setArguments(args);
-    ast->setStartList(statements({send, assign("volume", call)}));
+    ast->setStartList(stmtList({send, assign(var("volume", owner), call, owner)}, owner));
 
     // DEFINE_PROGRAM: WAIT 10 'tick' { volume++ } and an IF with a comparison
     auto* wait = new WaitStatement(ast);
     wait->setName("tick");
-    wait->setTime(number(10));
+    wait->setTime(num(10, owner));
     auto* inc = new IncStatement(ast);
-    inc->setTarget(variable("volume"));
+    inc->setTarget(var("volume", owner));
     wait->setBody(inc);
     auto* compare = new NumberBoolExpression(ast);
     compare->setOp(1);
-    compare->setLeft(variable("volume"));
-    compare->setRight(number(0));
+    compare->setLeft(var("volume", owner));
+    compare->setRight(num(0, owner));
     auto* ifs = new IfStatement(ast);
     ifs->setCondition(compare);
-    ifs->setThenStatement(assign("volume", number(-20)));
-    ast->setMainLine(statements({wait, ifs}));
+    ifs->setThenStatement(assign(var("volume", owner), num(-20, owner), owner));
+    ast->setMainLine(stmtList({wait, ifs}, owner));
 
     // DEFINE_EVENT
     auto* data = new DataEventHandler(ast);
     data->setDevices({panel});
     auto* online = new OnlineSubEventHandler(ast);
-    online->setStatement(block({assign("volume", number(0))}));
+    online->setStatement(block({assign(var("volume", owner), num(0, owner), owner)}, owner));
     data->setSubHandlers({online});
     ast->addEventHandler(data);
     auto* buttons = new ButtonEventHandler(ast);
@@ -223,7 +192,7 @@ void buildRichProgram(AST* ast)
     auto* hold = new HoldSubEventHandler(ast);
     hold->setRepeat(true);
     hold->setHoldTime(5);
-    hold->setStatement(block({}));
+    hold->setStatement(block({}, owner));
     buttons->setSubHandlers({hold});
     ast->addEventHandler(buttons);
 

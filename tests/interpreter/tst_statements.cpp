@@ -16,6 +16,7 @@
 #include "model/statements.h"
 #include "model/waitstatements.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/nodebuilders.h"
 
 #include <QFile>
 #include <QPointer>
@@ -24,6 +25,8 @@
 
 #include <functional>
 #include <memory>
+
+using namespace Nodes;
 
 // Program trees are built the way the program-object reader builds them, node by node.
 namespace {
@@ -44,78 +47,6 @@ private:
 
 enum CompareOp { LessEqual = 0, Less = 3, Greater = 4, Equal = 6 };
 
-ConstExpression* num(double value)
-{
-    auto* e = new ConstExpression;
-    e->setValue(value);
-    return e;
-}
-
-VarExpression* var(const QString& name)
-{
-    auto* e = new VarExpression;
-    e->setName(name);
-    return e;
-}
-
-ArrayExpression* at(Expression* base, Expression* index)
-{
-    auto* e = new ArrayExpression;
-    e->setBase(base);
-    e->setIndex(index);
-    return e;
-}
-
-CalcExpression* calc(char op, Expression* left, Expression* right)
-{
-    auto* e = new CalcExpression;
-    e->setOp(op);
-    e->setLeft(left);
-    e->setRight(right);
-    return e;
-}
-
-NumberBoolExpression* compare(int op, Expression* left, Expression* right)
-{
-    auto* e = new NumberBoolExpression;
-    e->setOp(op);
-    e->setLeft(left);
-    e->setRight(right);
-    return e;
-}
-
-StringExpression* text(const QString& value)
-{
-    auto* e = new StringExpression;
-    e->setText(value);
-    return e;
-}
-
-ExpressionList* args(std::initializer_list<Expression*> items)
-{
-    auto* list = new ExpressionList;
-    for (Expression* e : items)
-        list->append(e);
-    return list;
-}
-
-FuncCallExpression* call(const QString& name, std::initializer_list<Expression*> arguments = {})
-{
-    auto* e = new FuncCallExpression;
-    e->setName(name);
-    if (arguments.size() > 0)
-        e->setArguments(args(arguments));
-    return e;
-}
-
-AssignStatement* set(Expression* target, Expression* value)
-{
-    auto* s = new AssignStatement;
-    s->setTarget(target);
-    s->setValue(value);
-    return s;
-}
-
 IncStatement* inc(Expression* target)
 {
     auto* s = new IncStatement;
@@ -127,21 +58,6 @@ DecStatement* dec(Expression* target)
 {
     auto* s = new DecStatement;
     s->setTarget(target);
-    return s;
-}
-
-StatementList* seq(std::initializer_list<Statement*> statements)
-{
-    auto* list = new StatementList;
-    for (Statement* s : statements)
-        list->append(s);
-    return list;
-}
-
-CompoundStatement* block(std::initializer_list<Statement*> statements)
-{
-    auto* s = new CompoundStatement;
-    s->setList(seq(statements));
     return s;
 }
 
@@ -186,21 +102,23 @@ ReturnStatement* ret(Expression* value = nullptr)
     return s;
 }
 
+// A call given no arguments carries no list at all, the form a record without one reads back as.
+ExpressionList* argumentsOrNone(std::initializer_list<Expression*> arguments)
+{
+    return arguments.size() > 0 ? exprList(arguments) : nullptr;
+}
+
 FuncCallStatement* perform(const QString& name, std::initializer_list<Expression*> arguments = {})
 {
     auto* s = new FuncCallStatement;
-    s->setExpression(call(name, arguments));
+    s->setExpression(funcCall(name, argumentsOrNone(arguments)));
     return s;
 }
 
 CallRoutineStatement* callRoutine(const QString& name, std::initializer_list<Expression*> arguments = {})
 {
-    auto* e = new CallExpression;
-    e->setName(name);
-    if (arguments.size() > 0)
-        e->setArguments(args(arguments));
     auto* s = new CallRoutineStatement;
-    s->setExpression(e);
+    s->setExpression(routineCall(name, argumentsOrNone(arguments)));
     return s;
 }
 
@@ -283,7 +201,7 @@ SwitchStatement* switchOn(Expression* value, const QVariantList& cases)
             item->setKind(CaseItem::NumberCase);
             item->setNumber(c.toDouble());
         }
-        item->setList(seq({set(var("HIT"), num(++n))}));
+        item->setList(stmtList({assign(var("HIT"), num(++n))}));
         items->append(item);
     }
     auto* s = new SwitchStatement;
@@ -435,7 +353,7 @@ void TestStatements::blockDefinitionRules()
     if (type == -1)
         type = devchan;
 
-    Expression* declarator = array ? static_cast<Expression*>(at(var("v"), num(4))) : var("v");
+    Expression* declarator = array ? static_cast<Expression*>(element(var("v"), num(4))) : var("v");
     bool seen = false;
     int seenType = 0, seenStorage = 0, seenScope = 0;
     QString seenClass;
@@ -473,7 +391,7 @@ void TestStatements::blockVariableDoesNotEndOuterSymbol()
     AST* ast = context.ast;
     Function* f = defineFunction(ast, "shadow", {{TypeCode::Integer, var("x")}}, TypeCode::Integer,
                                  {block({define({Scope::StackVar, TypeCode::Integer}, var("x"))}), ret(var("x"))});
-    const std::unique_ptr<ExpressionList> arguments(args({num(42)}));
+    const std::unique_ptr<ExpressionList> arguments(exprList({num(42)}));
     f->execute(arguments.get());
     QCOMPARE(context.errors, QStringList{"Symbol [X] already defined in current scope"});
     QVERIFY(f->returnValue());
@@ -487,13 +405,13 @@ void TestStatements::compilerDefinitionsEndWithTheirBlock()
     ast->enterLocalScope();
     auto* definitions = new BlockItemDefStatement;
     definitions->defineItem({Scope::LocalVar, TypeCode::Integer}, var("a"));
-    definitions->defineItem({Scope::StackVar, TypeCode::Char}, at(var("b"), num(3)));
+    definitions->defineItem({Scope::StackVar, TypeCode::Char}, element(var("b"), num(3)));
     QCOMPARE(definitions->items().size(), 2);
     QVERIFY(ast->findLocal("A"));
     QVERIFY(ast->findLocal("B"));
 
     CompoundStatement compound;
-    compound.setList(seq({definitions}));
+    compound.setList(stmtList({definitions}));
     QVERIFY(!ast->findLocal("A"));
     QVERIFY(!ast->findLocal("B"));
     QVERIFY(context.errors.isEmpty());
@@ -507,8 +425,9 @@ void TestStatements::recursiveRunsKeepTheirStackVariables()
     AST* ast = context.ast;
     QVector<double> seen;
     defineFunction(ast, "down", {{TypeCode::Integer, var("n")}}, 0,
-                   {define({Scope::StackVar, TypeCode::Integer}, var("s")), set(var("s"), calc('*', var("n"), num(10))),
-                    when(compare(Greater, var("n"), num(0)), perform("down", {calc('-', var("n"), num(1))})),
+                   {define({Scope::StackVar, TypeCode::Integer}, var("s")),
+                    assign(var("s"), arith('*', var("n"), num(10))),
+                    when(compare(Greater, var("n"), num(0)), perform("down", {arith('-', var("n"), num(1))})),
                     new Probe([&] { seen << numberOf(ast, "S"); })});
     Tree start(perform("down", {num(3)}));
     start->execute();
@@ -533,7 +452,7 @@ void TestStatements::ifCondition()
     QFETCH(double, branch);
     ContextFixture context;
     global(context.ast, "HIT");
-    Tree s(when(num(condition), set(var("HIT"), num(1)), set(var("HIT"), num(2))));
+    Tree s(when(num(condition), assign(var("HIT"), num(1)), assign(var("HIT"), num(2))));
     s->execute();
     QCOMPARE(numberOf(context.ast, "HIT"), branch);
 }
@@ -562,15 +481,16 @@ void TestStatements::wrongConditions()
 
     Tree s;
     if (kind == "if") {
-        s.reset(when(var("PANEL"), set(var("HIT"), num(1)), set(var("HIT"), num(2))));
+        s.reset(when(var("PANEL"), assign(var("HIT"), num(1)), assign(var("HIT"), num(2))));
     } else if (kind == "while") {
-        s.reset(loop(var("PANEL"), set(var("HIT"), num(1))));
+        s.reset(loop(var("PANEL"), assign(var("HIT"), num(1))));
     } else if (kind == "for") {
-        s.reset(forLoop(nullptr, var("PANEL"), seq({set(var("HIT"), num(2))}), set(var("HIT"), num(1))));
+        s.reset(forLoop(nullptr, var("PANEL"), stmtList({assign(var("HIT"), num(2))}),
+                        assign(var("HIT"), num(1))));
     } else {
         auto* items = new ActiveItemList;
-        items->append(new ActiveItem(var("PANEL"), set(var("HIT"), num(1))));
-        items->append(new ActiveItem(num(1), set(var("HIT"), num(2))));
+        items->append(new ActiveItem(var("PANEL"), assign(var("HIT"), num(1))));
+        items->append(new ActiveItem(num(1), assign(var("HIT"), num(2))));
         auto* select = new SelectStatement;
         select->setItems(items);
         s.reset(select);
@@ -590,7 +510,7 @@ void TestStatements::whileWithBreakAndContinue()
     Tree s(loop(compare(Less, var("I"), num(100)),
                 block({inc(var("I")), when(compare(Equal, var("I"), num(3)), new ContinueStatement),
                        when(compare(Greater, var("I"), num(5)), new BreakStatement),
-                       set(var("SUM"), calc('+', var("SUM"), var("I")))})));
+                       assign(var("SUM"), arith('+', var("SUM"), var("I")))})));
     s->execute();
     QCOMPARE(numberOf(ast, "I"), 6.0);
     QCOMPARE(numberOf(ast, "SUM"), 1.0 + 2 + 4 + 5);
@@ -608,25 +528,28 @@ void TestStatements::forStepAndSignals()
     global(ast, "TAIL");
 
     // FOR (I = 0; I < 5; I++, STEPS++) { IF (I = 2) CONTINUE; BODY++ }
-    Tree continued(forLoop(seq({set(var("I"), num(0))}), compare(Less, var("I"), num(5)),
-                           seq({inc(var("I")), inc(var("STEPS"))}),
-                           block({when(compare(Equal, var("I"), num(2)), new ContinueStatement), inc(var("BODY"))})));
+    Tree continued(
+        forLoop(stmtList({assign(var("I"), num(0))}), compare(Less, var("I"), num(5)),
+                stmtList({inc(var("I")), inc(var("STEPS"))}),
+                block({when(compare(Equal, var("I"), num(2)), new ContinueStatement), inc(var("BODY"))})));
     continued->execute();
     QCOMPARE(numberOf(ast, "BODY"), 4.0);
     QCOMPARE(numberOf(ast, "STEPS"), 5.0);
 
     // CONTINUE in the step list skips the rest of it; BREAK there ends the loop.
     // FOR (I = 0; I < 10; I++, IF (I > 3) BREAK, CONTINUE, TAIL++) {}
-    Tree stepSignals(forLoop(seq({set(var("I"), num(0))}), compare(Less, var("I"), num(10)),
-                             seq({inc(var("I")), when(compare(Greater, var("I"), num(3)), new BreakStatement),
-                                  new ContinueStatement, inc(var("TAIL"))}),
-                             nullptr));
+    Tree stepSignals(
+        forLoop(stmtList({assign(var("I"), num(0))}), compare(Less, var("I"), num(10)),
+                stmtList({inc(var("I")), when(compare(Greater, var("I"), num(3)), new BreakStatement),
+                          new ContinueStatement, inc(var("TAIL"))}),
+                nullptr));
     stepSignals->execute();
     QCOMPARE(numberOf(ast, "I"), 4.0);
     QCOMPARE(numberOf(ast, "TAIL"), 0.0);
 
     // Without a condition only the init list runs.
-    Tree noCondition(forLoop(seq({inc(var("TAIL"))}), nullptr, seq({inc(var("TAIL"))}), inc(var("TAIL"))));
+    Tree noCondition(
+        forLoop(stmtList({inc(var("TAIL"))}), nullptr, stmtList({inc(var("TAIL"))}), inc(var("TAIL"))));
     noCondition->execute();
     QCOMPARE(numberOf(ast, "TAIL"), 1.0);
     QVERIFY(context.errors.isEmpty());
@@ -735,7 +658,7 @@ void TestStatements::switchControlFlow()
     // BREAK ends the SWITCH: SWITCH (1) { CASE 1: HIT = 1; BREAK; HIT = 5 }
     auto* broken = switchOn(num(1), {1.0});
     broken->cases()->at(0)->list()->append(new BreakStatement);
-    broken->cases()->at(0)->list()->append(set(var("HIT"), num(5)));
+    broken->cases()->at(0)->list()->append(assign(var("HIT"), num(5)));
     Tree brokenTree(broken);
     brokenTree->execute();
     QCOMPARE(numberOf(ast, "HIT"), 1.0);
@@ -754,7 +677,7 @@ void TestStatements::switchControlFlow()
     returning->cases()->at(0)->list()->append(ret(num(70)));
     Function* f = defineFunction(ast, "pick", {{TypeCode::Integer, var("n")}}, TypeCode::Integer,
                                  {returning, ret(num(-1))});
-    const std::unique_ptr<ExpressionList> arguments(args({num(7)}));
+    const std::unique_ptr<ExpressionList> arguments(exprList({num(7)}));
     f->execute(arguments.get());
     QCOMPARE(qobject_cast<Double*>(f->returnValue().data())->value(), 70.0);
     QCOMPARE(context.errors, QStringList{"Failed to find variable MISSING"});
@@ -783,12 +706,12 @@ void TestStatements::selectRunsFirstTrueItem()
     ast->addGlobalSymbol(device);
 
     auto* items = new ActiveItemList;
-    items->append(new ActiveItem(nullptr, set(var("HIT"), num(99)))); // no condition: skipped
+    items->append(new ActiveItem(nullptr, assign(var("HIT"), num(99)))); // no condition: skipped
     int n = 0;
     for (const QVariant& c : conditions) {
         Expression* condition = c.userType() == QMetaType::QString ? static_cast<Expression*>(var("PANEL"))
                                                                     : num(c.toDouble());
-        items->append(new ActiveItem(condition, set(var("HIT"), num(++n))));
+        items->append(new ActiveItem(condition, assign(var("HIT"), num(++n))));
     }
     auto* select = new SelectStatement;
     select->setItems(items);
@@ -804,13 +727,14 @@ void TestStatements::returnLeavesLoopsOfTheFunction()
     AST* ast = context.ast;
     global(ast, "AFTER");
     // FOR (I = 0; I < 10; I++) { WHILE (1) { IF (I = 4) RETURN I * 100; BREAK } }; AFTER = 1
-    Function* f = defineFunction(
-        ast, "find", {}, TypeCode::Integer,
-        {define({Scope::LocalVar, TypeCode::Integer}, var("i")),
-         forLoop(seq({set(var("i"), num(0))}), compare(Less, var("i"), num(10)), seq({inc(var("i"))}),
-                 loop(num(1), block({when(compare(Equal, var("i"), num(4)), ret(calc('*', var("i"), num(100)))),
-                                     new BreakStatement}))),
-         set(var("AFTER"), num(1))});
+    Function* f = defineFunction(ast, "find", {}, TypeCode::Integer,
+                                 {define({Scope::LocalVar, TypeCode::Integer}, var("i")),
+                                  forLoop(stmtList({assign(var("i"), num(0))}),
+                                          compare(Less, var("i"), num(10)), stmtList({inc(var("i"))}),
+                                          loop(num(1), block({when(compare(Equal, var("i"), num(4)),
+                                                                   ret(arith('*', var("i"), num(100)))),
+                                                              new BreakStatement}))),
+                                  assign(var("AFTER"), num(1))});
     f->execute(nullptr);
     QVERIFY(f->returnValue());
     QCOMPARE(qobject_cast<Double*>(f->returnValue().data())->value(), 400.0);
@@ -873,25 +797,25 @@ void TestStatements::assignmentRules()
     table->setConstant(true);
     ast->addGlobalSymbol(table);
 
-    Tree toConstant(set(var("limit"), num(9)));
+    Tree toConstant(assign(var("limit"), num(9)));
     toConstant->execute();
     QCOMPARE(numberOf(ast, "LIMIT"), 5.0);
     QCOMPARE(context.errors, QStringList{"Reassign value to const data. Assignment will be ignored."});
 
     // Elements are not checked; the value is converted to the target's type.
-    Tree element(set(at(var("TABLE"), num(2)), num(3.7)));
+    Tree element(assign(Nodes::element(var("TABLE"), num(2)), num(3.7)));
     element->execute();
     QCOMPARE(qobject_cast<Double*>(table->element(2))->value(), 3.0);
-    Tree converted(set(var("N"), num(-1)));
+    Tree converted(assign(var("N"), num(-1)));
     converted->execute();
     QCOMPARE(numberOf(ast, "N"), 4294967295.0);
 
     // Missing targets, and indexes that are no number or outside the array, change nothing.
-    Tree missing(set(var("NOWHERE"), num(1)));
+    Tree missing(assign(var("NOWHERE"), num(1)));
     missing->execute();
-    Tree outside(set(at(var("TABLE"), num(4)), num(1)));
+    Tree outside(assign(Nodes::element(var("TABLE"), num(4)), num(1)));
     outside->execute();
-    Tree huge(set(at(var("TABLE"), num(1e30)), num(1)));
+    Tree huge(assign(Nodes::element(var("TABLE"), num(1e30)), num(1)));
     huge->execute();
     QCOMPARE(table->element(1) ? qobject_cast<Double*>(table->element(1))->value() : -1.0, 0.0);
     QCOMPARE(context.errors.size(), 1);
@@ -925,8 +849,8 @@ void TestStatements::assignmentSurvivesReplacedTarget()
     a->setMaxLength(3);
     ast->addGlobalSymbol(a);
     a->element(1);
-    defineFunction(ast, "spoil", {}, TypeCode::SLong, {set(var("A"), num(9)), ret(num(7))});
-    Tree s(set(at(var("A"), num(1)), call("spoil")));
+    defineFunction(ast, "spoil", {}, TypeCode::SLong, {assign(var("A"), num(9)), ret(num(7))});
+    Tree s(assign(element(var("A"), num(1)), funcCall("spoil")));
     s->execute();
     QCOMPARE(qobject_cast<Double*>(a->element(1))->value(), 9.0);
     QVERIFY(context.errors.isEmpty());
@@ -973,9 +897,10 @@ void TestStatements::storedVariablesAreSaved()
     grid->setLength(2);
     ast->addGlobalSymbol(grid);
 
-    Tree program(block({set(var("KEPT"), num(5)), set(var("LASTING"), num(6)), inc(var("LASTING")),
-                        set(var("PASSING"), num(7)), set(at(at(var("GRID"), num(2)), num(3)), num(8)),
-                        inc(at(at(var("GRID"), num(1)), num(1)))}));
+    Tree program(
+        block({assign(var("KEPT"), num(5)), assign(var("LASTING"), num(6)), inc(var("LASTING")),
+               assign(var("PASSING"), num(7)), assign(element(element(var("GRID"), num(2)), num(3)), num(8)),
+               inc(element(element(var("GRID"), num(1)), num(1)))}));
     program->execute();
     QCOMPARE(storedNumber("KEPT", StorageClass::NonVolatile), 5.0);
     QCOMPARE(storedNumber("LASTING", StorageClass::Persistent), 7.0);
@@ -1008,16 +933,17 @@ void TestStatements::parametersAreValues()
     global(ast, "SEEN_MAX");
     // DEFINE_FUNCTION f(INTEGER a, CHAR s[10]) { a = a + 1; SEEN_A = a; ... }
     QPointer<BasicType> parameter;
-    defineFunction(ast, "f", {{TypeCode::Integer, var("a")}, {TypeCode::Char, at(var("s"), num(10))}}, 0,
-                   {set(var("a"), calc('+', var("a"), num(1))), set(var("SEEN_A"), var("a")), new Probe([&] {
-                        parameter = ast->lookup("A");
-                        auto* s = qobject_cast<Array*>(ast->lookup("S"));
-                        QVERIFY(s);
-                        qobject_cast<Double*>(ast->findGlobal("SEEN_LENGTH"))->setValue(s->length());
-                        qobject_cast<Double*>(ast->findGlobal("SEEN_MAX"))->setValue(s->maxLength());
-                        QCOMPARE(s->typeCode(), int(TypeCode::Char));
-                        QCOMPARE(parameter->scope(), int(Scope::StackVar));
-                    })});
+    defineFunction(
+        ast, "f", {{TypeCode::Integer, var("a")}, {TypeCode::Char, element(var("s"), num(10))}}, 0,
+        {assign(var("a"), arith('+', var("a"), num(1))), assign(var("SEEN_A"), var("a")), new Probe([&] {
+             parameter = ast->lookup("A");
+             auto* s = qobject_cast<Array*>(ast->lookup("S"));
+             QVERIFY(s);
+             qobject_cast<Double*>(ast->findGlobal("SEEN_LENGTH"))->setValue(s->length());
+             qobject_cast<Double*>(ast->findGlobal("SEEN_MAX"))->setValue(s->maxLength());
+             QCOMPARE(s->typeCode(), int(TypeCode::Char));
+             QCOMPARE(parameter->scope(), int(Scope::StackVar));
+         })});
     Tree s(perform("f", {var("x")}));
     s->execute();
     QCOMPARE(numberOf(ast, "SEEN_A"), 12.0);
@@ -1104,18 +1030,18 @@ void TestStatements::recursionAndItsLimit()
     // fact(n): IF (n <= 1) RETURN 1; RETURN n * fact(n - 1)
     defineFunction(ast, "fact", {{TypeCode::Double, var("n")}}, TypeCode::Double,
                    {when(compare(LessEqual, var("n"), num(1)), ret(num(1))),
-                    ret(calc('*', var("n"), call("fact", {calc('-', var("n"), num(1))})))});
+                    ret(arith('*', var("n"), funcCall("fact", exprList({arith('-', var("n"), num(1))}))))});
     // sum(n): IF (n <= 0) RETURN 0; RETURN n + sum(n - 1)
     defineFunction(ast, "sum", {{TypeCode::Double, var("n")}}, TypeCode::Double,
                    {when(compare(LessEqual, var("n"), num(0)), ret(num(0))),
-                    ret(calc('+', var("n"), call("sum", {calc('-', var("n"), num(1))})))});
+                    ret(arith('+', var("n"), funcCall("sum", exprList({arith('-', var("n"), num(1))}))))});
 
-    Tree factorial(set(var("RESULT"), call("fact", {num(5)})));
+    Tree factorial(assign(var("RESULT"), funcCall("fact", exprList({num(5)}))));
     factorial->execute();
     QCOMPARE(numberOf(ast, "RESULT"), 120.0);
 
     // 999 down to 0: a thousand activations, the deepest nesting allowed.
-    Tree deep(set(var("RESULT"), call("sum", {num(999)})));
+    Tree deep(assign(var("RESULT"), funcCall("sum", exprList({num(999)}))));
     deep->execute();
     QCOMPARE(numberOf(ast, "RESULT"), 999.0 * 1000 / 2);
     QVERIFY(context.errors.isEmpty());
@@ -1123,7 +1049,7 @@ void TestStatements::recursionAndItsLimit()
 
     // 5000 deep: the call below the thousandth activation is refused and yields nothing; the
     // activations above it finish and the program goes on.
-    Tree tooDeep(block({set(var("RESULT"), call("sum", {num(5000)})), inc(var("AFTER"))}));
+    Tree tooDeep(block({assign(var("RESULT"), funcCall("sum", exprList({num(5000)}))), inc(var("AFTER"))}));
     tooDeep->execute();
     QCOMPARE(context.errors, QStringList{"Function SUM not called: calls nested too deeply"});
     QCOMPARE(context.warnings, QStringList{"Function SUM has no return value"});
@@ -1163,7 +1089,7 @@ void TestStatements::functionWithoutReturnValue()
     AST* ast = context.ast;
     global(ast, "N", TypeCode::SLong, 5);
     Function* f = defineFunction(ast, "quiet", {}, TypeCode::Integer, {inc(var("N")), ret()});
-    Tree s(set(var("N"), calc('+', call("quiet"), var("N"))));
+    Tree s(assign(var("N"), arith('+', funcCall("quiet"), var("N"))));
     s->execute();
     QVERIFY(!f->returnValue());
     QCOMPARE(context.warnings, QStringList{"Function QUIET has no return value"});
@@ -1177,8 +1103,9 @@ void TestStatements::callRoutines()
     global(ast, "TOTAL");
     global(ast, "DEPTH");
     // DEFINE_CALL 'add' (INTEGER a, INTEGER b) { TOTAL = a + b; RETURN; TOTAL = -1 }
-    defineRoutine(ast, "add", {{TypeCode::Integer, var("a")}, {TypeCode::Integer, var("b")}},
-                  {set(var("TOTAL"), calc('+', var("a"), var("b"))), ret(), set(var("TOTAL"), num(-1))});
+    defineRoutine(
+        ast, "add", {{TypeCode::Integer, var("a")}, {TypeCode::Integer, var("b")}},
+        {assign(var("TOTAL"), arith('+', var("a"), var("b"))), ret(), assign(var("TOTAL"), num(-1))});
     // DEFINE_CALL 'deeper' () { DEPTH++; CALL 'deeper' }
     defineRoutine(ast, "deeper", {}, {inc(var("DEPTH")), callRoutine("deeper")});
 
@@ -1236,11 +1163,11 @@ void TestStatements::unavailableStatementsSayso()
     else if (kind == "CancelAllWaitStatement")
         s.reset(new CancelAllWaitStatement);
     else if (kind == "AssignStatement")
-        s.reset(set(new ButtonExpression, num(1)));
+        s.reset(assign(new ButtonExpression, num(1)));
     else {
         auto* wait = new WaitStatement;
         wait->setTime(num(1));
-        wait->setBody(set(var("HIT"), num(1)));
+        wait->setBody(assign(var("HIT"), num(1)));
         s.reset(wait);
     }
     s->execute();

@@ -11,6 +11,7 @@
 #include "model/numbers.h"
 #include "model/programio.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/nodebuilders.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -23,33 +24,12 @@
 
 Q_DECLARE_METATYPE(DeviceAddress)
 
+using namespace Nodes;
+
 namespace {
 using ExprPtr = std::unique_ptr<Expression>;
 
 const double smallest = double(std::numeric_limits<qint64>::min());
-
-ConstExpression* constant(double value)
-{
-    auto* e = new ConstExpression;
-    e->setValue(value);
-    return e;
-}
-
-VarExpression* var(const QString& name)
-{
-    auto* e = new VarExpression;
-    e->setName(name);
-    return e;
-}
-
-CalcExpression* arith(int op, Expression* left, Expression* right)
-{
-    auto* e = new CalcExpression;
-    e->setOp(op);
-    e->setLeft(left);
-    e->setRight(right);
-    return e;
-}
 
 ShiftExpression* shifted(int direction, Expression* left, Expression* right)
 {
@@ -57,23 +37,6 @@ ShiftExpression* shifted(int direction, Expression* left, Expression* right)
     e->setDirection(direction);
     e->setLeft(left);
     e->setRight(right);
-    return e;
-}
-
-NumberBoolExpression* compare(int op, Expression* left, Expression* right)
-{
-    auto* e = new NumberBoolExpression;
-    e->setOp(op);
-    e->setLeft(left);
-    e->setRight(right);
-    return e;
-}
-
-ArrayExpression* element(Expression* base, Expression* index)
-{
-    auto* e = new ArrayExpression;
-    e->setBase(base);
-    e->setIndex(index);
     return e;
 }
 
@@ -85,27 +48,12 @@ StructExpression* member(Expression* base, const QString& name)
     return e;
 }
 
-StringExpression* text(const QString& value)
-{
-    auto* e = new StringExpression;
-    e->setText(value);
-    return e;
-}
-
-ExpressionList* list(std::initializer_list<Expression*> entries)
-{
-    auto* l = new ExpressionList;
-    for (Expression* e : entries)
-        l->append(e);
-    return l;
-}
-
 // A string built from parts, one number per byte, so any byte value can be given.
 StringExpression* bytesString(const QByteArray& bytes)
 {
     auto* l = new ExpressionList;
     for (char byte : bytes)
-        l->append(constant(quint8(byte)));
+        l->append(num(quint8(byte)));
     auto* e = new StringExpression;
     e->setList(l);
     return e;
@@ -324,7 +272,7 @@ void TestExpressions::calc()
     QFETCH(QString, error);
 
     ContextFixture context;
-    ExprPtr e(arith(op, constant(left), constant(right)));
+    ExprPtr e(arith(op, num(left), num(right)));
     const ValueRef value = e->evaluate();
     QCOMPARE(numberOf(value), expected);
     QCOMPARE(value->typeCode(), int(TypeCode::Double));
@@ -334,11 +282,11 @@ void TestExpressions::calc()
 void TestExpressions::calcOperandNotANumber()
 {
     ContextFixture context;
-    ExprPtr left(arith('+', var("missing"), constant(1)));
+    ExprPtr left(arith('+', var("missing"), num(1)));
     QCOMPARE(evalNumber(left.get()), 0.0);
-    ExprPtr right(arith('*', constant(2), new CalcExpression));
+    ExprPtr right(arith('*', num(2), new CalcExpression));
     QCOMPARE(evalNumber(right.get()), 0.0);
-    ExprPtr none(arith('-', nullptr, constant(1)));
+    ExprPtr none(arith('-', nullptr, num(1)));
     QCOMPARE(evalNumber(none.get()), 0.0);
     // The empty inner node reports itself but is still a number (0), so the outer one does not.
     QCOMPARE(context.errors, (QStringList{"Wrong expression", "Wrong expression", "Wrong expression"}));
@@ -349,7 +297,7 @@ void TestExpressions::calcOperandNotANumber()
 void TestExpressions::divisionInCompileMode()
 {
     ContextFixture context(true);
-    ExprPtr e(arith('/', constant(9), constant(0)));
+    ExprPtr e(arith('/', num(9), num(0)));
     QCOMPARE(evalNumber(e.get()), 9.0);
     QVERIFY(context.errors.isEmpty());
 }
@@ -387,7 +335,7 @@ void TestExpressions::shift()
     QFETCH(double, expected);
 
     ContextFixture context;
-    ExprPtr e(shifted(direction, constant(value), constant(count)));
+    ExprPtr e(shifted(direction, num(value), num(count)));
     QCOMPARE(evalNumber(e.get()), expected);
     QVERIFY(context.errors.isEmpty());
 }
@@ -403,7 +351,7 @@ void TestExpressions::shiftStopsAtFailedLeftOperand()
     QCOMPARE(counter->value(), 1.0);
     QCOMPARE(context.errors, QStringList{"Wrong expression"});
 
-    ExprPtr right(shifted(1, constant(8), nullptr));
+    ExprPtr right(shifted(1, num(8), nullptr));
     QCOMPARE(evalNumber(right.get()), 0.0);
     QCOMPARE(context.errors.size(), 2);
 }
@@ -433,11 +381,11 @@ void TestExpressions::unaryOperators()
     ExprPtr e;
     if (bnot) {
         auto* n = new BNotExpression;
-        n->setOperand(constant(operand));
+        n->setOperand(num(operand));
         e.reset(n);
     } else {
         auto* m = new UMinusExpression;
-        m->setOperand(constant(operand));
+        m->setOperand(num(operand));
         e.reset(m);
     }
     QCOMPARE(evalNumber(e.get()), expected);
@@ -472,7 +420,7 @@ void TestExpressions::notExpression()
 
     ContextFixture context;
     NotExpression e;
-    e.setOperand(constant(operand));
+    e.setOperand(num(operand));
     QCOMPARE(e.evaluateBool(), expected);
     QCOMPARE(e.evaluateNumber(), expected ? 1.0 : 0.0);
 
@@ -534,8 +482,8 @@ void TestExpressions::numericComparisons()
     addNumber(context.ast, "L", TypeCode::Double, left);
     addNumber(context.ast, "R", TypeCode::Double, right);
     const QVector<QPair<const char*, NumberBoolExpression*>> forms{
-        {"constants", compare(op, constant(left), constant(right))},
-        {"variable and constant", compare(op, var("L"), constant(right))},
+        {"constants", compare(op, num(left), num(right))},
+        {"variable and constant", compare(op, var("L"), num(right))},
         {"two variables", compare(op, var("L"), var("R"))},
     };
     for (const auto& form : forms) {
@@ -560,7 +508,7 @@ void TestExpressions::conditionContext()
     QVERIFY(assign->evaluateBool());
 
     // Under arithmetic the node keeps -1 and yields the truth of B: (A = B) + 1 is 2.
-    ExprPtr sum(arith('+', compare(1, var("A"), var("B")), constant(1)));
+    ExprPtr sum(arith('+', compare(1, var("A"), var("B")), num(1)));
     QCOMPARE(evalNumber(sum.get()), 2.0);
 
     // Under NOT too: NOT (A = B) is true exactly when B is 0.
@@ -578,15 +526,13 @@ void TestExpressions::conditionContext()
     QVERIFY(!equal->evaluateBool());
 
     // The general path follows the same rule.
-    std::unique_ptr<NumberBoolExpression> general(
-        compare(1, constant(5), arith('+', constant(3), constant(4))));
+    std::unique_ptr<NumberBoolExpression> general(compare(1, num(5), arith('+', num(3), num(4))));
     QVERIFY(general->evaluateBool());
     general->setContext(ExpressionContext::Condition);
     QVERIFY(!general->evaluateBool());
 
     // 0.1 + 0.2 = 0.3 by the language's equality.
-    std::unique_ptr<NumberBoolExpression> sumEquals(
-        compare(1, arith('+', constant(0.1), constant(0.2)), constant(0.3)));
+    std::unique_ptr<NumberBoolExpression> sumEquals(compare(1, arith('+', num(0.1), num(0.2)), num(0.3)));
     sumEquals->setContext(ExpressionContext::Condition);
     QVERIFY(sumEquals->evaluateBool());
     QVERIFY(context.errors.isEmpty());
@@ -600,8 +546,8 @@ void TestExpressions::conditionContextReachesNestedComparisons()
 
     // (A = 5) AND (B = 8): in a condition both compare, so false; elsewhere each is the truth
     // of its right side, so true.
-    auto* first = compare(1, var("A"), constant(5));
-    auto* second = compare(1, var("B"), constant(8));
+    auto* first = compare(1, var("A"), num(5));
+    auto* second = compare(1, var("B"), num(8));
     std::unique_ptr<NumberBoolExpression> both(compare(7, first, second));
     both->setContext(ExpressionContext::Condition);
     QVERIFY(!both->evaluateBool());
@@ -611,10 +557,10 @@ void TestExpressions::conditionContextReachesNestedComparisons()
     QCOMPARE(second->context(), int(ExpressionContext::None));
 
     // A NOT between them stops the context.
-    auto* inner = compare(1, var("A"), constant(4));
+    auto* inner = compare(1, var("A"), num(4));
     auto* negation = new NotExpression;
     negation->setOperand(inner);
-    std::unique_ptr<NumberBoolExpression> guarded(compare(7, negation, constant(1)));
+    std::unique_ptr<NumberBoolExpression> guarded(compare(7, negation, num(1)));
     guarded->setContext(ExpressionContext::Condition);
     QVERIFY(!guarded->evaluateBool());
     QCOMPARE(inner->context(), int(ExpressionContext::None));
@@ -694,10 +640,10 @@ void TestExpressions::arrayComparisons()
         {"INTEGER == CHAR compares element 1", compare(6, var("N"), var("S")), true},
         {"WIDECHAR is a string too", compare(6, var("W"), text("abc")), true},
         {"string literal against CHAR array", compare(5, text("abc"), var("S")), false},
-        {"number against array: element 1", compare(6, constant(97), var("S")), true},
-        {"array against number: element 1", compare(4, var("N"), constant(96)), true},
+        {"number against array: element 1", compare(6, num(97), var("S")), true},
+        {"array against number: element 1", compare(4, var("N"), num(96)), true},
         {"variable against array variable", compare(6, var("X"), var("S")), true},
-        {"array element against number", compare(6, element(var("N"), constant(3)), constant(100)), true},
+        {"array element against number", compare(6, element(var("N"), num(3)), num(100)), true},
         {"array against no value", compare(4, var("N"), new VarExpression), true},
     };
     for (const Case& c : cases) {
@@ -732,7 +678,7 @@ void TestExpressions::directPathLookups()
     context.ast->addLocalSymbol(makeArray("A", TypeCode::Char, {120}));
     addNumber(context.ast, "B", TypeCode::Integer, 120);
     context.ast->enterLocalScope();
-    std::unique_ptr<NumberBoolExpression> hidden(compare(6, var("A"), constant(5)));
+    std::unique_ptr<NumberBoolExpression> hidden(compare(6, var("A"), num(5)));
     hidden->setContext(ExpressionContext::Condition);
     QVERIFY(!hidden->evaluateBool());
     std::unique_ptr<NumberBoolExpression> local(compare(6, var("B"), var("A")));
@@ -762,7 +708,7 @@ void TestExpressions::devicesAndStructuresNeverCompare()
         std::unique_ptr<NumberBoolExpression> structures(compare(op, var("C1"), var("C1")));
         structures->setContext(ExpressionContext::Condition);
         QVERIFY2(!structures->evaluateBool(), qPrintable(QString::number(op)));
-        std::unique_ptr<NumberBoolExpression> mixed(compare(op, var("D1"), constant(10001)));
+        std::unique_ptr<NumberBoolExpression> mixed(compare(op, var("D1"), num(10001)));
         QVERIFY2(!mixed->evaluateBool(), qPrintable(QString::number(op)));
     }
     QVERIFY(context.errors.isEmpty());
@@ -771,11 +717,11 @@ void TestExpressions::devicesAndStructuresNeverCompare()
 void TestExpressions::wrongBoolExpression()
 {
     ContextFixture context;
-    std::unique_ptr<NumberBoolExpression> noLeft(compare(6, nullptr, constant(1)));
+    std::unique_ptr<NumberBoolExpression> noLeft(compare(6, nullptr, num(1)));
     QVERIFY(!noLeft->evaluateBool());
-    std::unique_ptr<NumberBoolExpression> noRight(compare(3, constant(1), nullptr));
+    std::unique_ptr<NumberBoolExpression> noRight(compare(3, num(1), nullptr));
     QVERIFY(!noRight->evaluateBool());
-    std::unique_ptr<NumberBoolExpression> unary(compare(9, constant(2), nullptr));
+    std::unique_ptr<NumberBoolExpression> unary(compare(9, num(2), nullptr));
     QVERIFY(unary->evaluateBool());
     QCOMPARE(context.errors, (QStringList{"Wrong bool expression", "Wrong bool expression"}));
 }
@@ -905,7 +851,7 @@ void TestExpressions::incrementLeavesPersistenceAlone()
 void TestExpressions::incrementOfAConstantOperand()
 {
     ContextFixture context;
-    ExprPtr five(constant(5));
+    ExprPtr five(num(5));
     const QByteArray bytes = streamBytes([&](QDataStream& out) {
         out << true << qint32(ExpressionTag::Inc) << true;
         writeExpression(out, five.get());
@@ -941,13 +887,13 @@ void TestExpressions::variables()
     copied->setValue(1);
     QCOMPARE(number->rawValue(), 300.0);
 
-    ExprPtr second(element(var("LIST"), constant(2)));
+    ExprPtr second(element(var("LIST"), num(2)));
     QCOMPARE(numberOf(second->evaluate()), 20.0);
-    ExprPtr onDemand(element(var("LIST"), constant(4)));
+    ExprPtr onDemand(element(var("LIST"), num(4)));
     QCOMPARE(numberOf(onDemand->evaluate()), 0.0);
-    ExprPtr outside(element(var("LIST"), constant(6)));
+    ExprPtr outside(element(var("LIST"), num(6)));
     QVERIFY(!outside->evaluate());
-    ExprPtr ofUnknown(element(var("NOTHING"), constant(1)));
+    ExprPtr ofUnknown(element(var("NOTHING"), num(1)));
     QVERIFY(!ofUnknown->evaluate());
     ExprPtr channel(member(var("PAIR"), "channel"));
     QCOMPARE(numberOf(channel->evaluate()), 12.0);
@@ -995,7 +941,7 @@ void TestExpressions::resultsOutliveTheContext()
         deviceExpr.setDevice(d);
         VarExpression nameExpr;
         nameExpr.setName("NAME");
-        ExprPtr sum(arith('+', constant(1), constant(2)));
+        ExprPtr sum(arith('+', num(1), num(2)));
         number = sum->evaluate();
         device = deviceExpr.evaluate();
         text = nameExpr.evaluate();
@@ -1025,7 +971,7 @@ void TestExpressions::stringLiterals()
     QCOMPARE(bytesOf(value), QByteArray("A\xC3\xA9"));
 
     StringExpression parts;
-    parts.setList(list({constant(72), text("i"), var("TAIL"), nullptr, constant(300)}));
+    parts.setList(exprList({num(72), text("i"), var("TAIL"), nullptr, num(300)}));
     const ValueRef built = parts.evaluate();
     auto* builtArray = qobject_cast<Array*>(built.data());
     QCOMPARE(builtArray->length(), 5);
@@ -1049,7 +995,7 @@ void TestExpressions::stringLiterals()
     }
 
     StringExpression rounded;
-    rounded.setList(list({constant(-1), constant(256), constant(2.99999999995), constant(2.99999)}));
+    rounded.setList(exprList({num(-1), num(256), num(2.99999999995), num(2.99999)}));
     QCOMPARE(rounded.toBytes(), QByteArray("\xFF\x00\x03\x02", 4));
     QVERIFY(context.errors.isEmpty());
 }
@@ -1075,7 +1021,7 @@ void TestExpressions::stringAsNumber()
     bool ok = false;
     QCOMPARE(evalNumber(parts.get(), &ok), expected);
     QVERIFY(ok);
-    ExprPtr sum(arith('+', bytesString(bytes), constant(1)));
+    ExprPtr sum(arith('+', bytesString(bytes), num(1)));
     QCOMPARE(evalNumber(sum.get()), expected + 1);
     QVERIFY(context.errors.isEmpty());
 }
@@ -1090,8 +1036,8 @@ void TestExpressions::expressionListNumbers()
     d->setName("DV");
     context.ast->addGlobalSymbol(d);
 
-    std::unique_ptr<ExpressionList> l(list({constant(5), nullptr, var("V"), var("DV"), new CallExpression,
-                                            arith('*', constant(2), constant(4))}));
+    std::unique_ptr<ExpressionList> l(
+        exprList({num(5), nullptr, var("V"), var("DV"), new CallExpression, arith('*', num(2), num(4))}));
     QCOMPARE(l->numbers(), (QVector<double>{5, 1, 2, 0, 8}));
     QCOMPARE(l->size(), 6);
     QVERIFY(!l->at(6));
@@ -1132,7 +1078,7 @@ void TestExpressions::deviceLiterals()
     byName.setDevice(var("panel"));
     QCOMPARE(addressOf(byName.evaluate()), DeviceAddress(10001, 2, 3));
     DeviceExpr byElement;
-    byElement.setDevice(element(var("DEVS"), constant(2)));
+    byElement.setDevice(element(var("DEVS"), num(2)));
     QCOMPARE(addressOf(byElement.evaluate()), DeviceAddress(2, 1, 0));
     DeviceExpr byMember;
     byMember.setDevice(member(var("BUTTON"), "DEVICE"));
@@ -1148,13 +1094,13 @@ void TestExpressions::deviceLiterals()
     DeviceExpr empty;
     QVERIFY(!empty.evaluate());
     DeviceExpr other;
-    other.setDevice(constant(1));
+    other.setDevice(num(1));
     QVERIFY(!other.evaluate());
     DeviceExpr twoParts;
-    twoParts.setDevice(list({constant(10001), constant(1)}));
+    twoParts.setDevice(exprList({num(10001), num(1)}));
     QVERIFY(!twoParts.evaluate());
     DeviceExpr fourParts;
-    fourParts.setDevice(list({constant(1), constant(1), constant(0), constant(0)}));
+    fourParts.setDevice(exprList({num(1), num(1), num(0), num(0)}));
     QVERIFY(!fourParts.evaluate());
 }
 
@@ -1193,7 +1139,7 @@ void TestExpressions::deviceListParts()
     ContextFixture context;
     auto* l = new ExpressionList;
     for (double part : parts)
-        l->append(std::isnan(part) ? nullptr : static_cast<Expression*>(constant(part)));
+        l->append(std::isnan(part) ? nullptr : static_cast<Expression*>(num(part)));
     DeviceExpr e;
     e.setDevice(l);
     const ValueRef value = e.evaluate();
@@ -1214,15 +1160,15 @@ void TestExpressions::functionCalls()
 
     FuncCallExpression call;
     call.setName("Twice");
-    call.setArguments(list({constant(21)}));
+    call.setArguments(exprList({num(21)}));
     QCOMPARE(numberOf(call.evaluate()), 42.0);
     QVERIFY(twice->sawArguments);
 
     // Used as a number, each evaluation calls again.
     auto* inner = new FuncCallExpression;
     inner->setName("twice");
-    inner->setArguments(list({constant(5)}));
-    ExprPtr sum(arith('+', inner, constant(1)));
+    inner->setArguments(exprList({num(5)}));
+    ExprPtr sum(arith('+', inner, num(1)));
     QCOMPARE(evalNumber(sum.get()), 11.0);
     QCOMPARE(twice->calls, 2);
 
@@ -1256,7 +1202,7 @@ void TestExpressions::callExpressionRunsNothing()
 
     CallExpression e;
     e.setName("beep");
-    e.setArguments(list({constant(1)}));
+    e.setArguments(exprList({num(1)}));
     const ValueRef value = e.evaluate();
     QCOMPARE(numberOf(value), 0.0);
     QCOMPARE(value->typeCode(), int(TypeCode::Double));
@@ -1267,7 +1213,7 @@ void TestExpressions::buttonExpressionReportsItIsMissing()
 {
     ContextFixture context;
     ButtonExpression e;
-    e.addItem(constant(1));
+    e.addItem(num(1));
     QVERIFY(!e.evaluateBool());
     QCOMPARE(context.errors, QStringList{"Button expressions are not available yet"});
 }
@@ -1279,7 +1225,7 @@ void TestExpressions::declarators()
     ContextFixture context;
     addNumber(context.ast, "SIZE", TypeCode::Integer, 4);
 
-    ExprPtr twoLevels(element(element(var("grid"), constant(3)), var("SIZE")));
+    ExprPtr twoLevels(element(element(var("grid"), num(3)), var("SIZE")));
     std::unique_ptr<Array> grid(makeArrayFromDeclarator(twoLevels.get()));
     QVERIFY(grid);
     QCOMPARE(grid->parent(), static_cast<QObject*>(context.ast));
@@ -1295,8 +1241,7 @@ void TestExpressions::declarators()
     QVERIFY(third);
     QCOMPARE(third->declaredMaxLength(), 4);
 
-    ExprPtr threeLevels(
-        element(element(element(var("cube"), constant(2)), constant(2.99999999995)), nullptr));
+    ExprPtr threeLevels(element(element(element(var("cube"), num(2)), num(2.99999999995)), nullptr));
     std::unique_ptr<Array> cube(makeArrayFromDeclarator(threeLevels.get()));
     QVERIFY(cube);
     QCOMPARE(cube->declaredMaxLength(), 2);
@@ -1306,7 +1251,7 @@ void TestExpressions::declarators()
     QVERIFY(innermost);
     QCOMPARE(innermost->declaredMaxLength(), 0);
 
-    ExprPtr computed(element(var("flat"), arith('+', constant(2), constant(3))));
+    ExprPtr computed(element(var("flat"), arith('+', num(2), num(3))));
     std::unique_ptr<Array> flat(makeArrayFromDeclarator(computed.get()));
     QCOMPARE(flat->declaredMaxLength(), 5);
     QVERIFY(flat->elements().empty());
@@ -1340,19 +1285,19 @@ void TestExpressions::declaratorFailures()
     ExprPtr declarator;
     switch (shape) {
     case 0:
-        declarator.reset(element(var("A"), constant(2.5)));
+        declarator.reset(element(var("A"), num(2.5)));
         break;
     case 1:
-        declarator.reset(element(element(var("A"), constant(3)), var("unknown")));
+        declarator.reset(element(element(var("A"), num(3)), var("unknown")));
         break;
     case 2:
-        declarator.reset(element(constant(1), constant(3)));
+        declarator.reset(element(num(1), num(3)));
         break;
     case 3:
-        declarator.reset(element(nullptr, constant(3)));
+        declarator.reset(element(nullptr, num(3)));
         break;
     case 5:
-        declarator.reset(element(member(var("A"), "B"), constant(3)));
+        declarator.reset(element(member(var("A"), "B"), num(3)));
         break;
     default:
         break;

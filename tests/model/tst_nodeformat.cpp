@@ -18,6 +18,7 @@
 #include "model/statements.h"
 #include "model/subeventhandlers.h"
 #include "model/waitstatements.h"
+#include "tests/common/nodebuilders.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
@@ -25,6 +26,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <functional>
+
+using namespace Nodes;
 
 // How a record is framed in a program object: nodes carry their own presence flag and tag,
 // handlers and groups are preceded by their kind, functions and routines are bare records.
@@ -113,53 +116,8 @@ QObject* readRecord(QDataStream& in, int family, QObject* parent)
     return nullptr;
 }
 
-// Small builders; every node is made without a parent and adopted by whoever takes it.
-ConstExpression* num(double value)
-{
-    auto* e = new ConstExpression;
-    e->setValue(value);
-    return e;
-}
-
-VarExpression* var(const QString& name)
-{
-    auto* e = new VarExpression;
-    e->setName(name);
-    return e;
-}
-
-ArrayExpression* element(Expression* base, Expression* index)
-{
-    auto* e = new ArrayExpression;
-    e->setBase(base);
-    e->setIndex(index);
-    return e;
-}
-
-ExpressionList* exprList(const QVector<Expression*>& items)
-{
-    auto* list = new ExpressionList;
-    for (Expression* e : items)
-        list->append(e);
-    return list;
-}
-
-NumberBoolExpression* compare(int op, Expression* left, Expression* right)
-{
-    auto* e = new NumberBoolExpression;
-    e->setOp(op);
-    e->setLeft(left);
-    e->setRight(right);
-    return e;
-}
-
-StringExpression* text(const QString& value)
-{
-    auto* e = new StringExpression;
-    e->setText(value);
-    return e;
-}
-
+// Builders for the nodes only these records need; like the shared ones, they make nodes without
+// a parent, to be adopted by whoever takes them.
 DeviceExpr* deviceExpr(QObject* node)
 {
     auto* e = new DeviceExpr;
@@ -177,45 +135,6 @@ ButtonExpression* button(QObject* devicePart, Expression* channelPart)
     auto* e = new ButtonExpression;
     e->addItem(devicePart);
     e->addItem(channelPart);
-    return e;
-}
-
-StatementList* stmtList(const QVector<Statement*>& statements)
-{
-    auto* list = new StatementList;
-    for (Statement* s : statements)
-        list->append(s);
-    return list;
-}
-
-CompoundStatement* block(const QVector<Statement*>& statements)
-{
-    auto* s = new CompoundStatement;
-    s->setList(stmtList(statements));
-    return s;
-}
-
-AssignStatement* assign(Expression* target, Expression* value)
-{
-    auto* s = new AssignStatement;
-    s->setTarget(target);
-    s->setValue(value);
-    return s;
-}
-
-FuncCallExpression* funcCall(const QString& name, ExpressionList* arguments)
-{
-    auto* e = new FuncCallExpression;
-    e->setName(name);
-    e->setArguments(arguments);
-    return e;
-}
-
-CallExpression* routineCall(const QString& name, ExpressionList* arguments)
-{
-    auto* e = new CallExpression;
-    e->setName(name);
-    e->setArguments(arguments);
     return e;
 }
 

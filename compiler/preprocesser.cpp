@@ -1,0 +1,345 @@
+#include "preprocesser.h"
+
+#include "compilerdriver.h"
+#include "model/texthelpers.h"
+#include "preprocesser_p.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <iostream>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// Reads a source as a text-mode stream would on the system the language comes from: a CR
+// right before an LF is not part of the line, so CRLF sources number and cut their lines
+// exactly like LF ones.
+class SourceReader
+{
+public:
+    enum class Result { Line, End, Failed };
+
+    explicit SourceReader(FILE* file) : m_file(file) {}
+
+    void skipByteOrderMark()
+    {
+        static const QByteArray mark("\xEF\xBB\xBF");
+        QByteArray seen;
+        while (seen.size() < mark.size()) {
+            const int c = get();
+            if (c < 0)
+                break;
+            seen.append(char(c));
+            if (char(c) != mark.at(seen.size() - 1))
+                break;
+        }
+        if (seen != mark)
+            m_pending.prepend(seen);
+    }
+
+    // At most maxBytes bytes, the line end included. A failed read fails the line even when
+    // part of it came in, as the C library's line reading does.
+    Result readLine(QByteArray& line, int maxBytes)
+    {
+        line.clear();
+        while (line.size() < maxBytes) {
+            const int c = get();
+            if (c < 0)
+                break;
+            if (c == '\r' && peek() == '\n')
+                continue;
+            line.append(char(c));
+            if (c == '\n')
+                break;
+        }
+        if (m_failed)
+            return Result::Failed;
+        return line.isEmpty() ? Result::End : Result::Line;
+    }
+
+private:
+    int get()
+    {
+        if (!m_pending.isEmpty()) {
+            const auto c = static_cast<unsigned char>(m_pending.at(0));
+            m_pending.remove(0, 1);
+            return c;
+        }
+        if (m_pos == m_size && !fill())
+            return -1;
+        return static_cast<unsigned char>(m_buffer[m_pos++]);
+    }
+
+    int peek()
+    {
+        const int c = get();
+        if (c >= 0)
+            m_pending.prepend(char(c));
+        return c;
+    }
+
+    bool fill()
+    {
+        if (m_failed || m_ended)
+            return false;
+        m_pos = 0;
+        m_size = std::fread(m_buffer, 1, sizeof m_buffer, m_file);
+        if (m_size > 0)
+            return true;
+        if (std::ferror(m_file))
+            m_failed = true;
+        else
+            m_ended = true;
+        return false;
+    }
+
+    FILE* m_file;
+    char m_buffer[8192];
+    size_t m_pos = 0;
+    size_t m_size = 0;
+    bool m_failed = false;
+    bool m_ended = false;
+    QByteArray m_pending;
+};
+
+bool isSpaceByte(char c)
+{
+    return QChar::fromLatin1(c).isSpace();
+}
+
+} // namespace
+
+Preprocesser::Preprocesser(QObject* parent) : QObject(parent), d(new Private) {}
+
+Preprocesser::~Preprocesser() = default;
+
+int Preprocesser::errorCount() const
+{
+    return d->preprocessorErrors;
+}
+
+FILE* Preprocesser::openFile(const QString& path, const char* mode)
+{
+#ifdef Q_OS_WIN
+    return _wfopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                   reinterpret_cast<const wchar_t*>(QString::fromLatin1(mode).utf16()));
+#else
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), mode);
+    if (!file)
+        return nullptr;
+    // A folder opens for reading here and only fails at the first read; treat it as what it is.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+#endif
+}
+
+bool Preprocesser::preprocess(const QString& path)
+{
+    FILE* in = openFile(path, "r");
+    if (!in) {
+        countError(QCoreApplication::translate("QObject", "Failed to open file %1.")
+                       .arg(QDir::toNativeSeparators(path)),
+                   false);
+        return false;
+    }
+    QDir::setCurrent(QFileInfo(path).absolutePath());
+    if (d->mainFile.isEmpty())
+        d->mainFile = path;
+    d->fileStack.push(path);
+    d->fileSerialStack.push(++d->filesStarted);
+    d->commentDepthStack.push(0);
+    d->lastCommentLine = 0;
+
+    auto leaveFile = [this] {
+        d->lastCommentLine = 0;
+        d->commentDepthStack.pop();
+        d->fileSerialStack.pop();
+        d->fileStack.pop();
+    };
+
+    const QString outputPath = path + QLatin1String(".E");
+    FILE* out = openFile(outputPath, "w");
+    if (!out) {
+        countError(QCoreApplication::translate("QObject", "Failed to create temporary file."), false);
+        std::fclose(in);
+        leaveFile();
+        return false;
+    }
+    temporaryFiles.append(outputPath);
+
+    bool result = processFile(in, out);
+    if (d->commentDepthStack.top() != 0) {
+        if (inMainFile())
+            countError(tr("Unterminated comment at line %1.").arg(d->lastCommentLine), true);
+        else
+            countError(tr("Unterminated comment in file %1 at line %2.")
+                           .arg(currentFile(), QString::number(d->lastCommentLine)),
+                       true);
+        result = false;
+    }
+    leaveFile();
+    std::fclose(out);
+    std::fclose(in);
+    return result;
+}
+
+bool Preprocesser::processFile(FILE* in, FILE* out)
+{
+    SourceReader reader(in);
+    reader.skipByteOrderMark();
+    d->lineStack.push(0);
+    QByteArray line;
+    for (;;) {
+        const SourceReader::Result got = reader.readLine(line, Private::MaxLineBytes);
+        if (got == SourceReader::Result::End)
+            break;
+        if (got == SourceReader::Result::Failed) {
+            if (inMainFile())
+                countError(tr("Failed to read line %1").arg(currentLine()), true);
+            else
+                countError(tr("Failed to read line %1 in file %2.")
+                               .arg(QString::number(currentLine()), currentFile()),
+                           true);
+            break;
+        }
+        if (!processLine(line, out))
+            break;
+        ++d->lineStack.top();
+    }
+    d->lineStack.pop();
+
+    if (d->preprocessorErrors != 0)
+        return false;
+    if (hasOwnOpenBlock()) {
+        print(tr("Unfinished preprocessor conditions"), false);
+        return false;
+    }
+    return true;
+}
+
+bool Preprocesser::processLine(QByteArray& line, FILE* out)
+{
+    // The line is handled as a C string: whatever follows a NUL byte is gone, its line end too.
+    const int nul = line.indexOf('\0');
+    if (nul >= 0)
+        line.truncate(nul);
+
+    stripComments(line);
+    if (line.isEmpty()) {
+        Private::write(out, "\n");
+        return true;
+    }
+    int start = 0;
+    while (start < line.size() && isSpaceByte(line.at(start)))
+        ++start;
+    if (start < line.size() && line.at(start) == '#')
+        return handleDirective(line.mid(start), out);
+
+    if (isInactive()) {
+        Private::write(out, "\n");
+        return true;
+    }
+    QString text = QString::fromUtf8(line);
+    if (!substitute(text)) {
+        countErrorAtLine(tr("Line too long after substitution at line %1."),
+                         tr("Line too long after substitution at line %1 in file %2."));
+        return false;
+    }
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.endsWith('\n'))
+        bytes.append('\n');
+    Private::write(out, bytes);
+    return true;
+}
+
+// Blanks comments in place, keeping every line end outside them. "/*" and "(*" open, "*/" and
+// "*)" close, in any pairing, and comments nest. A quote only toggles the string state outside
+// comments, and only the line comment respects it: an opener inside a string still opens.
+void Preprocesser::stripComments(QByteArray& line)
+{
+    int& depth = d->commentDepthStack.top();
+    int openedHere = 0;
+    bool inString = false;
+    char* s = line.data();
+    const int size = line.size();
+    for (int i = 0; i < size; ++i) {
+        const char c = s[i];
+        const char n = i + 1 < size ? s[i + 1] : '\0';
+        if (depth == 0) {
+            if (c == '\'') {
+                inString = !inString;
+            } else if ((c == '/' || c == '(') && n == '*') {
+                // The "*" is looked at again on the next step, so "(*)" opens and closes at once.
+                ++depth;
+                ++openedHere;
+                s[i] = ' ';
+                continue;
+            } else if ((c == '/' || c == '(') && n == '/' && !inString) {
+                line.truncate(i);
+                break;
+            }
+        }
+        if (depth > 0) {
+            s[i] = ' ';
+            if (c == '*' && (n == '/' || n == ')')) {
+                s[i + 1] = ' ';
+                --depth;
+                if (openedHere > 0)
+                    --openedHere;
+            } else if ((c == '/' || c == '(') && n == '*') {
+                ++depth;
+                ++openedHere;
+            }
+        }
+    }
+    if (openedHere > 0)
+        d->lastCommentLine = currentLine();
+}
+
+bool Preprocesser::inMainFile() const
+{
+    return !d->fileStack.isEmpty() && d->fileStack.top() == d->mainFile;
+}
+
+int Preprocesser::currentLine() const
+{
+    return d->lineStack.isEmpty() ? 0 : d->lineStack.top() + 1;
+}
+
+QString Preprocesser::currentFile() const
+{
+    return d->fileStack.isEmpty() ? QString() : QDir::toNativeSeparators(d->fileStack.top());
+}
+
+void Preprocesser::print(const QString& text, bool lineEnd) const
+{
+    streamQString(std::cout, text);
+    if (lineEnd)
+        std::cout << std::endl;
+}
+
+void Preprocesser::countError(const QString& text, bool lineEnd)
+{
+    ++d->preprocessorErrors;
+    print(text, lineEnd);
+}
+
+void Preprocesser::countErrorAtLine(const QString& mainForm, const QString& includeForm)
+{
+    if (inMainFile())
+        countError(mainForm.arg(currentLine()), true);
+    else
+        countError(includeForm.arg(QString::number(currentLine()), currentFile()), true);
+}
