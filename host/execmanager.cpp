@@ -1,16 +1,89 @@
 #include "execmanager.h"
 
+#include "configmanager.h"
+#include "edition.h"
+#include "notificationcenter.h"
+
+#include "interpreter/ast.h"
+#include "interpreter/scopeguards.h"
+#include "model/array.h"
+#include "model/controlflow.h"
+#include "model/device.h"
+#include "model/double.h"
+#include "model/eventrecords.h"
+#include "model/postedevents.h"
+#include "model/programevents.h"
+#include "model/statements.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QException>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QTimer>
+
 namespace {
 std::atomic<ExecManager*> g_instance{nullptr};
+
+constexpr int FirstIrPort = 10;
+constexpr int IrPortCount = 8;
+constexpr int LocalPortDevice = 5001;
+constexpr int MainlineIntervalMs = 100;
+constexpr qint64 CopyBlockSize = 4096;
+
+// Every failure leaves the copy short or unreadable; the caller then runs without a program.
+bool copyProgram(const QString& path, QTemporaryFile& copy)
+{
+    QFile program(path);
+    if (!program.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 expected = program.size();
+    qint64 copied = 0;
+    char block[CopyBlockSize];
+    while (true) {
+        const qint64 read = program.read(block, CopyBlockSize);
+        if (read < 0)
+            return false;
+        if (read == 0)
+            break;
+        if (copy.write(block, read) != read)
+            return false;
+        copied += read;
+    }
+    program.close();
+    // A file that grew or shrank while it was copied is not a program we can trust.
+    return copied == expected && QFileInfo(path).size() == expected;
 }
+
+template <class T> T* recordMember(DataEvent* record, const char* name)
+{
+    return qobject_cast<T*>(record->member(QString::fromLatin1(name)));
+}
+} // namespace
 
 ExecManager::ExecManager(QObject* parent) : QObject(parent)
 {
     g_instance.store(this);
+    const QString folder = dataFolder();
+    QDir().mkpath(folder);
+    m_fileName = folder + QStringLiteral("/program.yobj");
+    m_sourcePath = folder + QStringLiteral("/source.src");
+    m_uiPath = folder + QStringLiteral("/ui.dtp");
+    m_webPackagePath = folder + QStringLiteral("/web.zip");
+    for (int i = 0; i < IrPortCount; ++i)
+        m_irFilePaths[i] = folder + QStringLiteral("/ir%1.ir").arg(i + 1);
 }
 
 ExecManager::~ExecManager()
 {
+    if (AST::instance()) {
+        m_stopping.store(true);
+        haltMainline();
+    }
     ExecManager* self = this;
     g_instance.compare_exchange_strong(self, nullptr);
 }
@@ -20,9 +93,123 @@ ExecManager* ExecManager::instance()
     return g_instance.load();
 }
 
+QString ExecManager::dataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+void ExecManager::setFileName(const QString& path)
+{
+    m_fileName = path;
+}
+
+QString ExecManager::irFilePath(int port) const
+{
+    if (port < FirstIrPort || port >= FirstIrPort + IrPortCount)
+        return QString();
+    return m_irFilePaths[port - FirstIrPort];
+}
+
+void ExecManager::loadProgram()
+{
+    if (!QFileInfo::exists(m_fileName))
+        return;
+    // The interpreter reads a private copy, so the program file is free for an upload to
+    // replace while the program runs. The copy goes to the system's temporary folder (the
+    // working directory may be "/" on the controller) and is removed when this returns.
+    const QString name = QFileInfo(m_fileName).fileName();
+    QTemporaryFile copy(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("_temp.XXXXXX"));
+    if (!copy.open())
+        return;
+    if (!copyProgram(m_fileName, copy) || !copy.seek(0))
+        return;
+    QDataStream in(&copy);
+    in.setVersion(QDataStream::Qt_5_4);
+    auto* ast = new AST(this);
+    AST::setInstance(ast);
+    ast->registerBuiltins();
+    ast->load(in);
+}
+
+void ExecManager::startNetwork()
+{
+    // The controller link starts its servers here once it exists.
+    NotificationCenter::instance()->notify(1, tr("Network started.").toUtf8());
+}
+
+void ExecManager::runStartup()
+{
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    if (StatementList* start = ast->startList()) {
+        try {
+            ControlFlow::runBody(start);
+        } catch (const QException&) {
+            // An error of the start section ends it; the online events are raised all the same.
+        }
+    }
+
+    const int ports = ConfigManager::instance()->edition() == Edition::Mini ? 4 : 8;
+    for (int port = 1; port <= ports; ++port) {
+        DataEvent* record = ast->dataEventData();
+        if (auto* text = recordMember<Array>(record, "TEXT"))
+            text->clear();
+        if (auto* number = recordMember<Double>(record, "NUMBER"))
+            number->setValue(0);
+        if (auto* sourceIp = recordMember<Array>(record, "SOURCEIP"))
+            sourceIp->clear();
+        if (auto* sourcePort = recordMember<Double>(record, "SOURCEPORT"))
+            sourcePort->setValue(0);
+        EventScopeGuard scope;
+        scope.add(record);
+        if (auto* device = recordMember<Device>(record, "DEVICE"))
+            device->setAddress(DeviceAddress(LocalPortDevice, port, 0));
+        NotificationCenter::instance()->notify(3, tr("Online Event: 5001:%1:0").arg(port).toUtf8());
+        OnlineEvent event(LocalPortDevice, port, 0);
+        ast->dispatchEvent(&event);
+        if (!ast->isCompileMode())
+            delete record;
+    }
+}
+
+void ExecManager::startProgramTimer()
+{
+    AST* ast = AST::instance();
+    if (!ast || !ast->mainLine() || ast->mainLine()->size() == 0 || m_stopping.load())
+        return;
+    QTimer* timer = m_timer.load();
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setInterval(MainlineIntervalMs);
+        connect(timer, &QTimer::timeout, this, []() {
+            if (AST* current = AST::instance())
+                current->execProgramCode();
+        });
+        m_timer.store(timer);
+    }
+    timer->start();
+}
+
 void ExecManager::stopProgram()
 {
+    if (!AST::instance())
+        return;
     m_stopping.store(true);
+    // The timer and the queued mainline statements belong to the program's thread; touching
+    // them from a link thread would race with the pass that is running.
+    if (QThread::currentThread() == thread())
+        haltMainline();
+    else
+        QMetaObject::invokeMethod(this, &ExecManager::haltMainline, Qt::QueuedConnection);
+}
+
+void ExecManager::haltMainline()
+{
+    if (QTimer* timer = m_timer.load())
+        timer->stop();
+    if (AST* ast = AST::instance())
+        QCoreApplication::removePostedEvents(ast, PostedEventType::ExecStatement);
 }
 
 bool ExecManager::isStopping() const

@@ -1,26 +1,62 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <atomic>
 
-// The program host of the runtime. For now it only carries the stop request that long-running
-// loops of the program poll; loading, the mainline timer and posted events come with the
-// runtime host.
+class QTimer;
+
+// The program host of the runtime: where the runtime keeps its files, loading the program
+// object into the interpreter, the start-up steps, the 100 ms mainline pacing and stopping the
+// program when the runtime is about to end.
 class ExecManager : public QObject
 {
     Q_OBJECT
 public:
-    // The newest ExecManager becomes the process's instance.
+    // The newest ExecManager becomes the process's instance. Creates the data folder.
     explicit ExecManager(QObject* parent = nullptr);
     ~ExecManager() override;
 
     // Null before an ExecManager exists and after it is destroyed.
     static ExecManager* instance();
 
+    // The runtime's writable data folder: the program object, uploads, the MAC file.
+    static QString dataFolder();
+
+    void setFileName(const QString& path);
+    QString fileName() const { return m_fileName; }
+    QString sourcePath() const { return m_sourcePath; }
+    QString uiPath() const { return m_uiPath; }
+    QString webPackagePath() const { return m_webPackagePath; }
+    // ir1.ir for port 10 up to ir8.ir for port 17; empty for any other port.
+    QString irFilePath(int port) const;
+
+    // Start-up, once each and in this order.
+    // Reads a private copy of the program object into a new current interpreter context;
+    // without a readable, steady file the runtime runs without a program.
+    void loadProgram();
+    void startNetwork();
+    // The start section, then the online events of the local ports.
+    void runStartup();
+    void startProgramTimer();
+
+    // Any thread. With a program: sets the stopping flag at once, then stops the mainline
+    // timer and drops the mainline statements still queued, in the program's thread.
     void stopProgram();
     bool isStopping() const;
 
+    // The mainline timer, null until a program with a mainline starts.
+    QTimer* programTimer() const { return m_timer.load(); }
+
 private:
+    void haltMainline();
+
+    QString m_fileName;
+    QString m_sourcePath;
+    QString m_uiPath;
+    QString m_webPackagePath;
+    QString m_irFilePaths[8];
+    std::atomic<QTimer*> m_timer{nullptr};
     std::atomic<bool> m_stopping{false};
 };

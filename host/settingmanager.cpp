@@ -1,10 +1,67 @@
 #include "settingmanager.h"
 
+#include "configmanager.h"
+#include "execmanager.h"
+
+#include "model/texthelpers.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTime>
 
 namespace {
+const char* const DhcpKey = "dhcp";
+const char* const IpKey = "ip";
+const char* const MaskKey = "mask";
+const char* const GatewayKey = "gateway";
+const char* const DnsKey = "dns";
 const char* const SystemNumberKey = "systemNum";
+
+const char* const NoMac = "00:00:00:00:00:00";
+
+// The controller's Linux files; on a PC they are missing (or the host's) and the stored
+// values stand in.
+const char* const RouteTablePath = "/proc/net/route";
+const char* const ResolvConfPath = "/etc/resolv.conf";
+const char* const Eth0AddressPath = "/sys/class/net/eth0/address";
+const char* const InterfaceName = "eth0";
+
+// These files are a few lines long; anything far larger is not what we expect to read.
+const qint64 MaxSystemFileSize = 1 << 20;
+
+QByteArray readSystemFile(const char* path, bool* opened = nullptr)
+{
+    QFile file(QString::fromLatin1(path));
+    const bool ok = file.open(QIODevice::ReadOnly | QIODevice::Text);
+    if (opened)
+        *opened = ok;
+    return ok ? file.read(MaxSystemFileSize) : QByteArray();
 }
+
+bool parseHex(const QString& text, quint32* value)
+{
+    bool ok = false;
+    const uint parsed = text.toUInt(&ok, 16);
+    if (ok)
+        *value = parsed;
+    return ok;
+}
+
+quint32 ipv4Value(const QString& text)
+{
+    const QStringList groups = text.split(QLatin1Char('.'));
+    quint32 value = 0;
+    for (const QString& group : groups)
+        value = (value << 8) | group.toUInt();
+    return value;
+}
+} // namespace
 
 SettingManager* SettingManager::instance()
 {
@@ -15,7 +72,157 @@ SettingManager* SettingManager::instance()
 SettingManager::SettingManager()
 {
     QSettings settings;
-    m_systemNumber = qMax(1, settings.value(QLatin1String(SystemNumberKey), 1).toInt());
+    m_dhcp = settings.value(QLatin1String(DhcpKey), true).toBool();
+    m_ip = settings.value(QLatin1String(IpKey), QStringLiteral("192.168.1.2")).toString();
+    m_netmask = settings.value(QLatin1String(MaskKey), QStringLiteral("255.255.255.0")).toString();
+    m_gateway = settings.value(QLatin1String(GatewayKey), QStringLiteral("192.168.1.1")).toString();
+    m_dns = settings.value(QLatin1String(DnsKey), QStringLiteral("192.168.1.1")).toString();
+    m_version = QCoreApplication::applicationVersion();
+    bool ok = false;
+    const int number = settings.value(QLatin1String(SystemNumberKey), 1).toString().toInt(&ok);
+    m_systemNumber = ok && number >= 1 ? number : 1;
+
+    QDir().mkpath(ExecManager::dataFolder());
+    QFile macFile(ExecManager::dataFolder() + QStringLiteral("/mac"));
+    if (macFile.open(QIODevice::ReadOnly | QIODevice::Text))
+        m_mac = QString::fromUtf8(macFile.read(MaxSystemFileSize));
+    if (m_mac.isEmpty())
+        m_mac = generatedMacAddress(QTime::currentTime().msecsSinceStartOfDay());
+    // A generated MAC stays the same from the first start on.
+    writeMacFile(m_mac);
+}
+
+QString SettingManager::generatedMacAddress(int msecsSinceMidnight)
+{
+    const auto ms = static_cast<quint32>(msecsSinceMidnight);
+    auto pair = [](quint32 byte) { return QStringLiteral("%1").arg(byte & 0xFF, 2, 16, QLatin1Char('0')); };
+    return QStringLiteral("08:90:00:%1:%2:%3").arg(pair(ms >> 16), pair(ms >> 8), pair(ms));
+}
+
+bool SettingManager::isIPv4Address(const QString& text)
+{
+    // No leading zeros: some address parsers read them as octal.
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}"
+                       "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\z"));
+    return pattern.match(text).hasMatch();
+}
+
+bool SettingManager::isNetmask(const QString& text)
+{
+    if (!isIPv4Address(text))
+        return false;
+    const quint32 hostBits = ~ipv4Value(text);
+    return (hostBits & (hostBits + 1)) == 0;
+}
+
+QString SettingManager::gatewayFromRouteTable(const QByteArray& table)
+{
+    const QStringList lines = QString::fromLatin1(table).split(QLatin1Char('\n'));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList parts = lines.at(i).split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+        if (parts.size() <= 2 || !parts.at(0).contains(QLatin1String(InterfaceName)))
+            continue;
+        quint32 destination = 0;
+        quint32 gateway = 0;
+        if (!parseHex(parts.at(1), &destination) || destination != 0 || !parseHex(parts.at(2), &gateway))
+            continue;
+        // The kernel writes the address in host order: its lowest byte is the first group.
+        return QStringLiteral("%1.%2.%3.%4")
+            .arg(gateway & 0xFF)
+            .arg((gateway >> 8) & 0xFF)
+            .arg((gateway >> 16) & 0xFF)
+            .arg((gateway >> 24) & 0xFF);
+    }
+    return QString();
+}
+
+QString SettingManager::nameserverFromResolvConf(const QByteArray& contents)
+{
+    static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
+    const QStringList lines = QString::fromLatin1(contents).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QStringList parts = line.split(blanks, Qt::SkipEmptyParts);
+        if (parts.size() > 1 && parts.at(0).contains(QLatin1String("nameserver")))
+            return parts.at(1).trimmed();
+    }
+    return QString();
+}
+
+bool SettingManager::isDhcp() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_dhcp;
+}
+
+QString SettingManager::ipAddress() const
+{
+    QString stored;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_dhcp)
+            return m_ip;
+        stored = m_ip;
+    }
+    const QNetworkInterface eth0 = QNetworkInterface::interfaceFromName(QLatin1String(InterfaceName));
+    if (eth0.isValid()) {
+        const QHostAddress loopback(QHostAddress::LocalHost);
+        for (const QNetworkAddressEntry& entry : eth0.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && address != loopback)
+                return address.toString();
+        }
+    }
+    return stored;
+}
+
+QString SettingManager::netmask() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_netmask;
+}
+
+QString SettingManager::gateway() const
+{
+    QString stored;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_dhcp)
+            return m_gateway;
+        stored = m_gateway;
+    }
+    return storedOr(gatewayFromRouteTable(readSystemFile(RouteTablePath)), stored);
+}
+
+QString SettingManager::dns() const
+{
+    QString stored;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_dhcp)
+            return m_dns;
+        stored = m_dns;
+    }
+    return storedOr(nameserverFromResolvConf(readSystemFile(ResolvConfPath)), stored);
+}
+
+QString SettingManager::storedOr(const QString& live, const QString& stored) const
+{
+    return live.isEmpty() ? stored : live;
+}
+
+QString SettingManager::macAddress() const
+{
+    QString stored;
+    {
+        QMutexLocker lock(&m_mutex);
+        stored = m_mac;
+    }
+    if (isMacAddress(stored) && stored != QLatin1String(NoMac))
+        return stored;
+    bool opened = false;
+    const QByteArray contents = readSystemFile(Eth0AddressPath, &opened);
+    return opened ? QString::fromLatin1(contents) : QString::fromLatin1(NoMac);
 }
 
 int SettingManager::systemNumber() const
@@ -24,36 +231,91 @@ int SettingManager::systemNumber() const
     return m_systemNumber;
 }
 
-void SettingManager::setSystemNumber(int number)
-{
-    QMutexLocker lock(&m_mutex);
-    m_systemNumber = qMax(1, number);
-    QSettings settings;
-    settings.setValue(QLatin1String(SystemNumberKey), m_systemNumber);
-}
-
-bool SettingManager::isRebootRequested() const
+bool SettingManager::rebootRequested() const
 {
     QMutexLocker lock(&m_mutex);
     return m_rebootRequested;
 }
 
-void SettingManager::setRebootRequested(bool requested)
-{
-    QMutexLocker lock(&m_mutex);
-    m_rebootRequested = requested;
-}
-
-bool SettingManager::isRestartRequested() const
+bool SettingManager::restartRequested() const
 {
     QMutexLocker lock(&m_mutex);
     return m_restartRequested;
 }
 
+QString SettingManager::networkInfo() const
+{
+    QString version;
+    {
+        QMutexLocker lock(&m_mutex);
+        version = m_version;
+    }
+    QString text = isDhcp() ? QStringLiteral("dhcp_") : QStringLiteral("staticip_");
+    text += QStringLiteral("%1_%2_%3_%4_%5\n")
+                .arg(ipAddress(), netmask(), gateway(), dns(), QString::number(systemNumber()));
+    text += version;
+    text += QLatin1Char('\n') + ConfigManager::instance()->modelName();
+    text += QLatin1Char('\n') + macAddress();
+    return text;
+}
+
+void SettingManager::makeDHCP(const QString& mac)
+{
+    QMutexLocker lock(&m_mutex);
+    m_dhcp = true;
+    storeMacLocked(mac);
+    saveLocked();
+}
+
+void SettingManager::makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway,
+                                  const QString& dns, const QString& mac)
+{
+    if (!isIPv4Address(ip) || !isNetmask(netmask) || !isIPv4Address(gateway) || !isIPv4Address(dns))
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_dhcp = false;
+    m_ip = ip;
+    m_netmask = netmask;
+    m_gateway = gateway;
+    m_dns = dns;
+    storeMacLocked(mac);
+    saveLocked();
+}
+
+void SettingManager::setMacAddress(const QString& mac)
+{
+    if (!isMacAddress(mac))
+        return;
+    QMutexLocker lock(&m_mutex);
+    storeMacLocked(mac);
+    saveLocked();
+}
+
+void SettingManager::storeMacLocked(const QString& mac)
+{
+    if (!isMacAddress(mac))
+        return;
+    m_mac = mac;
+    writeMacFile(mac);
+}
+
+void SettingManager::setSystemNumber(int number)
+{
+    QMutexLocker lock(&m_mutex);
+    m_systemNumber = number >= 1 ? number : 1;
+    saveLocked();
+}
+
+void SettingManager::setRebootRequested(bool requested)
+{
+    QMutexLocker lock(&m_mutex);
+    m_rebootRequested = m_rebootRequested || requested;
+}
+
 void SettingManager::setRestartRequested(bool requested)
 {
     QMutexLocker lock(&m_mutex);
-    m_restartRequested = requested;
+    m_restartRequested = m_restartRequested || requested;
 }
 
 void SettingManager::setVirtualChannelCount(int device, int count)
@@ -66,4 +328,55 @@ void SettingManager::setVirtualLevelCount(int device, int count)
 {
     QMutexLocker lock(&m_mutex);
     m_virtualLevelCounts.insert(device, count);
+}
+
+void SettingManager::save()
+{
+    QMutexLocker lock(&m_mutex);
+    saveLocked();
+}
+
+void SettingManager::saveLocked()
+{
+    QSettings settings;
+    settings.setValue(QLatin1String(DhcpKey), m_dhcp);
+    settings.setValue(QLatin1String(IpKey), m_ip);
+    settings.setValue(QLatin1String(MaskKey), m_netmask);
+    settings.setValue(QLatin1String(GatewayKey), m_gateway);
+    settings.setValue(QLatin1String(DnsKey), m_dns);
+    settings.setValue(QLatin1String(SystemNumberKey), m_systemNumber);
+}
+
+void SettingManager::writeMacFile(const QString& mac)
+{
+    const QString folder = ExecManager::dataFolder();
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/mac"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return;
+    file.write(mac.toUtf8());
+}
+
+QVector<SettingManager::PlatformCommand> SettingManager::rebootCommands() const
+{
+    QMutexLocker lock(&m_mutex);
+    QVector<PlatformCommand> commands;
+    if (m_dhcp)
+        commands.append({QStringLiteral("dhcp"), {}});
+    else
+        commands.append({QStringLiteral("staticip"), {m_ip, m_netmask, m_gateway, m_dns}});
+    commands.append({QStringLiteral("reboot"), {}});
+    return commands;
+}
+
+void SettingManager::rebootPlatform()
+{
+    // Nothing here may restart the machine it runs on: the log says what the controller
+    // would do, argument by argument.
+    for (const PlatformCommand& command : rebootCommands()) {
+        QStringList words{command.program};
+        words += command.arguments;
+        const QString line = words.join(QLatin1Char(' '));
+        qDebug().noquote() << tr("Platform reboot hook, not run on this machine: %1").arg(line);
+    }
 }

@@ -3,34 +3,107 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
 
-// Network and system settings of the controller, and the process's reboot and restart
-// requests. Set from link threads, read everywhere: every field is guarded.
+// Network and system settings of the controller (DHCP or a static address, system number,
+// MAC address), the per-device virtual counts that programs set, and the process's reboot and
+// restart requests. Setters are called from the link's threads, getters from everywhere:
+// every field is guarded by one lock.
 class SettingManager : public QObject
 {
     Q_OBJECT
 public:
+    // A program the platform would run when the controller reboots, with its arguments kept
+    // apart (they come from peers and never reach a shell).
+    struct PlatformCommand
+    {
+        QString program;
+        QStringList arguments;
+        bool operator==(const PlatformCommand& other) const
+        {
+            return program == other.program && arguments == other.arguments;
+        }
+    };
+
+    // The process's settings; built on first use, after the identity is set.
     static SettingManager* instance();
 
-    // This controller's system number: at least 1 (stored under "systemNum").
+    // Reads the stored settings and the MAC file (generating and writing a MAC the first
+    // time). The process uses instance(); tests build their own.
+    SettingManager();
+
+    bool isDhcp() const;
+    // With DHCP on, the live values of the eth0 interface, the kernel's route table and the
+    // resolver configuration where they exist; otherwise (and as fallback) the stored ones.
+    QString ipAddress() const;
+    QString netmask() const;
+    QString gateway() const;
+    QString dns() const;
+    QString macAddress() const;
+    // At least 1.
     int systemNumber() const;
+    bool rebootRequested() const;
+    bool restartRequested() const;
+    // Mode and settings, version, model name and MAC on four lines, for the PC tools.
+    QString networkInfo() const;
+
+    // Settings ordered by peers. Only valid addresses are taken: an invalid MAC is ignored,
+    // and a static setting with any invalid address changes nothing.
+    void makeDHCP(const QString& mac);
+    void makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway, const QString& dns,
+                      const QString& mac);
+    void setMacAddress(const QString& mac);
     void setSystemNumber(int number);
 
-    bool isRebootRequested() const;
+    // One-way: nothing clears a request. The caller quits the event loop itself.
     void setRebootRequested(bool requested);
-    bool isRestartRequested() const;
     void setRestartRequested(bool requested);
 
     void setVirtualChannelCount(int device, int count);
     void setVirtualLevelCount(int device, int count);
 
+    // Writes the stored (never the live) settings.
+    void save();
+    // The MAC file in the data folder, the text without a line end; skipped silently when it
+    // cannot be written.
+    void writeMacFile(const QString& mac);
+
+    // What the controller runs to apply the stored network settings and restart.
+    QVector<PlatformCommand> rebootCommands() const;
+    // Called once after the first shutdown frame when a reboot was requested. On these
+    // machines it only logs the commands it would run.
+    void rebootPlatform();
+
+    // The kernel's route table (/proc/net/route): the default route's gateway of eth0 as a
+    // dotted text, or an empty text.
+    static QString gatewayFromRouteTable(const QByteArray& table);
+    // The resolver configuration (/etc/resolv.conf): the first nameserver, or an empty text.
+    static QString nameserverFromResolvConf(const QByteArray& contents);
+    // The MAC made on the first start from the milliseconds since midnight.
+    static QString generatedMacAddress(int msecsSinceMidnight);
+    // Four decimal groups 0..255, nothing else.
+    static bool isIPv4Address(const QString& text);
+    // A dotted address whose one-bits are contiguous from the top.
+    static bool isNetmask(const QString& text);
+
 private:
-    SettingManager();
+    void saveLocked();
+    void storeMacLocked(const QString& mac);
+    QString storedOr(const QString& live, const QString& stored) const;
 
     mutable QMutex m_mutex;
-    int m_systemNumber = 1;
+    QMap<int, int> m_virtualChannelCounts;
     bool m_rebootRequested = false;
     bool m_restartRequested = false;
-    QMap<int, int> m_virtualChannelCounts;
+    bool m_dhcp = true;
+    QString m_ip;
+    QString m_netmask;
+    QString m_gateway;
+    QString m_dns;
+    QString m_mac;
+    int m_systemNumber = 1;
+    QString m_version;
     QMap<int, int> m_virtualLevelCounts;
 };

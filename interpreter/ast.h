@@ -169,6 +169,16 @@ public:
     void setStatementSection(bool on) { m_statementSection = on; }
     std::deque<int> contextStack() const { return m_contextStack; }
     void setContextStack(const std::deque<int>& stack) { m_contextStack = stack; }
+    // Calls of user functions and CALL routines the compiler recorded for its link check, in
+    // the order the parser built them.
+    struct CallRecord
+    {
+        QString file;
+        int line = 0;
+        QString name;
+    };
+    QVector<CallRecord>& functionCallRecords() { return m_functionCallRecords; }
+    QVector<CallRecord>& callRoutineRecords() { return m_callRoutineRecords; }
 
 signals:
     void error(const QString& text);
@@ -250,6 +260,8 @@ private:
     TimelineEventType* m_timelineRecord = nullptr;
     bool m_statementSection = false;
     std::deque<int> m_contextStack;
+    QVector<CallRecord> m_functionCallRecords;
+    QVector<CallRecord> m_callRoutineRecords;
 };
 
 // Shared conversions of values and expressions.

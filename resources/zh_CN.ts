@@ -35,6 +35,22 @@
         <source>Wrong device defination</source>
         <translation>设备定义错误</translation>
     </message>
+    <message>
+        <source>Error occured at line %1: %2.</source>
+        <translation>第%1行发生错误：%2。</translation>
+    </message>
+    <message>
+        <source>Error occured at line %1 in file %2: %3.</source>
+        <translation>文件%2中第%1行发生错误：%3。</translation>
+    </message>
+    <message>
+        <source>Failed to find function %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to find call %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Array</name>
@@ -220,6 +236,14 @@
         <source>CREATE_LEVEL is not available yet</source>
         <translation>CREATE_LEVEL 暂不可用</translation>
     </message>
+    <message>
+        <source>Failed to find variable name %1 in create_level statement</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Name %1 in create_level statement cannot be const value</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>DecExpression</name>
@@ -283,11 +307,11 @@
     <name>ExecManager</name>
     <message>
         <source>Network started.</source>
-        <translation type="unfinished"></translation>
+        <translation>网络已启动。</translation>
     </message>
     <message>
         <source>Online Event: 5001:%1:0</source>
-        <translation type="unfinished"></translation>
+        <translation>上线事件：5001:%1:0</translation>
     </message>
 </context>
 <context>
@@ -418,6 +442,13 @@
     <message>
         <source>argument of atoi function is error</source>
         <translation>atoi 函数的参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>HoldSubEventHandler</name>
+    <message>
+        <source>Wrong hold time</source>
+        <translation>HOLD 时间错误</translation>
     </message>
 </context>
 <context>
@@ -580,19 +611,19 @@
     <name>MainApplication</name>
     <message>
         <source>Central controller program.</source>
-        <translation type="unfinished"></translation>
+        <translation>中控主机程序。</translation>
     </message>
     <message>
         <source>Object file full path</source>
-        <translation type="unfinished"></translation>
+        <translation>目标文件完整路径</translation>
     </message>
     <message>
         <source>Error:%1</source>
-        <translation type="unfinished"></translation>
+        <translation>错误:%1</translation>
     </message>
     <message>
         <source>Warning:%1</source>
-        <translation type="unfinished"></translation>
+        <translation>警告:%1</translation>
     </message>
 </context>
 <context>
@@ -895,6 +926,270 @@
         <source>Failed to create temporary file.</source>
         <translation>无法创建临时文件。</translation>
     </message>
+    <message>
+        <source>Wrong storage type defination</source>
+        <translation>存储类型定义错误</translation>
+    </message>
+    <message>
+        <source>Wrong value type defination</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Syntax error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong array defination</source>
+        <translation>数组定义错误</translation>
+    </message>
+    <message>
+        <source>Wrong defination</source>
+        <translation>定义错误</translation>
+    </message>
+    <message>
+        <source>Array [%1] must have an initializer if bounds are not specified</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to find type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong device expression</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Combined device must contain virtual device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid button defination</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid button channel code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Too many channels in exclusive group</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Button list is not valid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid button definition</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot create exclusive</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot create exlusive condition when device is not same</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot create exclusive condition</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot create range exclusive</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot create exclusive condition when device is not same</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exclusive condition is not valid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot create exclusive conditon when device is not same</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong exclusive defination</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Symbol [%1] not defined</source>
+        <translation>符号 [%1] 未定义</translation>
+    </message>
+    <message>
+        <source>Wrong struct expression</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Variable [%1] is not a struct type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Symbol [%1] is not a member of struct [%2]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong struct item name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to find variable %1</source>
+        <translation>找不到变量 %1</translation>
+    </message>
+    <message>
+        <source>Wrong left expression in %1 calculation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong right expression in %1 calculation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong bool expression</source>
+        <translation>错误的布尔表达式</translation>
+    </message>
+    <message>
+        <source>Device id cannot be negative</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device port cannot be negative</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device system number cannot be negative</source>
+        <translation>设备系统号不能为负数</translation>
+    </message>
+    <message>
+        <source>Wrong device definition</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong mod calculation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mod by zero</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong array index in function return type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong function return type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong function argument type</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Argument name cannot be empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong argument defination</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Function name is empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Call routine name is empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Function name is invalid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Call name is invalid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot have constant on left hand side of assignment</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Converting STRING type to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Struct [%1] does not have item name [%2]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong if condition</source>
+        <translation>IF 条件错误</translation>
+    </message>
+    <message>
+        <source>Wrong wait time expression</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Expected type [numeric for &lt;expr&gt; of WAIT &lt;expr&gt;] but found [string]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[&lt;expr&gt; of WAIT &lt;expr&gt;] has [%1] dimensions but at most [0] dimensions allowed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong device expression in create_level expression</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong level code expression in create_level expression</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong create_level variable name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to find variable name %1 in create_level statement</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Name %1 in create_level statement cannot be const value</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong create_buffer buffer name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Synax error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Buffer in create_buffer is not array</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wrong clear_buffer buffer name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Buffer in clear_buffer is not array</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>RETURN statement allowed only inside a subroutine/function</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Case value is not valid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Case value is not a constant</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>RebootFunc</name>
@@ -979,7 +1274,7 @@
     <name>SettingManager</name>
     <message>
         <source>Platform reboot hook, not run on this machine: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>平台重启挂钩，本机不执行：%1</translation>
     </message>
 </context>
 <context>
@@ -1024,6 +1319,13 @@
     <message>
         <source>Variable defination should be put at the start of block</source>
         <translation>变量定义应放在块的开头</translation>
+    </message>
+</context>
+<context>
+    <name>StructExpression</name>
+    <message>
+        <source>Wrong struct expression</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -1075,6 +1377,10 @@
     <message>
         <source>Failed to find variable %1</source>
         <translation>找不到变量 %1</translation>
+    </message>
+    <message>
+        <source>Variable name is empty</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

@@ -1177,6 +1177,8 @@ void TestStatements::unavailableStatementsSayso()
 
 void TestStatements::execManagerInstance()
 {
+    // Stopping concerns a loaded program: without one there is nothing to stop.
+    ContextFixture context;
     QVERIFY(!ExecManager::instance());
     {
         ExecManager host;

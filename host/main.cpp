@@ -1,0 +1,6 @@
+#include "host/runtime.h"
+
+int main(int argc, char** argv)
+{
+    return runRuntime(argc, argv);
+}

@@ -1,0 +1,100 @@
+#include "mainapplication.h"
+
+#include "configmanager.h"
+#include "execmanager.h"
+#include "notificationcenter.h"
+#include "settingmanager.h"
+
+#include "devices/devicemanager.h"
+#include "interpreter/ast.h"
+#include "resources/resources.h"
+
+#include <QAbstractSocket>
+#include <QCommandLineParser>
+#include <QLocale>
+#include <QTranslator>
+
+struct MainApplication::Private
+{
+    QTranslator translator;
+    QTranslator qtTranslator;
+    ExecManager* execManager = nullptr;
+};
+
+MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc, argv), d(new Private)
+{
+    ConfigManager* config = ConfigManager::instance();
+    setApplicationName(config->applicationName());
+    setApplicationVersion(config->applicationVersion());
+    setOrganizationName(config->organizationName());
+    setOrganizationDomain(config->organizationDomain());
+
+    qRegisterMetaType<QAbstractSocket::SocketError>("SocketError");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(tr("Central controller program."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("filename"), tr("Object file full path"));
+    parser.process(*this);
+    const QStringList positional = parser.positionalArguments();
+
+    loadTranslations();
+
+    NotificationCenter::instance();
+    DeviceManager::instance();
+    SettingManager::instance();
+    // The emulator link's thread starts here once the link exists.
+
+    d->execManager = new ExecManager(this);
+    if (positional.size() == 1)
+        d->execManager->setFileName(positional.first());
+
+    d->execManager->loadProgram();
+    // Wired before the start section runs, so that its errors reach the log too.
+    if (AST* ast = AST::instance()) {
+        connect(ast, &AST::error, this, &MainApplication::onProgramError);
+        connect(ast, &AST::warning, this, &MainApplication::onProgramWarning);
+        connect(ast, &AST::info, this, &MainApplication::onProgramInfo);
+    }
+    d->execManager->startNetwork();
+    d->execManager->runStartup();
+    d->execManager->startProgramTimer();
+    // The web file handler's listener starts here once it exists.
+}
+
+MainApplication::~MainApplication() = default;
+
+void MainApplication::loadTranslations()
+{
+    initResources();
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China));
+    const QString locale = QStringLiteral("zh_CN");
+    if (d->translator.load(QStringLiteral(":/%1").arg(locale)))
+        installTranslator(&d->translator);
+    if (d->qtTranslator.load(QStringLiteral(":/qt_%1").arg(locale)))
+        installTranslator(&d->qtTranslator);
+}
+
+void MainApplication::onShouldQuit()
+{
+    if (ExecManager* host = ExecManager::instance())
+        host->stopProgram();
+    SettingManager::instance()->setRebootRequested(true);
+    quit();
+}
+
+void MainApplication::onProgramError(const QString& text)
+{
+    NotificationCenter::instance()->notify(4, tr("Error:%1").arg(text).toUtf8());
+}
+
+void MainApplication::onProgramWarning(const QString& text)
+{
+    NotificationCenter::instance()->notify(5, tr("Warning:%1").arg(text).toUtf8());
+}
+
+void MainApplication::onProgramInfo(int kind, const QString& text)
+{
+    NotificationCenter::instance()->notify(kind, text.toUtf8());
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QCoreApplication>
+
+#include <memory>
+
+// The runtime's application object: builds the runtime in its fixed order (identity, command
+// line, translations, singletons, program, network, start-up) and carries the program's
+// messages to the log.
+class MainApplication : public QCoreApplication
+{
+    Q_OBJECT
+public:
+    // Ends the process itself on --help, --version or an unknown option.
+    MainApplication(int& argc, char** argv);
+    ~MainApplication() override;
+
+    // The zh_CN catalogs of the runtime and of Qt, each installed only when it loads.
+    void loadTranslations();
+
+public slots:
+    // The emulator's stop: the program stops and the runtime ends with the reboot steps.
+    void onShouldQuit();
+    void onProgramError(const QString& text);
+    void onProgramWarning(const QString& text);
+    void onProgramInfo(int kind, const QString& text);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// The runtime's console log: every debug, warning or error message of the process becomes
+// one line on standard output, whatever its type, without a prefix.
+
+// The bytes printed for one message (without the line end): the text in the local 8-bit
+// encoding with trailing carriage returns and line feeds removed. Empty when nothing is
+// printed: an empty result, or a message of the HTTP server kit (text beginning with "Http"
+// in any letter case).
+QByteArray logLineFor(const QString& message);
+
+// Installed as the Qt message handler by the runtime's main; callable from any thread.
+void runtimeMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);

@@ -1,0 +1,66 @@
+#include "runtime.h"
+
+#include "mainapplication.h"
+#include "messagehandler.h"
+#include "settingmanager.h"
+
+#include "devices/devicemanager.h"
+#include "interpreter/ast.h"
+#include "model/objectpool.h"
+#include "model/postedevents.h"
+
+#include <memory>
+
+namespace {
+// Only a reboot or a restart request ends the process; a plain quit just runs the loop again.
+int runMainLoop(MainApplication& app)
+{
+    SettingManager* settings = SettingManager::instance();
+    int result = 0;
+    do {
+        result = app.exec();
+    } while (!settings->rebootRequested() && !settings->restartRequested());
+    return result;
+}
+
+// Nothing pooled may outlive its pool: a pool that dies runs the destructors of what is left,
+// and an owner deleting the same object later would free it twice.
+void releasePooledObjects()
+{
+    if (AST* ast = AST::instance()) {
+        // With the context go its values, records and the input still posted to it.
+        delete ast;
+        AST::setInstance(nullptr);
+    }
+    // Pooled input posted to any other receiver of this thread would otherwise be deleted by
+    // the application, after its pool.
+    for (int type :
+         {PostedEventType::ButtonPressed, PostedEventType::ButtonReleased, PostedEventType::LevelChange})
+        QCoreApplication::removePostedEvents(nullptr, type);
+}
+} // namespace
+
+int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
+{
+    qInstallMessageHandler(runtimeMessageHandler);
+    ObjectPools::create();
+    auto app = std::make_unique<MainApplication>(argc, argv);
+    if (afterStartUp)
+        afterStartUp();
+
+    const int result = runMainLoop(*app);
+
+    SettingManager* settings = SettingManager::instance();
+    DeviceManager* devices = DeviceManager::instance();
+    if (settings->rebootRequested()) {
+        devices->sendExitFrame();
+        settings->rebootPlatform();
+    }
+    devices->sendExitFrame();
+    // The controller link shuts down here once it exists: its threads are joined first, so
+    // that nothing posts to the program any more.
+    releasePooledObjects();
+    ObjectPools::destroy();
+    app.reset();
+    return result;
+}

@@ -1,0 +1,107 @@
+#include "host/messagehandler.h"
+#include "host/notificationcenter.h"
+
+#include <QtTest>
+
+namespace {
+QStringList* g_messages = nullptr;
+void collect(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (g_messages)
+        g_messages->append(text);
+}
+} // namespace
+
+class TestLogging : public QObject
+{
+    Q_OBJECT
+private slots:
+    void logLines_data();
+    void logLines();
+    void noticesGoToTheRelayFirstThenTheLog_data();
+    void noticesGoToTheRelayFirstThenTheLog();
+    void withoutRelayNoticesAreOnlyPrinted();
+};
+
+void TestLogging::logLines_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("plain") << "\"Network started.\"" << QByteArray("\"Network started.\"");
+    QTest::newRow("http kit") << "HttpListener: listening" << QByteArray();
+    QTest::newRow("http in capitals") << "HTTP connection closed" << QByteArray();
+    QTest::newRow("http lower case") << "httpconnectionhandler: read" << QByteArray();
+    QTest::newRow("http later in the text") << "no Http here" << QByteArray("no Http here");
+    QTest::newRow("carriage return and two line feeds") << "done\r\n\n" << QByteArray("done");
+    QTest::newRow("line feed then carriage return") << "done\n\r" << QByteArray("done");
+    QTest::newRow("only line ends") << "\r\n\n" << QByteArray();
+    QTest::newRow("empty") << "" << QByteArray();
+    QTest::newRow("inner line end kept") << "a\nb\n" << QByteArray("a\nb");
+    QTest::newRow("trailing blanks kept") << "a \t" << QByteArray("a \t");
+}
+
+void TestLogging::logLines()
+{
+    QFETCH(QString, message);
+    QFETCH(QByteArray, line);
+    QCOMPARE(logLineFor(message), line);
+}
+
+void TestLogging::noticesGoToTheRelayFirstThenTheLog_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("notice");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("online event") << 3 << QByteArray("Online Event: 5001:1:0")
+                                  << QByteArray("\x03Online Event: 5001:1:0") << "\"Online Event: 5001:1:0\"";
+    QTest::newRow("empty text") << 1 << QByteArray() << QByteArray("\x01", 1) << "\"\"";
+    QTest::newRow("kind beyond a byte") << 300 << QByteArray("x") << QByteArray("\x2Cx") << "\"x\"";
+    QTest::newRow("negative kind") << -1 << QByteArray("x") << QByteArray("\xFFx") << "\"x\"";
+    QTest::newRow("zero kind") << 0 << QByteArray("x") << QByteArray("\x00x", 2) << "\"x\"";
+    QTest::newRow("quotes and controls escaped") << 4 << QByteArray("Error:a\"b\tc\n")
+                                                 << QByteArray("\x04"
+                                                               "Error:a\"b\tc\n")
+                                                 << "\"Error:a\\\"b\\tc\\n\"";
+    QTest::newRow("utf-8 text") << 5 << QByteArray("Warning:\xE9\x94\x99")
+                                << QByteArray("\x05Warning:\xE9\x94\x99")
+                                << QString::fromUtf8("\"Warning:\xE9\x94\x99\"");
+}
+
+void TestLogging::noticesGoToTheRelayFirstThenTheLog()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, notice);
+    QFETCH(QString, printed);
+
+    QStringList events;
+    g_messages = &events;
+    QtMessageHandler previous = qInstallMessageHandler(collect);
+    NotificationCenter::instance()->setMonitorRelay(
+        [&events](const QByteArray& sent) { events.append(QStringLiteral("relay:") + sent.toHex()); });
+    NotificationCenter::instance()->notify(kind, text);
+    NotificationCenter::instance()->setMonitorRelay({});
+    qInstallMessageHandler(previous);
+    g_messages = nullptr;
+
+    QCOMPARE(events, QStringList({QStringLiteral("relay:") + notice.toHex(), printed}));
+}
+
+void TestLogging::withoutRelayNoticesAreOnlyPrinted()
+{
+    int relayed = 0;
+    NotificationCenter::instance()->setMonitorRelay([&relayed](const QByteArray&) { ++relayed; });
+    NotificationCenter::instance()->setMonitorRelay({});
+    QStringList events;
+    g_messages = &events;
+    QtMessageHandler previous = qInstallMessageHandler(collect);
+    NotificationCenter::instance()->notify(1, "Network started.");
+    qInstallMessageHandler(previous);
+    g_messages = nullptr;
+    QCOMPARE(relayed, 0);
+    QCOMPARE(events, QStringList{"\"Network started.\""});
+}
+
+QTEST_GUILESS_MAIN(TestLogging)
+#include "tst_logging.moc"

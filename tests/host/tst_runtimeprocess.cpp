@@ -1,0 +1,207 @@
+// yvcontrol and yvmini as processes: command line, start-up log, program loading.
+
+#include "programfile.h"
+#include "runtimetestsupport.h"
+
+#include "resources/resources.h"
+#include "tests/common/contextfixture.h"
+
+#include <QDeadlineTimer>
+#include <QTranslator>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+// Reads the runtime's output until `done` holds for the lines so far, or the time is up.
+QStringList readUntil(QProcess& runtime, const std::function<bool(const QStringList&)>& done, int timeoutMs)
+{
+    QByteArray output;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        output += runtime.readAllStandardOutput();
+        if (done(outputLines(output)))
+            break;
+        if (runtime.state() == QProcess::NotRunning)
+            break;
+        runtime.waitForReadyRead(100);
+    }
+    output += runtime.readAllStandardOutput();
+    return outputLines(output);
+}
+
+void stop(QProcess& runtime)
+{
+    runtime.terminate();
+    if (!runtime.waitForFinished(10000)) {
+        runtime.kill();
+        runtime.waitForFinished(10000);
+    }
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+} // namespace
+
+class TestRuntimeProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void version_data();
+    void version();
+    void withoutProgram_data();
+    void withoutProgram();
+    void startUpWithProgram_data();
+    void startUpWithProgram();
+
+private:
+    QString started() const
+    {
+        return quotedNotice(QCoreApplication::translate("ExecManager", "Network started."));
+    }
+    QString online(int port) const
+    {
+        return quotedNotice(QCoreApplication::translate("ExecManager", "Online Event: 5001:%1:0").arg(port));
+    }
+    QString errorPrefix() const
+    {
+        return "\"" + QCoreApplication::translate("MainApplication", "Error:%1").arg(QString());
+    }
+    QTranslator m_catalog;
+};
+
+void TestRuntimeProcess::initTestCase()
+{
+    prepareTestProcess();
+    initResources();
+    // The runtime prints its notices in the catalog's words.
+    if (m_catalog.load(":/zh_CN"))
+        QCoreApplication::installTranslator(&m_catalog);
+}
+
+void TestRuntimeProcess::version_data()
+{
+    QTest::addColumn<QString>("runtime");
+    QTest::newRow("yvcontrol") << YVCONTROL_PATH;
+    QTest::newRow("yvmini") << YVMINI_PATH;
+}
+
+void TestRuntimeProcess::version()
+{
+    QFETCH(QString, runtime);
+    RuntimeSandbox sandbox;
+    QProcess process;
+    sandbox.prepare(process);
+    process.start(runtime, {"--version"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray("master 2.3.15.008\n"));
+    // Ended by the command line, before anything was set up.
+    QCOMPARE(entriesOf(sandbox.path("data")), QStringList());
+}
+
+void TestRuntimeProcess::withoutProgram_data()
+{
+    version_data();
+}
+
+void TestRuntimeProcess::withoutProgram()
+{
+    QFETCH(QString, runtime);
+    RuntimeSandbox sandbox;
+    QProcess process;
+    sandbox.prepare(process);
+    process.start(runtime, QStringList());
+    QVERIFY(process.waitForStarted(30000));
+    QStringList lines = readUntil(
+        process, [this](const QStringList& l) { return l.contains(started()); }, 60000);
+    QVERIFY2(lines.contains(started()), qPrintable(lines.join('\n')));
+    // Start-up is done by the time the notice is out; give stray output a moment anyway.
+    lines += readUntil(
+        process, [](const QStringList&) { return false; }, 500);
+    stop(process);
+    QVERIFY2(lines.filter("5001:").isEmpty(), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.filter(errorPrefix()).size(), 0);
+    // The first start writes the generated MAC to the data folder.
+    QVERIFY(QFile::exists(sandbox.dataFolder() + "/mac"));
+}
+
+void TestRuntimeProcess::startUpWithProgram_data()
+{
+    QTest::addColumn<QString>("runtime");
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QString>("placement");
+    for (const char* placement : {"argument", "data folder", "two arguments"}) {
+        QTest::addRow("yvcontrol, %s", placement) << YVCONTROL_PATH << 8 << QString(placement);
+        QTest::addRow("yvmini, %s", placement) << YVMINI_PATH << 4 << QString(placement);
+    }
+}
+
+// The start section's error, then per local port the online notice, and only after the first
+// one the error of the program's online handler for 5001:1:0.
+void TestRuntimeProcess::startUpWithProgram()
+{
+    QFETCH(QString, runtime);
+    QFETCH(int, ports);
+    QFETCH(QString, placement);
+
+    RuntimeSandbox sandbox;
+    QStringList arguments;
+    QString program;
+    if (placement == "argument") {
+        program = sandbox.path("program.yobj");
+        arguments << program;
+    } else {
+        program = sandbox.dataFolder() + "/program.yobj";
+        QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+        // Two positional arguments are both ignored: the data folder's program runs.
+        if (placement == "two arguments")
+            arguments << sandbox.path("first.yobj") << sandbox.path("second.yobj");
+    }
+    const QByteArray bytes = programObject(ProgramSpec{true, true, false});
+    {
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+
+    QProcess process;
+    sandbox.prepare(process);
+    process.start(runtime, arguments);
+    QVERIFY(process.waitForStarted(30000));
+    const QString last = online(ports);
+    QStringList lines = readUntil(
+        process, [&last](const QStringList& l) { return l.contains(last); }, 60000);
+    lines += readUntil(
+        process, [](const QStringList&) { return false; }, 500);
+    stop(process);
+    const QString log = lines.join('\n');
+
+    QStringList sequence;
+    for (const QString& line : lines) {
+        if (line == started())
+            sequence << "started";
+        else if (line.startsWith(errorPrefix()))
+            sequence << "error";
+        else if (line.contains("5001:"))
+            sequence << line;
+    }
+    QStringList expected{"started", "error", online(1), "error"};
+    for (int port = 2; port <= ports; ++port)
+        expected << online(port);
+    QVERIFY2(sequence == expected, qPrintable(log));
+
+    // The private copy is gone, and it never went to the working directory.
+    QCOMPARE(entriesOf(sandbox.path("tmp")), QStringList());
+    QCOMPARE(entriesOf(sandbox.path("cwd")), QStringList());
+    QFile file(program);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+}
+
+QTEST_GUILESS_MAIN(TestRuntimeProcess)
+#include "tst_runtimeprocess.moc"

@@ -1,0 +1,432 @@
+#include "host/configmanager.h"
+#include "host/execmanager.h"
+#include "host/settingmanager.h"
+
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(SettingManager::PlatformCommand)
+
+namespace {
+QString macFilePath()
+{
+    return ExecManager::dataFolder() + QStringLiteral("/mac");
+}
+
+QByteArray macFileContents()
+{
+    QFile file(macFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The state of a controller that never ran: no settings store, no MAC file.
+void forgetEverything()
+{
+    QSettings().clear();
+    QSettings().sync();
+    QFile::remove(macFilePath());
+}
+
+void store(const QVariantMap& values)
+{
+    QSettings settings;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+void writeMacFile(const QByteArray& contents)
+{
+    QDir().mkpath(ExecManager::dataFolder());
+    QFile file(macFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+// What the controller's MAC reads as when the stored one is unusable.
+QString eth0Mac()
+{
+    QFile file("/sys/class/net/eth0/address");
+    return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromLatin1(file.readAll())
+                                                            : QStringLiteral("00:00:00:00:00:00");
+}
+
+const char* const RouteHeader =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+} // namespace
+
+class TestSettingManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void firstStart();
+    void storedStaticSettings();
+    void systemNumberFromStore_data();
+    void systemNumberFromStore();
+    void setSystemNumber();
+    void generatedMac_data();
+    void generatedMac();
+    void macFileKeepsTheMacAcrossStarts();
+    void unusableStoredMacReadsTheInterface_data();
+    void unusableStoredMacReadsTheInterface();
+    void setMacAddress_data();
+    void setMacAddress();
+    void makeStaticIp_data();
+    void makeStaticIp();
+    void makeDhcp();
+    void networkInfoWithStaticSettings();
+    void liveValuesWithDhcp();
+    void gatewayFromRouteTable_data();
+    void gatewayFromRouteTable();
+    void nameserverFromResolvConf_data();
+    void nameserverFromResolvConf();
+    void requestsAreOneWay();
+    void rebootHookOnlyLogs_data();
+    void rebootHookOnlyLogs();
+};
+
+void TestSettingManager::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName("yelvant");
+    QCoreApplication::setApplicationName("master");
+    QCoreApplication::setApplicationVersion("2.3.15.008");
+}
+
+void TestSettingManager::init()
+{
+    forgetEverything();
+}
+
+void TestSettingManager::firstStart()
+{
+    SettingManager settings;
+    QVERIFY(settings.isDhcp());
+    QCOMPARE(settings.netmask(), QString("255.255.255.0"));
+    QCOMPARE(settings.systemNumber(), 1);
+    QVERIFY(!settings.rebootRequested());
+    QVERIFY(!settings.restartRequested());
+    const QString mac = settings.macAddress();
+    QVERIFY2(QRegularExpression("\\A08:90:00(:[0-9a-f]{2}){3}\\z").match(mac).hasMatch(), qPrintable(mac));
+    // Written at once, without a line end, so the MAC stays the same from the first start on.
+    QCOMPARE(macFileContents(), mac.toUtf8());
+}
+
+void TestSettingManager::storedStaticSettings()
+{
+    store({{"dhcp", false}});
+    SettingManager settings;
+    QVERIFY(!settings.isDhcp());
+    QCOMPARE(settings.ipAddress(), QString("192.168.1.2"));
+    QCOMPARE(settings.netmask(), QString("255.255.255.0"));
+    QCOMPARE(settings.gateway(), QString("192.168.1.1"));
+    QCOMPARE(settings.dns(), QString("192.168.1.1"));
+}
+
+void TestSettingManager::systemNumberFromStore_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("number");
+    QTest::newRow("7") << QVariant(7) << 7;
+    QTest::newRow("7 as text") << QVariant("7") << 7;
+    QTest::newRow("0") << QVariant(0) << 1;
+    QTest::newRow("negative") << QVariant(-12) << 1;
+    QTest::newRow("not a number") << QVariant("seven") << 1;
+    QTest::newRow("fraction") << QVariant("2.5") << 1;
+}
+
+void TestSettingManager::systemNumberFromStore()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, number);
+    store({{"systemNum", stored}});
+    SettingManager settings;
+    QCOMPARE(settings.systemNumber(), number);
+}
+
+void TestSettingManager::setSystemNumber()
+{
+    SettingManager settings;
+    settings.setSystemNumber(9);
+    QCOMPARE(settings.systemNumber(), 9);
+    QCOMPARE(QSettings().value("systemNum").toInt(), 9);
+    settings.setSystemNumber(0);
+    QCOMPARE(settings.systemNumber(), 1);
+    QCOMPARE(QSettings().value("systemNum").toInt(), 1);
+    settings.setSystemNumber(-3);
+    QCOMPARE(SettingManager().systemNumber(), 1);
+}
+
+void TestSettingManager::generatedMac_data()
+{
+    QTest::addColumn<int>("msecs");
+    QTest::addColumn<QString>("mac");
+    QTest::newRow("midnight") << 0 << "08:90:00:00:00:00";
+    QTest::newRow("three bytes") << 0x123456 << "08:90:00:12:34:56";
+    QTest::newRow("last millisecond of the day") << 86399999 << "08:90:00:26:5b:ff";
+    QTest::newRow("single digits padded") << 0x010203 << "08:90:00:01:02:03";
+}
+
+void TestSettingManager::generatedMac()
+{
+    QFETCH(int, msecs);
+    QFETCH(QString, mac);
+    QCOMPARE(SettingManager::generatedMacAddress(msecs), mac);
+}
+
+void TestSettingManager::macFileKeepsTheMacAcrossStarts()
+{
+    QString first;
+    {
+        SettingManager settings;
+        first = settings.macAddress();
+    }
+    QTest::qWait(5);
+    SettingManager again;
+    QCOMPARE(again.macAddress(), first);
+    QCOMPARE(macFileContents(), first.toUtf8());
+}
+
+void TestSettingManager::unusableStoredMacReadsTheInterface_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("all zero") << QByteArray("00:00:00:00:00:00");
+    QTest::newRow("not a MAC") << QByteArray("garbage");
+    QTest::newRow("with a line end") << QByteArray("aa:bb:cc:dd:ee:ff\n");
+}
+
+void TestSettingManager::unusableStoredMacReadsTheInterface()
+{
+    QFETCH(QByteArray, stored);
+    writeMacFile(stored);
+    SettingManager settings;
+    QCOMPARE(settings.macAddress(), eth0Mac());
+    // The file's contents are taken as they are, and kept.
+    QCOMPARE(macFileContents(), stored);
+}
+
+void TestSettingManager::setMacAddress_data()
+{
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("mixed case") << "AA:bb:0C:dd:1e:2F" << true;
+    QTest::newRow("dashes") << "aa-bb-cc-dd-ee-ff" << false;
+    QTest::newRow("five pairs") << "aa:bb:cc:dd:ee" << false;
+    QTest::newRow("seven pairs") << "aa:bb:cc:dd:ee:ff:00" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("line end") << "aa:bb:cc:dd:ee:ff\n" << false;
+    QTest::newRow("shell text") << "aa:bb:cc:dd:ee:ff;reboot" << false;
+}
+
+void TestSettingManager::setMacAddress()
+{
+    QFETCH(QString, mac);
+    QFETCH(bool, taken);
+    SettingManager settings;
+    const QString before = settings.macAddress();
+    settings.setMacAddress(mac);
+    QCOMPARE(settings.macAddress(), taken ? mac : before);
+    QCOMPARE(macFileContents(), (taken ? mac : before).toUtf8());
+}
+
+void TestSettingManager::makeStaticIp_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("macTaken");
+    const QStringList valid{"10.1.2.3", "255.255.0.0", "10.1.0.1", "10.1.0.2"};
+    auto with = [&valid](int index, const QString& text) {
+        QStringList list = valid;
+        list[index] = text;
+        return list;
+    };
+    QTest::newRow("valid") << valid << "aa:bb:cc:dd:ee:ff" << true << true;
+    QTest::newRow("valid without MAC") << valid << "" << true << false;
+    QTest::newRow("invalid MAC keeps the stored one") << valid << "aa:bb:cc" << true << false;
+    QTest::newRow("group above 255") << with(0, "10.1.2.256") << "aa:bb:cc:dd:ee:ff" << false << false;
+    QTest::newRow("three groups") << with(0, "10.1.2") << "" << false << false;
+    QTest::newRow("leading zero") << with(0, "10.1.2.03") << "" << false << false;
+    QTest::newRow("IPv6") << with(0, "fe80::1") << "" << false << false;
+    QTest::newRow("netmask no address") << with(1, "255.255.0") << "" << false << false;
+    QTest::newRow("netmask with holes") << with(1, "255.0.255.0") << "" << false << false;
+    QTest::newRow("gateway with shell text") << with(2, "10.1.0.1; reboot") << "" << false << false;
+    QTest::newRow("dns empty") << with(3, "") << "" << false << false;
+}
+
+void TestSettingManager::makeStaticIp()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, mac);
+    QFETCH(bool, taken);
+    QFETCH(bool, macTaken);
+    SettingManager settings;
+    const QString macBefore = settings.macAddress();
+    settings.makeStaticIp(addresses.at(0), addresses.at(1), addresses.at(2), addresses.at(3), mac);
+
+    QCOMPARE(settings.isDhcp(), !taken);
+    QCOMPARE(settings.macAddress(), macTaken ? mac : macBefore);
+    QCOMPARE(macFileContents(), (macTaken ? mac : macBefore).toUtf8());
+    QSettings stored;
+    if (taken) {
+        QCOMPARE(QStringList({settings.ipAddress(), settings.netmask(), settings.gateway(), settings.dns()}),
+                 addresses);
+        QCOMPARE(stored.value("dhcp").toBool(), false);
+        QCOMPARE(QStringList({stored.value("ip").toString(), stored.value("mask").toString(),
+                              stored.value("gateway").toString(), stored.value("dns").toString()}),
+                 addresses);
+        QCOMPARE(stored.value("systemNum").toInt(), 1);
+    } else {
+        QVERIFY(!stored.contains("dhcp"));
+        QVERIFY(!stored.contains("ip"));
+    }
+}
+
+void TestSettingManager::makeDhcp()
+{
+    SettingManager settings;
+    settings.makeStaticIp("10.1.2.3", "255.255.0.0", "10.1.0.1", "10.1.0.2", "");
+    settings.makeDHCP("not a mac");
+    QVERIFY(settings.isDhcp());
+    QVERIFY(QSettings().value("dhcp").toBool());
+    // The static settings stay stored for a later switch back.
+    QCOMPARE(QSettings().value("ip").toString(), QString("10.1.2.3"));
+    settings.makeDHCP("01:23:45:67:89:ab");
+    QCOMPARE(settings.macAddress(), QString("01:23:45:67:89:ab"));
+    QCOMPARE(macFileContents(), QByteArray("01:23:45:67:89:ab"));
+}
+
+void TestSettingManager::networkInfoWithStaticSettings()
+{
+    SettingManager settings;
+    settings.makeStaticIp("10.0.0.5", "255.255.0.0", "10.0.0.1", "10.0.0.2", "aa:bb:cc:dd:ee:ff");
+    settings.setSystemNumber(3);
+    QCOMPARE(settings.networkInfo(),
+             QString("staticip_10.0.0.5_255.255.0.0_10.0.0.1_10.0.0.2_3\n2.3.15.008\n%1\naa:bb:cc:dd:ee:ff")
+                 .arg(ConfigManager::instance()->modelName()));
+}
+
+// Inside tests/isolate eth0 is 10.213.7.2/24 and the namespace has no default route.
+void TestSettingManager::liveValuesWithDhcp()
+{
+    if (!QNetworkInterface::interfaceFromName("veth-peer").isValid())
+        QSKIP("needs the network namespace of tests/isolate");
+    store({{"dhcp", true}, {"mask", "255.0.0.0"}, {"gateway", "10.9.9.9"}});
+    SettingManager settings;
+    QCOMPARE(settings.ipAddress(), QString("10.213.7.2"));
+    QCOMPARE(settings.netmask(), QString("255.0.0.0"));
+    QCOMPARE(settings.gateway(), QString("10.9.9.9"));
+    QVERIFY(settings.networkInfo().startsWith("dhcp_10.213.7.2_255.0.0.0_10.9.9.9_"));
+}
+
+void TestSettingManager::gatewayFromRouteTable_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QString>("gateway");
+    const QByteArray header(RouteHeader);
+    QTest::newRow("default route") << header + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                                   << "192.168.1.1";
+    QTest::newRow("kernel padding")
+        << header + "eth0\t0007D50A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0          \n"
+                    "eth0\t00000000\t0107D50A\t0003\t0\t0\t0\t00000000\t0\t0\t0          \n"
+        << "10.213.7.1";
+    QTest::newRow("header only") << header << "";
+    QTest::newRow("no default route")
+        << header + "eth0\t0007D50A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+        << "";
+    QTest::newRow("other interface") << header +
+                                            "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                                     << "";
+    QTest::newRow("first qualifying line")
+        << header + "eth0\t00000000\t0A00000A\t0003\n" + "eth0\t00000000\t0101A8C0\t0003\n"
+        << "10.0.0.10";
+    QTest::newRow("header line itself skipped")
+        << QByteArray("eth0\t00000000\t0101A8C0\n") + "eth0\t00000000\t0201A8C0\n"
+        << "192.168.1.2";
+    QTest::newRow("too few parts") << header + "eth0\t00000000\n"
+                                   << "";
+    QTest::newRow("gateway not hexadecimal") << header + "eth0\t00000000\tXYZ\t0003\n"
+                                             << "";
+    QTest::newRow("empty file") << QByteArray() << "";
+}
+
+void TestSettingManager::gatewayFromRouteTable()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(QString, gateway);
+    QCOMPARE(SettingManager::gatewayFromRouteTable(table), gateway);
+}
+
+void TestSettingManager::nameserverFromResolvConf_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("dns");
+    QTest::newRow("one") << QByteArray("nameserver 8.8.8.8\n") << "8.8.8.8";
+    QTest::newRow("blanks before the address")
+        << QByteArray("search lan\nnameserver      1.1.1.1\n") << "1.1.1.1";
+    QTest::newRow("first wins") << QByteArray("nameserver 9.9.9.9\nnameserver 1.1.1.1\n") << "9.9.9.9";
+    QTest::newRow("keyword alone") << QByteArray("nameserver\nnameserver 4.4.4.4") << "4.4.4.4";
+    QTest::newRow("none") << QByteArray("search lan\noptions ndots:1\n") << "";
+}
+
+void TestSettingManager::nameserverFromResolvConf()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, dns);
+    QCOMPARE(SettingManager::nameserverFromResolvConf(contents), dns);
+}
+
+void TestSettingManager::requestsAreOneWay()
+{
+    SettingManager settings;
+    settings.setRebootRequested(true);
+    settings.setRebootRequested(false);
+    settings.setRestartRequested(false);
+    QVERIFY(settings.rebootRequested());
+    QVERIFY(!settings.restartRequested());
+    settings.setRestartRequested(true);
+    settings.setRestartRequested(false);
+    QVERIFY(settings.restartRequested());
+}
+
+void TestSettingManager::rebootHookOnlyLogs_data()
+{
+    QTest::addColumn<bool>("dhcp");
+    QTest::addColumn<SettingManager::PlatformCommand>("apply");
+    QTest::newRow("dhcp") << true << SettingManager::PlatformCommand{"dhcp", {}};
+    QTest::newRow("static") << false
+                            << SettingManager::PlatformCommand{
+                                   "staticip", {"10.1.2.3", "255.255.0.0", "10.1.0.1", "10.1.0.2"}};
+}
+
+void TestSettingManager::rebootHookOnlyLogs()
+{
+    QFETCH(bool, dhcp);
+    QFETCH(SettingManager::PlatformCommand, apply);
+    SettingManager settings;
+    if (!dhcp)
+        settings.makeStaticIp("10.1.2.3", "255.255.0.0", "10.1.0.1", "10.1.0.2", "");
+    const QVector<SettingManager::PlatformCommand> expected{apply, {"reboot", {}}};
+    QCOMPARE(settings.rebootCommands(), expected);
+
+    static QStringList* lines = nullptr;
+    QStringList logged;
+    lines = &logged;
+    QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines->append(text); });
+    settings.rebootPlatform();
+    qInstallMessageHandler(previous);
+    lines = nullptr;
+    QCOMPARE(logged.size(), 2);
+    QVERIFY2(logged.at(0).endsWith((QStringList{apply.program} + apply.arguments).join(' ')),
+             qPrintable(logged.at(0)));
+    QVERIFY2(logged.at(1).endsWith("reboot"), qPrintable(logged.at(1)));
+}
+
+QTEST_GUILESS_MAIN(TestSettingManager)
+#include "tst_settingmanager.moc"
