@@ -1,8 +1,36 @@
 #pragma once
 
+#include <QtCore/qcontainerfwd.h>
 #include <QtGlobal>
 
 class QString;
+
+// What the grammar's nonterminals carry (see SemanticValue).
+class ActiveItem;
+class ActiveItemList;
+class Array;
+class BasicType;
+class ButtonExpression;
+class ButtonList;
+class CallExpression;
+class CaseItem;
+class CaseItemList;
+class CompoundStatement;
+class Device;
+class DeviceExpr;
+class EventHandler;
+class Expression;
+class ExpressionList;
+class FuncCallExpression;
+class FunctionArg;
+class FunctionArgList;
+class ReturnType;
+class Statement;
+class StatementList;
+class SubEventHandler;
+class TypeDecl;
+struct Declarator;
+struct DeviceAddress;
 
 // Token codes of the control language, shared by the scanner and the grammar.
 //
@@ -16,9 +44,8 @@ class QString;
 // here, for example
 //     %token DEFINE_PROGRAM 272
 //     %token EQ_OP 343 "=="
-// Codes 295, 301 and 302 are kept for the three tokens that the grammar declares and never
-// uses, and 359 to 361 for its three precedence-only tokens; enumerators for those are added
-// here when the grammar names them.
+// Codes 295, 301 and 302 are the three tokens that the grammar declares and never uses, and
+// 359 to 361 its three precedence-only tokens; the scanner returns none of them.
 #ifndef YYTOKENTYPE
 #define YYTOKENTYPE
 enum yytokentype {
@@ -63,11 +90,14 @@ enum yytokentype {
     CANCEL_WAIT = 292,
     SEND_COMMAND = 293,
     SEND_STRING = 294,
+    RESERVED_295 = 295,
     SEND_LEVEL = 296,
     WHILE = 297,
     FOR = 298,
     SWITCH = 299,
     RETURN = 300,
+    RESERVED_301 = 301,
+    RESERVED_302 = 302,
     INTEGER = 303,
     SINTEGER = 304,
     LONG = 305,
@@ -124,6 +154,9 @@ enum yytokentype {
     STRING_LITERAL = 356,
     IDENTIFIER = 357,
     TYPE_NAME = 358,
+    UMINUS = 359,
+    UPLUS = 360,
+    RESERVED_361 = 361,
 };
 typedef enum yytokentype yytoken_kind_t;
 #endif
@@ -143,6 +176,45 @@ union SemanticValue {
     qint64 integer;
     double real;
     QString* text;
+
+    // The grammar's own: specifier codes, model nodes and the lists it hands to the builders.
+    int code;
+    Expression* expression;
+    ButtonExpression* button;
+    DeviceExpr* deviceExpr;
+    FuncCallExpression* funcCall;
+    CallExpression* call;
+    ExpressionList* expressions;
+    Statement* statement;
+    StatementList* statements;
+    CompoundStatement* compound;
+    BasicType* value;
+    Device* device;
+    Array* array;
+    DeviceAddress* address;
+    TypeDecl* member;
+    CaseItem* caseItem;
+    CaseItemList* caseItems;
+    ActiveItem* activeItem;
+    ActiveItemList* activeItems;
+    ReturnType* returnType;
+    FunctionArg* parameter;
+    FunctionArgList* parameters;
+    EventHandler* handler;
+    SubEventHandler* subHandler;
+    ButtonList* buttonList;
+    Declarator* declarator;
+    QVector<int>* codes;
+    QVector<Declarator>* declarators;
+    QVector<BasicType*>* values;
+    QVector<TypeDecl*>* members;
+    QVector<ExpressionList*>* groups;
+    QVector<ButtonList*>* buttonLists;
+    QVector<Statement*>* statementVector;
+    QVector<Device*>* devices;
+    QVector<Expression*>* targets;
+    QVector<SubEventHandler*>* subHandlers;
+    QStringList* names;
 };
 
 #ifndef YYSTYPE_IS_DECLARED

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QDebug>
 
 BasicType::BasicType(QObject* parent) : QObject(parent) {}
 
@@ -35,7 +34,6 @@ void BasicType::setTypeCode(int code)
         m_typeCode = code;
         return;
     }
-    qDebug() << "type" << code;
     emit ast->error(QCoreApplication::translate("BasicType", "Wrong data type"));
 }
 

@@ -45,11 +45,11 @@
     </message>
     <message>
         <source>Failed to find function %1</source>
-        <translation type="unfinished"></translation>
+        <translation>找不到函数 %1</translation>
     </message>
     <message>
         <source>Failed to find call %1</source>
-        <translation type="unfinished"></translation>
+        <translation>找不到调用 %1</translation>
     </message>
 </context>
 <context>
@@ -196,10 +196,6 @@
 <context>
     <name>CompilerDriver</name>
     <message>
-        <source>The grammar of the language is not available yet: no program object was written.</source>
-        <translation>语言的语法暂不可用：未写入程序对象。</translation>
-    </message>
-    <message>
         <source>Failed to write %1.</source>
         <translation>无法写入%1。</translation>
     </message>
@@ -238,11 +234,11 @@
     </message>
     <message>
         <source>Failed to find variable name %1 in create_level statement</source>
-        <translation type="unfinished"></translation>
+        <translation>create_level 语句中找不到变量名 %1</translation>
     </message>
     <message>
         <source>Name %1 in create_level statement cannot be const value</source>
-        <translation type="unfinished"></translation>
+        <translation>create_level 语句中的名称 %1 不能是常量</translation>
     </message>
 </context>
 <context>
@@ -932,11 +928,11 @@
     </message>
     <message>
         <source>Wrong value type defination</source>
-        <translation type="unfinished"></translation>
+        <translation>值类型定义错误</translation>
     </message>
     <message>
         <source>Syntax error</source>
-        <translation type="unfinished"></translation>
+        <translation>语法错误</translation>
     </message>
     <message>
         <source>Wrong array defination</source>
@@ -948,71 +944,71 @@
     </message>
     <message>
         <source>Array [%1] must have an initializer if bounds are not specified</source>
-        <translation type="unfinished"></translation>
+        <translation>未指定大小的数组 [%1] 必须有初始值</translation>
     </message>
     <message>
         <source>Failed to find type</source>
-        <translation type="unfinished"></translation>
+        <translation>找不到类型</translation>
     </message>
     <message>
         <source>Wrong device expression</source>
-        <translation type="unfinished"></translation>
+        <translation>设备表达式错误</translation>
     </message>
     <message>
         <source>Combined device must contain virtual device</source>
-        <translation type="unfinished"></translation>
+        <translation>组合设备必须包含虚拟设备</translation>
     </message>
     <message>
         <source>Invalid button defination</source>
-        <translation type="unfinished"></translation>
+        <translation>按钮定义无效</translation>
     </message>
     <message>
         <source>Invalid button channel code</source>
-        <translation type="unfinished"></translation>
+        <translation>按钮通道号无效</translation>
     </message>
     <message>
         <source>Too many channels in exclusive group</source>
-        <translation type="unfinished"></translation>
+        <translation>互斥组中的通道过多</translation>
     </message>
     <message>
         <source>Button list is not valid</source>
-        <translation type="unfinished"></translation>
+        <translation>按钮列表无效</translation>
     </message>
     <message>
         <source>Invalid button definition</source>
-        <translation type="unfinished"></translation>
+        <translation>按钮定义无效</translation>
     </message>
     <message>
         <source>Cannot create exclusive</source>
-        <translation type="unfinished"></translation>
+        <translation>无法创建互斥</translation>
     </message>
     <message>
         <source>Cannot create exlusive condition when device is not same</source>
-        <translation type="unfinished"></translation>
+        <translation>设备不同时无法创建互斥条件</translation>
     </message>
     <message>
         <source>Cannot create exclusive condition</source>
-        <translation type="unfinished"></translation>
+        <translation>无法创建互斥条件</translation>
     </message>
     <message>
         <source>Cannot create range exclusive</source>
-        <translation type="unfinished"></translation>
+        <translation>无法创建范围互斥</translation>
     </message>
     <message>
         <source>Cannot create exclusive condition when device is not same</source>
-        <translation type="unfinished"></translation>
+        <translation>设备不同时无法创建互斥条件</translation>
     </message>
     <message>
         <source>Exclusive condition is not valid</source>
-        <translation type="unfinished"></translation>
+        <translation>互斥条件无效</translation>
     </message>
     <message>
         <source>Cannot create exclusive conditon when device is not same</source>
-        <translation type="unfinished"></translation>
+        <translation>设备不同时无法创建互斥条件</translation>
     </message>
     <message>
         <source>Wrong exclusive defination</source>
-        <translation type="unfinished"></translation>
+        <translation>互斥定义错误</translation>
     </message>
     <message>
         <source>Symbol [%1] not defined</source>
@@ -1020,19 +1016,19 @@
     </message>
     <message>
         <source>Wrong struct expression</source>
-        <translation type="unfinished"></translation>
+        <translation>结构表达式错误</translation>
     </message>
     <message>
         <source>Variable [%1] is not a struct type</source>
-        <translation type="unfinished"></translation>
+        <translation>变量 [%1] 不是结构类型</translation>
     </message>
     <message>
         <source>Symbol [%1] is not a member of struct [%2]</source>
-        <translation type="unfinished"></translation>
+        <translation>符号 [%1] 不是结构 [%2] 的成员</translation>
     </message>
     <message>
         <source>Wrong struct item name</source>
-        <translation type="unfinished"></translation>
+        <translation>结构成员名错误</translation>
     </message>
     <message>
         <source>Failed to find variable %1</source>
@@ -1040,11 +1036,11 @@
     </message>
     <message>
         <source>Wrong left expression in %1 calculation</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 运算的左侧表达式错误</translation>
     </message>
     <message>
         <source>Wrong right expression in %1 calculation</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 运算的右侧表达式错误</translation>
     </message>
     <message>
         <source>Wrong bool expression</source>
@@ -1052,11 +1048,11 @@
     </message>
     <message>
         <source>Device id cannot be negative</source>
-        <translation type="unfinished"></translation>
+        <translation>设备号不能为负数</translation>
     </message>
     <message>
         <source>Device port cannot be negative</source>
-        <translation type="unfinished"></translation>
+        <translation>设备端口不能为负数</translation>
     </message>
     <message>
         <source>Device system number cannot be negative</source>
@@ -1064,63 +1060,63 @@
     </message>
     <message>
         <source>Wrong device definition</source>
-        <translation type="unfinished"></translation>
+        <translation>设备定义错误</translation>
     </message>
     <message>
         <source>Wrong mod calculation</source>
-        <translation type="unfinished"></translation>
+        <translation>取模运算错误</translation>
     </message>
     <message>
         <source>Mod by zero</source>
-        <translation type="unfinished"></translation>
+        <translation>对 0 取模</translation>
     </message>
     <message>
         <source>Wrong array index in function return type</source>
-        <translation type="unfinished"></translation>
+        <translation>函数返回类型中的数组下标错误</translation>
     </message>
     <message>
         <source>Wrong function return type</source>
-        <translation type="unfinished"></translation>
+        <translation>函数返回类型错误</translation>
     </message>
     <message>
         <source>Wrong function argument type</source>
-        <translation type="unfinished"></translation>
+        <translation>函数参数类型错误</translation>
     </message>
     <message>
         <source>Argument name cannot be empty</source>
-        <translation type="unfinished"></translation>
+        <translation>参数名不能为空</translation>
     </message>
     <message>
         <source>Wrong argument defination</source>
-        <translation type="unfinished"></translation>
+        <translation>参数定义错误</translation>
     </message>
     <message>
         <source>Function name is empty</source>
-        <translation type="unfinished"></translation>
+        <translation>函数名为空</translation>
     </message>
     <message>
         <source>Call routine name is empty</source>
-        <translation type="unfinished"></translation>
+        <translation>调用例程名为空</translation>
     </message>
     <message>
         <source>Function name is invalid</source>
-        <translation type="unfinished"></translation>
+        <translation>函数名无效</translation>
     </message>
     <message>
         <source>Call name is invalid</source>
-        <translation type="unfinished"></translation>
+        <translation>调用名无效</translation>
     </message>
     <message>
         <source>Cannot have constant on left hand side of assignment</source>
-        <translation type="unfinished"></translation>
+        <translation>赋值左侧不能是常量</translation>
     </message>
     <message>
         <source>Converting STRING type to %1</source>
-        <translation type="unfinished"></translation>
+        <translation>正在将 STRING 类型转换为 %1</translation>
     </message>
     <message>
         <source>Struct [%1] does not have item name [%2]</source>
-        <translation type="unfinished"></translation>
+        <translation>结构 [%1] 没有成员 [%2]</translation>
     </message>
     <message>
         <source>Wrong if condition</source>
@@ -1128,67 +1124,123 @@
     </message>
     <message>
         <source>Wrong wait time expression</source>
-        <translation type="unfinished"></translation>
+        <translation>等待时间表达式错误</translation>
     </message>
     <message>
         <source>Expected type [numeric for &lt;expr&gt; of WAIT &lt;expr&gt;] but found [string]</source>
-        <translation type="unfinished"></translation>
+        <translation>期望类型 [WAIT &lt;expr&gt; 的 &lt;expr&gt; 为数值] 但得到 [字符串]</translation>
     </message>
     <message>
         <source>[&lt;expr&gt; of WAIT &lt;expr&gt;] has [%1] dimensions but at most [0] dimensions allowed</source>
-        <translation type="unfinished"></translation>
+        <translation>[WAIT &lt;expr&gt; 的 &lt;expr&gt;] 有 [%1] 维，但最多允许 [0] 维</translation>
     </message>
     <message>
         <source>Wrong device expression in create_level expression</source>
-        <translation type="unfinished"></translation>
+        <translation>create_level 表达式中的设备表达式错误</translation>
     </message>
     <message>
         <source>Wrong level code expression in create_level expression</source>
-        <translation type="unfinished"></translation>
+        <translation>create_level 表达式中的电平号表达式错误</translation>
     </message>
     <message>
         <source>Wrong create_level variable name</source>
-        <translation type="unfinished"></translation>
+        <translation>create_level 变量名错误</translation>
     </message>
     <message>
         <source>Failed to find variable name %1 in create_level statement</source>
-        <translation type="unfinished"></translation>
+        <translation>create_level 语句中找不到变量名 %1</translation>
     </message>
     <message>
         <source>Name %1 in create_level statement cannot be const value</source>
-        <translation type="unfinished"></translation>
+        <translation>create_level 语句中的名称 %1 不能是常量</translation>
     </message>
     <message>
         <source>Wrong create_buffer buffer name</source>
-        <translation type="unfinished"></translation>
+        <translation>create_buffer 缓冲区名错误</translation>
     </message>
     <message>
         <source>Synax error</source>
-        <translation type="unfinished"></translation>
+        <translation>语法错误</translation>
     </message>
     <message>
         <source>Buffer in create_buffer is not array</source>
-        <translation type="unfinished"></translation>
+        <translation>create_buffer 中的缓冲区不是数组</translation>
     </message>
     <message>
         <source>Wrong clear_buffer buffer name</source>
-        <translation type="unfinished"></translation>
+        <translation>clear_buffer 缓冲区名错误</translation>
     </message>
     <message>
         <source>Buffer in clear_buffer is not array</source>
-        <translation type="unfinished"></translation>
+        <translation>clear_buffer 中的缓冲区不是数组</translation>
     </message>
     <message>
         <source>RETURN statement allowed only inside a subroutine/function</source>
-        <translation type="unfinished"></translation>
+        <translation>RETURN 语句只能在子程序或函数中使用</translation>
     </message>
     <message>
         <source>Case value is not valid</source>
-        <translation type="unfinished"></translation>
+        <translation>CASE 值无效</translation>
     </message>
     <message>
         <source>Case value is not a constant</source>
-        <translation type="unfinished"></translation>
+        <translation>CASE 值不是常量</translation>
+    </message>
+    <message>
+        <source>Wrong while condition expression</source>
+        <translation>WHILE 条件表达式错误</translation>
+    </message>
+    <message>
+        <source>Wrong device expression in send_string expression</source>
+        <translation>send_string 表达式中的设备表达式错误</translation>
+    </message>
+    <message>
+        <source>Wrong string expression in send_string expression</source>
+        <translation>send_string 表达式中的字符串表达式错误</translation>
+    </message>
+    <message>
+        <source>Wrong device expression in send_command expression</source>
+        <translation>send_command 表达式中的设备表达式错误</translation>
+    </message>
+    <message>
+        <source>Wrong command expression in send_command expression</source>
+        <translation>send_command 表达式中的命令表达式错误</translation>
+    </message>
+    <message>
+        <source>Wrong device expression in send_level expression</source>
+        <translation>send_level 表达式中的设备表达式错误</translation>
+    </message>
+    <message>
+        <source>Wrong level code expression in send_level expression</source>
+        <translation>send_level 表达式中的电平号表达式错误</translation>
+    </message>
+    <message>
+        <source>For statement condition cannot be empty</source>
+        <translation>FOR 语句条件不能为空</translation>
+    </message>
+    <message>
+        <source>BREAK statement allowed only inside a loop or switch</source>
+        <translation>BREAK 语句只能在循环或 SWITCH 中使用</translation>
+    </message>
+    <message>
+        <source>CONTINUE statement allowd only inside a loop</source>
+        <translation>CONTINUE 语句只能在循环中使用</translation>
+    </message>
+    <message>
+        <source>DEFINE_CONNECT_LEVEL is not supported at present</source>
+        <translation>目前不支持 DEFINE_CONNECT_LEVEL</translation>
+    </message>
+    <message>
+        <source>DEFINE_LATCHING is not supported at present</source>
+        <translation>目前不支持 DEFINE_LATCHING</translation>
+    </message>
+    <message>
+        <source>Const symbol [%1] must be initialized with an RHS</source>
+        <translation>常量符号 [%1] 必须用右值初始化</translation>
+    </message>
+    <message>
+        <source>DEFINE_MODULE is not supported at present</source>
+        <translation>目前不支持 DEFINE_MODULE</translation>
     </message>
 </context>
 <context>
@@ -1325,7 +1377,11 @@
     <name>StructExpression</name>
     <message>
         <source>Wrong struct expression</source>
-        <translation type="unfinished"></translation>
+        <translation>结构表达式错误</translation>
+    </message>
+    <message>
+        <source>Wrong struct item name</source>
+        <translation>结构成员名错误</translation>
     </message>
 </context>
 <context>
@@ -1380,7 +1436,7 @@
     </message>
     <message>
         <source>Variable name is empty</source>
-        <translation type="unfinished"></translation>
+        <translation>变量名为空</translation>
     </message>
 </context>
 <context>

@@ -154,11 +154,9 @@ QString warningLine(int line, const QString& message)
     return translated("QObject", "Warning at line %1: %2.").arg(QString::number(line), message) + "\n";
 }
 
-QString grammarMissing()
+QString symbolMissing(const char* name)
 {
-    return translated("CompilerDriver",
-                      "The grammar of the language is not available yet: no program object was written.")
-        + "\n";
+    return translated("QObject", "Symbol [%1] not defined").arg(QString::fromLatin1(name));
 }
 
 } // namespace
@@ -177,7 +175,7 @@ private slots:
     void preprocessOnlyKeepsEveryEFile();
     void preprocessorErrorsDeleteEFiles_data();
     void preprocessorErrorsDeleteEFiles();
-    void withoutGrammarNoProgramObject();
+    void compilesToProgramObject();
     void scannerErrors_data();
     void scannerErrors();
 
@@ -373,17 +371,21 @@ void TestDriver::preprocessorErrorsDeleteEFiles()
     QCOMPARE(eFiles(), QStringList());
 }
 
-void TestDriver::withoutGrammarNoProgramObject()
+void TestDriver::compilesToProgramObject()
 {
     writeFile("inc.yti", "DEFINE_VARIABLE\nINTEGER X = 1\n");
-    writeFile("plant.main.yts", "PROGRAM_NAME = 'Plant'\n#include 'inc.yti'\nDEFINE_PROGRAM\nX = \"quoted\"\n");
+    writeFile("plant.main.yts", "PROGRAM_NAME = 'Plant'\n#include 'inc.yti'\nDEFINE_PROGRAM\nX = 2\n");
+    const QString archiveMissing =
+        translated("CompilerDriver", "The source archive is not available yet: no source archive was written.") +
+        "\n";
     for (const QStringList& options : {QStringList{}, QStringList{"-s", "-p", "secret"}}) {
+        QFile::remove(path("plant.yobj"));
         const Outcome outcome = run(options + QStringList{"plant.main.yts"});
-        QCOMPARE(outcome.out, grammarMissing());
+        QCOMPARE(outcome.out, options.isEmpty() ? QString() : archiveMissing);
         QCOMPARE(outcome.err, QString());
-        QCOMPARE(outcome.status, 1);
+        QCOMPARE(outcome.status, 0);
         QCOMPARE(eFiles(), QStringList());
-        QVERIFY(!QFile::exists(path("plant.yobj")));
+        QVERIFY(QFile::exists(path("plant.yobj")));
         QVERIFY(!QFile::exists(path("plant.src")));
     }
 }
@@ -396,22 +398,23 @@ void TestDriver::scannerErrors_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("eFilesKept");
 
-    const QString unterminated = translated("QObject", "Unterminated string");
-    // The line counter stands after the last line feed when the input ends.
+    const QString syntax = m_parserTexts.value("syntax error");
+    // A double-quoted name that never closes is still read as a name, so the parse reports
+    // what it finds first; the unterminated string is reported when the parse gets through.
     QTest::newRow("double quote left open") << QByteArray("DEFINE_PROGRAM\nX = \"open\n\n") << QByteArray()
-                                            << mainError(4, unterminated) << 2 << true;
+                                            << mainError(4, symbolMissing("OPEN")) << 1 << false;
     QTest::newRow("double quote left open in an include")
         << QByteArray("#include 'inc.yti'\nDEFINE_PROGRAM\n") << QByteArray("X = \"\n\"\"\n")
-        << mainError(3, unterminated) << 2 << true;
-    // The scanner follows "#include" anywhere in a line; a marker it cannot follow yields a
-    // token that no rule accepts, so the parse would stop there with a syntax error.
+        << includeError(1, "@FOLDER@/inc.yti", syntax) << 1 << true;
+    // The scanner follows "#include" anywhere in a line; a marker it cannot follow is reported
+    // and the parse goes on with the next token.
     QTest::newRow("include marker that cannot be followed")
         << QByteArray("DEFINE_PROGRAM\nX = 1 #include 'nothing.E'\nY = \"\n") << QByteArray()
         << translated("QObject", "Failed to open file %1.").arg("nothing.E")
-               + includeError(1, "nothing", m_parserTexts.value("syntax error"))
-        << 1 << true;
+               + includeError(1, "nothing", symbolMissing("X"))
+        << 1 << false;
     QTest::newRow("double quotes closed") << QByteArray("DEFINE_PROGRAM\nX = \"a\" \"b\"\n") << QByteArray()
-                                          << grammarMissing() << 1 << false;
+                                          << mainError(2, symbolMissing("A")) << 1 << false;
 }
 
 void TestDriver::scannerErrors()
@@ -430,7 +433,8 @@ void TestDriver::scannerErrors()
         kept.sort();
     }
     const Outcome outcome = run({"a.yts"});
-    QCOMPARE(outcome.out, out);
+    // Each case runs in a folder of its own, known only now.
+    QCOMPARE(outcome.out, QString(out).replace("@FOLDER@", QFileInfo(path("a.yts")).absolutePath()));
     QCOMPARE(outcome.err, QString());
     QCOMPARE(outcome.status, status);
     // Errors in the program's text leave the .E files for the author to look at.

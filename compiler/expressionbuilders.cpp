@@ -1,0 +1,420 @@
+#include "expressionbuilders.h"
+
+#include "expressionbuilders_p.h"
+
+#include "interpreter/ast.h"
+#include "model/array.h"
+#include "model/callexpressions.h"
+#include "model/device.h"
+#include "model/deviceexpr.h"
+#include "model/double.h"
+#include "model/expressions.h"
+#include "model/numbers.h"
+#include "model/structtype.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <limits>
+
+namespace BuilderSupport {
+
+void reportError(const QString& text)
+{
+    if (AST* ast = AST::instance())
+        emit ast->error(text);
+}
+
+void reportWarning(const QString& text)
+{
+    if (AST* ast = AST::instance())
+        emit ast->warning(text);
+}
+
+BasicType* resolveName(const QString& name)
+{
+    AST* ast = AST::instance();
+    return ast ? ast->lookup(name) : nullptr;
+}
+
+namespace {
+
+bool runsProgramCode(const QObject* node)
+{
+    if (!node)
+        return false;
+    if (qobject_cast<const FuncCallExpression*>(node) || qobject_cast<const CallExpression*>(node) ||
+        qobject_cast<const IncExpression*>(node) || qobject_cast<const DecExpression*>(node))
+        return true;
+    // A device expression's device is owned elsewhere, so it is not among the children.
+    if (auto* device = qobject_cast<const DeviceExpr*>(node)) {
+        if (runsProgramCode(device->device()))
+            return true;
+    }
+    const QObjectList& children = node->children();
+    return std::any_of(children.begin(), children.end(), [](const QObject* child) { return runsProgramCode(child); });
+}
+
+} // namespace
+
+ValueRef evaluateWhileCompiling(Expression* e)
+{
+    if (!e || runsProgramCode(e))
+        return ValueRef();
+    return e->evaluate();
+}
+
+} // namespace BuilderSupport
+
+using BuilderSupport::evaluateWhileCompiling;
+using BuilderSupport::reportError;
+using BuilderSupport::resolveName;
+
+namespace {
+
+QString symbolNotDefined(const QString& name)
+{
+    return QCoreApplication::translate("QObject", "Symbol [%1] not defined").arg(name.toUpper());
+}
+
+// The reports of a member chain's walk carry the translation context of whoever walks: the
+// StructExpression member or the member-reference builder.
+enum class Walker { StructExpression, Builder };
+
+QString wrongStructItemName(Walker walker)
+{
+    return walker == Walker::Builder ? QCoreApplication::translate("QObject", "Wrong struct item name")
+                                     : QCoreApplication::translate("StructExpression", "Wrong struct item name");
+}
+
+QString wrongStructExpression(Walker walker)
+{
+    return walker == Walker::Builder ? QCoreApplication::translate("QObject", "Wrong struct expression")
+                                     : QCoreApplication::translate("StructExpression", "Wrong struct expression");
+}
+
+// The root of a member reference's base chain, or null after a report.
+VarExpression* structRoot(Expression* base, Walker walker)
+{
+    Expression* node = base;
+    while (node) {
+        if (auto* var = qobject_cast<VarExpression*>(node))
+            return var;
+        if (auto* member = qobject_cast<StructExpression*>(node)) {
+            if (member->member().isEmpty()) {
+                reportError(wrongStructItemName(walker));
+                return nullptr;
+            }
+            node = member->base();
+            continue;
+        }
+        if (auto* element = qobject_cast<ArrayExpression*>(node)) {
+            // The array walk reports by itself when it finds no root.
+            return rootVariable(element);
+        }
+        break;
+    }
+    reportError(wrongStructExpression(walker));
+    return nullptr;
+}
+
+template <class T>
+T* findOfKind(AST* ast, const QString& name, bool local)
+{
+    return qobject_cast<T*>(local ? ast->findLocal(name) : ast->findGlobal(name));
+}
+
+// A number part of a device written with expressions: its value read through its type,
+// integral and within the range a device field holds.
+bool deviceField(BasicType* value, int* field)
+{
+    auto* number = qobject_cast<Double*>(value);
+    if (!number)
+        return false;
+    const double x = number->value();
+    if (!isIntegral(x))
+        return false;
+    const qint64 n = toInteger(x);
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        return false;
+    *field = int(n);
+    return true;
+}
+
+QString wrongDeviceDefination()
+{
+    return QCoreApplication::translate("QObject", "Wrong device defination");
+}
+
+} // namespace
+
+namespace {
+
+// False once something has been reported, so that a reference is reported once, at its
+// innermost fault.
+bool checkReference(Expression* e)
+{
+    if (!e)
+        return true;
+    if (auto* var = qobject_cast<VarExpression*>(e)) {
+        if (var->name().isEmpty()) {
+            reportError(QCoreApplication::translate("VarExpression", "Variable name is empty"));
+            return false;
+        }
+        if (!resolveName(var->name())) {
+            reportError(symbolNotDefined(var->name()));
+            return false;
+        }
+        return true;
+    }
+    if (auto* element = qobject_cast<ArrayExpression*>(e))
+        return checkReference(element->base()) && checkReference(element->index());
+    auto* member = qobject_cast<StructExpression*>(e);
+    if (!member)
+        return true;
+    if (!checkReference(member->base()))
+        return false;
+    if (member->member().isEmpty()) {
+        reportError(QCoreApplication::translate("QObject", "Wrong struct expression"));
+        return false;
+    }
+    auto* var = qobject_cast<VarExpression*>(member->base());
+    if (!var)
+        return true;
+    AST* ast = AST::instance();
+    BasicType* value = ast ? ast->findVariable(var) : nullptr;
+    if (!value) {
+        reportError(symbolNotDefined(var->name()));
+        return false;
+    }
+    auto* structure = qobject_cast<StructType*>(value);
+    if (!structure) {
+        reportError(QCoreApplication::translate("QObject", "Variable [%1] is not a struct type")
+                        .arg(var->name().toUpper()));
+        return false;
+    }
+    if (!hasMember(structure, member->member())) {
+        reportError(QCoreApplication::translate("QObject", "Symbol [%1] is not a member of struct [%2]")
+                        .arg(member->member().toUpper(), var->name().toUpper()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void checkVariableReference(Expression* e)
+{
+    checkReference(e);
+}
+
+VarExpression* rootVariable(ArrayExpression* e)
+{
+    Expression* node = e ? e->base() : nullptr;
+    while (auto* element = qobject_cast<ArrayExpression*>(node))
+        node = element->base();
+    if (auto* var = qobject_cast<VarExpression*>(node))
+        return var;
+    reportError(QCoreApplication::translate("ArrayExpression", "Wrong array expression"));
+    return nullptr;
+}
+
+VarExpression* rootVariable(StructExpression* e)
+{
+    if (!e || !e->base()) {
+        reportError(wrongStructExpression(Walker::StructExpression));
+        return nullptr;
+    }
+    return structRoot(e->base(), Walker::StructExpression);
+}
+
+bool hasMember(const StructType* value, const QString& name)
+{
+    if (!value)
+        return false;
+    const auto& members = value->members();
+    for (const auto& m : members) {
+        if (m.first == name)
+            return true;
+    }
+    const QString key = normalizedName(name);
+    if (key.isEmpty())
+        return false;
+    for (const auto& m : members) {
+        if (m.first == key)
+            return true;
+    }
+    return false;
+}
+
+StructExpression* makeStructItemExpression(Expression* base, const QString& member)
+{
+    AST* ast = AST::instance();
+    auto* node = new StructExpression(ast);
+    node->setBase(base);
+    node->setMember(member);
+    if (!base) {
+        reportError(QCoreApplication::translate("QObject", "Wrong struct expression"));
+        return nullptr;
+    }
+    if (member.isEmpty()) {
+        reportError(QCoreApplication::translate("QObject", "Wrong struct item name"));
+        return nullptr;
+    }
+    VarExpression* root = structRoot(base, Walker::Builder);
+    if (!root)
+        return nullptr;
+    const QString name = root->name();
+    const bool local = ast && ast->isLocalScope();
+    const bool found = ast &&
+        ((local && findOfKind<StructType>(ast, name, true)) || findOfKind<StructType>(ast, name, false) ||
+         (local && findOfKind<Array>(ast, name, true)) || findOfKind<Array>(ast, name, false));
+    if (!found) {
+        reportError(QCoreApplication::translate("QObject", "Failed to find variable %1").arg(name));
+        return nullptr;
+    }
+    return node;
+}
+
+CalcExpression* makeCalcExpression(int op, Expression* left, Expression* right)
+{
+    auto* node = new CalcExpression(AST::instance());
+    node->setOp(op);
+    node->setLeft(left);
+    const QString symbol = QString(QChar(op));
+    if (!left) {
+        reportError(QCoreApplication::translate("QObject", "Wrong left expression in %1 calculation").arg(symbol));
+        return nullptr;
+    }
+    node->setRight(right);
+    if (!right) {
+        reportError(QCoreApplication::translate("QObject", "Wrong right expression in %1 calculation").arg(symbol));
+        return nullptr;
+    }
+    return node;
+}
+
+NumberBoolExpression* makeBoolExpression(int op, Expression* left, Expression* right)
+{
+    auto* node = new NumberBoolExpression(AST::instance());
+    node->setOp(op);
+    node->setLeft(left);
+    if (!left) {
+        reportError(QCoreApplication::translate("QObject", "Wrong bool expression"));
+        return nullptr;
+    }
+    node->setRight(right);
+    if (!right) {
+        reportError(QCoreApplication::translate("QObject", "Wrong bool expression"));
+        return nullptr;
+    }
+    return node;
+}
+
+Device* makeDeviceValue(const QString& name, Expression* id, Expression* port, Expression* system)
+{
+    if (!id || !port || !system) {
+        reportError(wrongDeviceDefination());
+        return nullptr;
+    }
+    int fields[3] = {0, 0, 0};
+    Expression* parts[3] = {id, port, system};
+    for (int i = 0; i < 3; ++i) {
+        if (!deviceField(evaluateWhileCompiling(parts[i]).data(), &fields[i])) {
+            reportError(wrongDeviceDefination());
+            return nullptr;
+        }
+    }
+    if (fields[0] < 0) {
+        reportError(QCoreApplication::translate("QObject", "Device id cannot be negative"));
+        return nullptr;
+    }
+    if (fields[1] < 0) {
+        reportError(QCoreApplication::translate("QObject", "Device port cannot be negative"));
+        return nullptr;
+    }
+    if (fields[2] < 0) {
+        reportError(QCoreApplication::translate("QObject", "Device system number cannot be negative"));
+        return nullptr;
+    }
+    auto* device = new Device(DeviceAddress(fields[0], fields[1], fields[2]), AST::instance());
+    device->setName(name);
+    delete id;
+    delete port;
+    delete system;
+    return device;
+}
+
+Device* makeDeviceValueFromNumber(const QString& name, Expression* e)
+{
+    if (!e) {
+        reportError(wrongDeviceDefination());
+        return nullptr;
+    }
+    const ValueRef value = evaluateWhileCompiling(e);
+    if (auto* device = qobject_cast<Device*>(value.data())) {
+        Device* copy = device->clone();
+        copy->setParent(AST::instance());
+        delete e;
+        return copy;
+    }
+    int number = 0;
+    if (!deviceField(value.data(), &number)) {
+        reportError(wrongDeviceDefination());
+        return nullptr;
+    }
+    if (number < 0) {
+        reportError(QCoreApplication::translate("QObject", "Device id cannot be negative"));
+        return nullptr;
+    }
+    auto* device = new Device(DeviceAddress(number, 1, 0), AST::instance());
+    device->setName(name);
+    delete e;
+    return device;
+}
+
+DeviceAddress* makeDeviceConstant(double id, double port, double system)
+{
+    const double parts[3] = {id, port, system};
+    int fields[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        // A part that an int cannot hold would otherwise wrap into some other device.
+        const qint64 n = toInteger(parts[i]);
+        if (!isIntegral(parts[i]) || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
+            reportError(QCoreApplication::translate("QObject", "Wrong device definition"));
+            return nullptr;
+        }
+        fields[i] = int(n);
+    }
+    return new DeviceAddress(fields[0], fields[1], fields[2]);
+}
+
+DeviceExpr* makeDeviceFromParts(Expression* id, Expression* port, Expression* system)
+{
+    AST* ast = AST::instance();
+    auto* list = new ExpressionList(ast);
+    list->append(id);
+    list->append(port);
+    list->append(system);
+    auto* node = new DeviceExpr(ast);
+    node->setDevice(list);
+    return node;
+}
+
+double foldConstantModulo(double left, double right)
+{
+    if (!isIntegral(left) || !isIntegral(right)) {
+        reportError(QCoreApplication::translate("QObject", "Wrong mod calculation"));
+        return 0.0;
+    }
+    const qint64 dividend = toInteger(left);
+    const qint64 divisor = toInteger(right);
+    if (divisor == 0) {
+        reportError(QCoreApplication::translate("QObject", "Mod by zero"));
+        return 0.0;
+    }
+    // The smallest integer divided by -1 overflows; every remainder by -1 is 0.
+    if (divisor == -1)
+        return 0.0;
+    return static_cast<double>(dividend % divisor);
+}

@@ -1,0 +1,953 @@
+// The compiler end to end: real sources compiled by the real ycc, the program objects loaded
+// back into a fresh runtime context and run there, and the messages and exit statuses of
+// programs that the compiler refuses.
+
+#include "interpreter/ast.h"
+#include "interpreter/devicecombinemanager.h"
+#include "interpreter/scopeguards.h"
+#include "model/array.h"
+#include "model/controlflow.h"
+#include "model/controlstatements.h"
+#include "model/customtypeinfo.h"
+#include "model/device.h"
+#include "model/devicestatements.h"
+#include "model/double.h"
+#include "model/eventhandlers.h"
+#include "model/eventrecords.h"
+#include "model/exclusive.h"
+#include "model/function.h"
+#include "model/programevents.h"
+#include "model/statements.h"
+#include "model/structtype.h"
+#include "model/subeventhandlers.h"
+#include "resources/resources.h"
+#include "tests/common/contextfixture.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(DeviceAddress)
+
+// Failure messages show the address.
+char* toString(const DeviceAddress& address)
+{
+    return QTest::toString(QStringLiteral("%1:%2:%3").arg(address.device).arg(address.port).arg(address.system));
+}
+
+namespace {
+
+const int ProcessTimeoutMs = 60000;
+
+struct Outcome
+{
+    int status = -1000;
+    QString out;
+    QString err;
+};
+
+QString translated(const char* context, const char* text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+QString mainError(int line, const QString& message)
+{
+    return translated("QObject", "Error occured at line %1: %2.").arg(QString::number(line), message) + "\n";
+}
+
+QString includeError(int line, const QString& file, const QString& message)
+{
+    return translated("QObject", "Error occured at line %1 in file %2: %3.")
+               .arg(QString::number(line), file, message)
+        + "\n";
+}
+
+QString linkError(int line, const QString& message)
+{
+    return translated("AST", "Error occured at line %1: %2.").arg(QString::number(line), message) + "\n";
+}
+
+QString warningLine(int line, const QString& message)
+{
+    return translated("QObject", "Warning at line %1: %2.").arg(QString::number(line), message) + "\n";
+}
+
+// A QString as the data stream writes it: its length in bytes, then UTF-16, big-endian.
+QByteArray streamed(const QString& text)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_4);
+    out << text;
+    return bytes;
+}
+
+double numberOf(BasicType* value)
+{
+    auto* number = qobject_cast<Double*>(value);
+    return number ? number->value() : qQNaN();
+}
+
+// A loaded program in a runtime context of its own.
+struct Program
+{
+    std::unique_ptr<ContextFixture> context;
+    // ycc accepted the source silently and the object loaded.
+    bool compiled = false;
+
+    AST* ast() const { return context->ast; }
+    BasicType* global(const QString& name) const { return ast()->findGlobal(name); }
+    double number(const QString& name) const { return numberOf(global(name)); }
+    double element(const QString& name, int index) const
+    {
+        auto* array = qobject_cast<Array*>(global(name));
+        return array ? numberOf(array->element(index)) : qQNaN();
+    }
+    QByteArray text(const QString& name) const { return valueToBytes(global(name)); }
+    void runStart() const { QCOMPARE(ControlFlow::runBody(ast()->startList()), ControlFlow::Stray::None); }
+    void runMainline() const { QCOMPARE(ControlFlow::runBody(ast()->mainLine()), ControlFlow::Stray::None); }
+};
+
+} // namespace
+
+class TestCompile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void emptyProgramObject_data();
+    void emptyProgramObject();
+    void programNameAtItsOffset();
+    void globalsInNameOrder();
+    void builtinsNeverWrittenAsUserFunctions();
+
+    void roomFixtureRuns();
+    void chineseKeywordsGiveTheSameObject();
+    void compileTimeExpressions_data();
+    void compileTimeExpressions();
+    void statementShapes();
+    void deviceDefinitions_data();
+    void deviceDefinitions();
+    void declarationsAndTypes();
+    void deepNesting();
+    void eventsRegisteredAndDropped();
+    void pendingBuiltinInInitialValue();
+
+    void refusedPrograms_data();
+    void refusedPrograms();
+
+private:
+    Outcome compile(const QString& source, const QByteArray& text, const QString& include = QString(),
+                    const QByteArray& includeText = QByteArray());
+    Outcome runYcc(const QStringList& arguments);
+    Program load(const QString& objectName);
+    Program compileAndLoad(const QByteArray& text);
+    void writeFile(const QString& name, const QByteArray& text);
+    QByteArray readFile(const QString& name) const;
+    QString path(const QString& name) const;
+    QStringList eFiles() const;
+
+    QTranslator m_catalog;
+    QHash<QString, QString> m_parserTexts;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder;
+};
+
+void TestCompile::initTestCase()
+{
+    prepareTestProcess();
+    QVERIFY(QFileInfo(QStringLiteral(YCC_PATH)).isExecutable());
+    initResources();
+    // ycc always speaks with its catalog; expected texts go through the same one.
+    QVERIFY(m_catalog.load(QStringLiteral(":/zh_CN")));
+    QCoreApplication::installTranslator(&m_catalog);
+    QFile keywords(QStringLiteral(":/keywords.json"));
+    QVERIFY(keywords.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(keywords.readAll()).array();
+    for (const QJsonValue& entry : entries)
+        m_parserTexts.insert(entry.toObject().value("en").toString(), entry.toObject().value("zh_CN").toString());
+    QVERIFY(m_parserTexts.contains("syntax error"));
+}
+
+void TestCompile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_folder = QFileInfo(m_dir->path()).canonicalFilePath();
+}
+
+Outcome TestCompile::runYcc(const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(YCC_PATH), arguments);
+    Outcome outcome;
+    if (!process.waitForFinished(ProcessTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        outcome.err = QStringLiteral("time-out");
+        return outcome;
+    }
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    if (process.exitStatus() == QProcess::NormalExit)
+        outcome.status = process.exitCode();
+    return outcome;
+}
+
+Outcome TestCompile::compile(const QString& source, const QByteArray& text, const QString& include,
+                             const QByteArray& includeText)
+{
+    writeFile(source, text);
+    if (!include.isEmpty())
+        writeFile(include, includeText);
+    return runYcc({source});
+}
+
+Program TestCompile::load(const QString& objectName)
+{
+    Program program;
+    program.context = std::make_unique<ContextFixture>();
+    QFile file(path(objectName));
+    if (!file.open(QIODevice::ReadOnly))
+        return program;
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_5_4);
+    program.ast()->load(in);
+    return program;
+}
+
+Program TestCompile::compileAndLoad(const QByteArray& text)
+{
+    const Outcome outcome = compile("p.yts", text);
+    if (outcome.status != 0 || !outcome.out.isEmpty())
+        qWarning().noquote() << "ycc:" << outcome.status << outcome.out << outcome.err;
+    Program program = load("p.yobj");
+    program.compiled = outcome.status == 0 && outcome.out.isEmpty() && program.context->errors.isEmpty();
+    return program;
+}
+
+void TestCompile::writeFile(const QString& name, const QByteArray& text)
+{
+    QFile file(path(name));
+    QVERIFY(QDir(m_folder).mkpath(QFileInfo(file.fileName()).absolutePath()));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(text), qint64(text.size()));
+}
+
+QByteArray TestCompile::readFile(const QString& name) const
+{
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString TestCompile::path(const QString& name) const
+{
+    return QDir::toNativeSeparators(QDir(m_folder).absoluteFilePath(name));
+}
+
+QStringList TestCompile::eFiles() const
+{
+    QStringList found;
+    QDirIterator it(m_folder, {QStringLiteral("*.E")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(m_folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+// ---------------------------------------------------------------- the program object's bytes
+
+void TestCompile::emptyProgramObject_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("only comments") << QByteArray("// nothing here\n(* nor (* here *) *)\n/* nor here */\n");
+    QTest::newRow("sections without entries")
+        << QByteArray("DEFINE_DEVICE\nDEFINE_VARIABLE\n;\nDEFINE_START\nDEFINE_EVENT\nDEFINE_PROGRAM\n"
+                      "DEFINE_LATCHING\nDEFINE_CONNECT_LEVEL ()\nDEFINE_COMBINE ()\nDEFINE_TYPE\n");
+}
+
+void TestCompile::emptyProgramObject()
+{
+    QFETCH(QByteArray, source);
+    const Outcome outcome = compile("empty.yts", source);
+    QCOMPARE(outcome.out, QString());
+    QCOMPARE(outcome.status, 0);
+    const QByteArray expected = QByteArray::fromHex("CEFB2EF200000141FFFFFFFF") + QByteArray(20, '\0')
+        + QByteArray(2, '\0') + QByteArray(12, '\0') + QByteArray::fromHex("0000AA55");
+    QCOMPARE(expected.size(), 50);
+    QCOMPARE(readFile("empty.yobj").toHex(), expected.toHex());
+    QCOMPARE(eFiles(), QStringList());
+}
+
+void TestCompile::programNameAtItsOffset()
+{
+    // A later name leaves the first in place.
+    const Outcome outcome = compile("name.yts", "PROGRAM_NAME = 'ab'\nPROGRAM_NAME = 'cd'\n");
+    QCOMPARE(outcome.status, 0);
+    const QByteArray object = readFile("name.yobj");
+    QCOMPARE(object.mid(8, 8).toHex(), QByteArray::fromHex("0000000400610062").toHex());
+    QCOMPARE(object.size(), 50 - 4 + 8);
+}
+
+void TestCompile::globalsInNameOrder()
+{
+    const Outcome outcome = compile("order.yts", "DEFINE_VARIABLE\nINTEGER ZETA_VALUE\nINTEGER alpha_value\n"
+                                                 "DEFINE_CONSTANT\nMID_VALUE = 3\n"
+                                                 "DEFINE_DEVICE\nBETA_DEVICE = 10001\n");
+    QCOMPARE(outcome.status, 0);
+    const QByteArray object = readFile("order.yobj");
+    const QStringList names{"ALPHA_VALUE", "BETA_DEVICE", "MID_VALUE", "ZETA_VALUE"};
+    int previous = -1;
+    for (const QString& name : names) {
+        const int at = object.indexOf(streamed(name));
+        QVERIFY2(at > previous, qPrintable(name));
+        previous = at;
+    }
+    // The count in front of them: four values, none of the built-in symbols.
+    QCOMPARE(object.mid(16, 4).toHex(), QByteArray("00000004"));
+}
+
+void TestCompile::builtinsNeverWrittenAsUserFunctions()
+{
+    const Outcome outcome = compile("calls.yts", "DEFINE_FUNCTION DOUBLE HALF(DOUBLE V)\n{\n    RETURN V / 2\n}\n"
+                                                 "DEFINE_PROGRAM\nHALF(ABS_VALUE(-3))\n");
+    QCOMPARE(outcome.out, QString());
+    QCOMPARE(outcome.status, 0);
+    const QByteArray object = readFile("calls.yobj");
+    // No name, types, globals or groups in front: the function count is at offset 24.
+    QCOMPARE(object.mid(24, 4).toHex(), QByteArray("00000001"));
+    QCOMPARE(object.mid(28, streamed("HALF").size()), streamed("HALF"));
+
+    Program program = load("calls.yobj");
+    QVERIFY(program.ast()->findFunction("HALF"));
+    QVERIFY(program.ast()->findFunction("ABS_VALUE"));
+    QVERIFY(program.context->errors.isEmpty());
+}
+
+// ---------------------------------------------------------------- programs that run
+
+void TestCompile::roomFixtureRuns()
+{
+    const QDir fixtures(QStringLiteral(YV_SOURCE_DIR "/tests/fixtures"));
+    for (const QString& name : {QStringLiteral("room.yts"), QStringLiteral("room.yti")}) {
+        QFile source(fixtures.absoluteFilePath(name));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        writeFile(name, source.readAll());
+    }
+    const Outcome outcome = runYcc({"room.yts"});
+    QCOMPARE(outcome.out, QString());
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(eFiles(), QStringList());
+
+    Program program = load("room.yobj");
+    AST* ast = program.ast();
+    QCOMPARE(program.context->errors, QStringList());
+    QCOMPARE(ast->programName(), QStringLiteral("Meeting room"));
+    // From the include: the constant, the structure type and the function.
+    QCOMPARE(program.number("LEVEL_MAX"), 100.0);
+    QVERIFY(program.global("LEVEL_MAX")->isConstant());
+    QVERIFY(ast->customTypeId("PRESET") >= 200);
+    QVERIFY(ast->findFunction("CLAMP"));
+    QVERIFY(ast->findCallRoutine("RESET"));
+    // Initial values computed by the compiler.
+    QCOMPARE(program.number("VOLUME"), 50.0);
+    auto* grid = qobject_cast<Array*>(program.global("GRID"));
+    QVERIFY(grid);
+    QCOMPARE(numberOf(qobject_cast<Array*>(grid->element(2))->element(3)), 6.0);
+    auto* panel = qobject_cast<Device*>(program.global("PANEL"));
+    QVERIFY(panel);
+    QCOMPARE(panel->address(), DeviceAddress(10001, 1, 0));
+    QVERIFY(panel->isConstant());
+
+    // Combine group with the virtual device first; the exclusive groups in source order.
+    QCOMPARE(ast->deviceCombineManager()->groups().size(), 1);
+    QCOMPARE(ast->deviceCombineManager()->groups().first(),
+             (QVector<DeviceAddress>{DeviceAddress(33001, 1, 0), DeviceAddress(10002, 1, 0)}));
+    QCOMPARE(ast->exclusiveGroups().size(), 2);
+    auto* range = qobject_cast<RangeExclusive*>(ast->exclusiveGroups().at(0));
+    QVERIFY(range);
+    QCOMPARE(range->first(), 1);
+    QCOMPARE(range->last(), 4);
+    auto* buttons = qobject_cast<ButtonsExclusive*>(ast->exclusiveGroups().at(1));
+    QVERIFY(buttons);
+    QCOMPARE(buttons->channels(), (QVector<int>{11, 12}));
+    QCOMPARE(ast->eventHandlers().size(), 3);
+
+    program.runStart();
+    QCOMPARE(program.context->errors, QStringList());
+    QCOMPARE(program.number("TOTAL"), 612.0);
+    auto* current = qobject_cast<StructType*>(program.global("CURRENT"));
+    QVERIFY(current);
+    QCOMPARE(numberOf(current->member("LEVEL")), 100.0);
+    QCOMPARE(valueToBytes(current->member("NAME")), QByteArray("Default"));
+    QCOMPARE(program.element("LOG", 1), 1.0);
+    QCOMPARE(program.element("LOG", 2), 50.0);
+    QCOMPARE(program.element("LOG", 3), 8.0);
+    QCOMPARE(program.element("LOG", 5), 16.0);
+
+    // Handlers fed with events. A press comes the way the link delivers it, with the BUTTON
+    // record filled.
+    ast->doPush(10001, 1, 2, true);
+    QCOMPARE(program.element("LOG", 4), 2.0);
+    ast->doPush(10001, 1, 1, true);
+    QCOMPARE(program.number("PRESSES"), 2.0);
+    QCOMPARE(program.number("VOLUME"), 50.0);
+    QCOMPARE(program.element("LOG", 4), 1.0);
+    PushEvent push(10001, 1, 0);
+    push.channel = 2;
+    ast->dispatchEvent(&push);
+    // The third press called RESET with 120, clamped.
+    QCOMPARE(program.number("PRESSES"), 0.0);
+    QCOMPARE(program.number("VOLUME"), 100.0);
+    ReleaseEvent release(10001, 1, 0);
+    release.channel = 2;
+    ast->dispatchEvent(&release);
+    QCOMPARE(program.element("LOG", 4), 12.0);
+    PushEvent elsewhere(10001, 1, 0);
+    elsewhere.channel = 3;
+    ast->dispatchEvent(&elsewhere);
+    QCOMPARE(program.number("PRESSES"), 0.0);
+    QCOMPARE(program.context->errors, QStringList());
+
+    OnlineEvent online(10001, 1, 0);
+    ast->dispatchEvent(&online);
+    QCOMPARE(program.number("ONLINE_COUNT"), 1.0);
+    {
+        // The device layer fills the DATA record of a string and shows it to the handlers.
+        DataEvent* record = ast->dataEventData();
+        record->text()->appendBytes("hello");
+        record->device()->setAddress(DeviceAddress(10001, 1, 0));
+        StringEvent text(10001, 1, 0);
+        text.text = "hello";
+        {
+            EventScopeGuard scope;
+            scope.add(record);
+            ast->dispatchEvent(&text);
+        }
+        delete record;
+    }
+    QCOMPARE(program.text("LAST_TEXT"), QByteArray("hello"));
+    ast->handleLevel(10001, 1, -20);
+    QCOMPARE(program.number("VOLUME"), 0.0);
+    ast->handleLevel(10001, 2, 70);
+    QCOMPARE(program.number("VOLUME"), 0.0);
+    ast->handleLevel(10001, 1, 70);
+    QCOMPARE(program.number("VOLUME"), 70.0);
+
+    program.runMainline();
+    program.runMainline();
+    QCOMPARE(program.element("LOG", 6), 2.0);
+    QCOMPARE(program.context->errors, QStringList());
+}
+
+void TestCompile::chineseKeywordsGiveTheSameObject()
+{
+    const QByteArray english = "PROGRAM_NAME = 'zh'\n"
+                               "DEFINE_DEVICE\nTP = 10001:1:0\n"
+                               "DEFINE_CONSTANT\nLIMIT = 3\n"
+                               "DEFINE_VARIABLE\nINTEGER COUNT\nCHAR TEXT[10]\n"
+                               "DEFINE_FUNCTION INTEGER TWICE(INTEGER V)\n{\n    RETURN V * 2\n}\n"
+                               "DEFINE_START\n"
+                               "COUNT = TWICE(LIMIT)\n"
+                               "WHILE (COUNT > 10 AND COUNT < 20 OR COUNT = 0)\n    COUNT--\n"
+                               "IF (COUNT = 6)\n    TEXT = 'six'\nELSE\n    TEXT = 'other'\n"
+                               "DEFINE_EVENT\n"
+                               "BUTTON_EVENT [TP, 1]\n{\n    PUSH: ON [TP, 1]\n    RELEASE: OFF [TP, 1]\n}\n"
+                               "DEFINE_PROGRAM\nWAIT 10 SEND_STRING TP, 'x'\n";
+    const QByteArray chinese = "程序名称 = 'zh'\n"
+                               "设备\nTP = 10001:1:0\n"
+                               "常量\nLIMIT = 3\n"
+                               "变量\n整数 COUNT\n字符 TEXT[10]\n"
+                               "函数 整数 TWICE（整数 V）\n{\n    返回 V * 2\n}\n"
+                               "启动\n"
+                               "COUNT = TWICE（LIMIT）\n"
+                               "循环 (COUNT > 10 且 COUNT < 20 或 COUNT = 0)\n    COUNT--\n"
+                               "如果 （COUNT = 6）\n    TEXT = 'six'\n然后\n    TEXT = 'other'\n"
+                               "事件\n"
+                               "按键 [TP， 1]\n{\n    按下： 开 [TP, 1]\n    释放: 关 [TP, 1]\n}\n"
+                               "程序\n延时 10 发送 TP, 'x'\n";
+    QCOMPARE(compile("en.yts", english).status, 0);
+    QCOMPARE(compile("zh.yts", chinese).status, 0);
+    const QByteArray a = readFile("en.yobj");
+    QVERIFY(a.size() > 50);
+    QCOMPARE(readFile("zh.yobj").toHex(), a.toHex());
+
+    Program program = load("zh.yobj");
+    program.runStart();
+    QCOMPARE(program.number("COUNT"), 6.0);
+    QCOMPARE(program.text("TEXT"), QByteArray("six"));
+}
+
+void TestCompile::compileTimeExpressions_data()
+{
+    QTest::addColumn<QByteArray>("expression");
+    QTest::addColumn<double>("value");
+
+    // A = 1, B = 8. Each row tells its grouping from the other candidate.
+    QTest::newRow("shift binds to its operand") << QByteArray("A + B >> 2") << 3.0;
+    QTest::newRow("shift before a sum") << QByteArray("B >> 1 + 1") << 5.0;
+    QTest::newRow("left shift") << QByteArray("A << 4 - 1") << 15.0;
+    QTest::newRow("logic loosest") << QByteArray("A < B AND B & 1") << 0.0;
+    QTest::newRow("comparison above bitwise") << QByteArray("A & B = 8") << 1.0;
+    QTest::newRow("comparisons from the left") << QByteArray("3 = 3 = 1") << 1.0;
+    QTest::newRow("logic from the left") << QByteArray("A OR 0 XOR 1") << 0.0;
+    QTest::newRow("difference from the left") << QByteArray("B - A - A") << 6.0;
+    QTest::newRow("quotient from the left") << QByteArray("B / 2 * 4") << 16.0;
+    QTest::newRow("product above sum") << QByteArray("B % 3 + 2 * 3") << 8.0;
+    QTest::newRow("NOT takes one operand") << QByteArray("NOT A AND 0") << 0.0;
+    QTest::newRow("unary minus") << QByteArray("-A * 3") << -3.0;
+    QTest::newRow("parentheses") << QByteArray("(A + B) * 2") << 18.0;
+    QTest::newRow("real literal") << QByteArray("1.5 + 2") << 3.5;
+    QTest::newRow("hexadecimal literal") << QByteArray("$10 | 1") << 17.0;
+    QTest::newRow("not equal") << QByteArray("A <> B") << 1.0;
+    QTest::newRow("double equals") << QByteArray("A == 1") << 1.0;
+    QTest::newRow("function of the library") << QByteArray("ABS_VALUE(-B) + 1") << 9.0;
+    QTest::newRow("user function") << QByteArray("TRIPLE(B)") << 24.0;
+}
+
+void TestCompile::compileTimeExpressions()
+{
+    QFETCH(QByteArray, expression);
+    QFETCH(double, value);
+
+    Program program = compileAndLoad("DEFINE_FUNCTION INTEGER TRIPLE(INTEGER X)\n{\n    RETURN X * 3\n}\n"
+                                     "DEFINE_VARIABLE\nINTEGER A = 1\nINTEGER B = 8\nDOUBLE R = "
+                                     + expression + "\n");
+    QVERIFY(program.compiled);
+    QCOMPARE(program.number("R"), value);
+}
+
+void TestCompile::statementShapes()
+{
+    Program program = compileAndLoad(
+        "DEFINE_DEVICE\nTP = 10001\n"
+        "DEFINE_CONSTANT\nFIVE = 5\n"
+        "DEFINE_VARIABLE\nINTEGER A = 1\nINTEGER B\nINTEGER X\nINTEGER Y = 7\nINTEGER I\nINTEGER J\n"
+        "INTEGER N\nINTEGER K\nINTEGER M\nINTEGER Z\nCHAR S[20]\nCHAR PARTS[8]\n"
+        // Parameter lists may start with a comma; block variables may stand before the body.
+        "DEFINE_CALL 'SETZ' (, V)\n{\n    Z = Z + V\n}\n"
+        "DEFINE_CALL 'TENZ'\n{\n    Z = Z + 10\n}\n"
+        "DEFINE_FUNCTION INTEGER PLUS_ONE(A) INTEGER B INTEGER C\n{\n    B = A + 1\n    RETURN B\n}\n"
+        "DEFINE_START\n"
+        "CALL 'SETZ' (, 5)\nCALL 'SETZ' (PLUS_ONE(1))\nCALL 'TENZ'\nCALL 'TENZ' ()\n"
+        // ELSE goes to the nearest IF.
+        "IF (A) IF (B) X = 1 ELSE X = 2\n"
+        "IF (B) IF (A) Y = 1 ELSE Y = 2\n"
+        "FOR (I = 1, J = 10; I < J; I++, J--) N++\n"
+        "FOR (; K < 3;) K++\n"
+        "SWITCH (5)\n{\n    CASE 5.0: M = M + 1\n    CASE FIVE: M = M + 10\n    DEFAULT:\n}\n"
+        "SWITCH ('b')\n{\n    CASE 'a': S = 'no'\n    CASE 'b': S = \"'y', 'e', 115\"\n}\n"
+        "PARTS = \"\"\n"
+        "SEND_LEVEL TP, 1\n"
+        "SEND_LEVEL TP, 1, 2\n"
+        "CANCEL_WAIT 'w'\n"
+        "CANCEL_ALL_WAIT\n"
+        "{\n    ;\n    INTEGER LOCAL\n    LOCAL = 4\n    N = N + LOCAL\n}\n"
+        // A second DEFINE_START goes on where the first ended.
+        "DEFINE_PROGRAM\nN = N\nDEFINE_START\nX = X + 100\n"
+        // Outside statement sections no ";" comes before a line that starts with "[": after a
+        // literal the bracket starts the next statement all the same.
+        "DEFINE_EVENT\nBUTTON_EVENT [TP, 5]\n{\n    PUSH: { X = 1\n    [TP, 2] = 1 }\n}\n");
+    QVERIFY(program.compiled);
+    program.runStart();
+    QCOMPARE(program.number("X"), 102.0);
+    QCOMPARE(program.number("Y"), 7.0);
+    QCOMPARE(program.number("N"), 9.0);
+    QCOMPARE(program.number("K"), 3.0);
+    QCOMPARE(program.number("Z"), 27.0);
+    // The definitions between ")" and the block stand first in the body, in source order.
+    StatementList* body = program.ast()->findFunction("PLUS_ONE")->body()->list();
+    QCOMPARE(body->size(), 4);
+    QVERIFY(qobject_cast<BlockItemDefStatement*>(body->at(0)));
+    QVERIFY(qobject_cast<BlockItemDefStatement*>(body->at(1)));
+    QVERIFY(qobject_cast<AssignStatement*>(body->at(2)));
+    QCOMPARE(program.number("M"), 1.0);
+    QCOMPARE(program.text("S"), QByteArray("yes"));
+    QCOMPARE(program.text("PARTS"), QByteArray());
+
+    // The two SEND_LEVEL forms: one and two values after the device.
+    QVector<int> values;
+    for (Statement* statement : program.ast()->startList()->statements()) {
+        if (auto* send = qobject_cast<SendLevelStatement*>(statement))
+            values << send->values().size();
+    }
+    QCOMPARE(values, (QVector<int>{1, 2}));
+}
+
+void TestCompile::deviceDefinitions_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<DeviceAddress>("address");
+    QTest::addColumn<QString>("message");
+
+    const auto ok = [](const char* entry, DeviceAddress address) {
+        QTest::newRow(entry) << QByteArray(entry) << address << QString();
+    };
+    const auto refused = [](const char* entry, const QString& message) {
+        QTest::newRow(entry) << QByteArray(entry) << DeviceAddress() << message;
+    };
+    ok("D = 5001:1:0", DeviceAddress(5001, 1, 0));
+    ok("DEV DEV D = 5001:2:3", DeviceAddress(5001, 2, 3));
+    ok("D = 10001", DeviceAddress(10001, 1, 0));
+    ok("D = +5:1:0", DeviceAddress(5, 1, 0));
+    ok("D = (-7 % 3) + 2 + 10000", DeviceAddress(10001, 1, 0));
+    ok("D = 6.00000001 % 4 + 10", DeviceAddress(12, 1, 0));
+    ok("D = 1.00000001", DeviceAddress(1, 1, 0));
+    ok("D = 2 * 3 + 4 / 2:1 + 1:0", DeviceAddress(8, 2, 0));
+    ok("D = -2 * -3", DeviceAddress(6, 1, 0));
+    // The smallest 64-bit integer by -1: every remainder by -1 is 0.
+    ok("D = (-$7FFFFFFFFFFFFFFF - 1) % -1", DeviceAddress(0, 1, 0));
+    ok("D = OTHER", DeviceAddress(10002, 1, 0));
+    refused("D = 7 % 0", translated("QObject", "Mod by zero"));
+    refused("D = 7.5 % 2", translated("QObject", "Wrong mod calculation"));
+    refused("D = 1e30 % 3", translated("QObject", "Wrong mod calculation"));
+    refused("D = $7FFFFFFFFFFFFFFF % 2", translated("QObject", "Wrong mod calculation"));
+    refused("D = 3 % 1e30", translated("QObject", "Wrong mod calculation"));
+    refused("D = $12A05F200", translated("QObject", "Wrong device definition"));
+    refused("D = 1:$100000000:0", translated("QObject", "Wrong device definition"));
+    refused("D = 1e30", translated("QObject", "Wrong device definition"));
+    refused("D = 5 / 0", translated("QObject", "Wrong device definition"));
+    refused("D = -1", translated("Device", "Device id cannot be less than 0"));
+    refused("D = 47000", translated("AST", "Device id cannot be greater than 46999"));
+    refused("DEV ;", translated("QObject", "Wrong device defination"));
+    refused("D = NOWHERE", translated("DeviceExpr", "Symbol [%1] not defined").arg("NOWHERE"));
+}
+
+void TestCompile::deviceDefinitions()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(DeviceAddress, address);
+    QFETCH(QString, message);
+
+    // The ";" after the entry is the token that ends it, on the entry's own line.
+    const Outcome outcome = compile("dev.yts", "DEFINE_DEVICE\nOTHER = 10002\n" + entry + " ;\n");
+    if (!message.isEmpty()) {
+        QCOMPARE(outcome.out, mainError(3, message));
+        QCOMPARE(outcome.status, 1);
+        QVERIFY(!QFile::exists(path("dev.yobj")));
+        return;
+    }
+    QCOMPARE(outcome.out, QString());
+    QCOMPARE(outcome.status, 0);
+    Program program = load("dev.yobj");
+    auto* device = qobject_cast<Device*>(program.global("D"));
+    QVERIFY(device);
+    QCOMPARE(device->address(), address);
+    QVERIFY(device->isConstant());
+}
+
+void TestCompile::declarationsAndTypes()
+{
+    Program program = compileAndLoad("DEFINE_TYPE\n"
+                                     "STRUCT POINT { INTEGER X; INTEGER Y }\n"
+                                     "STRUCTURE LINE { POINT FROM POINT TO_POINT CHAR LABEL[4] }\n"
+                                     "DEFINE_CONSTANT\nCONSTANT INTEGER LIMIT = 4\nINTEGER CONSTANT TOP = LIMIT * 2, LOW = 1\n"
+                                     "DEFINE_VARIABLE\n"
+                                     "INTEGER LIST[] = {1, 2, 3,}\n"
+                                     "PERSISTENT DOUBLE RATIO = 0.5\n"
+                                     "INTEGER CONSTANT FIXED = 9\n"
+                                     "NAME[] = 'abc'\n"
+                                     "INTEGER M[3][4]\n"
+                                     "LINE EDGE\n"
+                                     "DEV PANEL = 10001:2:0\n"
+                                     "PLAIN, WORD[5]\n"
+                                     "DEFINE_START\n"
+                                     "EDGE.FROM.X = TOP\nEDGE.TO_POINT.Y = LIST[3]\n"
+                                     "M[2][3] = 7\n");
+    QVERIFY(program.compiled);
+    AST* ast = program.ast();
+    QCOMPARE(program.number("TOP"), 8.0);
+    QVERIFY(program.global("TOP")->isConstant());
+    auto* list = qobject_cast<Array*>(program.global("LIST"));
+    QVERIFY(list);
+    QCOMPARE(list->length(), 3);
+    QCOMPARE(numberOf(list->element(3)), 3.0);
+    QCOMPARE(program.global("RATIO")->storage(), int(StorageClass::Persistent));
+    QCOMPARE(program.global("RATIO")->typeCode(), int(TypeCode::Double));
+    QVERIFY(program.global("FIXED")->isConstant());
+    QCOMPARE(program.text("NAME"), QByteArray("abc"));
+    QCOMPARE(program.global("NAME")->typeCode(), int(TypeCode::Char));
+    QCOMPARE(program.global("PLAIN")->typeCode(), int(TypeCode::Integer));
+    QCOMPARE(program.global("WORD")->typeCode(), int(TypeCode::Char));
+    QCOMPARE(qobject_cast<Device*>(program.global("PANEL"))->address(), DeviceAddress(10001, 2, 0));
+    const int lineType = ast->customTypeId("LINE");
+    QVERIFY(lineType > ast->customTypeId("POINT"));
+    QCOMPARE(ast->customType(lineType)->memberCount(), 3);
+    QCOMPARE(ast->customType(lineType)->member(2)->dimensions(), QList<int>{4});
+
+    program.runStart();
+    QCOMPARE(program.context->errors, QStringList());
+    auto* edge = qobject_cast<StructType*>(program.global("EDGE"));
+    QVERIFY(edge);
+    QCOMPARE(numberOf(qobject_cast<StructType*>(edge->member("FROM"))->member("X")), 8.0);
+    QCOMPARE(numberOf(qobject_cast<StructType*>(edge->member("TO_POINT"))->member("Y")), 3.0);
+    auto* grid = qobject_cast<Array*>(program.global("M"));
+    QCOMPARE(numberOf(qobject_cast<Array*>(grid->element(2))->element(3)), 7.0);
+}
+
+void TestCompile::deepNesting()
+{
+    // Beyond the 200 entries the stacks start with.
+    Program program = compileAndLoad("DEFINE_VARIABLE\nINTEGER R = " + QByteArray(3000, '(') + "7" +
+                                     QByteArray(3000, ')') + " + 1\n");
+    QVERIFY(program.compiled);
+    QCOMPARE(program.number("R"), 8.0);
+}
+
+void TestCompile::eventsRegisteredAndDropped()
+{
+    Program program = compileAndLoad("DEFINE_DEVICE\nD = 10001\nE = 10002\n"
+                                     "DEFINE_VARIABLE\nINTEGER V\n"
+                                     "DEFINE_EVENT\n"
+                                     "CHANNEL_EVENT [D, 1] CHANNEL_EVENT [D, 2] { ON: V = 1 OFF: V = 2 }\n"
+                                     "DATA_EVENT [D] DATA_EVENT [10003:1:0] DATA_EVENT [E]\n"
+                                     "{\n    STANDBY: V = 3\n    ONLINE: V = 4\n    AWAKE: V = 5\n"
+                                     "    OFFLINE: V = 6\n    ONERROR: V = 7\n    COMMAND: V = 8\n}\n"
+                                     "BUTTON_EVENT [D, 1] { }\n"
+                                     "BUTTON_EVENT [D, 2]\n{\n    HOLD[5, REPEAT]: V = 9\n    HOLD[20]: V = 10\n}\n"
+                                     "TIMELINE_EVENT [1] TIMELINE_EVENT [2] { V = TIMELINE.ID }\n"
+                                     "LEVEL_EVENT [D, 3] { V = LEVEL.VALUE }\n");
+    QVERIFY(program.compiled);
+    const QVector<EventHandler*> handlers = program.ast()->eventHandlers();
+    QCOMPARE(handlers.size(), 5);
+    auto* data = qobject_cast<DataEventHandler*>(handlers.at(0));
+    QVERIFY(data);
+    QVector<DeviceAddress> devices;
+    for (Device* device : data->devices())
+        devices << device->address();
+    QCOMPARE(devices, (QVector<DeviceAddress>{DeviceAddress(10001, 1, 0), DeviceAddress(10003, 1, 0),
+                                              DeviceAddress(10002, 1, 0)}));
+    QVector<int> tags;
+    for (SubEventHandler* clause : data->subHandlers())
+        tags << clause->tag();
+    QCOMPARE(tags, (QVector<int>{SubHandlerTag::Online, SubHandlerTag::Offline, SubHandlerTag::OnError,
+                                 SubHandlerTag::Command}));
+    auto* empty = qobject_cast<ButtonEventHandler*>(handlers.at(1));
+    QVERIFY(empty);
+    QCOMPARE(empty->subHandlers().size(), 0);
+    QCOMPARE(empty->targets().size(), 1);
+    auto* held = qobject_cast<ButtonEventHandler*>(handlers.at(2));
+    QVERIFY(held);
+    QCOMPARE(held->subHandlers().size(), 2);
+    auto* repeating = qobject_cast<HoldSubEventHandler*>(held->subHandlers().at(0));
+    auto* once = qobject_cast<HoldSubEventHandler*>(held->subHandlers().at(1));
+    QVERIFY(repeating && once);
+    QCOMPARE(repeating->holdTime(), 5);
+    QVERIFY(repeating->repeat());
+    QCOMPARE(once->holdTime(), 20);
+    QVERIFY(!once->repeat());
+    QVERIFY(qobject_cast<TimelineEventHandler*>(handlers.at(3)));
+    QCOMPARE(handlers.at(3)->targets().size(), 2);
+    QVERIFY(qobject_cast<LevelEventHandler*>(handlers.at(4)));
+
+    OnlineEvent online(10003, 1, 0);
+    program.ast()->dispatchEvent(&online);
+    QCOMPARE(program.number("V"), 4.0);
+    QCOMPARE(program.context->errors, QStringList());
+}
+
+void TestCompile::pendingBuiltinInInitialValue()
+{
+    // Built-ins that act outside the program never act inside the compiler: an initial value
+    // that calls one has no value (the usual warning says so) and the program still compiles.
+    const Outcome outcome = compile("pending.yts", "DEFINE_VARIABLE\nINTEGER HANDLE = FILE_OPEN('a.txt', 1)\n");
+    QCOMPARE(outcome.status, 0);
+    const QString pending = translated("PendingBuiltin", "%1 is not available yet").arg("file_open");
+    QVERIFY2(!outcome.out.contains(pending), qPrintable(outcome.out));
+}
+
+// ---------------------------------------------------------------- programs that are refused
+
+void TestCompile::refusedPrograms_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("include");
+    // %1 stands for the test's folder.
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<int>("status");
+    // Semantic errors delete the .E files; syntax errors and a failed link check keep them.
+    QTest::addColumn<bool>("eFilesKept");
+
+    const QString syntax = m_parserTexts.value("syntax error");
+    const auto symbol = [](const char* name) {
+        return translated("QObject", "Symbol [%1] not defined").arg(QString::fromLatin1(name));
+    };
+    const QByteArray device = "DEFINE_DEVICE\nD = 10001\n";
+
+    QTest::newRow("syntax error") << QByteArray("DEFINE_PROGRAM\nX = = 1\n") << QByteArray()
+                                  << mainError(2, syntax) << 1 << true;
+    QTest::newRow("only the first syntax error")
+        << QByteArray("DEFINE_PROGRAM\n)\n)\n") << QByteArray() << mainError(2, syntax) << 1 << true;
+    QTest::newRow("unary plus in an expression") << QByteArray("DEFINE_VARIABLE\nINTEGER X = +5\n") << QByteArray()
+                                                 << mainError(2, syntax) << 1 << true;
+    QTest::newRow("shifts do not chain") << QByteArray("DEFINE_VARIABLE\nINTEGER X = 1 >> 2 >> 3\n")
+                                         << QByteArray() << mainError(2, syntax) << 1 << true;
+    QTest::newRow("FOR without condition") << QByteArray("DEFINE_VARIABLE\nINTEGER I\nDEFINE_START\nFOR (I = 1; ; I++) ;\n")
+                                           << QByteArray() << mainError(4, syntax) << 1 << true;
+    QTest::newRow("empty STRUCT") << QByteArray("DEFINE_TYPE\nSTRUCT P { }\n") << QByteArray()
+                                  << mainError(2, syntax) << 1 << true;
+    QTest::newRow("empty SWITCH") << QByteArray("DEFINE_START\nSWITCH (1) { }\n") << QByteArray()
+                                  << mainError(2, syntax) << 1 << true;
+    QTest::newRow("signed CASE") << QByteArray("DEFINE_START\nSWITCH (1) { CASE -1: }\n") << QByteArray()
+                                 << mainError(2, syntax) << 1 << true;
+    QTest::newRow("RETURN before a brace")
+        << QByteArray("DEFINE_FUNCTION F()\n{\n    RETURN }\n") << QByteArray() << mainError(3, syntax) << 1 << true;
+    QTest::newRow("initial value of a block variable")
+        << QByteArray("DEFINE_FUNCTION F()\n{\n    INTEGER I = 0\n}\n") << QByteArray() << mainError(3, syntax) << 1
+        << true;
+    QTest::newRow("block variable outside braces")
+        << QByteArray("DEFINE_START\nINTEGER I\n") << QByteArray() << mainError(2, syntax) << 1 << true;
+    QTest::newRow("LEVEL_EVENT without braces")
+        << device + "DEFINE_VARIABLE\nINTEGER V\nDEFINE_EVENT\nLEVEL_EVENT [D, 1] V = 1\n" << QByteArray()
+        << mainError(6, syntax) << 1 << true;
+    QTest::newRow("channel constant without a channel")
+        << QByteArray("DEFINE_START\nON [5001]\n") << QByteArray() << mainError(2, syntax) << 1 << true;
+    QTest::newRow("empty exclusive group") << device + "DEFINE_MUTUALLY_EXCLUSIVE\n()\n" << QByteArray()
+                                           << mainError(4, syntax) << 1 << true;
+    QTest::newRow("++ after a channel")
+        << device + "DEFINE_START\n[D, 1]++\n" << QByteArray() << mainError(4, syntax) << 1 << true;
+    QTest::newRow("WAIT time that is a name, then a channel")
+        << device + "DEFINE_VARIABLE\nINTEGER T\nDEFINE_PROGRAM\nWAIT T [D, 1] = 1\n" << QByteArray()
+        << mainError(6, syntax) << 1 << true;
+    QTest::newRow("bracket after a name in a handler body")
+        << device + "DEFINE_VARIABLE\nINTEGER V\nINTEGER W\nDEFINE_EVENT\nBUTTON_EVENT [D, 1]\n{\n"
+                    "    PUSH: { V = W\n    [D, 2] = 1 }\n}\n"
+        << QByteArray() << mainError(10, syntax) << 1 << true;
+    // The parse stacks stop at 10000 entries.
+    const QByteArray tooDeep = QByteArray(12000, '(') + "7" + QByteArray(12000, ')');
+    QTest::newRow("stacks exhausted") << "DEFINE_VARIABLE\nINTEGER R = " + tooDeep + "\n" << QByteArray()
+                                      << mainError(2, m_parserTexts.value("memory exhausted")) << 1 << true;
+    // After the parse stops, the string still open on the same line is counted but not printed.
+    QTest::newRow("one error per line") << QByteArray("DEFINE_START\nX = \"1") << QByteArray()
+                                        << mainError(3, syntax) << 2 << true;
+
+    QTest::newRow("undefined symbol") << QByteArray("DEFINE_PROGRAM\n\nY = 1;\n") << QByteArray()
+                                      << mainError(3, symbol("Y")) << 1 << false;
+    // The error leaves the parser while its stacks are in blocks of their own.
+    const QByteArray deep = QByteArray(3000, '(') + "Q" + QByteArray(3000, ')');
+    QTest::newRow("semantic error deep in the stacks")
+        << "DEFINE_VARIABLE\nINTEGER R = " + deep + "\n" << QByteArray() << mainError(2, symbol("Q")) << 1 << false;
+    QTest::newRow("DEFINE_LATCHING") << device + "DEFINE_LATCHING\n[D, 1] ;\n" << QByteArray()
+                                     << mainError(4, translated("QObject", "DEFINE_LATCHING is not supported at present"))
+                                     << 1 << false;
+    QTest::newRow("DEFINE_CONNECT_LEVEL")
+        << QByteArray("DEFINE_CONNECT_LEVEL\n()\n(1, 2)\n") << QByteArray()
+        << mainError(3, translated("QObject", "DEFINE_CONNECT_LEVEL is not supported at present")) << 1 << false;
+    QTest::newRow("DEFINE_MODULE") << QByteArray("\nDEFINE_MODULE 'm' INSTANCE(1)\n") << QByteArray()
+                                   << mainError(2, translated("QObject", "DEFINE_MODULE is not supported at present"))
+                                   << 1 << false;
+    QTest::newRow("constant without a value")
+        << QByteArray("DEFINE_CONSTANT\nREADY = 1, LATER;\n") << QByteArray()
+        << mainError(2, translated("QObject", "Const symbol [%1] must be initialized with an RHS").arg("LATER")) << 1
+        << false;
+    QTest::newRow("constant whose value is nothing")
+        << QByteArray("DEFINE_VARIABLE\nINTEGER L[3]\nDEFINE_CONSTANT\nX = L[10];\n") << QByteArray()
+        << mainError(4, translated("QObject", "Const symbol [%1] must be initialized with an RHS").arg("X")) << 1
+        << false;
+    QTest::newRow("BREAK outside a loop")
+        << QByteArray("DEFINE_FUNCTION F()\n{\n    BREAK\n}\n") << QByteArray()
+        << mainError(3, translated("QObject", "BREAK statement allowed only inside a loop or switch")) << 1 << false;
+    QTest::newRow("CONTINUE in a SWITCH outside a loop")
+        << QByteArray("DEFINE_START\nSWITCH (1)\n{\n    CASE 1: CONTINUE\n}\n") << QByteArray()
+        << mainError(4, translated("QObject", "CONTINUE statement allowd only inside a loop")) << 1 << false;
+    QTest::newRow("CONTINUE after a loop that just ended")
+        << QByteArray("DEFINE_VARIABLE\nINTEGER X\nDEFINE_START\nWHILE (X) X = 0 SWITCH (1)\n{\n    CASE 1: CONTINUE\n}\n")
+        << QByteArray() << mainError(6, translated("QObject", "CONTINUE statement allowd only inside a loop")) << 1
+        << false;
+    QTest::newRow("RETURN in DEFINE_START")
+        << QByteArray("DEFINE_START\nRETURN;\n") << QByteArray()
+        << mainError(2, translated("QObject", "RETURN statement allowed only inside a subroutine/function")) << 1
+        << false;
+    // The function's keyword is already read when the RETURN before it is checked.
+    QTest::newRow("RETURN in DEFINE_PROGRAM before a function")
+        << QByteArray("DEFINE_PROGRAM\nRETURN 5\nDEFINE_FUNCTION F()\n{\n}\n") << QByteArray()
+        << mainError(3, translated("QObject", "RETURN statement allowed only inside a subroutine/function")) << 1
+        << false;
+    QTest::newRow("hold time below 1")
+        << device + "DEFINE_EVENT\nBUTTON_EVENT [D, 1]\n{\n    HOLD[0]: ;\n}\n" << QByteArray()
+        << mainError(6, translated("HoldSubEventHandler", "Wrong hold time")) << 1 << false;
+    QTest::newRow("block variable after a statement")
+        << QByteArray("DEFINE_FUNCTION F()\n{\n    INTEGER A\n    A = 1\n    INTEGER B }\n") << QByteArray()
+        << mainError(5, translated("StatementList", "Variable defination should be put at the start of block")) << 1
+        << false;
+    QTest::newRow("function defined twice")
+        << QByteArray("DEFINE_FUNCTION F()\n{\n}\nDEFINE_FUNCTION f()\n{\n}\n") << QByteArray()
+        << mainError(6, translated("AST", "Function %1 is already defined").arg("F")) << 1 << false;
+    QTest::newRow("function of the library")
+        << QByteArray("DEFINE_FUNCTION ABS_VALUE(X)\n{\n}\n") << QByteArray()
+        << mainError(3, translated("AST", "Function %1 has already defined in library").arg("ABS_VALUE")) << 1
+        << false;
+    QTest::newRow("mod by zero in a device constant")
+        << QByteArray("DEFINE_START\nON [7 % 0, 1]\n") << QByteArray()
+        << mainError(2, translated("QObject", "Mod by zero")) << 1 << false;
+    QTest::newRow("semantic error in an include")
+        << QByteArray("DEFINE_VARIABLE\nINTEGER OK\n#include 'inc.yti'\n") << QByteArray("DEFINE_PROGRAM\nQ = 1;\n")
+        << includeError(2, "%1/inc.yti", symbol("Q")) << 1 << false;
+    // Warnings are printed but not counted.
+    QTest::newRow("warning, then an error")
+        << QByteArray("DEFINE_VARIABLE\nINTEGER N\nDEFINE_PROGRAM\nN = 'text';\nBREAK\n") << QByteArray()
+        << warningLine(4, translated("QObject", "Converting STRING type to %1").arg("INTEGER"))
+               + mainError(5, translated("QObject", "BREAK statement allowed only inside a loop or switch"))
+        << 1 << false;
+
+    QTest::newRow("undefined function")
+        << QByteArray("DEFINE_FUNCTION F()\n{\n}\nDEFINE_PROGRAM\nf()\n\nmissing_One(1)\nCALL 'nowhere'\n")
+        << QByteArray() << linkError(7, translated("AST", "Failed to find function %1").arg("missing_One")) << 1
+        << true;
+    QTest::newRow("undefined call routine")
+        << QByteArray("DEFINE_PROGRAM\nCALL 'Nowhere' (1, 2)\n") << QByteArray()
+        << linkError(2, translated("AST", "Failed to find call %1").arg("Nowhere")) << 1 << true;
+    QTest::newRow("undefined function in an include")
+        << QByteArray("#include 'inc.yti'\n") << QByteArray("DEFINE_PROGRAM\n\nGONE()\n")
+        << translated("AST", "Error occured at line %1 in file %2: %3.")
+                   .arg("3", "%1/inc.yti", translated("AST", "Failed to find function %1").arg("GONE"))
+               + "\n"
+        << 1 << true;
+}
+
+void TestCompile::refusedPrograms()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, include);
+    QFETCH(QString, out);
+    QFETCH(int, status);
+    QFETCH(bool, eFilesKept);
+
+    const Outcome outcome = include.isEmpty() ? compile("main.yts", source) : compile("main.yts", source, "inc.yti", include);
+    QCOMPARE(outcome.out, QString(out).replace("%1", QDir::toNativeSeparators(m_folder)));
+    QCOMPARE(outcome.status, status);
+    QCOMPARE(outcome.err, QString());
+    QVERIFY(!QFile::exists(path("main.yobj")));
+    QStringList expectedEFiles;
+    if (eFilesKept) {
+        expectedEFiles << "main.yts.E";
+        if (!include.isEmpty())
+            expectedEFiles << "inc.yti.E";
+        expectedEFiles.sort();
+    }
+    QCOMPARE(eFiles(), expectedEFiles);
+}
+
+QTEST_GUILESS_MAIN(TestCompile)
+#include "tst_compile.moc"
