@@ -1,0 +1,66 @@
+#include "link/linkframeparser.h"
+
+#include "link/linkframe.h"
+
+#include <algorithm>
+
+LinkFrameParser::LinkFrameParser(int maxLength, FrameHandler handler)
+    : m_handler(std::move(handler)), m_maxLength(std::clamp(maxLength, 1, LinkFrame::LargestPayload))
+{
+}
+
+void LinkFrameParser::setFrameHandler(FrameHandler handler)
+{
+    m_handler = std::move(handler);
+}
+
+void LinkFrameParser::feed(const char* data, int size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    for (int i = 0; i < size; ++i)
+        consume(bytes[i]);
+}
+
+void LinkFrameParser::consume(unsigned char byte)
+{
+    switch (m_state) {
+    case 0:
+        if (byte == static_cast<unsigned char>(LinkFrame::Magic1))
+            m_state = 1;
+        return;
+    case 1:
+        // A repeated first magic byte does not start a new frame: "YYV" is noise.
+        m_state = byte == static_cast<unsigned char>(LinkFrame::Magic2) ? 2 : 0;
+        return;
+    case 2:
+    case 3:
+    case 4:
+        m_length = (m_length << 8) | byte;
+        ++m_state;
+        return;
+    case 5:
+        m_length = (m_length << 8) | byte;
+        // Zero, "negative" (2^31 and above) and over-long lengths all abandon the frame here,
+        // before the buffer is touched.
+        m_state = (m_length >= 1 && m_length <= static_cast<quint32>(m_maxLength)) ? 6 : 0;
+        return;
+    default:
+        break;
+    }
+
+    const int length = static_cast<int>(m_length);
+    if (m_state < length + 7) {
+        // Grown once to the exact size: a plain resize would round the allocation up.
+        if (m_buffer.size() < length + 7) {
+            m_buffer.reserve(length + 7);
+            m_buffer.resize(length + 7);
+        }
+        m_buffer.data()[m_state - 6] = static_cast<char>(byte);
+        ++m_state;
+        return;
+    }
+
+    m_state = 0;
+    if (byte == LinkFrame::EndByte && m_handler)
+        m_handler(m_buffer, length);
+}
