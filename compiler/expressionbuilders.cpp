@@ -1,4 +1,5 @@
 #include "expressionbuilders.h"
+#include "nodeowner.h"
 
 #include "expressionbuilders_p.h"
 
@@ -278,7 +279,7 @@ StructExpression* makeStructItemExpression(Expression* base, const QString& memb
 
 CalcExpression* makeCalcExpression(int op, Expression* left, Expression* right)
 {
-    auto* node = new CalcExpression(AST::instance());
+    auto* node = new CalcExpression(nodeOwner());
     node->setOp(op);
     node->setLeft(left);
     const QString symbol = QString(QChar(op));
@@ -296,7 +297,7 @@ CalcExpression* makeCalcExpression(int op, Expression* left, Expression* right)
 
 NumberBoolExpression* makeBoolExpression(int op, Expression* left, Expression* right)
 {
-    auto* node = new NumberBoolExpression(AST::instance());
+    auto* node = new NumberBoolExpression(nodeOwner());
     node->setOp(op);
     node->setLeft(left);
     if (!left) {
@@ -337,7 +338,7 @@ Device* makeDeviceValue(const QString& name, Expression* id, Expression* port, E
         reportError(QCoreApplication::translate("QObject", "Device system number cannot be negative"));
         return nullptr;
     }
-    auto* device = new Device(DeviceAddress(fields[0], fields[1], fields[2]), AST::instance());
+    auto* device = new Device(DeviceAddress(fields[0], fields[1], fields[2]), nodeOwner());
     device->setName(name);
     delete id;
     delete port;
@@ -367,7 +368,7 @@ Device* makeDeviceValueFromNumber(const QString& name, Expression* e)
         reportError(QCoreApplication::translate("QObject", "Device id cannot be negative"));
         return nullptr;
     }
-    auto* device = new Device(DeviceAddress(number, 1, 0), AST::instance());
+    auto* device = new Device(DeviceAddress(number, 1, 0), nodeOwner());
     device->setName(name);
     delete e;
     return device;

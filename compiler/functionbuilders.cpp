@@ -1,4 +1,5 @@
 #include "functionbuilders.h"
+#include "nodeowner.h"
 
 #include "linkcheck.h"
 #include "parsecontext.h"
@@ -94,7 +95,7 @@ FunctionArg* makeFunctionArg(const QVector<int>& specifiers, Expression* declara
         reportError(QCoreApplication::translate("QObject", "Wrong function argument type"));
         return nullptr;
     }
-    auto* arg = new FunctionArg(ast);
+    auto* arg = new FunctionArg(nodeOwner());
     const int type = specifiers.isEmpty() ? int(TypeCode::Integer) : specifiers.first();
     arg->setTypeCode(type);
     arg->setDeclarator(declarator);
@@ -230,7 +231,7 @@ FuncCallExpression* makeFuncCallExpression(const QString& name, ExpressionList* 
         reportError(QCoreApplication::translate("QObject", "Function name is invalid"));
         return nullptr;
     }
-    auto* call = new FuncCallExpression(ast);
+    auto* call = new FuncCallExpression(nodeOwner());
     call->setName(name);
     registerFunctionName(name, yylineno, currentSourceFile());
     call->setArguments(arguments);
@@ -246,7 +247,7 @@ CallExpression* makeCallExpression(const QString& name, ExpressionList* argument
         reportError(QCoreApplication::translate("QObject", "Call name is invalid"));
         return nullptr;
     }
-    auto* call = new CallExpression(ast);
+    auto* call = new CallExpression(nodeOwner());
     call->setName(name);
     registerCallName(name, yylineno, currentSourceFile());
     call->setArguments(arguments);

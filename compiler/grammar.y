@@ -33,6 +33,7 @@ void releaseParseValues();
 #include "compiler/exclusivebuilders.h"
 #include "compiler/expressionbuilders.h"
 #include "compiler/functionbuilders.h"
+#include "compiler/nodeowner.h"
 #include "compiler/parsecontext.h"
 #include "compiler/scanstate.h"
 #include "compiler/statementbuilders.h"
@@ -291,7 +292,7 @@ expression
     | operator_expression { $$ = $1; }
     | unary_expression RSHIFT unary_expression
         {
-            auto* shift = new ShiftExpression(model());
+            auto* shift = new ShiftExpression(nodeOwner());
             shift->setDirection(ShiftExpression::Right);
             shift->setLeft($1);
             shift->setRight($3);
@@ -299,7 +300,7 @@ expression
         }
     | unary_expression LSHIFT unary_expression
         {
-            auto* shift = new ShiftExpression(model());
+            auto* shift = new ShiftExpression(nodeOwner());
             shift->setDirection(ShiftExpression::Left);
             shift->setLeft($1);
             shift->setRight($3);
@@ -317,32 +318,32 @@ unary_expression
     | function_call { $$ = $1; }
     | NOT unary_expression
         {
-            auto* negation = new NotExpression(model());
+            auto* negation = new NotExpression(nodeOwner());
             negation->setOperand($2);
             $$ = negation;
         }
     | '-' unary_expression
         {
-            auto* minus = new UMinusExpression(model());
+            auto* minus = new UMinusExpression(nodeOwner());
             minus->setOperand($2);
             $$ = minus;
         }
     | '(' expression ')' { $$ = $2; }
     | BNOT unary_expression
         {
-            auto* complement = new BNotExpression(model());
+            auto* complement = new BNotExpression(nodeOwner());
             complement->setOperand($2);
             $$ = complement;
         }
     | INTEGER_LITERAL
         {
-            auto* constant = new ConstExpression(model());
+            auto* constant = new ConstExpression(nodeOwner());
             constant->setValue(double($1));
             $$ = constant;
         }
     | REAL_LITERAL
         {
-            auto* constant = new ConstExpression(model());
+            auto* constant = new ConstExpression(nodeOwner());
             constant->setValue($1);
             $$ = constant;
         }
@@ -355,20 +356,20 @@ variable_reference
             if (!$1) {
                 $$ = nullptr;
             } else {
-                auto* variable = new VarExpression(model());
+                auto* variable = new VarExpression(nodeOwner());
                 variable->setName(take($1));
                 $$ = variable;
             }
         }
     | variable_reference '[' ']'
         {
-            auto* element = new ArrayExpression(model());
+            auto* element = new ArrayExpression(nodeOwner());
             element->setBase($1);
             $$ = element;
         }
     | variable_reference '[' expression ']'
         {
-            auto* element = new ArrayExpression(model());
+            auto* element = new ArrayExpression(nodeOwner());
             element->setBase($1);
             element->setIndex($3);
             $$ = element;
@@ -411,20 +412,20 @@ string_expression
             if (!$1) {
                 $$ = nullptr;
             } else {
-                auto* text = new StringExpression(model());
+                auto* text = new StringExpression(nodeOwner());
                 text->setValue(QVariant(take($1)));
                 $$ = text;
             }
         }
     | DQUOTE_OPEN expression_list DQUOTE_CLOSE
         {
-            auto* text = new StringExpression(model());
+            auto* text = new StringExpression(nodeOwner());
             text->setValue(QVariant::fromValue($2));
             $$ = text;
         }
     | DQUOTE_OPEN DQUOTE_CLOSE
         {
-            auto* text = new StringExpression(model());
+            auto* text = new StringExpression(nodeOwner());
             text->setValue(QVariant::fromValue(static_cast<ExpressionList*>(nullptr)));
             $$ = text;
         }
@@ -433,7 +434,7 @@ string_expression
 expression_list
     : expression
         {
-            auto* list = new ExpressionList(model());
+            auto* list = new ExpressionList(nodeOwner());
             list->append($1);
             $$ = list;
         }
@@ -468,13 +469,13 @@ function_call
 argument_list
     : expression
         {
-            auto* list = new ExpressionList(model());
+            auto* list = new ExpressionList(nodeOwner());
             list->append($1);
             $$ = list;
         }
     | expression ':' expression ':' expression
         {
-            auto* list = new ExpressionList(model());
+            auto* list = new ExpressionList(nodeOwner());
             list->append(makeDeviceFromParts($1, $3, $5));
             $$ = list;
         }
@@ -494,14 +495,14 @@ call_argument_list
     : %empty { $$ = nullptr; }
     | expression
         {
-            auto* list = new ExpressionList(model());
+            auto* list = new ExpressionList(nodeOwner());
             list->append($1);
             $$ = list;
         }
     | call_argument_list ',' expression
         {
             if (!$1)
-                $1 = new ExpressionList(model());
+                $1 = new ExpressionList(nodeOwner());
             $1->append($3);
             $$ = $1;
         }
@@ -535,7 +536,7 @@ statement_list
     | statement_list statement
         {
             if (!$1)
-                $1 = new StatementList(model());
+                $1 = new StatementList(nodeOwner());
             $1->append($2);
             $$ = $1;
         }
@@ -549,7 +550,7 @@ device_constant
             if (!$1) {
                 $$ = nullptr;
             } else {
-                auto* device = new Device(model());
+                auto* device = new Device(nodeOwner());
                 device->setName(uniqueName());
                 device->setAddress(*$1);
                 release($1);
@@ -603,7 +604,7 @@ assignment_statement
 for_clause
     : nonempty_statement
         {
-            auto* list = new StatementList(model());
+            auto* list = new StatementList(nodeOwner());
             list->append($1);
             $$ = list;
         }
@@ -617,13 +618,13 @@ for_clause
 device_designator
     : device_constant
         {
-            auto* designator = new DeviceExpr(model());
+            auto* designator = new DeviceExpr(nodeOwner());
             designator->setDevice($1);
             $$ = designator;
         }
     | variable_reference
         {
-            auto* designator = new DeviceExpr(model());
+            auto* designator = new DeviceExpr(nodeOwner());
             designator->setDevice($1);
             checkVariableReference($1);
             $$ = designator;
@@ -687,7 +688,7 @@ nonempty_statement
                 report(QCoreApplication::translate("QObject", "Wrong while condition expression"));
                 $$ = nullptr;
             } else {
-                auto* loop = new WhileStatement(model());
+                auto* loop = new WhileStatement(nodeOwner());
                 loop->setCondition($3);
                 loop->setBody($5);
                 $$ = loop;
@@ -705,7 +706,7 @@ nonempty_statement
                 report(QCoreApplication::translate("QObject", "Wrong string expression in send_string expression"));
                 $$ = nullptr;
             } else {
-                auto* send = new SendStringStatement(model());
+                auto* send = new SendStringStatement(nodeOwner());
                 send->setDevice($2);
                 send->setData($4);
                 $$ = send;
@@ -720,7 +721,7 @@ nonempty_statement
                 report(QCoreApplication::translate("QObject", "Wrong command expression in send_command expression"));
                 $$ = nullptr;
             } else {
-                auto* send = new SendCommandStatement(model());
+                auto* send = new SendCommandStatement(nodeOwner());
                 send->setDevice($2);
                 send->setData($4);
                 $$ = send;
@@ -735,7 +736,7 @@ nonempty_statement
                 report(QCoreApplication::translate("QObject", "Wrong level code expression in send_level expression"));
                 $$ = nullptr;
             } else {
-                auto* send = new SendLevelStatement(model());
+                auto* send = new SendLevelStatement(nodeOwner());
                 send->setDevice($2);
                 send->addValue($4);
                 send->addValue($6);
@@ -751,7 +752,7 @@ nonempty_statement
                 report(QCoreApplication::translate("QObject", "Wrong level code expression in send_level expression"));
                 $$ = nullptr;
             } else {
-                auto* send = new SendLevelStatement(model());
+                auto* send = new SendLevelStatement(nodeOwner());
                 send->setDevice($2);
                 send->addValue($4);
                 $$ = send;
@@ -769,28 +770,28 @@ nonempty_statement
     | wait_statement { $$ = $1; }
     | ON channel_reference
         {
-            auto* onOff = new OnOffStatement(model());
+            auto* onOff = new OnOffStatement(nodeOwner());
             onOff->setOperation(OnOffStatement::On);
             onOff->setButton($2);
             $$ = onOff;
         }
     | OFF channel_reference
         {
-            auto* onOff = new OnOffStatement(model());
+            auto* onOff = new OnOffStatement(nodeOwner());
             onOff->setOperation(OnOffStatement::Off);
             onOff->setButton($2);
             $$ = onOff;
         }
     | PULSE channel_reference
         {
-            auto* onOff = new OnOffStatement(model());
+            auto* onOff = new OnOffStatement(nodeOwner());
             onOff->setOperation(OnOffStatement::Pulse);
             onOff->setButton($2);
             $$ = onOff;
         }
     | TO channel_reference
         {
-            auto* onOff = new OnOffStatement(model());
+            auto* onOff = new OnOffStatement(nodeOwner());
             onOff->setOperation(OnOffStatement::To);
             onOff->setButton($2);
             $$ = onOff;
@@ -800,19 +801,19 @@ nonempty_statement
             if (!$2) {
                 $$ = nullptr;
             } else {
-                auto* cancel = new CancelWaitStatement(model());
+                auto* cancel = new CancelWaitStatement(nodeOwner());
                 cancel->setName(take($2));
                 $$ = cancel;
             }
         }
-    | CANCEL_ALL_WAIT { $$ = new CancelAllWaitStatement(model()); }
+    | CANCEL_ALL_WAIT { $$ = new CancelAllWaitStatement(nodeOwner()); }
     | FOR '(' for_clause ';' expression ';' for_clause ')' statement
         {
             if (!$5) {
                 report(QCoreApplication::translate("QObject", "For statement condition cannot be empty"));
                 $$ = nullptr;
             } else {
-                auto* loop = new ForStatement(model());
+                auto* loop = new ForStatement(nodeOwner());
                 loop->setInit($3);
                 loop->setCondition($5);
                 loop->setStep($7);
@@ -827,7 +828,7 @@ nonempty_statement
                 report(QCoreApplication::translate("QObject", "For statement condition cannot be empty"));
                 $$ = nullptr;
             } else {
-                auto* loop = new ForStatement(model());
+                auto* loop = new ForStatement(nodeOwner());
                 loop->setInit($3);
                 loop->setCondition($5);
                 loop->setBody($8);
@@ -841,7 +842,7 @@ nonempty_statement
                 report(QCoreApplication::translate("QObject", "For statement condition cannot be empty"));
                 $$ = nullptr;
             } else {
-                auto* loop = new ForStatement(model());
+                auto* loop = new ForStatement(nodeOwner());
                 loop->setCondition($4);
                 loop->setStep($6);
                 loop->setBody($8);
@@ -855,7 +856,7 @@ nonempty_statement
                 report(QCoreApplication::translate("QObject", "For statement condition cannot be empty"));
                 $$ = nullptr;
             } else {
-                auto* loop = new ForStatement(model());
+                auto* loop = new ForStatement(nodeOwner());
                 loop->setCondition($4);
                 loop->setBody($7);
                 $$ = loop;
@@ -867,7 +868,7 @@ nonempty_statement
             if (!$1) {
                 $$ = nullptr;
             } else {
-                auto* call = new FuncCallStatement(model());
+                auto* call = new FuncCallStatement(nodeOwner());
                 call->setExpression($1);
                 $$ = call;
             }
@@ -878,20 +879,20 @@ nonempty_statement
             if (!$1) {
                 $$ = nullptr;
             } else {
-                auto* call = new CallRoutineStatement(model());
+                auto* call = new CallRoutineStatement(nodeOwner());
                 call->setExpression($1);
                 $$ = call;
             }
         }
     | SELECT '{' active_list '}'
         {
-            auto* select = new SelectStatement(model());
+            auto* select = new SelectStatement(nodeOwner());
             select->setItems($3);
             $$ = select;
         }
     | SWITCH '(' expression ')' '{' case_list '}'
         {
-            auto* choice = new SwitchStatement(model());
+            auto* choice = new SwitchStatement(nodeOwner());
             choice->setExpression($3);
             choice->setCases($6);
             $$ = choice;
@@ -903,7 +904,7 @@ nonempty_statement
                 report(QCoreApplication::translate("QObject", "BREAK statement allowed only inside a loop or switch"));
                 $$ = nullptr;
             } else {
-                $$ = new BreakStatement(model());
+                $$ = new BreakStatement(nodeOwner());
             }
         }
     | CONTINUE
@@ -912,7 +913,7 @@ nonempty_statement
                 report(QCoreApplication::translate("QObject", "CONTINUE statement allowd only inside a loop"));
                 $$ = nullptr;
             } else {
-                $$ = new ContinueStatement(model());
+                $$ = new ContinueStatement(nodeOwner());
             }
         }
     | CREATE_BUFFER device_designator ',' IDENTIFIER
@@ -937,7 +938,7 @@ return_statement
 active_list
     : active_item
         {
-            auto* list = new ActiveItemList(model());
+            auto* list = new ActiveItemList(nodeOwner());
             if ($1)
                 list->append($1);
             $$ = list;
@@ -957,7 +958,7 @@ active_item
 case_list
     : case_item
         {
-            auto* list = new CaseItemList(model());
+            auto* list = new CaseItemList(nodeOwner());
             if ($1)
                 list->append($1);
             $$ = list;
@@ -973,7 +974,7 @@ case_list
 case_item
     : CASE STRING_LITERAL ':' statement_list
         {
-            auto* item = new CaseItem(model());
+            auto* item = new CaseItem(nodeOwner());
             item->setKind(CaseItem::TextCase);
             item->setText(take($2));
             item->setList($4);
@@ -981,7 +982,7 @@ case_item
         }
     | CASE INTEGER_LITERAL ':' statement_list
         {
-            auto* item = new CaseItem(model());
+            auto* item = new CaseItem(nodeOwner());
             item->setKind(CaseItem::NumberCase);
             item->setNumber(double($2));
             item->setList($4);
@@ -989,7 +990,7 @@ case_item
         }
     | CASE REAL_LITERAL ':' statement_list
         {
-            auto* item = new CaseItem(model());
+            auto* item = new CaseItem(nodeOwner());
             item->setKind(CaseItem::NumberCase);
             item->setNumber($2);
             item->setList($4);
@@ -997,7 +998,7 @@ case_item
         }
     | DEFAULT ':' statement_list
         {
-            auto* item = new CaseItem(model());
+            auto* item = new CaseItem(nodeOwner());
             item->setKind(CaseItem::DefaultCase);
             item->setList($3);
             $$ = item;
@@ -1015,14 +1016,14 @@ channel_reference
     : '[' variable_reference ',' expression ']'
         {
             checkVariableReference($2);
-            auto* button = new ButtonExpression(model());
+            auto* button = new ButtonExpression(nodeOwner());
             button->addItem($2);
             button->addItem($4);
             $$ = button;
         }
     | '[' device_constant ',' expression ']'
         {
-            auto* button = new ButtonExpression(model());
+            auto* button = new ButtonExpression(nodeOwner());
             button->addItem($2);
             button->addItem($4);
             $$ = button;
@@ -1030,7 +1031,7 @@ channel_reference
     | '[' variable_reference ']'
         {
             checkVariableReference($2);
-            auto* button = new ButtonExpression(model());
+            auto* button = new ButtonExpression(nodeOwner());
             button->addItem($2);
             button->addItem(nullptr);
             $$ = button;
@@ -1103,7 +1104,7 @@ structure_definition
         {
             const QString name = take($2).trimmed().toUpper();
             if (!name.isEmpty()) {
-                auto* type = new CustomTypeInfo(model());
+                auto* type = new CustomTypeInfo(nodeOwner());
                 type->setName(name);
                 for (TypeDecl* member : qAsConst(*$4)) {
                     if (member)
@@ -1165,7 +1166,7 @@ combine_list
 combine_member_list
     : device_designator
         {
-            auto* list = new ExpressionList(model());
+            auto* list = new ExpressionList(nodeOwner());
             list->append($1);
             $$ = list;
         }
@@ -1331,7 +1332,7 @@ initializer
 initializer_list
     : initializer
         {
-            auto* array = new Array(model());
+            auto* array = new Array(nodeOwner());
             array->setElement(1, $1);
             array->setLength(1);
             $$ = array;
@@ -1431,7 +1432,7 @@ exclusive_member_list
 channel_range
     : channel_reference ".." channel_reference
         {
-            auto* range = new RangeButtonList(model());
+            auto* range = new RangeButtonList(nodeOwner());
             range->setFrom($1);
             range->setTo($3);
             $$ = range;
@@ -1441,7 +1442,7 @@ channel_range
 channel_item
     : channel_reference
         {
-            auto* item = new ButtonsList(model());
+            auto* item = new ButtonsList(nodeOwner());
             item->append($1);
             $$ = item;
         }
@@ -1544,12 +1545,12 @@ array_return_type
 parameter_list
     : %empty
         {
-            $$ = new FunctionArgList(model());
+            $$ = new FunctionArgList(nodeOwner());
             model()->enterLocalScope();
         }
     | parameter
         {
-            $$ = new FunctionArgList(model());
+            $$ = new FunctionArgList(nodeOwner());
             $$->append($1);
             model()->enterLocalScope();
         }
@@ -1576,7 +1577,7 @@ block
     : '{' '}' { $$ = nullptr; }
     | '{' block_item_list '}'
         {
-            auto* compound = new CompoundStatement(model());
+            auto* compound = new CompoundStatement(nodeOwner());
             compound->setList($2);
             $$ = compound;
         }
@@ -1585,7 +1586,7 @@ block
 block_item_list
     : block_item
         {
-            auto* list = new StatementList(model());
+            auto* list = new StatementList(nodeOwner());
             list->append($1);
             $$ = list;
         }
@@ -1604,7 +1605,7 @@ block_item
 local_declaration
     : local_specifiers variable_reference
         {
-            auto* definition = new BlockItemDefStatement(model());
+            auto* definition = new BlockItemDefStatement(nodeOwner());
             if ($1 && $2)
                 definition->defineItem(*$1, $2);
             release($1);
@@ -1688,7 +1689,7 @@ event_list
 data_event
     : data_event_head '{' data_handler_list '}'
         {
-            auto* handler = new DataEventHandler(model());
+            auto* handler = new DataEventHandler(nodeOwner());
             if ($1)
                 handler->setDevices(*$1);
             if ($3)
@@ -1731,7 +1732,7 @@ channel_event_head
 button_event
     : button_event_head '{' button_handler_list '}'
         {
-            auto* handler = new ButtonEventHandler(model());
+            auto* handler = new ButtonEventHandler(nodeOwner());
             if ($1)
                 handler->setTargets(*$1);
             if ($3)
@@ -1755,7 +1756,7 @@ button_event_head
 level_event
     : level_event_head block
         {
-            auto* handler = new LevelEventHandler(model());
+            auto* handler = new LevelEventHandler(nodeOwner());
             handler->setTargets(*$1);
             release($1);
             handler->setStatement($2);
@@ -1776,7 +1777,7 @@ level_event_head
 timeline_event
     : timeline_event_head block
         {
-            auto* handler = new TimelineEventHandler(model());
+            auto* handler = new TimelineEventHandler(nodeOwner());
             handler->setTargets(*$1);
             release($1);
             handler->setStatement($2);
@@ -1809,31 +1810,31 @@ data_handler_list
 data_handler
     : ONLINE ':' statement
         {
-            auto* handler = new OnlineSubEventHandler(model());
+            auto* handler = new OnlineSubEventHandler(nodeOwner());
             handler->setStatement($3);
             $$ = handler;
         }
     | OFFLINE ':' statement
         {
-            auto* handler = new OfflineSubEventHandler(model());
+            auto* handler = new OfflineSubEventHandler(nodeOwner());
             handler->setStatement($3);
             $$ = handler;
         }
     | ONERROR ':' statement
         {
-            auto* handler = new OnErrorSubEventHandler(model());
+            auto* handler = new OnErrorSubEventHandler(nodeOwner());
             handler->setStatement($3);
             $$ = handler;
         }
     | STRING ':' statement
         {
-            auto* handler = new StringSubEventHandler(model());
+            auto* handler = new StringSubEventHandler(nodeOwner());
             handler->setStatement($3);
             $$ = handler;
         }
     | COMMAND ':' statement
         {
-            auto* handler = new CommandSubEventHandler(model());
+            auto* handler = new CommandSubEventHandler(nodeOwner());
             handler->setStatement($3);
             $$ = handler;
         }
@@ -1866,19 +1867,19 @@ button_handler_list
 button_handler
     : PUSH ':' statement
         {
-            auto* handler = new PushSubEventHandler(model());
+            auto* handler = new PushSubEventHandler(nodeOwner());
             handler->setStatement($3);
             $$ = handler;
         }
     | RELEASE ':' statement
         {
-            auto* handler = new ReleaseSubEventHandler(model());
+            auto* handler = new ReleaseSubEventHandler(nodeOwner());
             handler->setStatement($3);
             $$ = handler;
         }
     | HOLD '[' INTEGER_LITERAL ',' REPEAT ']' ':' statement
         {
-            auto* handler = new HoldSubEventHandler(model());
+            auto* handler = new HoldSubEventHandler(nodeOwner());
             handler->setRepeat(true);
             handler->setStatement($8);
             setHoldTime(handler, static_cast<int>(static_cast<quint32>(static_cast<quint64>($3))));
@@ -1886,7 +1887,7 @@ button_handler
         }
     | HOLD '[' INTEGER_LITERAL ']' ':' statement
         {
-            auto* handler = new HoldSubEventHandler(model());
+            auto* handler = new HoldSubEventHandler(nodeOwner());
             handler->setRepeat(false);
             handler->setStatement($6);
             setHoldTime(handler, static_cast<int>(static_cast<quint32>(static_cast<quint64>($3))));

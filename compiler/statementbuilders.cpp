@@ -1,4 +1,5 @@
 #include "statementbuilders.h"
+#include "nodeowner.h"
 
 #include "expressionbuilders.h"
 #include "expressionbuilders_p.h"
@@ -98,7 +99,7 @@ DeviceExpr* asDeviceExpr(Expression* device)
 {
     if (auto* node = qobject_cast<DeviceExpr*>(device))
         return node;
-    auto* node = new DeviceExpr(AST::instance());
+    auto* node = new DeviceExpr(nodeOwner());
     node->setDevice(device);
     return node;
 }
@@ -109,7 +110,7 @@ AssignStatement* makeAssignStatement(Expression* target, Expression* value)
 {
     if (!target || !value)
         return nullptr;
-    auto* statement = new AssignStatement(AST::instance());
+    auto* statement = new AssignStatement(nodeOwner());
     statement->setTarget(target);
     statement->setValue(value);
     QString rootName;
@@ -154,7 +155,7 @@ Step* makeStepStatement(Expression* target)
 {
     if (!target)
         return nullptr;
-    auto* statement = new Step(AST::instance());
+    auto* statement = new Step(nodeOwner());
     statement->setTarget(target);
     QString rootName;
     if (qobject_cast<VarExpression*>(target)) {
@@ -196,7 +197,7 @@ IfStatement* makeIfStatement(Expression* condition, Statement* thenStatement, St
         reportError(QCoreApplication::translate("QObject", "Wrong if condition"));
         return nullptr;
     }
-    auto* statement = new IfStatement(AST::instance());
+    auto* statement = new IfStatement(nodeOwner());
     statement->setCondition(condition);
     statement->setThenStatement(thenStatement);
     statement->setElseStatement(elseStatement);
@@ -224,7 +225,7 @@ WaitStatement* makeWaitStatement(Expression* time, Statement* body, const QStrin
             return nullptr;
         }
     }
-    auto* statement = new WaitStatement(AST::instance());
+    auto* statement = new WaitStatement(nodeOwner());
     statement->setTime(time);
     statement->setBody(body);
     statement->setName(name);
@@ -264,7 +265,7 @@ CreateLevelStatement* makeCreateLevelStatement(Expression* device, Expression* l
                         .arg(name));
         return nullptr;
     }
-    auto* statement = new CreateLevelStatement(AST::instance());
+    auto* statement = new CreateLevelStatement(nodeOwner());
     statement->setDevice(asDeviceExpr(device));
     statement->setLevel(level);
     if (!setCreateLevelVariable(statement, name))
@@ -314,7 +315,7 @@ CreateBufferStatement* makeCreateBufferStatement(Expression* device, const QStri
         reportError(QCoreApplication::translate("QObject", "Buffer in create_buffer is not array"));
         return nullptr;
     }
-    auto* statement = new CreateBufferStatement(AST::instance());
+    auto* statement = new CreateBufferStatement(nodeOwner());
     statement->setDevice(asDeviceExpr(device));
     statement->setName(name);
     return statement;
@@ -336,14 +337,14 @@ ClearBufferStatement* makeClearBufferStatement(const QString& buffer)
         reportError(QCoreApplication::translate("QObject", "Buffer in clear_buffer is not array"));
         return nullptr;
     }
-    auto* statement = new ClearBufferStatement(AST::instance());
+    auto* statement = new ClearBufferStatement(nodeOwner());
     statement->setName(name);
     return statement;
 }
 
 ReturnStatement* makeReturnStatement(Expression* value)
 {
-    auto* statement = new ReturnStatement(AST::instance());
+    auto* statement = new ReturnStatement(nodeOwner());
     statement->setValue(value);
     if (!ParseContext::returnAllowed()) {
         reportError(QCoreApplication::translate("QObject", "RETURN statement allowed only inside a subroutine/function"));
@@ -368,7 +369,7 @@ CaseItem* makeCaseItem(const QString& name, StatementList* body)
         reportError(QCoreApplication::translate("QObject", "Case value is not a constant"));
         return nullptr;
     }
-    auto* item = new CaseItem(AST::instance());
+    auto* item = new CaseItem(nodeOwner());
     item->setKind(CaseItem::NumberCase);
     item->setNumber(number->value());
     item->setList(body);

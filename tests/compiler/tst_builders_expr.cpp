@@ -32,6 +32,16 @@
 #include <sstream>
 
 namespace {
+// Nodes the compiler makes belong to the run's context until a node adopts them (through a
+// holder object under it, not always as its direct children).
+bool ownedByContext(const QObject* node, const QObject* context)
+{
+    for (const QObject* o = node ? node->parent() : nullptr; o; o = o->parent()) {
+        if (o == context)
+            return true;
+    }
+    return false;
+}
 
 // Builds a reference from its written form, node by node and without any check, the way the
 // grammar puts it together before the builders see it: NAME, ref[index], ref[], ref.member.
@@ -370,7 +380,7 @@ void TestBuildersExpr::structItem()
     QCOMPARE(node->base(), baseNode);
     QCOMPARE(baseNode->parent(), node);
     QCOMPARE(node->member(), member);
-    QCOMPARE(node->parent(), context.ast);
+    QVERIFY(ownedByContext(node, context.ast));
 }
 
 void TestBuildersExpr::rootVariables_data()
@@ -467,7 +477,7 @@ void TestBuildersExpr::operators()
     }
     QCOMPARE(context.errors, QStringList());
     QVERIFY(node);
-    QCOMPARE(node->parent(), context.ast);
+    QVERIFY(ownedByContext(node, context.ast));
     QCOMPARE(leftNode->parent(), node);
     QCOMPARE(rightNode->parent(), node);
     if (auto* calc = qobject_cast<CalcExpression*>(node)) {
@@ -535,7 +545,7 @@ void TestBuildersExpr::deviceValue()
     QVERIFY(device);
     QCOMPARE(addressText(device->address()), result);
     QCOMPARE(device->name(), QString("DEV NAME"));
-    QCOMPARE(device->parent(), context.ast);
+    QVERIFY(ownedByContext(device, context.ast));
     for (const QPointer<Expression>& part : parts)
         QVERIFY(part.isNull());
 }
@@ -575,7 +585,7 @@ void TestBuildersExpr::deviceValueFromNumber()
     QVERIFY(device);
     QCOMPARE(addressText(device->address()), result);
     QCOMPARE(device->name(), name);
-    QCOMPARE(device->parent(), context.ast);
+    QVERIFY(ownedByContext(device, context.ast));
     QVERIFY(e.isNull());
     // A device variable is copied, never handed out itself.
     QVERIFY(device != context.ast->findGlobal("D"));
@@ -817,7 +827,7 @@ void TestBuildersExpr::assignment()
     }
     QCOMPARE(context.errors, QStringList());
     QVERIFY(statement);
-    QCOMPARE(statement->parent(), context.ast);
+    QVERIFY(ownedByContext(statement, context.ast));
     QCOMPARE(statement->target(), targetNode);
     QCOMPARE(statement->value(), valueNode);
     QCOMPARE(targetNode->parent(), statement);
