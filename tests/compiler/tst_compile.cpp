@@ -2,6 +2,7 @@
 // back into a fresh runtime context and run there, and the messages and exit statuses of
 // programs that the compiler refuses.
 
+#include "compileroutput.h"
 #include "interpreter/ast.h"
 #include "interpreter/devicecombinemanager.h"
 #include "interpreter/scopeguards.h"
@@ -50,39 +51,12 @@ namespace {
 
 const int ProcessTimeoutMs = 60000;
 
-struct Outcome
-{
-    int status = -1000;
-    QString out;
-    QString err;
-};
-
-QString translated(const char* context, const char* text)
-{
-    return QCoreApplication::translate(context, text);
-}
-
-QString mainError(int line, const QString& message)
-{
-    return translated("QObject", "Error occured at line %1: %2.").arg(QString::number(line), message) + "\n";
-}
-
-QString includeError(int line, const QString& file, const QString& message)
-{
-    return translated("QObject", "Error occured at line %1 in file %2: %3.")
-               .arg(QString::number(line), file, message)
-        + "\n";
-}
 
 QString linkError(int line, const QString& message)
 {
     return translated("AST", "Error occured at line %1: %2.").arg(QString::number(line), message) + "\n";
 }
 
-QString warningLine(int line, const QString& message)
-{
-    return translated("QObject", "Warning at line %1: %2.").arg(QString::number(line), message) + "\n";
-}
 
 // A QString as the data stream writes it: its length in bytes, then UTF-16, big-endian.
 QByteArray streamed(const QString& text)

@@ -2,6 +2,7 @@
 // with a stand-in for the grammar (this executable started again with TST_DRIVER_STAND_IN set)
 // for the outcomes that only a parser can bring about.
 
+#include "compileroutput.h"
 #include "compiler/compilerdriver.h"
 #include "compiler/compilermessages.h"
 #include "compiler/scanstate.h"
@@ -125,34 +126,7 @@ int runStandIn(int argc, char** argv)
     return status;
 }
 
-struct Outcome
-{
-    int status = -1000;
-    QString out;
-    QString err;
-};
 
-QString translated(const char* context, const char* text)
-{
-    return QCoreApplication::translate(context, text);
-}
-
-QString mainError(int line, const QString& message)
-{
-    return translated("QObject", "Error occured at line %1: %2.").arg(QString::number(line), message) + "\n";
-}
-
-QString includeError(int line, const QString& file, const QString& message)
-{
-    return translated("QObject", "Error occured at line %1 in file %2: %3.")
-               .arg(QString::number(line), file, message)
-        + "\n";
-}
-
-QString warningLine(int line, const QString& message)
-{
-    return translated("QObject", "Warning at line %1: %2.").arg(QString::number(line), message) + "\n";
-}
 
 QString symbolMissing(const char* name)
 {
