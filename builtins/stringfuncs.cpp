@@ -1,6 +1,7 @@
 #include "stringfuncs.h"
 
 #include "interpreter/ast.h"
+#include "interpreter/levelassocmanager.h"
 #include "model/array.h"
 #include "model/device.h"
 #include "model/double.h"
@@ -137,6 +138,20 @@ void dropFrontElements(Array* array, int count)
     }
 }
 
+
+// The array a plain variable argument names, read in place where its clone would only be
+// measured: cloning a variable has no other effect unless a level link watches it.
+Array* arrayVariable(Expression* expression)
+{
+    auto* var = qobject_cast<VarExpression*>(expression);
+    AST* ast = AST::instance();
+    if (!var || !ast)
+        return nullptr;
+    LevelAssocManager* levels = ast->levelAssocManager();
+    if (levels && levels->mayForward())
+        return nullptr;
+    return qobject_cast<Array*>(ast->lookup(var->name()));
+}
 } // namespace
 
 // length_string / length_array ------------------------------------------------------------
@@ -146,6 +161,10 @@ void LengthStringFunc::execute(ExpressionList* arguments)
     if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less length_string function arguments"),
                             QT_TR_NOOP("Too many length_string function arguments")))
         return;
+    if (Array* array = arrayVariable(argument(arguments, 0))) {
+        setResult(makeNumber(TypeCode::Long, array->length()));
+        return;
+    }
     const ValueRef value = evaluateArgument(argument(arguments, 0));
     if (Array* array = asArray(value))
         setResult(makeNumber(TypeCode::Long, array->length()));

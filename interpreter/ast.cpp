@@ -18,6 +18,7 @@
 #include "model/statements.h"
 
 #include <QDataStream>
+#include <QDynamicPropertyChangeEvent>
 #include <functional>
 #include <QDate>
 #include <QDateTime>
@@ -93,7 +94,15 @@ AST::~AST()
 
 bool AST::isCompileMode() const
 {
-    return property("compile").toBool();
+    return m_compileMode;
+}
+
+bool AST::event(QEvent* event)
+{
+    if (event->type() == QEvent::DynamicPropertyChange
+        && static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "compile")
+        m_compileMode = property("compile").toBool();
+    return QObject::event(event);
 }
 
 void AST::setProgramName(const QString& name)

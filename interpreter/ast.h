@@ -187,6 +187,7 @@ signals:
     void programNameChanged();
 
 protected:
+    bool event(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void customEvent(QEvent* event) override;
 
@@ -230,6 +231,8 @@ private:
     StatementList* m_mainLine = nullptr;
     StatementList* m_startList = nullptr;
     bool m_localScope = false;
+    // The "compile" property, kept up to date on its change events: read on every assignment.
+    bool m_compileMode = false;
     QMap<DeviceAddress, QString> m_createBuffers;
     qint64 m_tickCount = 0;
     int m_tickTimer = 0;

@@ -261,6 +261,7 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
 
     if (auto* array = qobject_cast<Array*>(target)) {
         if (auto* from = qobject_cast<Double*>(source)) {
+            DetachedClones detached;
             array->setElement(1, from->clone());
             array->setLength(1);
             array->setInitialized(true);
@@ -341,9 +342,11 @@ bool AST::initializeArray(Array* target, Array* source)
                 continue;
             if (BasicType* existing = target->element(i))
                 initializeValue(existing, element);
-            else
+            else {
                 // A copy, not the element itself: the source may be a variable.
+                DetachedClones detached;
                 target->setElement(i, element->clone());
+            }
             continue;
         }
         BasicType* slot = target->element(i);

@@ -191,9 +191,10 @@ void Array::readBody(QDataStream& in)
 
 Array* Array::clone() const
 {
-    auto* copy = new Array(AST::instance());
+    auto* copy = new Array(cloneParent());
     copy->setLength(m_length);
     copy->setMaxLength(maxLength());
+    DetachedClones detached;
     for (const auto& entry : m_elements)
         copy->store(entry.first, entry.second->clone());
     copy->copyAttributes(this);

@@ -16,6 +16,25 @@ QString normalizedName(const QString& name)
     return name.trimmed().toUpper();
 }
 
+namespace {
+thread_local bool clonesDetached = false;
+}
+
+QObject* cloneParent()
+{
+    return clonesDetached ? nullptr : AST::instance();
+}
+
+DetachedClones::DetachedClones() : m_previous(clonesDetached)
+{
+    clonesDetached = true;
+}
+
+DetachedClones::~DetachedClones()
+{
+    clonesDetached = m_previous;
+}
+
 bool isNumberTypeCode(int code)
 {
     return code >= TypeCode::Integer && code <= TypeCode::Float;
@@ -95,7 +114,8 @@ void BasicType::copyAttributes(const BasicType* other)
 {
     if (!other)
         return;
-    setName(other->m_name);
+    // Already normalised when it was set.
+    m_name = other->m_name;
     setTypeCode(other->m_typeCode);
     setConstant(other->m_constant);
     setStorage(other->m_storage);

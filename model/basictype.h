@@ -100,6 +100,23 @@ private:
 using ValueRef = QSharedPointer<BasicType>;
 
 QString normalizedName(const QString& name);
+
+// The parent a new clone starts with: the interpreter context, or none inside a
+// DetachedClones scope. A clone that is adopted or handed to a ValueRef right away skips the
+// context, whose long child list makes every later parent change costly.
+QObject* cloneParent();
+
+class DetachedClones
+{
+public:
+    DetachedClones();
+    ~DetachedClones();
+    DetachedClones(const DetachedClones&) = delete;
+    DetachedClones& operator=(const DetachedClones&) = delete;
+
+private:
+    bool m_previous;
+};
 bool isNumberTypeCode(int code);
 QString typeName(int code);
 QString storageName(int storage);

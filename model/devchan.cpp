@@ -81,7 +81,7 @@ void DevChan::reportNegative() const
 
 DevChan* DevChan::clone() const
 {
-    auto* copy = new DevChan(AST::instance());
+    auto* copy = new DevChan(cloneParent());
     copyInto(copy);
     return copy;
 }
@@ -96,7 +96,7 @@ void DevLev::reportNegative() const
 
 DevLev* DevLev::clone() const
 {
-    auto* copy = new DevLev(AST::instance());
+    auto* copy = new DevLev(cloneParent());
     copyInto(copy);
     return copy;
 }

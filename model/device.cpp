@@ -122,7 +122,7 @@ void Device::readBody(QDataStream& in)
 
 Device* Device::clone() const
 {
-    auto* copy = new Device(AST::instance());
+    auto* copy = new Device(cloneParent());
     copy->copyAttributes(this);
     copy->setAddress(address());
     return copy;

@@ -50,7 +50,7 @@ void Double::readBody(QDataStream& in)
 
 Double* Double::clone() const
 {
-    auto* copy = new Double(AST::instance());
+    auto* copy = new Double(cloneParent());
     copy->copyAttributes(this);
     copy->setValue(value());
     return copy;

@@ -8,6 +8,7 @@
 #include "structtype.h"
 
 #include "interpreter/ast.h"
+#include "interpreter/levelassocmanager.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -73,9 +74,45 @@ ValueRef ownedValue(BasicType* value)
     return ValueRef(value);
 }
 
+// A variable read in place gives the numbers its clone would, as long as cloning has no side
+// effect (a linked number announces its value when copied) and no element needs making.
+bool appendVariableNumbers(Expression* expression, QVector<double>& result)
+{
+    auto* var = qobject_cast<VarExpression*>(expression);
+    AST* ast = AST::instance();
+    if (!var || !ast)
+        return false;
+    LevelAssocManager* levels = ast->levelAssocManager();
+    if (levels && levels->mayForward())
+        return false;
+    BasicType* value = ast->lookup(var->name());
+    if (!value)
+        return false;
+    if (auto* number = qobject_cast<Double*>(value)) {
+        result.append(number->value());
+        return true;
+    }
+    auto* array = qobject_cast<Array*>(value);
+    if (!array)
+        return false;
+    const int length = array->length();
+    for (int i = 1; i <= length; ++i) {
+        if (!array->storedElement(i))
+            return false;
+    }
+    for (int i = 1; i <= length; ++i) {
+        if (auto* element = qobject_cast<Double*>(array->storedElement(i)))
+            result.append(element->value());
+    }
+    return true;
+}
+
 ValueRef cloneOf(BasicType* value)
 {
-    return value ? ownedValue(value->clone()) : ValueRef();
+    if (!value)
+        return ValueRef();
+    DetachedClones detached;
+    return ownedValue(value->clone());
 }
 } // namespace
 
@@ -99,7 +136,7 @@ QVector<double> ExpressionList::numbers() const
 {
     QVector<double> result;
     for (Expression* e : m_items) {
-        if (!e)
+        if (!e || appendVariableNumbers(e, result))
             continue;
         const ValueRef value = e->evaluate();
         if (auto* number = qobject_cast<Double*>(value.data())) {

@@ -95,13 +95,14 @@ void StructType::readBody(QDataStream& in)
 
 void StructType::cloneMembersInto(StructType* copy) const
 {
+    DetachedClones detached;
     for (const auto& m : m_members)
         copy->addMember(m.first, m.second->clone());
 }
 
 StructType* StructType::clone() const
 {
-    auto* copy = new StructType(AST::instance());
+    auto* copy = new StructType(cloneParent());
     copy->copyAttributes(this);
     cloneMembersInto(copy);
     return copy;
