@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QtTest>
 
 // What a run of ycc printed and how it ended, and the lines it prints, built through the
 // catalog the way ycc builds them.
@@ -33,4 +38,29 @@ inline QString includeError(int line, const QString& file, const QString& messag
 inline QString warningLine(int line, const QString& message)
 {
     return translated("QObject", "Warning at line %1: %2.").arg(QString::number(line), message) + "\n";
+}
+
+// The test folder a run of ycc works in: its files by name and the .E files it left.
+
+inline QString fileIn(const QString& folder, const QString& name)
+{
+    return QDir::toNativeSeparators(QDir(folder).absoluteFilePath(name));
+}
+
+inline void writeFileIn(const QString& folder, const QString& name, const QByteArray& text)
+{
+    QFile file(fileIn(folder, name));
+    QVERIFY(QDir(folder).mkpath(QFileInfo(file.fileName()).absolutePath()));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(text), qint64(text.size()));
+}
+
+inline QStringList eFilesIn(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("*.E")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
 }

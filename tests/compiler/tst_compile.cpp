@@ -222,10 +222,7 @@ Program TestCompile::compileAndLoad(const QByteArray& text)
 
 void TestCompile::writeFile(const QString& name, const QByteArray& text)
 {
-    QFile file(path(name));
-    QVERIFY(QDir(m_folder).mkpath(QFileInfo(file.fileName()).absolutePath()));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(text), qint64(text.size()));
+    writeFileIn(m_folder, name, text);
 }
 
 QByteArray TestCompile::readFile(const QString& name) const
@@ -236,17 +233,12 @@ QByteArray TestCompile::readFile(const QString& name) const
 
 QString TestCompile::path(const QString& name) const
 {
-    return QDir::toNativeSeparators(QDir(m_folder).absoluteFilePath(name));
+    return fileIn(m_folder, name);
 }
 
 QStringList TestCompile::eFiles() const
 {
-    QStringList found;
-    QDirIterator it(m_folder, {QStringLiteral("*.E")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(m_folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
+    return eFilesIn(m_folder);
 }
 
 // ---------------------------------------------------------------- the program object's bytes

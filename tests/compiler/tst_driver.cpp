@@ -225,25 +225,17 @@ Outcome TestDriver::run(const QStringList& arguments, bool standIn)
 
 void TestDriver::writeFile(const QString& name, const QByteArray& text)
 {
-    QFile file(path(name));
-    QVERIFY(QDir(m_folder).mkpath(QFileInfo(file.fileName()).absolutePath()));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(text), qint64(text.size()));
+    writeFileIn(m_folder, name, text);
 }
 
 QString TestDriver::path(const QString& name) const
 {
-    return QDir::toNativeSeparators(QDir(m_folder).absoluteFilePath(name));
+    return fileIn(m_folder, name);
 }
 
 QStringList TestDriver::eFiles() const
 {
-    QStringList found;
-    QDirIterator it(m_folder, {QStringLiteral("*.E")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(m_folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
+    return eFilesIn(m_folder);
 }
 
 // ---------------------------------------------------------------- the real ycc
