@@ -1,11 +1,22 @@
 #pragma once
 
+#include "model/device.h"
+
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
+#include <QPair>
+#include <QVariant>
+#include <QVector>
+
+#include <vector>
 
 class PortManager;
 
-// Routes every device operation of the running program. For now only what the runtime's
-// start-up and exit need.
+// Routes every device operation of the running program: the controller's own ports (device
+// 5001), the program's own IP peers (device 0) and, through the controller link, registered
+// panels and other controllers. Main thread only; work for the link leaves through the
+// NetworkManager's signals and slots.
 class DeviceManager : public QObject
 {
     Q_OBJECT
@@ -17,9 +28,71 @@ public:
     // The I/O board's shutdown frame (see PortManager::sendExitFrame).
     bool sendExitFrame();
 
+    // Device operations of the program.
+    void sendDeviceCommand(const DeviceAddress& address, const QByteArray& data, bool log);
+    void sendString(const DeviceAddress& address, const QByteArray& data);
+    void setLevel(const DeviceAddress& address, int levelCode, int value);
+    void setLevels(const DeviceAddress& address, const QVector<qint64>& levelCodes,
+                   const QVector<qint64>& values);
+    // action: 0 off, 1 on, 2 pulse, 3 to; value: the channel.
+    void portAction(const DeviceAddress& address, int action, int value);
+    void queryDeviceState(const DeviceAddress& address, int channel);
+    int localChannelState(const DeviceAddress& address, int channel);
+
+    // Texts of other controllers and PC tools, from the link.
+    int processQueryStateData(const QByteArray& text);
+    int processSendCommandData(const QByteArray& text);
+    int processSendStringData(const QByteArray& text);
+    void processSetupData(const QByteArray& text);
+    void processPortTestData(const QByteArray& data);
+
+    // Panel queries and settings: forwarded to the panels registered with the device id.
+    void queryButtonStatus(int deviceId, int channelCode);
+    void queryButtonText(int deviceId, int channelCode, int stateIndex);
+    void queryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName);
+    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
+                                  const QByteArray& propertyName);
+    void queryPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName);
+    void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
+                           const QVariant& data);
+    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                const QByteArray& propertyName, int stateIndex, const QVariant& data);
+    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
+                              const QByteArray& propertyName, const QByteArray& data);
+    void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
+                       const QByteArray& data);
+    void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
+                         const QVariant& data);
+    void setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end);
+    void setListButtonStatus(int deviceId, int channelCode, int status, const std::vector<qint32>& buttons);
+    void setRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
+                                  const QVector<qint64>& statusVals, int start, int end);
+
+    Q_INVOKABLE void queryIRCode(int num);
+
+signals:
+    // Panel answers; the link emits them from its threads (receivers here get them queued),
+    // or at once with an empty answer when no panel serves the device id.
+    void gotButtonStatus(int deviceId, int channelCode, int status);
+    void gotButtonText(int deviceId, int channelCode, int stateIndex, const QByteArray& text);
+    void gotButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName,
+                           const QVariant& data);
+    void gotPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
+                         const QVariant& data);
+    void gotButtonStateProperty(int deviceId, int channelCode, int stateIndex, const QByteArray& propertyName,
+                                const QVariant& data);
+    void gotPortStatus(int sysNum, int port, int num, int status);
+    void gotIRCode(int num, const QByteArray& data);
+
 private:
     DeviceManager();
     ~DeviceManager() override;
 
+    // Passes a level the program sent back to it as a level event (see setLevel).
+    void feedLevelBack(int device, int levelCode, int value);
+    void logPortAction(const DeviceAddress& address, int action, int value, bool remote);
+
     PortManager* m_portManager;
+    // Per device and level code, the value last passed back to the program.
+    bool m_feedingLevelBack = false;
 };

@@ -4,6 +4,8 @@
 #include "edition.h"
 #include "notificationcenter.h"
 
+#include "link/networkmanager.h"
+
 #include "interpreter/ast.h"
 #include "interpreter/scopeguards.h"
 #include "model/array.h"
@@ -57,11 +59,6 @@ bool copyProgram(const QString& path, QTemporaryFile& copy)
     program.close();
     // A file that grew or shrank while it was copied is not a program we can trust.
     return copied == expected && QFileInfo(path).size() == expected;
-}
-
-template <class T> T* recordMember(DataEvent* record, const char* name)
-{
-    return qobject_cast<T*>(record->member(QString::fromLatin1(name)));
 }
 } // namespace
 
@@ -133,7 +130,7 @@ void ExecManager::loadProgram()
 
 void ExecManager::startNetwork()
 {
-    // The controller link starts its servers here once it exists.
+    emit NetworkManager::instance()->startMonitor();
     NotificationCenter::instance()->notify(1, tr("Network started.").toUtf8());
 }
 
@@ -152,24 +149,9 @@ void ExecManager::runStartup()
 
     const int ports = ConfigManager::instance()->edition() == Edition::Mini ? 4 : 8;
     for (int port = 1; port <= ports; ++port) {
-        DataEvent* record = ast->dataEventData();
-        if (auto* text = recordMember<Array>(record, "TEXT"))
-            text->clear();
-        if (auto* number = recordMember<Double>(record, "NUMBER"))
-            number->setValue(0);
-        if (auto* sourceIp = recordMember<Array>(record, "SOURCEIP"))
-            sourceIp->clear();
-        if (auto* sourcePort = recordMember<Double>(record, "SOURCEPORT"))
-            sourcePort->setValue(0);
-        EventScopeGuard scope;
-        scope.add(record);
-        if (auto* device = recordMember<Device>(record, "DEVICE"))
-            device->setAddress(DeviceAddress(LocalPortDevice, port, 0));
         NotificationCenter::instance()->notify(3, tr("Online Event: 5001:%1:0").arg(port).toUtf8());
         OnlineEvent event(LocalPortDevice, port, 0);
-        ast->dispatchEvent(&event);
-        if (!ast->isCompileMode())
-            delete record;
+        ast->dispatchWithDataRecord(&event);
     }
 }
 

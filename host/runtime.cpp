@@ -5,6 +5,7 @@
 #include "settingmanager.h"
 
 #include "devices/devicemanager.h"
+#include "link/networkmanager.h"
 #include "interpreter/ast.h"
 #include "model/objectpool.h"
 #include "model/postedevents.h"
@@ -57,8 +58,9 @@ int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
         settings->rebootPlatform();
     }
     devices->sendExitFrame();
-    // The controller link shuts down here once it exists: its threads are joined first, so
-    // that nothing posts to the program any more.
+    // The link's threads are joined before the program goes, so that nothing posts to it any
+    // more.
+    NetworkManager::shutdown();
     releasePooledObjects();
     ObjectPools::destroy();
     app.reset();

@@ -6,6 +6,7 @@
 
 #include "builtins/library.h"
 #include "model/array.h"
+#include "model/buttonstatussaver.h"
 #include "model/customtypeinfo.h"
 #include "model/devchan.h"
 #include "model/double.h"
@@ -27,18 +28,29 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <atomic>
+
 namespace {
-AST* g_current = nullptr;
+// Connection threads test whether a program is loaded before they post input to it.
+std::atomic<AST*> g_current{nullptr};
+}
+
+ButtonStatusSaver* AST::buttonStatusSaver(int device)
+{
+    std::unique_ptr<ButtonStatusSaver>& saver = m_buttonStatusSavers[device];
+    if (!saver)
+        saver = std::make_unique<ButtonStatusSaver>();
+    return saver.get();
 }
 
 AST* AST::instance()
 {
-    return g_current;
+    return g_current.load(std::memory_order_acquire);
 }
 
 void AST::setInstance(AST* ast)
 {
-    g_current = ast;
+    g_current.store(ast, std::memory_order_release);
 }
 
 AST::AST(QObject* parent) : QObject(parent)

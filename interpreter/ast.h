@@ -10,11 +10,14 @@
 #include <QVector>
 
 #include <deque>
+#include <map>
+#include <memory>
 
 class QDataStream;
 class QDateTime;
 class QTimer;
 class ButtonEventType;
+class ButtonStatusSaver;
 class CustomEvent;
 class DataEvent;
 class LevelEventType;
@@ -104,6 +107,9 @@ public:
     void setCreateBuffer(const DeviceAddress& address, const QString& name);
     const QMap<DeviceAddress, QString>& createBuffers() const { return m_createBuffers; }
     void addToItem(int device, int channel);
+    // Switches off what TO switched on: the panel channels held here, the held "to" actions of
+    // the controller's ports and those of the listened controllers.
+    void cancelToItems();
     // The addresses a device stands for: a virtual device the members of its combine groups,
     // any other device its own address.
     void expandDevice(const Device* device, QVector<DeviceAddress>& list) const;
@@ -150,8 +156,18 @@ public:
     // Running the program
     Q_INVOKABLE void execProgramCode();
     void dispatchEvent(CustomEvent* event);
+    // Dispatches a device event of the host or the link with DATA visible: DEVICE is the
+    // event's address, TEXT and SOURCEIP are empty, NUMBER and SOURCEPORT 0.
+    void dispatchWithDataRecord(CustomEvent* event);
+    // Sees every event record before its handlers run (the controller link forwards some of
+    // them to other controllers). Main thread; null for none.
+    using EventObserver = void (*)(const CustomEvent* event);
+    static void setEventObserver(EventObserver observer);
     void doPush(int device, int port, int channel, bool keepHold);
     void handleLevel(int device, int level, int value);
+    // The states and levels last sent to a panel, made empty on first use; kept as long as
+    // this context. Main thread only: the link serialises it for a registering panel there.
+    ButtonStatusSaver* buttonStatusSaver(int device);
     void setPulseTime(int ms);
     CustomEvent* lastEvent() const { return m_lastEvent; }
     int pendingStatements() const { return m_pending; }
@@ -265,6 +281,7 @@ private:
     std::deque<int> m_contextStack;
     QVector<CallRecord> m_functionCallRecords;
     QVector<CallRecord> m_callRoutineRecords;
+    std::map<int, std::unique_ptr<ButtonStatusSaver>> m_buttonStatusSavers;
 };
 
 // Shared conversions of values and expressions.

@@ -5,7 +5,12 @@
 
 #include "levelassocmanager.h"
 
+#include "devices/devicemanager.h"
+#include "devices/portmanager.h"
+#include "link/networkmanager.h"
 #include "model/array.h"
+#include "model/buttonstatus.h"
+#include "model/buttonstatussaver.h"
 #include "model/devchan.h"
 #include "model/double.h"
 #include "model/eventhandlers.h"
@@ -101,6 +106,7 @@ void AST::customEvent(QEvent* event)
     switch (int(event->type())) {
     case PostedEventType::ButtonPressed: {
         auto* pressed = static_cast<ButtonPressedEvent*>(event);
+        cancelToItems();
         m_holdCount = 0;
         m_holdTimer->stop();
         m_holdTimer->start(100);
@@ -113,6 +119,7 @@ void AST::customEvent(QEvent* event)
     }
     case PostedEventType::ButtonReleased: {
         auto* released = static_cast<ButtonReleasedEvent*>(event);
+        cancelToItems();
         m_holdCount = 0;
         m_holdTimer->stop();
         m_heldDevice = released->device;
@@ -144,6 +151,23 @@ void AST::customEvent(QEvent* event)
     event->accept();
 }
 
+void AST::dispatchWithDataRecord(CustomEvent* event)
+{
+    DataEvent* record = dataEventData();
+    record->text()->clear();
+    record->number()->setValue(0);
+    record->sourceIp()->clear();
+    record->sourcePort()->setValue(0);
+    record->device()->setAddress(DeviceAddress(event->device, event->port, event->system));
+    {
+        EventScopeGuard scope;
+        scope.add(record);
+        dispatchEvent(event);
+    }
+    if (!isCompileMode())
+        delete record;
+}
+
 // Fills the BUTTON record for one button event and dispatches it with BUTTON visible.
 void AST::dispatchButton(CustomEvent* event, int device, int channel, int holdTime)
 {
@@ -173,6 +197,7 @@ void AST::holdTick()
 void AST::doPush(int device, int port, int channel, bool keepHold)
 {
     device = panelDevice(device);
+    cancelToItems();
     if (!keepHold) {
         m_holdCount = 0;
         m_holdTimer->stop();
@@ -185,9 +210,24 @@ void AST::doPush(int device, int port, int channel, bool keepHold)
     dispatchButton(&push, device, channel, 0);
 }
 
+void AST::cancelToItems()
+{
+    while (!m_toItems.isEmpty()) {
+        const QPair<int, int> item = m_toItems.takeFirst();
+        setButtonStatus(item.first, item.second, 0);
+    }
+    if (isCompileMode())
+        return;
+    DeviceManager::instance()->portManager()->flushToQueues();
+    // Without a running link there is no listened controller to tell.
+    if (NetworkManager* link = NetworkManager::existingInstance())
+        link->cancelToItem();
+}
+
 void AST::handleLevel(int device, int level, int value)
 {
     device = panelDevice(device);
+    buttonStatusSaver(device)->setLevel(level, value);
     LevelEventType* record = levelEventType();
     record->input()->setLevel(level);
     record->sourceDevice()->setAddress(DeviceAddress(device, 1, 0));
@@ -256,10 +296,21 @@ void AST::setSystemChannels(const CustomEvent* event)
                         release ? address : DeviceAddress());
 }
 
+namespace {
+AST::EventObserver g_eventObserver = nullptr;
+}
+
+void AST::setEventObserver(EventObserver observer)
+{
+    g_eventObserver = observer;
+}
+
 void AST::dispatchEvent(CustomEvent* event)
 {
     if (!event || m_closing)
         return;
+    if (g_eventObserver && !isCompileMode())
+        g_eventObserver(event);
     if (m_lastEvent && m_dispatching && m_lastEvent->type() == ProgramEventType::Error &&
         event->type() == ProgramEventType::Error) {
         const auto* last = static_cast<const ErrorEvent*>(m_lastEvent);

@@ -3,6 +3,8 @@
 #include "ast.h"
 #include "devicecombinemanager.h"
 
+#include "devices/devicemanager.h"
+
 #include "model/double.h"
 #include "model/programio.h"
 
@@ -35,7 +37,8 @@ void LevelAssocManager::update(int device, int level, int value)
 void LevelAssocManager::variableChanged(const QString& name, int value)
 {
     AST* ast = AST::instance();
-    if (name.isEmpty() || m_busy || !ast)
+    // The compiler's context sets initial values: nothing may reach a device from there.
+    if (name.isEmpty() || m_busy || !ast || ast->isCompileMode())
         return;
     // Sending may run program code that adds links; walk a copy.
     const QVector<LevelLink> links = m_links;
@@ -52,8 +55,10 @@ void LevelAssocManager::variableChanged(const QString& name, int value)
             combine->resolve(link.address, addresses);
         else
             addresses.append(link.address);
-        for (const DeviceAddress& address : qAsConst(addresses))
+        for (const DeviceAddress& address : qAsConst(addresses)) {
             emit levelOutput(address, link.level, value);
+            DeviceManager::instance()->setLevel(address, link.level, value);
+        }
     }
 }
 

@@ -41,14 +41,15 @@ public:
     // Whether a changed variable may be worth sending to its linked devices.
     bool mayForward() const { return !m_busy && !m_links.isEmpty(); }
     // A linked global number changed: its value goes out as the link's level to every address
-    // the link's device expands to (levelOutput). Links with level code 0 send nothing.
+    // the link's device expands to, through device routing (and levelOutput for whoever
+    // watches). Links with level code 0 send nothing; nothing goes out while compiling.
     void variableChanged(const QString& name, int value);
 
     void load(QDataStream& in);
     void save(QDataStream& out) const;
 
 signals:
-    // One level to send; device routing carries it out.
+    // One level sent to device routing.
     void levelOutput(const DeviceAddress& address, int level, int value);
 
 private:

@@ -9,9 +9,19 @@
 #include "numbers.h"
 #include "programio.h"
 
+#include "devices/devicemanager.h"
+#include "devices/panelquery.h"
+#include "host/settingmanager.h"
 #include "interpreter/ast.h"
 
 #include <QDataStream>
+
+#include <memory>
+
+namespace {
+// The controller's relays.
+constexpr int RelayPort = 9;
+} // namespace
 
 ButtonExpression::ButtonExpression(QObject* parent) : BoolExpression(parent) {}
 
@@ -35,8 +45,36 @@ QObject* ButtonExpression::item(int index) const
 
 bool ButtonExpression::evaluateBool()
 {
-    NodeUtil::reportError(tr("Button expressions are not available yet"));
-    return false;
+    AST* ast = AST::instance();
+    if (!ast || ast->isCompileMode())
+        return false;
+    const QVector<Device*> named = devices();
+    // Everything the query needs is taken before it waits: the clones go at once, and the
+    // wait below never touches this expression again.
+    std::unique_ptr<Device> device(named.size() == 1 ? named.first() : nullptr);
+    if (named.size() != 1) {
+        qDeleteAll(named);
+        return false;
+    }
+    const QVector<double> channels = deviceChannels();
+    if (!device || channels.size() != 1)
+        return false;
+    const int channel = static_cast<int>(toInteger(channels.first()));
+    const DeviceAddress address = device->address();
+    if (device->isController()) {
+        const int own = SettingManager::instance()->systemNumber();
+        const bool local = address.system == 0 || address.system == own;
+        // Relays beyond the eight wired ones are only ever a stored state.
+        if (local && address.port == RelayPort && (channel < 1 || channel > 8))
+            return DeviceManager::instance()->localChannelState(address, channel) != 0;
+        return PanelQuery::portStatus(address, channel);
+    }
+    QVector<DeviceAddress> addresses;
+    ast->expandDevice(device.get(), addresses);
+    device.reset();
+    if (addresses.isEmpty())
+        return false;
+    return PanelQuery::buttonStatus(addresses.first().device, channel);
 }
 
 namespace {

@@ -28,7 +28,9 @@ public:
     // Null for an index outside 0..itemCount()-1, or for an item that no longer exists.
     QObject* item(int index) const;
 
-    // Button states come from device routing, which this build does not have yet.
+    // The state of the one channel named, asked of its panel or of the controller's ports
+    // each time; waits for the answer in a local event loop, where other program code may
+    // run. Naming several devices or channels, or none, is false without a query.
     bool evaluateBool() override;
 
     // The devices the reference names, as new clones the caller owns.

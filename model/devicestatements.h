@@ -6,8 +6,14 @@
 #include <QString>
 #include <QVector>
 
+class AST;
 class ButtonExpression;
+class Device;
 class DeviceExpr;
+
+// The devices a device statement addresses: a device, a whole number (that device on port 1
+// of this system) or the devices of an array. New objects the caller owns.
+QVector<Device*> evalTargetDevices(Expression* expression);
 
 // Common base of the statements that address devices through a DeviceExpr. It is never made
 // on its own: the tag stays with the subclasses.
@@ -38,7 +44,6 @@ public:
     Expression* data() const { return m_data; }
     void setData(Expression* e);
 
-    // Device routing is not part of this build: reports that and does nothing.
     void execute() override;
 
     int tag() const override { return StatementTag::SendString; }
@@ -58,7 +63,8 @@ public:
     Expression* data() const { return m_data; }
     void setData(Expression* e);
 
-    // Device routing is not part of this build: reports that and does nothing.
+    // Every command sent is also dispatched to the program's own COMMAND handlers, once per
+    // address. A handler that sends again nests; past a fixed depth the send is refused.
     void execute() override;
 
     int tag() const override { return StatementTag::SendCommand; }
@@ -81,7 +87,6 @@ public:
     // Appends e even when null; adopts it otherwise.
     void addValue(Expression* e);
 
-    // Device routing is not part of this build: reports that and does nothing.
     void execute() override;
 
     int tag() const override { return StatementTag::SendLevel; }
@@ -89,6 +94,9 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    void sendLevelLists();
+    void sendOneLevel();
+
     QVector<Expression*> m_values;
 };
 
@@ -103,7 +111,6 @@ public:
     QString variable() const { return m_variable; }
     void setVariable(const QString& name) { m_variable = name; }
 
-    // Device routing is not part of this build: reports that and does nothing.
     void execute() override;
 
     int tag() const override { return StatementTag::CreateLevel; }
@@ -125,7 +132,6 @@ public:
     // Stored trimmed and upper-cased, also when read.
     void setName(const QString& name);
 
-    // Device routing is not part of this build: reports that and does nothing.
     void execute() override;
 
     int tag() const override { return StatementTag::CreateBuffer; }
@@ -145,7 +151,6 @@ public:
     QString name() const { return m_name; }
     void setName(const QString& name);
 
-    // Device routing is not part of this build: reports that and does nothing.
     void execute() override;
 
     int tag() const override { return StatementTag::ClearBuffer; }
@@ -170,7 +175,6 @@ public:
     ButtonExpression* button() const { return m_button; }
     void setButton(ButtonExpression* button);
 
-    // Device routing is not part of this build: reports that and does nothing.
     void execute() override;
 
     int tag() const override { return StatementTag::OnOff; }
@@ -178,6 +182,8 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    void switchPanelChannel(AST* ast, int device, int channel) const;
+
     ButtonExpression* m_button = nullptr;
     int m_operation = On;
 };

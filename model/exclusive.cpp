@@ -4,6 +4,8 @@
 #include "nodeutil.h"
 #include "programio.h"
 
+#include "interpreter/ast.h"
+
 #include <QDataStream>
 
 #include <algorithm>
@@ -20,6 +22,20 @@ void Exclusive::write(QDataStream& out) const
 void Exclusive::read(QDataStream& in)
 {
     m_device = readDeviceRef(in, NodeUtil::contextOwner(this));
+}
+
+bool Exclusive::isGroupOf(int device) const
+{
+    AST* ast = AST::instance();
+    if (!ast || !m_device)
+        return false;
+    QVector<DeviceAddress> addresses;
+    ast->expandDevice(m_device.data(), addresses);
+    for (const DeviceAddress& address : qAsConst(addresses)) {
+        if (address.device == device)
+            return true;
+    }
+    return false;
 }
 
 // RangeExclusive
@@ -43,6 +59,11 @@ void RangeExclusive::read(QDataStream& in)
     Exclusive::read(in);
     m_first = NodeUtil::readInt(in);
     m_last = NodeUtil::readInt(in);
+}
+
+bool RangeExclusive::contains(int device, int channel) const
+{
+    return isGroupOf(device) && m_first <= channel && channel <= m_last;
 }
 
 // ButtonsExclusive
@@ -80,6 +101,14 @@ void ButtonsExclusive::read(QDataStream& in)
             channels.append(channel);
     }
     setChannels(channels);
+}
+
+bool ButtonsExclusive::contains(int device, int channel) const
+{
+    if (!isGroupOf(device))
+        return false;
+    const auto it = std::lower_bound(m_channels.begin(), m_channels.end(), channel);
+    return it != m_channels.end() && *it == channel;
 }
 
 Exclusive* createExclusive(int kind, QObject* parent)

@@ -24,6 +24,13 @@ public:
     // The device reference; subclasses follow with their own fields.
     virtual void write(QDataStream& out) const;
     virtual void read(QDataStream& in);
+    // Whether the group holds the channel of that device number.
+    virtual bool contains(int device, int channel) const = 0;
+
+protected:
+    // Only the device number keys a group (port and system are not compared); a virtual
+    // device stands for the members of its combine groups.
+    bool isGroupOf(int device) const;
 
 private:
     QPointer<Device> m_device;
@@ -43,6 +50,7 @@ public:
     int kind() const override { return ExclusiveKind::Range; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
+    bool contains(int device, int channel) const override;
 
 private:
     int m_first = 0;
@@ -64,6 +72,7 @@ public:
     int kind() const override { return ExclusiveKind::Buttons; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
+    bool contains(int device, int channel) const override;
 
 private:
     QVector<int> m_channels;

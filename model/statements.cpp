@@ -3,6 +3,7 @@
 #include "array.h"
 #include "basictype.h"
 #include "buttonexpression.h"
+#include "buttonstatus.h"
 #include "controlflow.h"
 #include "customtypeinfo.h"
 #include "device.h"
@@ -575,10 +576,8 @@ void AssignStatement::execute()
         return;
     }
 
-    if (qobject_cast<ButtonExpression*>(m_target)) {
-        NodeUtil::reportError(QCoreApplication::translate(
-            "AssignStatement", "Assigning to device channels is not available yet"));
-    }
+    if (auto* channels = qobject_cast<ButtonExpression*>(m_target))
+        assignButtonStates(channels, m_value);
 }
 
 void AssignStatement::write(QDataStream& out) const

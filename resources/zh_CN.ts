@@ -76,10 +76,6 @@
         <source>Reassign value to const data. Assignment will be ignored.</source>
         <translation>对常量重新赋值，赋值将被忽略。</translation>
     </message>
-    <message>
-        <source>Assigning to device channels is not available yet</source>
-        <translation>向设备通道赋值暂不可用</translation>
-    </message>
 </context>
 <context>
     <name>BNotExpression</name>
@@ -138,13 +134,6 @@
     </message>
 </context>
 <context>
-    <name>ButtonExpression</name>
-    <message>
-        <source>Button expressions are not available yet</source>
-        <translation>按钮表达式暂不可用</translation>
-    </message>
-</context>
-<context>
     <name>CalcExpression</name>
     <message>
         <source>Wrong expression</source>
@@ -170,13 +159,6 @@
     <message>
         <source>CANCEL_WAIT is not available yet</source>
         <translation>CANCEL_WAIT 暂不可用</translation>
-    </message>
-</context>
-<context>
-    <name>ClearBufferStatement</name>
-    <message>
-        <source>CLEAR_BUFFER is not available yet</source>
-        <translation>CLEAR_BUFFER 暂不可用</translation>
     </message>
 </context>
 <context>
@@ -220,18 +202,7 @@
     </message>
 </context>
 <context>
-    <name>CreateBufferStatement</name>
-    <message>
-        <source>CREATE_BUFFER is not available yet</source>
-        <translation>CREATE_BUFFER 暂不可用</translation>
-    </message>
-</context>
-<context>
     <name>CreateLevelStatement</name>
-    <message>
-        <source>CREATE_LEVEL is not available yet</source>
-        <translation>CREATE_LEVEL 暂不可用</translation>
-    </message>
     <message>
         <source>Failed to find variable name %1 in create_level statement</source>
         <translation>create_level 语句中找不到变量名 %1</translation>
@@ -239,6 +210,14 @@
     <message>
         <source>Name %1 in create_level statement cannot be const value</source>
         <translation>create_level 语句中的名称 %1 不能是常量</translation>
+    </message>
+    <message>
+        <source>Wrong level code expression</source>
+        <translation>错误的电平代码表达式</translation>
+    </message>
+    <message>
+        <source>Failed to find variable %1</source>
+        <translation>找不到变量 %1</translation>
     </message>
 </context>
 <context>
@@ -290,6 +269,117 @@
     <message>
         <source>Symbol [%1] not defined</source>
         <translation>符号 [%1] 未定义</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceManager</name>
+    <message>
+        <source>send device command: device id is %1, port number is %2 and sended data is %3</source>
+        <translation>发送设备命令：设备号为 %1，端口号为 %2，发送的数据为 %3</translation>
+    </message>
+    <message>
+        <source>send port command: port number is %1 and sended data is %2</source>
+        <translation>发送端口命令：端口号为 %1，发送的数据为 %2</translation>
+    </message>
+    <message>
+        <source>set level value: device ID is %1, level code is %2 and level value is %3</source>
+        <translation>设置电平值：设备号为 %1，电平代码为 %2，电平值为 %3</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]send device command: %4</source>
+        <translation>[%1:%2:%3]发送设备命令：%4</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]send port command: %4</source>
+        <translation>[%1:%2:%3]发送端口命令：%4</translation>
+    </message>
+    <message>
+        <source>Off relay: %1</source>
+        <translation>关闭继电器：%1</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]Off relay: %4</source>
+        <translation>[%1:%2:%3]关闭继电器：%4</translation>
+    </message>
+    <message>
+        <source>On relay: %1</source>
+        <translation>打开继电器：%1</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]On relay: %4</source>
+        <translation>[%1:%2:%3]打开继电器：%4</translation>
+    </message>
+    <message>
+        <source>Pulse relay: %1</source>
+        <translation>脉冲继电器：%1</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]Pulse relay: %4</source>
+        <translation>[%1:%2:%3]脉冲继电器：%4</translation>
+    </message>
+    <message>
+        <source>To relay: %1</source>
+        <translation>保持继电器：%1</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]To relay: %4</source>
+        <translation>[%1:%2:%3]保持继电器：%4</translation>
+    </message>
+    <message>
+        <source>IO %1 output high</source>
+        <translation>IO %1 输出高电平</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]IO %4 output high</source>
+        <translation>[%1:%2:%3]IO %4 输出高电平</translation>
+    </message>
+    <message>
+        <source>IO %1 output low</source>
+        <translation>IO %1 输出低电平</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]IO %4 output low</source>
+        <translation>[%1:%2:%3]IO %4 输出低电平</translation>
+    </message>
+    <message>
+        <source>Pulse IO %1</source>
+        <translation>脉冲 IO %1</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]Pulse IO %4</source>
+        <translation>[%1:%2:%3]脉冲 IO %4</translation>
+    </message>
+    <message>
+        <source>To IO %1</source>
+        <translation>保持 IO %1</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]To IO %4</source>
+        <translation>[%1:%2:%3]保持 IO %4</translation>
+    </message>
+    <message>
+        <source>IR%1 output ir code %2</source>
+        <translation>红外%1 输出红外码 %2</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]IR%4 output ir code %5</source>
+        <translation>[%1:%2:%3]红外%4 输出红外码 %5</translation>
+    </message>
+    <message>
+        <source>IR%1 pulse ir code %2</source>
+        <translation>红外%1 脉冲红外码 %2</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]IR%4 pulse ir code %5</source>
+        <translation>[%1:%2:%3]红外%4 脉冲红外码 %5</translation>
+    </message>
+    <message>
+        <source>IR%1 to ir code %2</source>
+        <translation>红外%1 保持红外码 %2</translation>
+    </message>
+    <message>
+        <source>[%1:%2:%3]IR%4 to ir code %5</source>
+        <translation>[%1:%2:%3]红外%4 保持红外码 %5</translation>
     </message>
 </context>
 <context>
@@ -674,6 +764,13 @@
     </message>
 </context>
 <context>
+    <name>NetworkManager</name>
+    <message>
+        <source>Reboot device</source>
+        <translation>重启设备</translation>
+    </message>
+</context>
+<context>
     <name>NumberBoolExpression</name>
     <message>
         <source>Wrong bool expression</source>
@@ -681,17 +778,113 @@
     </message>
 </context>
 <context>
-    <name>OnOffStatement</name>
-    <message>
-        <source>ON, OFF, TO and PULSE are not available yet</source>
-        <translation>ON、OFF、TO 和 PULSE 暂不可用</translation>
-    </message>
-</context>
-<context>
     <name>PendingBuiltin</name>
     <message>
         <source>%1 is not available yet</source>
         <translation>%1 暂不可用</translation>
+    </message>
+</context>
+<context>
+    <name>PortManager</name>
+    <message>
+        <source>Warning: Wrong port number was referred.</source>
+        <translation>警告：引用了错误的端口号。</translation>
+    </message>
+    <message>
+        <source>Error: Too large IR number called.</source>
+        <translation>错误：调用的红外编号过大。</translation>
+    </message>
+    <message>
+        <source>Warning: Failed to open IR file corresponding with port %1.</source>
+        <translation>警告：无法打开端口 %1 对应的红外文件。</translation>
+    </message>
+    <message>
+        <source>Error: Wrong serial port port number in send_string statement.</source>
+        <translation>错误：send_string 语句中的串口端口号错误。</translation>
+    </message>
+    <message>
+        <source>Error: Wrong port status queried.</source>
+        <translation>错误：查询的端口状态错误。</translation>
+    </message>
+    <message>
+        <source>set baud</source>
+        <translation>设置波特率</translation>
+    </message>
+    <message>
+        <source>Error: Unknown command &quot;%1&quot;</source>
+        <translation>错误：未知命令 "%1"</translation>
+    </message>
+    <message>
+        <source>485 enable</source>
+        <translation>启用 485</translation>
+    </message>
+    <message>
+        <source>485 disable</source>
+        <translation>禁用 485</translation>
+    </message>
+    <message>
+        <source>Warning: Serial port protocol unset. Default to RS232.</source>
+        <translation>警告：未设置串口协议，默认使用 RS232。</translation>
+    </message>
+    <message>
+        <source>Error: Wrong serial port setting command.</source>
+        <translation>错误：串口设置命令错误。</translation>
+    </message>
+    <message>
+        <source>Error: Wrong serial port baudrate setting.</source>
+        <translation>错误：串口波特率设置错误。</translation>
+    </message>
+    <message>
+        <source>Warning: Wrong serial port parity setting.</source>
+        <translation>警告：串口校验位设置错误。</translation>
+    </message>
+    <message>
+        <source>send port command: port number is %1 and sended data is %2</source>
+        <translation>发送端口命令：端口号为 %1，发送的数据为 %2</translation>
+    </message>
+    <message>
+        <source>On relay: %1</source>
+        <translation>打开继电器：%1</translation>
+    </message>
+    <message>
+        <source>Off relay: %1</source>
+        <translation>关闭继电器：%1</translation>
+    </message>
+    <message>
+        <source>Pulse relay: %1</source>
+        <translation>脉冲继电器：%1</translation>
+    </message>
+    <message>
+        <source>To relay: %1</source>
+        <translation>保持继电器：%1</translation>
+    </message>
+    <message>
+        <source>IR%1 output ir code %2</source>
+        <translation>红外%1 输出红外码 %2</translation>
+    </message>
+    <message>
+        <source>IR%1 pulse ir code %2</source>
+        <translation>红外%1 脉冲红外码 %2</translation>
+    </message>
+    <message>
+        <source>IR%1 to ir code %2</source>
+        <translation>红外%1 保持红外码 %2</translation>
+    </message>
+    <message>
+        <source>IO %1 output low</source>
+        <translation>IO %1 输出低电平</translation>
+    </message>
+    <message>
+        <source>IO %1 output high</source>
+        <translation>IO %1 输出高电平</translation>
+    </message>
+    <message>
+        <source>Pulse IO %1</source>
+        <translation>脉冲 IO %1</translation>
+    </message>
+    <message>
+        <source>To IO %1</source>
+        <translation>保持 IO %1</translation>
     </message>
 </context>
 <context>
@@ -1290,22 +1483,19 @@
 <context>
     <name>SendCommandStatement</name>
     <message>
-        <source>SEND_COMMAND is not available yet</source>
-        <translation>SEND_COMMAND 暂不可用</translation>
+        <source>SEND_COMMAND not run: command handlers nested too deeply</source>
+        <translation>未执行 SEND_COMMAND：命令处理程序嵌套过深</translation>
     </message>
 </context>
 <context>
     <name>SendLevelStatement</name>
     <message>
-        <source>SEND_LEVEL is not available yet</source>
-        <translation>SEND_LEVEL 暂不可用</translation>
+        <source>Wrong level code expression</source>
+        <translation>错误的电平代码表达式</translation>
     </message>
-</context>
-<context>
-    <name>SendStringStatement</name>
     <message>
-        <source>SEND_STRING is not available yet</source>
-        <translation>SEND_STRING 暂不可用</translation>
+        <source>Wrong level value expression</source>
+        <translation>错误的电平值表达式</translation>
     </message>
 </context>
 <context>
@@ -1349,6 +1539,69 @@
     <message>
         <source>Wrong sin function argument</source>
         <translation>sin 函数参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>SocketClient</name>
+    <message>
+        <source>Too long message in set_button_property function</source>
+        <translation>set_button_property 函数中的消息过长</translation>
+    </message>
+    <message>
+        <source>Too long message in set_button_state_property function</source>
+        <translation>set_button_state_property 函数中的消息过长</translation>
+    </message>
+    <message>
+        <source>Too long message in set_container_property function</source>
+        <translation>set_container_property 函数中的消息过长</translation>
+    </message>
+    <message>
+        <source>Too long message in container_call function</source>
+        <translation>container_call 函数中的消息过长</translation>
+    </message>
+    <message>
+        <source>Connected with device: %1, version %2, id %3</source>
+        <translation>已连接设备：%1，版本 %2，编号 %3</translation>
+    </message>
+    <message>
+        <source>Button pressed: device id %1, channel code %2, level code %3</source>
+        <translation>按钮按下：设备号 %1，通道代码 %2，电平代码 %3</translation>
+    </message>
+    <message>
+        <source>Button released: device id %1, channel code %2, level code %3</source>
+        <translation>按钮释放：设备号 %1，通道代码 %2，电平代码 %3</translation>
+    </message>
+    <message>
+        <source>level changed: device id %1, channel code %2, level code %3, level %4</source>
+        <translation>电平改变：设备号 %1，通道代码 %2，电平代码 %3，电平 %4</translation>
+    </message>
+    <message>
+        <source>Set system number</source>
+        <translation>设置系统号</translation>
+    </message>
+    <message>
+        <source>Reboot device</source>
+        <translation>重启设备</translation>
+    </message>
+    <message>
+        <source>Change to DHCP mode</source>
+        <translation>切换到 DHCP 模式</translation>
+    </message>
+    <message>
+        <source>Set ip address: %1</source>
+        <translation>设置 IP 地址：%1</translation>
+    </message>
+    <message>
+        <source>Failed to create socket</source>
+        <translation>创建套接字失败</translation>
+    </message>
+    <message>
+        <source>connected with %1</source>
+        <translation>已与 %1 连接</translation>
+    </message>
+    <message>
+        <source>Disconnected from %1</source>
+        <translation>已与 %1 断开连接</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include "host/execmanager.h"
 #include "host/notificationcenter.h"
 #include "interpreter/ast.h"
+#include "link/networkmanager.h"
 #include "model/array.h"
 #include "model/device.h"
 #include "model/double.h"
@@ -103,6 +104,10 @@ void TestExecManager::initTestCase()
     qputenv("TMPDIR", QFile::encodeName(m_tempFolder));
     QVERIFY(QDir::setCurrent(m_workingFolder));
     QCOMPARE(QDir::tempPath(), m_tempFolder);
+    // The link starts with the network; made here, on a port of the system's choosing, so
+    // that the relays the tests install afterwards take its place.
+    NetworkManager::setServerPort(0);
+    NetworkManager::instance();
 }
 
 void TestExecManager::cleanup()

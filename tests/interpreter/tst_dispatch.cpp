@@ -17,25 +17,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
+#include "tests/common/probestatement.h"
+
 #include <QtTest>
 
 #include <functional>
 
 namespace {
-// A statement that runs a piece of test code.
-class Probe : public Statement
-{
-public:
-    explicit Probe(std::function<void()> body, QObject* parent = nullptr) : Statement(parent), m_body(body) {}
-    int tag() const override { return StatementTag::List; }
-    void write(QDataStream&) const override {}
-    void read(QDataStream&) override {}
-    void execute() override { m_body(); }
-
-private:
-    std::function<void()> m_body;
-};
-
 // An expression whose value is a copy of a given value.
 class ValueOf : public Expression
 {

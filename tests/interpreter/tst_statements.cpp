@@ -1124,17 +1124,9 @@ void TestStatements::unavailableStatementsSayso_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
-    QTest::newRow("send string") << "SendStringStatement" << "SEND_STRING is not available yet";
-    QTest::newRow("send command") << "SendCommandStatement" << "SEND_COMMAND is not available yet";
-    QTest::newRow("send level") << "SendLevelStatement" << "SEND_LEVEL is not available yet";
-    QTest::newRow("create level") << "CreateLevelStatement" << "CREATE_LEVEL is not available yet";
-    QTest::newRow("create buffer") << "CreateBufferStatement" << "CREATE_BUFFER is not available yet";
-    QTest::newRow("clear buffer") << "ClearBufferStatement" << "CLEAR_BUFFER is not available yet";
-    QTest::newRow("on/off") << "OnOffStatement" << "ON, OFF, TO and PULSE are not available yet";
     QTest::newRow("wait") << "WaitStatement" << "WAIT is not available yet";
     QTest::newRow("cancel wait") << "CancelWaitStatement" << "CANCEL_WAIT is not available yet";
     QTest::newRow("cancel all waits") << "CancelAllWaitStatement" << "CANCEL_ALL_WAIT is not available yet";
-    QTest::newRow("assign to channels") << "AssignStatement" << "Assigning to device channels is not available yet";
 }
 
 void TestStatements::unavailableStatementsSayso()
@@ -1144,26 +1136,10 @@ void TestStatements::unavailableStatementsSayso()
     ContextFixture context;
     global(context.ast, "HIT");
     Tree s;
-    if (kind == "SendStringStatement")
-        s.reset(new SendStringStatement);
-    else if (kind == "SendCommandStatement")
-        s.reset(new SendCommandStatement);
-    else if (kind == "SendLevelStatement")
-        s.reset(new SendLevelStatement);
-    else if (kind == "CreateLevelStatement")
-        s.reset(new CreateLevelStatement);
-    else if (kind == "CreateBufferStatement")
-        s.reset(new CreateBufferStatement);
-    else if (kind == "ClearBufferStatement")
-        s.reset(new ClearBufferStatement);
-    else if (kind == "OnOffStatement")
-        s.reset(new OnOffStatement);
-    else if (kind == "CancelWaitStatement")
+    if (kind == "CancelWaitStatement")
         s.reset(new CancelWaitStatement);
     else if (kind == "CancelAllWaitStatement")
         s.reset(new CancelAllWaitStatement);
-    else if (kind == "AssignStatement")
-        s.reset(assign(new ButtonExpression, num(1)));
     else {
         auto* wait = new WaitStatement;
         wait->setTime(num(1));

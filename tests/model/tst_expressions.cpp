@@ -211,7 +211,7 @@ private slots:
     void deviceListParts();
     void functionCalls();
     void callExpressionRunsNothing();
-    void buttonExpressionReportsItIsMissing();
+    void buttonExpressionNamingNoChannelIsFalse();
 
     void declarators();
     void declaratorFailures_data();
@@ -1209,13 +1209,14 @@ void TestExpressions::callExpressionRunsNothing()
     QCOMPARE(routine->calls, 0);
 }
 
-void TestExpressions::buttonExpressionReportsItIsMissing()
+void TestExpressions::buttonExpressionNamingNoChannelIsFalse()
 {
     ContextFixture context;
+    // A number names neither a device nor a channel: false, without a query or a message.
     ButtonExpression e;
     e.addItem(num(1));
     QVERIFY(!e.evaluateBool());
-    QCOMPARE(context.errors, QStringList{"Button expressions are not available yet"});
+    QVERIFY(context.errors.isEmpty());
 }
 
 // ---------------------------------------------------------------- declarators

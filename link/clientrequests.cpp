@@ -1,0 +1,315 @@
+// The frames a connection sends on behalf of the device-routing side and the host: panel
+// queries and updates, levels, device commands, notices and infrared codes.
+
+#include "link/socketclient.h"
+
+#include "devices/panelproperties.h"
+#include "link/socketclientprivate.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace {
+
+namespace Command {
+enum : quint8 {
+    Notice = 20,
+    QueryButtonStatus = 26,
+    ButtonStatus = 27,
+    ListButtonStatus = 28,
+    Level = 29,
+    DeviceCommand = 30,
+    TextAnswer = 46,
+    QueryButtonText = 50,
+    QueryButtonProperty = 54,
+    QueryButtonStateProperty = 56,
+    SetButtonProperty = 58,
+    SetButtonStateProperty = 59,
+    QueryPageProperty = 60,
+    SetPageProperty = 62,
+    SetContainerProperty = 65,
+    ContainerCall = 66,
+};
+}
+
+constexpr int MonitoringClient = 2;
+
+void appendNumber(QByteArray& text, qint64 number)
+{
+    text.append(QByteArray::number(number));
+}
+
+QByteArray joinedNumbers(const QVector<qint64>& numbers)
+{
+    QByteArray text;
+    for (int i = 0; i < numbers.size(); ++i) {
+        if (i > 0)
+            text.append(',');
+        appendNumber(text, numbers[i]);
+    }
+    return text;
+}
+
+// "code:value:code:value..."; a code without a value gets 0.
+QByteArray joinedPairs(const QVector<qint64>& codes, const QVector<qint64>& values)
+{
+    QByteArray text;
+    for (int i = 0; i < codes.size(); ++i) {
+        if (i > 0)
+            text.append(':');
+        appendNumber(text, codes[i]);
+        text.append(':');
+        appendNumber(text, i < values.size() ? values[i] : 0);
+    }
+    return text;
+}
+
+QByteArray propertyText(PanelProperties::Table table, const QByteArray& name, const QVariant& data)
+{
+    if (PanelProperties::isText(table, name))
+        return data.toByteArray();
+    return QByteArray::number(data.toLongLong());
+}
+
+} // namespace
+
+void SocketClient::connectRequestSenders()
+{
+    connect(this, &SocketClient::queryButtonStatus, this, &SocketClient::sendQueryButtonStatus);
+    connect(this, &SocketClient::queryButtonText, this, &SocketClient::sendQueryButtonText);
+    connect(this, &SocketClient::queryButtonProperty, this, &SocketClient::sendQueryButtonProperty);
+    connect(this, &SocketClient::queryPageProperty, this, &SocketClient::sendQueryPageProperty);
+    connect(this, &SocketClient::setButtonProperty, this, &SocketClient::sendSetButtonProperty);
+    connect(this, &SocketClient::setContainerProperty, this, &SocketClient::sendSetContainerProperty);
+    connect(this, &SocketClient::containerCall, this, &SocketClient::sendContainerCall);
+    connect(this, &SocketClient::setButtonStateProperty, this, &SocketClient::sendSetButtonStateProperty);
+    connect(this, &SocketClient::setPageProperty, this, &SocketClient::sendSetPageProperty);
+    connect(this, &SocketClient::queryButtonStateProperty, this, &SocketClient::sendQueryButtonStateProperty);
+    connect(this, &SocketClient::sendLevels, this, &SocketClient::sendLevelsRequest);
+    connect(this, &SocketClient::sendLevel, this, &SocketClient::sendLevelRequest);
+    connect(this, &SocketClient::sendCommand, this, &SocketClient::sendCommandRequest);
+    connect(this, &SocketClient::setRangeButtonStatus, this, &SocketClient::sendRangeButtonStatus);
+    connect(this, &SocketClient::setRangeButtonStatusVals, this, &SocketClient::sendRangeButtonStatusVals);
+    connect(this, &SocketClient::setListButtonStatus, this, &SocketClient::sendListButtonStatus);
+    connect(this, &SocketClient::sendNotice, this, &SocketClient::sendNoticeFrame);
+}
+
+void SocketClient::sendQueryButtonStatus(int deviceId, int channelCode)
+{
+    if (!servesDevice(deviceId))
+        return;
+    sendFrame(Command::QueryButtonStatus, QByteArray::number(channelCode));
+    flushSocket();
+}
+
+void SocketClient::sendQueryButtonText(int deviceId, int channelCode, int stateIndex)
+{
+    if (!servesDevice(deviceId))
+        return;
+    sendFrame(Command::QueryButtonText,
+              "text:" + QByteArray::number(channelCode) + ':' + QByteArray::number(stateIndex));
+    flushSocket();
+}
+
+void SocketClient::sendQueryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName)
+{
+    if (!servesDevice(deviceId))
+        return;
+    sendFrame(Command::QueryButtonProperty,
+              "property:" + QByteArray::number(channelCode) + ':' + propertyName);
+    flushSocket();
+}
+
+void SocketClient::sendQueryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
+                                                const QByteArray& propertyName)
+{
+    if (!servesDevice(deviceId))
+        return;
+    sendFrame(Command::QueryButtonStateProperty, "stateproperty:" + QByteArray::number(channelCode) + ':' +
+                                                     QByteArray::number(stateIndex) + ':' + propertyName);
+    flushSocket();
+}
+
+void SocketClient::sendQueryPageProperty(int deviceId, const QByteArray& pageName,
+                                         const QByteArray& propertyName)
+{
+    if (!servesDevice(deviceId))
+        return;
+    sendFrame(Command::QueryPageProperty, "pageproperty:" + pageName + ':' + propertyName);
+    flushSocket();
+}
+
+bool SocketClient::refuseLongText(const QByteArray& text, const char* error)
+{
+    if (text.size() <= SocketClientLimits::PanelTextBound)
+        return false;
+    raiseProgramError(tr(error));
+    return true;
+}
+
+void SocketClient::sendSetButtonProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                         const QByteArray& propertyName, const QVariant& data)
+{
+    if (!servesDevice(deviceId))
+        return;
+    const QByteArray text = "setproperty:" + joinedNumbers(channelCodes) + ':' + propertyName + ':' +
+                            propertyText(PanelProperties::Table::SettableButton, propertyName, data);
+    if (refuseLongText(text, QT_TR_NOOP("Too long message in set_button_property function")))
+        return;
+    sendReliable(Command::SetButtonProperty, text);
+    flushSocket();
+}
+
+void SocketClient::sendSetButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                              const QByteArray& propertyName, int stateIndex,
+                                              const QVariant& data)
+{
+    if (!servesDevice(deviceId))
+        return;
+    const QByteArray text = "setstateproperty:" + joinedNumbers(channelCodes) + ':' + propertyName + ':' +
+                            QByteArray::number(stateIndex) + ':' +
+                            propertyText(PanelProperties::Table::SettableButtonState, propertyName, data);
+    if (refuseLongText(text, QT_TR_NOOP("Too long message in set_button_state_property function")))
+        return;
+    sendReliable(Command::SetButtonStateProperty, text);
+    flushSocket();
+}
+
+void SocketClient::sendSetPageProperty(int deviceId, const QByteArray& pageName,
+                                       const QByteArray& propertyName, const QVariant& data)
+{
+    if (!servesDevice(deviceId))
+        return;
+    sendReliable(Command::SetPageProperty,
+                 "setpageproperty:" + pageName + ':' + propertyName + ':' +
+                     propertyText(PanelProperties::Table::SettablePage, propertyName, data));
+    flushSocket();
+}
+
+void SocketClient::sendSetContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                            const QByteArray& propertyName, const QByteArray& data)
+{
+    if (!servesDevice(deviceId))
+        return;
+    const QByteArray text =
+        "setcontainerproperty:" + joinedNumbers(channelCodes) + ':' + propertyName + ':' + data;
+    if (refuseLongText(text, QT_TR_NOOP("Too long message in set_container_property function")))
+        return;
+    sendReliable(Command::SetContainerProperty, text);
+    flushSocket();
+}
+
+void SocketClient::sendContainerCall(int deviceId, const QVector<qint64>& channelCodes,
+                                     const QByteArray& name, const QByteArray& data)
+{
+    if (!servesDevice(deviceId))
+        return;
+    const QByteArray text = "containercall:" + joinedNumbers(channelCodes) + ':' + name + ':' + data;
+    if (refuseLongText(text, QT_TR_NOOP("Too long message in container_call function")))
+        return;
+    sendReliable(Command::ContainerCall, text);
+    flushSocket();
+}
+
+void SocketClient::sendLevelsRequest(int deviceId, const QVector<qint64>& levelCodes,
+                                     const QVector<qint64>& levels)
+{
+    if (!servesDevice(deviceId))
+        return;
+    sendReliable(Command::Level, joinedPairs(levelCodes, levels));
+    flushSocket();
+}
+
+void SocketClient::sendLevelRequest(int deviceId, int levelCode, int level)
+{
+    if (!servesDevice(deviceId))
+        return;
+    const quint32 id =
+        sendReliable(Command::Level, QByteArray::number(levelCode) + ':' + QByteArray::number(level));
+    flushSocket();
+    if (id == 0)
+        return;
+    // A newer level makes an unacknowledged older one of the same code pointless to resend.
+    auto& pairs = d->levelPairs;
+    for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+        if (it->second == levelCode) {
+            takeBackPending(it->first);
+            pairs.erase(it);
+            break;
+        }
+    }
+    // Pairs whose packets are long acknowledged only cost the search time.
+    constexpr size_t PairPruneSize = 512;
+    if (pairs.size() >= PairPruneSize) {
+        pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                                   [this](const auto& pair) { return !isPending(pair.first); }),
+                    pairs.end());
+    }
+    pairs.emplace_back(id, levelCode);
+}
+
+void SocketClient::sendCommandRequest(int deviceId, const QByteArray& data)
+{
+    if (!servesDevice(deviceId))
+        return;
+    sendReliable(Command::DeviceCommand, data);
+    flushSocket();
+}
+
+void SocketClient::sendRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end)
+{
+    if (!servesDevice(deviceId))
+        return;
+    sendReliable(Command::ButtonStatus,
+                 QStringLiteral("%1:%2:%3-%4").arg(channelCode).arg(status).arg(start).arg(end).toUtf8());
+    flushSocket();
+}
+
+void SocketClient::sendRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
+                                             const QVector<qint64>& statusVals)
+{
+    if (!servesDevice(deviceId) || channelCodes.isEmpty())
+        return;
+    QByteArray text;
+    if (channelCodes.size() == 1) {
+        text = QByteArray::number(channelCodes[0]) + ':' +
+               QByteArray::number(statusVals.isEmpty() ? 0 : statusVals[0]) + ":0-0";
+    } else {
+        text = joinedPairs(channelCodes, statusVals);
+    }
+    sendReliable(Command::ButtonStatus, text);
+    flushSocket();
+}
+
+void SocketClient::sendListButtonStatus(int deviceId, int channelCode, int status,
+                                        const std::vector<qint32>& buttons)
+{
+    if (!servesDevice(deviceId))
+        return;
+    QByteArray text = QByteArray::number(channelCode) + ':' + QByteArray::number(status) + ':';
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        if (i > 0)
+            text.append(',');
+        appendNumber(text, buttons[i]);
+    }
+    sendReliable(Command::ListButtonStatus, text);
+    flushSocket();
+}
+
+void SocketClient::sendNoticeFrame(const QByteArray& notice)
+{
+    if (clientType() != MonitoringClient)
+        return;
+    if (sendFrame(Command::Notice, notice))
+        flushSocket();
+}
+
+void SocketClient::sendIRCode(int num, const QByteArray& data)
+{
+    QByteArray text = QByteArrayLiteral("ir:");
+    text.append(char(num));
+    text.append(data);
+    if (sendFrame(Command::TextAnswer, text))
+        flushSocket();
+}

@@ -1,0 +1,489 @@
+// The frame handler of a connection: what every command a peer sends over the link means.
+
+#include "link/socketclient.h"
+
+#include "devices/devicemanager.h"
+#include "devices/panelproperties.h"
+#include "host/execmanager.h"
+#include "host/settingmanager.h"
+#include "interpreter/ast.h"
+#include "link/networkmanager.h"
+#include "link/socketclientprivate.h"
+#include "model/postedevents.h"
+#include "model/texthelpers.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+namespace Command {
+enum : int {
+    NetworkInfoQuery = 18,
+    NetworkInfoAnswer = 17,
+    KeepAlive = 21,
+    KeepAliveAnswer = 22,
+    TextCommand = 24,
+    Registration = 31,
+    ButtonStatus = 32,
+    Acknowledgement = 33,
+    DownloadRequest = 34,
+    UploadRequest = 40,
+    ButtonPressed = 42,
+    ButtonReleased = 43,
+    LevelChanged = 44,
+    TextAnswer = 46,
+    ButtonText = 51,
+    PortCommand = 53,
+    ButtonProperty = 55,
+    ButtonStateProperty = 57,
+    PageProperty = 61,
+    ControllerMessage = 63,
+    PortTestRequest = 64,
+};
+}
+
+constexpr int ProgramEventPriority = 200;
+constexpr int NoSystemDevice = 100;
+
+// C-style conversion of one token: white space, a sign, then the leading digits; a token
+// without digits is 0. Saturates instead of overflowing.
+qint64 cInteger(const char* p, const char* end)
+{
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    qint64 value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (value < std::numeric_limits<int>::max())
+            value = value * 10 + (*p - '0');
+    }
+    value = qMin<qint64>(value, std::numeric_limits<int>::max());
+    return negative ? -value : value;
+}
+
+// Splits at ':' with empty fields skipped and converts up to `max` tokens C-style, without
+// allocating: this is the path of every button press. The number of tokens converted.
+int cIntegerTokens(const char* text, int size, qint64* out, int max)
+{
+    const char* end = text + size;
+    int count = 0;
+    const char* p = text;
+    while (p < end && count < max) {
+        const char* tokenEnd = static_cast<const char*>(std::memchr(p, ':', size_t(end - p)));
+        if (!tokenEnd)
+            tokenEnd = end;
+        if (tokenEnd > p)
+            out[count++] = cInteger(p, tokenEnd);
+        p = tokenEnd + 1;
+    }
+    return count;
+}
+
+// The rest of `text` after `prefix` cut at the next ':' into `field`; false when the colon
+// is missing.
+bool takeField(QByteArray& rest, QByteArray& field)
+{
+    const int colon = rest.indexOf(':');
+    if (colon < 0)
+        return false;
+    field = rest.left(colon);
+    rest.remove(0, colon + 1);
+    return true;
+}
+
+bool takeInteger(QByteArray& rest, int& value)
+{
+    QByteArray field;
+    if (!takeField(rest, field))
+        return false;
+    bool ok = false;
+    value = field.toInt(&ok);
+    return ok;
+}
+
+QVariant propertyValue(int valueType, const QByteArray& text)
+{
+    if (valueType == PanelProperties::TextValue)
+        return QVariant(text);
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    return QVariant(ok ? number : 0LL);
+}
+
+} // namespace
+
+void SocketClient::handleFrame(const QByteArray& frame, int length)
+{
+    switch (d->transferState) {
+    case 0:
+        handleCommand(frame, length);
+        return;
+    default:
+        // Only the frames of the file transfer in progress count; the peer repeats the rest.
+        return;
+    }
+}
+
+void SocketClient::handleCommand(const QByteArray& frame, int length)
+{
+    if (!LinkFrame::sumMatches(frame, length))
+        return;
+    d->watchdogTimer->start();
+    const int command = static_cast<signed char>(frame.at(0));
+    switch (command) {
+    case Command::NetworkInfoQuery:
+        sendFrame(Command::NetworkInfoAnswer, SettingManager::instance()->networkInfo().toUtf8());
+        return;
+    case Command::KeepAlive:
+        sendFrame(Command::KeepAliveAnswer, nullptr, 0);
+        d->idleCount = 0;
+        return;
+    case Command::TextCommand:
+        handleTextCommand(QByteArray(frame.constData() + 1, length - 1));
+        return;
+    case Command::Registration:
+        handleRegistration(QByteArray(frame.constData() + 1, length - 1));
+        return;
+    case Command::ButtonStatus:
+        handleButtonStatus(frame.constData() + 1, length - 1);
+        return;
+    case Command::Acknowledgement: {
+        quint32 id = 0;
+        if (LinkFrame::readPacketId(frame, length, &id))
+            acknowledgementReceived(id);
+        return;
+    }
+    case Command::ButtonPressed:
+    case Command::ButtonReleased:
+    case Command::LevelChanged:
+        handleButtonInput(quint8(command), frame, length);
+        return;
+    case Command::ButtonText:
+        handleButtonTextReport(QByteArray(frame.constData() + 1, length - 1));
+        return;
+    case Command::PortCommand:
+        emit portTest(QByteArray(frame.constData() + 1, length - 1));
+        return;
+    case Command::ButtonProperty:
+        handlePropertyReport(QByteArray(frame.constData() + 1, length - 1));
+        return;
+    case Command::ButtonStateProperty:
+        handleStatePropertyReport(QByteArray(frame.constData() + 1, length - 1));
+        return;
+    case Command::PageProperty:
+        handlePagePropertyReport(QByteArray(frame.constData() + 1, length - 1));
+        return;
+    case Command::ControllerMessage:
+        handleControllerMessage(frame, length);
+        return;
+    case Command::DownloadRequest:
+    case Command::UploadRequest:
+    case Command::PortTestRequest:
+        // File transfer and port tests are not served by this controller yet.
+        return;
+    default:
+        return;
+    }
+}
+
+void SocketClient::handleRegistration(const QByteArray& text)
+{
+    QList<QByteArray> tokens = text.split(':');
+    tokens.removeAll(QByteArray());
+    if (tokens.size() < 4)
+        return;
+    const qint64 type = cInteger(tokens[0].cbegin(), tokens[0].cend());
+    const qint64 id = cInteger(tokens[1].cbegin(), tokens[1].cend());
+    if (type < 0 || id < 0)
+        return;
+    m_clientType.store(int(type), std::memory_order_release);
+    m_deviceId.store(int(id), std::memory_order_release);
+    if (d->registrationTimer)
+        d->registrationTimer->stop();
+    if (id == NoSystemDevice)
+        return;
+    // The main thread answers with the program's saved button states (sendSavedStates).
+    emit getDeviceId(int(id));
+    emit notify(tr("Connected with device: %1, version %2, id %3")
+                    .arg(QString::fromLatin1(tokens[2]), QString::fromLatin1(tokens[3]))
+                    .arg(id));
+}
+
+void SocketClient::handleButtonStatus(const char* text, int size)
+{
+    qint64 numbers[3];
+    if (cIntegerTokens(text, size, numbers, 3) < 3)
+        return;
+    if (numbers[0] < 0 || numbers[1] < 0 || numbers[2] < 0)
+        return;
+    DeviceManager* devices = DeviceManager::instance();
+    const int device = int(numbers[0]), channel = int(numbers[1]), status = int(numbers[2]);
+    QMetaObject::invokeMethod(
+        devices, [=] { emit devices->gotButtonStatus(device, channel, status); }, Qt::QueuedConnection);
+}
+
+void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, int length)
+{
+    if (length < LinkFrame::ReliableHeaderSize)
+        return;
+    acknowledge(frame);
+    quint32 id = 0;
+    LinkFrame::readPacketId(frame, length, &id);
+    if (!recordPeerPacket(id))
+        return;
+
+    const int needed = command == Command::LevelChanged ? 4 : 3;
+    qint64 numbers[4] = {};
+    const int found = cIntegerTokens(frame.constData() + LinkFrame::ReliableHeaderSize,
+                                     length - LinkFrame::ReliableHeaderSize, numbers, needed);
+    if (found < needed || numbers[0] < 0 || numbers[1] < 0 || numbers[2] < 0)
+        return;
+    const int device = int(numbers[0]), channel = int(numbers[1]), levelCode = int(numbers[2]);
+    const int level = int(numbers[3]);
+
+    AST* program = AST::instance();
+    switch (command) {
+    case Command::ButtonPressed:
+        if (program) {
+            auto* event = new ButtonPressedEvent;
+            event->device = quint16(device);
+            event->channel = channel;
+            QCoreApplication::postEvent(program, event, ProgramEventPriority);
+        }
+        emit notify(tr("Button pressed: device id %1, channel code %2, level code %3")
+                        .arg(device)
+                        .arg(channel)
+                        .arg(levelCode));
+        return;
+    case Command::ButtonReleased:
+        if (program) {
+            auto* event = new ButtonReleasedEvent;
+            event->device = quint16(device);
+            event->channel = channel;
+            QCoreApplication::postEvent(program, event, ProgramEventPriority);
+        }
+        emit notify(tr("Button released: device id %1, channel code %2, level code %3")
+                        .arg(device)
+                        .arg(channel)
+                        .arg(levelCode));
+        return;
+    default:
+        if (program) {
+            auto* event = new ButtonLevelChangeEvent;
+            event->device = quint16(device);
+            event->level = levelCode;
+            event->value = level;
+            QCoreApplication::postEvent(program, event, ProgramEventPriority);
+        }
+        emit notify(tr("level changed: device id %1, channel code %2, level code %3, level %4")
+                        .arg(device)
+                        .arg(channel)
+                        .arg(levelCode)
+                        .arg(level));
+        return;
+    }
+}
+
+void SocketClient::handleControllerMessage(const QByteArray& frame, int length)
+{
+    if (length < LinkFrame::ReliableHeaderSize)
+        return;
+    acknowledge(frame);
+    quint32 id = 0;
+    LinkFrame::readPacketId(frame, length, &id);
+    if (!recordPeerPacket(id))
+        return;
+
+    const QByteArray text(frame.constData() + LinkFrame::ReliableHeaderSize,
+                          length - LinkFrame::ReliableHeaderSize);
+    auto restAfter = [&text](const char* prefix) { return text.mid(int(qstrlen(prefix))); };
+    if (text.startsWith("string:")) {
+        emit gotSendStringData(restAfter("string:"));
+    } else if (text.startsWith("command:")) {
+        emit gotSendCommandData(restAfter("command:"));
+    } else if (text.startsWith("query:")) {
+        emit gotQueryStateData(restAfter("query:"));
+    } else if (text.startsWith("setup:")) {
+        emit gotSetupData(restAfter("setup:"));
+    } else if (text.startsWith("cancelTo:")) {
+        emit cancelToItem();
+    } else if (text.startsWith("sys:")) {
+        bool ok = false;
+        if (restAfter("sys:").toInt(&ok) == 1 && ok)
+            sendInternalMsg(QByteArray("sys:") +
+                            QByteArray::number(SettingManager::instance()->systemNumber()));
+    }
+}
+
+void SocketClient::handleButtonTextReport(const QByteArray& text)
+{
+    if (!text.startsWith("text:"))
+        return;
+    QByteArray rest = text.mid(5);
+    int channel = 0, state = 0;
+    if (!takeInteger(rest, channel) || !takeInteger(rest, state))
+        return;
+    DeviceManager* devices = DeviceManager::instance();
+    const int id = deviceId();
+    QMetaObject::invokeMethod(
+        devices, [=] { emit devices->gotButtonText(id, channel, state, rest); }, Qt::QueuedConnection);
+}
+
+void SocketClient::handlePropertyReport(const QByteArray& text)
+{
+    if (!text.startsWith("property:"))
+        return;
+    QByteArray rest = text.mid(9);
+    int channel = 0;
+    QByteArray name;
+    if (!takeInteger(rest, channel) || !takeField(rest, name))
+        return;
+    const int type = PanelProperties::valueType(PanelProperties::Table::Button, name);
+    if (type == PanelProperties::NoSuchProperty)
+        return;
+    DeviceManager* devices = DeviceManager::instance();
+    const int id = deviceId();
+    const QVariant value = propertyValue(type, rest);
+    QMetaObject::invokeMethod(
+        devices, [=] { emit devices->gotButtonProperty(id, channel, name, value); }, Qt::QueuedConnection);
+}
+
+void SocketClient::handleStatePropertyReport(const QByteArray& text)
+{
+    if (!text.startsWith("stateproperty:"))
+        return;
+    QByteArray rest = text.mid(14);
+    int channel = 0, state = 0;
+    QByteArray name;
+    if (!takeInteger(rest, channel) || !takeInteger(rest, state) || !takeField(rest, name))
+        return;
+    const int type = PanelProperties::valueType(PanelProperties::Table::ButtonState, name);
+    if (type == PanelProperties::NoSuchProperty)
+        return;
+    DeviceManager* devices = DeviceManager::instance();
+    const int id = deviceId();
+    const QVariant value = propertyValue(type, rest);
+    QMetaObject::invokeMethod(
+        devices, [=] { emit devices->gotButtonStateProperty(id, channel, state, name, value); },
+        Qt::QueuedConnection);
+}
+
+void SocketClient::handlePagePropertyReport(const QByteArray& text)
+{
+    if (!text.startsWith("pageproperty:"))
+        return;
+    QByteArray rest = text.mid(13);
+    QByteArray page, name;
+    if (!takeField(rest, page) || !takeField(rest, name))
+        return;
+    const int type = PanelProperties::valueType(PanelProperties::Table::Page, name);
+    if (type == PanelProperties::NoSuchProperty)
+        return;
+    DeviceManager* devices = DeviceManager::instance();
+    const int id = deviceId();
+    const QVariant value = propertyValue(type, rest);
+    QMetaObject::invokeMethod(
+        devices, [=] { emit devices->gotPageProperty(id, page, name, value); }, Qt::QueuedConnection);
+}
+
+void SocketClient::handleTextCommand(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    // The first keyword found anywhere in the text decides, in this order.
+    if (text.contains(QLatin1String("sysnum"))) {
+        setSystemNumberCommand(text);
+    } else if (text.contains(QLatin1String("reboot"))) {
+        rebootCommand();
+    } else if (text.contains(QLatin1String("dhcp"))) {
+        dhcpCommand(text);
+    } else if (text.contains(QLatin1String("staticip"))) {
+        staticIpCommand(text);
+    } else if (text.contains(QLatin1String("datetime?"))) {
+        sendFrame(Command::TextAnswer,
+                  "datetime:" +
+                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8());
+    } else if (text.contains(QLatin1String("datetime!"))) {
+        // The controller keeps its own clock; the tool only learns the order arrived.
+        sendFrame(Command::TextAnswer, QByteArrayLiteral("datetimeSet"));
+    } else if (text.contains(QLatin1String("ir"))) {
+        irCommand(text);
+    } else if (text.contains(QLatin1String("listening?"))) {
+        const QStringList addresses = NetworkManager::instance()->listenAddresses();
+        sendFrame(Command::TextAnswer, "listening:" + addresses.join(QLatin1Char('\n')).toUtf8());
+    } else if (text.contains(QLatin1String("listenstatus?"))) {
+        QString list = text;
+        list.remove(QLatin1String("listenstatus?"));
+        // The main thread replaces the listened controllers and answers through gotListenStatus.
+        emit queryListenStatus(list);
+    }
+}
+
+void SocketClient::setSystemNumberCommand(const QString& text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() != 2)
+        return;
+    bool ok = false;
+    const int number = lines[1].toInt(&ok);
+    if (!ok)
+        return;
+    emit notify(tr("Set system number"));
+    emit changeSystemNumber(number);
+}
+
+void SocketClient::rebootCommand()
+{
+    emit notify(tr("Reboot device"));
+    if (ExecManager* exec = ExecManager::instance())
+        exec->stopProgram();
+    SettingManager::instance()->setRebootRequested(true);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+}
+
+void SocketClient::dhcpCommand(const QString& text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    // The placeholder is no valid MAC: the settings keep the stored one.
+    QString mac = QStringLiteral("00:00:00:00:00");
+    if (lines.size() == 2 && isMacAddress(lines[1]))
+        mac = lines[1];
+    emit notify(tr("Change to DHCP mode"));
+    emit makeDHCP(mac);
+}
+
+void SocketClient::staticIpCommand(const QString& text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() != 6)
+        return;
+    const QHostAddress ip(lines[1]), netmask(lines[2]), gateway(lines[3]), dns(lines[4]);
+    if (ip.isNull() || netmask.isNull() || gateway.isNull())
+        return;
+    const QString ipText = hostAddressText(ip);
+    emit notify(tr("Set ip address: %1").arg(ipText));
+    emit makeStaticIp(ipText, hostAddressText(netmask), hostAddressText(gateway),
+                      dns.isNull() ? QString() : hostAddressText(dns), lines[5]);
+}
+
+void SocketClient::irCommand(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('-'));
+    if (parts.size() != 2)
+        return;
+    bool ok = false;
+    const int number = parts[1].toInt(&ok);
+    if (!ok)
+        return;
+    DeviceManager* devices = DeviceManager::instance();
+    QMetaObject::invokeMethod(
+        devices, [devices, number] { devices->queryIRCode(number); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,430 @@
+#include "networkmanager.h"
+
+#include "socketclient.h"
+#include "socketmanager.h"
+
+#include "devices/devicemanager.h"
+#include "host/execmanager.h"
+#include "host/notificationcenter.h"
+#include "host/settingmanager.h"
+#include "interpreter/ast.h"
+#include "model/buttonstatussaver.h"
+#include "model/programevents.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDebug>
+#include <QHostAddress>
+#include <QSettings>
+#include <QThread>
+
+#include <atomic>
+#include <tuple>
+
+namespace {
+constexpr quint16 LinkPort = 6139;
+constexpr int LocalPortDevice = 5001;
+constexpr int IoPort = 18;
+constexpr int ControllerClientType = 3;
+constexpr int MonitorClientType = 2;
+
+std::atomic<quint16> g_serverPort{LinkPort};
+std::atomic<NetworkManager*> g_instance{nullptr};
+std::atomic<bool> g_shutDown{false};
+
+// The own system number as other controllers know it.
+int ownSystemNumber()
+{
+    return SettingManager::instance()->systemNumber();
+}
+
+void forwardToControllers(NetworkManager* manager, const QByteArray& message)
+{
+    manager->forEachClient([&message](SocketClient* client) {
+        if (client->clientType() == ControllerClientType)
+            QMetaObject::invokeMethod(client, "sendInternalMsg", Qt::QueuedConnection, Q_ARG(QByteArray, message));
+    });
+}
+
+void observeProgramEvent(const CustomEvent* event)
+{
+    if (NetworkManager* manager = NetworkManager::existingInstance())
+        manager->forwardEvent(event);
+}
+} // namespace
+
+NetworkManager* NetworkManager::instance()
+{
+    static NetworkManager* manager = [] {
+        auto* made = new NetworkManager;
+        g_instance.store(made, std::memory_order_release);
+        return made;
+    }();
+    return manager;
+}
+
+NetworkManager* NetworkManager::existingInstance()
+{
+    return g_instance.load(std::memory_order_acquire);
+}
+
+void NetworkManager::setServerPort(quint16 port)
+{
+    g_serverPort.store(port);
+}
+
+NetworkManager::NetworkManager()
+{
+    qRegisterMetaType<std::vector<qint32>>("std::vector<qint32>");
+    qRegisterMetaType<QVector<qint64>>("QVector<qint64>");
+    qRegisterMetaType<QVector<qint32>>("QVector<qint32>");
+
+    m_serverThread = new QThread;
+    m_serverThread->setObjectName(QStringLiteral("link server"));
+    m_socketManager = new SocketManager(g_serverPort.load());
+    m_socketManager->moveToThread(m_serverThread);
+    connect(m_serverThread, &QThread::finished, m_socketManager, &QObject::deleteLater);
+    connect(this, &NetworkManager::startMonitor, m_socketManager, &SocketManager::startMonitor,
+            Qt::QueuedConnection);
+    connect(this, &NetworkManager::removeClient, this, [this](int deviceId) {
+        dispatchDeviceEvent(ProgramEventType::Offline, deviceId);
+    });
+    connectRequestFanOut();
+    m_serverThread->start(QThread::HighestPriority);
+
+    NotificationCenter::instance()->setMonitorRelay([this](const QByteArray& notice) {
+        forEachClient([&notice](SocketClient* client) {
+            if (client->clientType() == MonitorClientType)
+                emit client->sendNotice(notice);
+        });
+    });
+    AST::setEventObserver(observeProgramEvent);
+
+    setListenAddresses(QSettings().value(QStringLiteral("listen")).toStringList());
+}
+
+NetworkManager::~NetworkManager()
+{
+    stop();
+}
+
+void NetworkManager::shutdown()
+{
+    if (NetworkManager* manager = existingInstance())
+        manager->stop();
+}
+
+void NetworkManager::stop()
+{
+    if (g_shutDown.exchange(true))
+        return;
+    AST::setEventObserver(nullptr);
+    NotificationCenter::instance()->setMonitorRelay({});
+    // The server's end closes every connection and joins its thread: after this nothing of
+    // the link posts to the program any more.
+    m_serverThread->quit();
+    m_serverThread->wait();
+    delete m_serverThread;
+    m_serverThread = nullptr;
+    m_socketManager = nullptr;
+    QMutexLocker lock(&m_clientsMutex);
+    m_clients.clear();
+}
+
+quint16 NetworkManager::serverPort() const
+{
+    quint16 port = 0;
+    if (m_socketManager && m_serverThread && m_serverThread->isRunning())
+        QMetaObject::invokeMethod(
+            m_socketManager, [this] { return m_socketManager->serverPort(); }, Qt::BlockingQueuedConnection,
+            &port);
+    return port;
+}
+
+QVector<QPointer<SocketClient>> NetworkManager::clients() const
+{
+    QMutexLocker lock(&m_clientsMutex);
+    return m_clients;
+}
+
+void NetworkManager::forEachClient(const std::function<void(SocketClient*)>& visit) const
+{
+    QMutexLocker lock(&m_clientsMutex);
+    for (const QPointer<SocketClient>& client : m_clients) {
+        if (client)
+            visit(client.data());
+    }
+}
+
+void NetworkManager::addClient(SocketClient* client)
+{
+    {
+        QMutexLocker lock(&m_clientsMutex);
+        m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
+                                       [](const QPointer<SocketClient>& entry) { return entry.isNull(); }),
+                        m_clients.end());
+        m_clients.append(client);
+    }
+
+    connect(client, &SocketClient::notify, this,
+            [](const QString& text) { NotificationCenter::instance()->notify(2, text.toUtf8()); });
+    connect(client, &SocketClient::appendLog, this, [](const QString& text) { qDebug().noquote() << text; });
+    connect(client, &SocketClient::makeDHCP, this, &NetworkManager::makeDHCP);
+    connect(client, &SocketClient::makeStaticIp, this, &NetworkManager::makeStaticIp);
+    connect(client, &SocketClient::changeSystemNumber, this, &NetworkManager::changeSystemNumber);
+    connect(client, &SocketClient::portTest, this, &NetworkManager::portTest);
+    const QPointer<SocketClient> weak(client);
+    connect(client, &SocketClient::getDeviceId, this, [this, weak](int id) { registeredDevice(weak, id); });
+    connect(client, &SocketClient::queryListenStatus, this,
+            [this, weak](const QString& text) { answerListenStatus(weak, text); });
+    connect(client, &SocketClient::gotSendStringData, this,
+            [](const QByteArray& text) { DeviceManager::instance()->processSendStringData(text); });
+    connect(client, &SocketClient::gotSendCommandData, this,
+            [](const QByteArray& text) { DeviceManager::instance()->processSendCommandData(text); });
+    connect(client, &SocketClient::gotQueryStateData, this,
+            [](const QByteArray& text) { DeviceManager::instance()->processQueryStateData(text); });
+    connect(client, &SocketClient::gotSetupData, this,
+            [](const QByteArray& text) { DeviceManager::instance()->processSetupData(text); });
+    connect(client, &SocketClient::cancelToItem, this, [] {
+        if (AST* ast = AST::instance())
+            ast->cancelToItems();
+    });
+    connect(DeviceManager::instance(), &DeviceManager::gotPortStatus, client, &SocketClient::sendPortStatus);
+}
+
+void NetworkManager::forgetClient(SocketClient* client)
+{
+    QMutexLocker lock(&m_clientsMutex);
+    m_clients.removeAll(client);
+    m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
+                                   [client](const QPointer<SocketClient>& entry) {
+                                       return entry.isNull() || entry.data() == client;
+                                   }),
+                    m_clients.end());
+}
+
+bool NetworkManager::withClient(const QPointer<SocketClient>& client,
+                                const std::function<void(SocketClient*)>& visit) const
+{
+    QMutexLocker lock(&m_clientsMutex);
+    for (const QPointer<SocketClient>& entry : m_clients) {
+        if (entry && entry == client) {
+            visit(entry.data());
+            return true;
+        }
+    }
+    return false;
+}
+
+void NetworkManager::registeredDevice(const QPointer<SocketClient>& client, int deviceId)
+{
+    dispatchDeviceEvent(ProgramEventType::Online, deviceId);
+    AST* ast = AST::instance();
+    if (!ast || ast->isClosing() || deviceId < 9001 || deviceId > 32767)
+        return;
+    const QByteArray blob = ast->buttonStatusSaver(deviceId)->serialize();
+    if (blob.isEmpty())
+        return;
+    withClient(client, [&blob](SocketClient* entry) {
+        QMetaObject::invokeMethod(entry, "sendSavedStates", Qt::QueuedConnection, Q_ARG(QByteArray, blob));
+    });
+}
+
+void NetworkManager::dispatchDeviceEvent(int type, int deviceId)
+{
+    AST* ast = AST::instance();
+    if (!ast || ast->isClosing())
+        return;
+    if (type == ProgramEventType::Online) {
+        OnlineEvent event(deviceId, 1, 0);
+        ast->dispatchWithDataRecord(&event);
+    } else {
+        OfflineEvent event(deviceId, 1, 0);
+        ast->dispatchWithDataRecord(&event);
+    }
+}
+
+void NetworkManager::answerListenStatus(const QPointer<SocketClient>& client, const QString& text)
+{
+    QString rest = text;
+    rest.remove(QStringLiteral("listenstatus?"));
+    const QStringList addresses = rest.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    setListenAddresses(addresses);
+    const QByteArray answer = QByteArrayLiteral("listenstatus:") + serializeListenStatus(listenStatus(addresses));
+    withClient(client, [&answer](SocketClient* entry) {
+        QMetaObject::invokeMethod(entry, "gotListenStatus", Qt::QueuedConnection, Q_ARG(QByteArray, answer));
+    });
+}
+
+QStringList NetworkManager::listenAddresses() const
+{
+    QMutexLocker lock(&m_clientsMutex);
+    return m_listenAddresses;
+}
+
+void NetworkManager::setListenAddresses(const QStringList& addresses)
+{
+    // Listeners of other controllers are made here for every valid address once they exist;
+    // until then only the list is kept (and reported as not connected).
+    {
+        QMutexLocker lock(&m_clientsMutex);
+        m_listenAddresses = addresses;
+    }
+    QSettings().setValue(QStringLiteral("listen"), addresses);
+}
+
+QMap<QString, int> NetworkManager::listenStatus(const QStringList& addresses) const
+{
+    QMap<QString, int> status;
+    for (const QString& text : addresses) {
+        QHostAddress address;
+        if (address.setAddress(text))
+            status.insert(text, 0);
+    }
+    return status;
+}
+
+QByteArray NetworkManager::serializeListenStatus(const QMap<QString, int>& status)
+{
+    // The map's own stream form: count, then the entries from the largest key down.
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_4);
+    out << status;
+    return bytes;
+}
+
+void NetworkManager::forwardEvent(const CustomEvent* event)
+{
+    if (!event || event->device != LocalPortDevice || event->system != 0)
+        return;
+    switch (event->type()) {
+    case ProgramEventType::String: {
+        const auto* string = static_cast<const StringEvent*>(event);
+        forwardToControllers(
+            this, QStringLiteral("string:%1:%2:").arg(ownSystemNumber()).arg(event->port).toUtf8() + string->text);
+        break;
+    }
+    case ProgramEventType::Push:
+    case ProgramEventType::Release: {
+        if (event->port != IoPort)
+            return;
+        const int channel = event->type() == ProgramEventType::Push ? static_cast<const PushEvent*>(event)->channel
+                                                                     : static_cast<const ReleaseEvent*>(event)->channel;
+        const int edge = event->type() == ProgramEventType::Push ? 0 : 1;
+        forwardToControllers(this,
+                             QStringLiteral("io:%1:%2:%3").arg(ownSystemNumber()).arg(edge).arg(channel).toUtf8());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+namespace {
+// Emits `clientRequest` on every connection whose peer registered the request's device id
+// (its first argument); `unserved` answers when none does.
+template <typename... Args>
+void fanOut(NetworkManager* manager, void (NetworkManager::*request)(Args...),
+            void (SocketClient::*clientRequest)(Args...), void (*unserved)(Args...) = nullptr)
+{
+    QObject::connect(manager, request, manager, [manager, clientRequest, unserved](Args... args) {
+        const int deviceId = std::get<0>(std::forward_as_tuple(args...));
+        bool served = false;
+        manager->forEachClient([&](SocketClient* client) {
+            if (client->deviceId() != deviceId)
+                return;
+            served = true;
+            (client->*clientRequest)(args...);
+        });
+        if (!served && unserved)
+            unserved(args...);
+    });
+}
+} // namespace
+
+void NetworkManager::connectRequestFanOut()
+{
+    fanOut(this, &NetworkManager::queryButtonStatus, &SocketClient::queryButtonStatus,
+           +[](int deviceId, int channel) { emit DeviceManager::instance()->gotButtonStatus(deviceId, channel, 0); });
+    fanOut(this, &NetworkManager::queryButtonText, &SocketClient::queryButtonText,
+           +[](int deviceId, int channel, int state) {
+               emit DeviceManager::instance()->gotButtonText(deviceId, channel, state, QByteArray());
+           });
+    fanOut(this, &NetworkManager::queryButtonProperty, &SocketClient::queryButtonProperty,
+           +[](int deviceId, int channel, const QByteArray& name) {
+               emit DeviceManager::instance()->gotButtonProperty(deviceId, channel, name, QVariant());
+           });
+    fanOut(this, &NetworkManager::queryPageProperty, &SocketClient::queryPageProperty,
+           +[](int deviceId, const QByteArray& page, const QByteArray& name) {
+               emit DeviceManager::instance()->gotPageProperty(deviceId, page, name, QVariant());
+           });
+    fanOut(this, &NetworkManager::queryButtonStateProperty, &SocketClient::queryButtonStateProperty,
+           +[](int deviceId, int channel, int state, const QByteArray& name) {
+               emit DeviceManager::instance()->gotButtonStateProperty(deviceId, channel, state, name, QVariant());
+           });
+    fanOut(this, &NetworkManager::setButtonProperty, &SocketClient::setButtonProperty);
+    fanOut(this, &NetworkManager::setContainerProperty, &SocketClient::setContainerProperty);
+    fanOut(this, &NetworkManager::containerCall, &SocketClient::containerCall);
+    fanOut(this, &NetworkManager::setButtonStateProperty, &SocketClient::setButtonStateProperty);
+    fanOut(this, &NetworkManager::setPageProperty, &SocketClient::setPageProperty);
+    fanOut(this, &NetworkManager::sendLevels, &SocketClient::sendLevels);
+    fanOut(this, &NetworkManager::sendLevel, &SocketClient::sendLevel);
+    fanOut(this, &NetworkManager::sendCommand, &SocketClient::sendCommand);
+    fanOut(this, &NetworkManager::setRangeButtonStatus, &SocketClient::setRangeButtonStatus);
+    fanOut(this, &NetworkManager::setRangeButtonStatusVals, &SocketClient::setRangeButtonStatusVals);
+    fanOut(this, &NetworkManager::setListButtonStatus, &SocketClient::setListButtonStatus);
+}
+
+// Listened controllers get these once their listeners exist; until then there is no one to
+// pass them to.
+void NetworkManager::sendListenString(int, int, int, const QByteArray&) {}
+void NetworkManager::sendListenCommand(int, int, int, const QByteArray&) {}
+void NetworkManager::setupPort(int, int, int, int, int) {}
+void NetworkManager::queryDeviceState(int, int, int, int) {}
+void NetworkManager::cancelToItem() {}
+
+void NetworkManager::makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway,
+                                  const QString& dns, const QString& mac)
+{
+    SettingManager::instance()->makeStaticIp(ip, netmask, gateway, dns, mac);
+    rebootForSettings();
+}
+
+void NetworkManager::makeDHCP(const QString& mac)
+{
+    SettingManager::instance()->makeDHCP(mac);
+    rebootForSettings();
+}
+
+void NetworkManager::setMacAddress(const QString& mac)
+{
+    SettingManager::instance()->setMacAddress(mac);
+    rebootForSettings();
+}
+
+void NetworkManager::rebootForSettings()
+{
+    NotificationCenter::instance()->notify(1, tr("Reboot device").toUtf8());
+    if (ExecManager* exec = ExecManager::instance())
+        exec->stopProgram();
+    SettingManager::instance()->setRebootRequested(true);
+    QCoreApplication::quit();
+}
+
+void NetworkManager::changeSystemNumber(int number)
+{
+    if (number <= 0)
+        return;
+    SettingManager::instance()->setSystemNumber(number);
+    // Other controllers drop the link and connect again under the new number.
+    forEachClient([](SocketClient* client) {
+        if (client->clientType() == ControllerClientType)
+            emit client->close();
+    });
+}
+
+void NetworkManager::portTest(const QByteArray& data)
+{
+    DeviceManager::instance()->processPortTestData(data);
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+#include <functional>
+#include <vector>
+
+class CustomEvent;
+class QThread;
+class SocketClient;
+class SocketManager;
+
+// The runtime's one entry point to the controller link. It owns the link server thread (the
+// TCP server on 6139 runs there), keeps the registry of live connections, each served in a
+// thread of its own, and carries what crosses between those threads and the main thread: the
+// program events of devices that come and go, settings changes ordered over the link, and the
+// requests of the device-routing side, fanned out to the connections of their device id.
+class NetworkManager : public QObject
+{
+    Q_OBJECT
+public:
+    // Made by the first call, which must come from the main thread.
+    static NetworkManager* instance();
+    // The instance if one was made, without making it (shutdown and notices during exit).
+    static NetworkManager* existingInstance();
+    // Quits and joins the link server thread and with it every connection thread. Nothing
+    // posts to the program afterwards. Safe to call twice; the destructor calls it too.
+    static void shutdown();
+
+    ~NetworkManager() override;
+
+    // A copy of the registry taken under its lock; entries may read as null at any time.
+    QVector<QPointer<SocketClient>> clients() const;
+    // Runs `visit` for every live connection with the registry locked, so none can go away
+    // meanwhile. `visit` may only read the connection's atomics and queue work into it.
+    void forEachClient(const std::function<void(SocketClient*)>& visit) const;
+    // Link server thread, from the client's constructor.
+    void addClient(SocketClient* client);
+    // Takes a connection out of the registry before it is destroyed.
+    void forgetClient(SocketClient* client);
+
+    // The listened controllers' addresses, copied under the registry's lock (any thread).
+    QStringList listenAddresses() const;
+    void setListenAddresses(const QStringList& addresses);
+    // For each text that parses as a host address: 1 when a listener for it exists and is
+    // connected, else 0.
+    QMap<QString, int> listenStatus(const QStringList& addresses) const;
+    // The "listenstatus:" map in its stream form.
+    static QByteArray serializeListenStatus(const QMap<QString, int>& status);
+
+    // The program's event hook: every event record is shown here before its handlers run.
+    void forwardEvent(const CustomEvent* event);
+
+    // The TCP port the server listens on (6139 unless a test chose another before the first
+    // instance() call; 0 lets the system pick one, read back with serverPort()).
+    static void setServerPort(quint16 port);
+    quint16 serverPort() const;
+
+signals:
+    void removeClient(int deviceId);
+    void startMonitor();
+
+    void queryButtonStatus(int deviceId, int channelCode);
+    void queryButtonText(int deviceId, int channelCode, int stateIndex);
+    void queryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName);
+    void queryPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName);
+    void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
+                           const QVariant& data);
+    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
+                              const QByteArray& data);
+    void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
+                       const QByteArray& data);
+    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
+                                int stateIndex, const QVariant& data);
+    void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
+                         const QVariant& data);
+    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex, const QByteArray& propertyName);
+    void sendLevels(int deviceId, const QVector<qint64>& levelCodes, const QVector<qint64>& levels);
+    void sendLevel(int deviceId, int levelCode, int level);
+    void sendCommand(int deviceId, const QByteArray& data);
+    void setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end);
+    void setRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
+                                  const QVector<qint64>& statusVals);
+    void setListButtonStatus(int deviceId, int channelCode, int status, const std::vector<qint32>& buttons);
+
+public slots:
+    // Towards listened controllers.
+    void sendListenString(int deviceId, int port, int systemNum, const QByteArray& data);
+    void sendListenCommand(int deviceId, int port, int systemNum, const QByteArray& data);
+    void setupPort(int deviceId, int port, int systemNum, int channel, int status);
+    void queryDeviceState(int deviceId, int port, int systemNum, int channel);
+    void cancelToItem();
+
+    // Settings ordered over the link or the serial console.
+    void makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway, const QString& dns,
+                      const QString& mac);
+    void makeDHCP(const QString& mac);
+    void changeSystemNumber(int number);
+    void setMacAddress(const QString& mac);
+    void portTest(const QByteArray& data);
+
+private:
+    NetworkManager();
+
+    void stop();
+    void connectRequestFanOut();
+    bool withClient(const QPointer<SocketClient>& client, const std::function<void(SocketClient*)>& visit) const;
+    void registeredDevice(const QPointer<SocketClient>& client, int deviceId);
+    void answerListenStatus(const QPointer<SocketClient>& client, const QString& text);
+    void dispatchDeviceEvent(int type, int deviceId);
+    void rebootForSettings();
+
+    QThread* m_serverThread = nullptr;
+    SocketManager* m_socketManager = nullptr;
+    mutable QMutex m_clientsMutex;
+    QVector<QPointer<SocketClient>> m_clients;
+    QStringList m_listenAddresses;
+};

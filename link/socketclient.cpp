@@ -1,0 +1,420 @@
+#include "link/socketclient.h"
+
+#include "devices/devicemanager.h"
+#include "host/notificationcenter.h"
+#include "host/settingmanager.h"
+#include "interpreter/ast.h"
+#include "link/networkmanager.h"
+#include "link/socketclientprivate.h"
+#include "model/texthelpers.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+constexpr quint8 RegistrationRequestCommand = 25;
+constexpr int RegistrationInterval = 1000;
+constexpr int WatchdogInterval = 1000;
+// Idle watchdog ticks tolerated; the next one ends the connection.
+constexpr int IdleTicksTolerated = 10;
+constexpr int TickInterval = 200;
+// Ticks tolerated without a connected socket before the connection ends itself.
+constexpr int UnconnectedTicksTolerated = 30;
+constexpr qint64 ResendAfter = 300;
+constexpr qint64 GiveUpAfter = 5000;
+constexpr int ResendBatchFrames = 31;
+constexpr qint64 RepetitionWindow = 1000;
+
+} // namespace
+
+bool SeenPacketIds::contains(quint32 id) const
+{
+    const int capacity = int(m_entries.size());
+    // Newest first: a repetition follows its original closely.
+    for (int i = m_count - 1; i >= 0; --i) {
+        if (m_entries[size_t((m_first + i) % capacity)].id == id)
+            return true;
+    }
+    return false;
+}
+
+void SeenPacketIds::record(quint32 id, qint64 now, qint64 expiredBefore)
+{
+    const int capacity = int(m_entries.size());
+    while (m_count > 0 && m_entries[size_t(m_first)].time < expiredBefore) {
+        m_first = (m_first + 1) % capacity;
+        --m_count;
+    }
+    if (m_count == capacity) {
+        m_first = (m_first + 1) % capacity;
+        --m_count;
+    }
+    m_entries[size_t((m_first + m_count) % capacity)] = Entry{id, now};
+    ++m_count;
+}
+
+SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent), d(new Private)
+{
+    d->clock.start();
+    d->socket = new QTcpSocket(this);
+    if (!d->socket->setSocketDescriptor(descriptor)) {
+        // Not registered anywhere yet: the notice goes straight to the notification center,
+        // and the end is posted so that whoever made the connection sees it.
+        NotificationCenter::instance()->notify(2, tr("Failed to create socket").toUtf8());
+        d->connected = false;
+        QMetaObject::invokeMethod(
+            this, [this] { emit disconnected(); }, Qt::QueuedConnection);
+        return;
+    }
+    d->connected = true;
+    d->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    d->socket->setReadBufferSize(SocketClientLimits::ReadBufferBound);
+    connect(d->socket, &QTcpSocket::disconnected, this, &SocketClient::onSocketDisconnected);
+    NetworkManager::instance()->addClient(this);
+
+    const QHostAddress peer = d->socket->peerAddress();
+    if (!peer.isNull())
+        emit notify(tr("connected with %1").arg(hostAddressText(peer)));
+
+    connect(d->socket, &QTcpSocket::readyRead, this, &SocketClient::readSocket);
+    d->registrationTimer = new QTimer(this);
+    d->registrationTimer->setInterval(RegistrationInterval);
+    connect(d->registrationTimer, &QTimer::timeout, this, &SocketClient::onRegistrationTick);
+    sendRegistrationRequest();
+    flushSocket();
+
+    d->tickTimer = new QTimer(this);
+    d->tickTimer->setInterval(TickInterval);
+    connect(d->tickTimer, &QTimer::timeout, this, &SocketClient::onTick);
+    connectRequestSenders();
+    d->parser.setFrameHandler([this](const QByteArray& frame, int length) { handleFrame(frame, length); });
+
+    d->watchdogTimer = new QTimer(this);
+    d->watchdogTimer->setInterval(WatchdogInterval);
+    connect(d->watchdogTimer, &QTimer::timeout, this, &SocketClient::onWatchdogTick);
+    // Timers start in the thread the connection is about to be moved into.
+    QMetaObject::invokeMethod(
+        this, [this] { startTimers(); }, Qt::QueuedConnection);
+
+    connect(DeviceManager::instance(), &DeviceManager::gotIRCode, this, &SocketClient::sendIRCode);
+    connect(this, &SocketClient::close, d->socket, &QTcpSocket::disconnectFromHost);
+}
+
+SocketClient::~SocketClient()
+{
+    const int id = deviceId();
+    if (id != -1) {
+        if (NetworkManager* manager = NetworkManager::existingInstance())
+            emit manager->removeClient(id);
+    }
+    for (QTimer* timer : {d->registrationTimer, d->watchdogTimer, d->tickTimer}) {
+        if (timer)
+            timer->stop();
+    }
+    // The socket's own end must not come back into a half-destroyed connection.
+    d->socket->disconnect(this);
+    delete d->socket;
+}
+
+void SocketClient::startTimers()
+{
+    if (!d->connected)
+        return;
+    d->watchdogTimer->start();
+    d->tickTimer->start();
+    if (clientType() == -1)
+        d->registrationTimer->start();
+}
+
+void SocketClient::readSocket()
+{
+    while (d->connected) {
+        const qint64 count = d->socket->read(d->readBuffer, sizeof d->readBuffer);
+        if (count <= 0)
+            break;
+        d->parser.feed(d->readBuffer, int(count));
+    }
+    // Answers and acknowledgements of the whole read go out now, not at the next event.
+    flushSocket();
+}
+
+void SocketClient::onSocketDisconnected()
+{
+    if (!d->connected)
+        return;
+    const QHostAddress peer = d->socket->peerAddress();
+    if (!peer.isNull())
+        emit notify(tr("Disconnected from %1").arg(hostAddressText(peer)));
+    for (SendedPack& slot : d->resendSlots) {
+        slot.inUse = false;
+        slot.frame.clear();
+    }
+    d->overflow.clear();
+    d->pendingCount = 0;
+    d->levelPairs.clear();
+    d->seenIds.clear();
+    d->idleCount = 0;
+    d->connected = false;
+    emit disconnected();
+}
+
+void SocketClient::onRegistrationTick()
+{
+    if (!d->connected) {
+        d->registrationTimer->stop();
+        emit disconnected();
+        return;
+    }
+    if (clientType() != -1) {
+        d->registrationTimer->stop();
+        return;
+    }
+    sendRegistrationRequest();
+    flushSocket();
+}
+
+void SocketClient::onWatchdogTick()
+{
+    // A file transfer has its own time-out and may keep the peer busy for longer.
+    if (d->transferState != 0)
+        return;
+    if (++d->idleCount > IdleTicksTolerated)
+        emit disconnected();
+}
+
+void SocketClient::onTick()
+{
+    if (d->connected) {
+        d->unconnectedTicks = 0;
+    } else if (++d->unconnectedTicks > UnconnectedTicksTolerated) {
+        d->unconnectedTicks = 0;
+        emit disconnected();
+    }
+    if (!d->connected)
+        return;
+    collectResendBatch();
+    if (d->resendBatch.isEmpty())
+        return;
+    d->socket->write(d->resendBatch.constData(), d->resendBatch.size());
+    d->resendBatch.resize(0);
+    flushSocket();
+}
+
+void SocketClient::collectResendBatch()
+{
+    const qint64 now = d->clock.elapsed();
+    int frames = 0;
+    for (SendedPack& slot : d->resendSlots) {
+        if (frames >= ResendBatchFrames)
+            break;
+        if (!slot.inUse)
+            continue;
+        const qint64 age = now - slot.sendTime;
+        if (age > GiveUpAfter) {
+            slot.inUse = false;
+            --d->pendingCount;
+        } else if (age >= ResendAfter) {
+            d->resendBatch.append(slot.frame);
+            ++frames;
+        }
+    }
+    if (frames >= ResendBatchFrames - 1)
+        return;
+    for (auto it = d->overflow.begin(); it != d->overflow.end() && frames < ResendBatchFrames;) {
+        const qint64 age = now - it->sendTime;
+        if (age > GiveUpAfter) {
+            it = d->overflow.erase(it);
+            --d->pendingCount;
+            continue;
+        }
+        if (age >= ResendAfter) {
+            d->resendBatch.append(it->frame);
+            ++frames;
+        }
+        ++it;
+    }
+}
+
+void SocketClient::sendRegistrationRequest()
+{
+    if (!d->writer.setLength(2))
+        return;
+    d->writer.payload()[0] = char(RegistrationRequestCommand);
+    d->writer.payload()[1] = 1;
+    writeBuiltFrame();
+}
+
+bool SocketClient::writeBuiltFrame()
+{
+    if (!d->connected || d->writer.frameSize() == 0)
+        return false;
+    d->writer.seal();
+    d->socket->write(d->writer.frameData(), d->writer.frameSize());
+    if (d->socket->bytesToWrite() > SocketClientLimits::WriteBacklogBound) {
+        // A peer that stopped reading: holding on would only pile up its frames here.
+        d->socket->abort();
+        return false;
+    }
+    return true;
+}
+
+bool SocketClient::sendFrame(quint8 command, const char* data, int length)
+{
+    if (!d->connected || !d->writer.setRawFrame(command, data, length))
+        return false;
+    return writeBuiltFrame();
+}
+
+quint32 SocketClient::sendReliable(quint8 command, const QByteArray& data)
+{
+    if (!d->connected)
+        return 0;
+    const quint32 id = d->packetIds.next();
+    if (!d->writer.setReliableFrame(id, command, data))
+        return 0;
+    d->writer.seal();
+    const char* frame = d->writer.frameData();
+    const int size = d->writer.frameSize();
+    SendedPack* pack = nullptr;
+    if (d->pendingCount < SocketClientLimits::ResendSlots) {
+        for (SendedPack& slot : d->resendSlots) {
+            if (!slot.inUse) {
+                pack = &slot;
+                break;
+            }
+        }
+    }
+    if (!pack) {
+        if (int(d->overflow.size()) >= SocketClientLimits::OverflowBound) {
+            // Bounded: the oldest pending packet is given up, as if its time had run out.
+            d->overflow.pop_front();
+            --d->pendingCount;
+        }
+        d->overflow.emplace_back();
+        pack = &d->overflow.back();
+    }
+    // Slots keep their frame's storage from one packet to the next.
+    if (pack->frame.capacity() < size)
+        pack->frame.reserve(size);
+    pack->frame.resize(size);
+    std::memcpy(pack->frame.data(), frame, size_t(size));
+    pack->sendTime = d->clock.elapsed();
+    pack->id = id;
+    pack->inUse = true;
+    ++d->pendingCount;
+    if (!writeBuiltFrame())
+        return 0;
+    return id;
+}
+
+void SocketClient::acknowledge(const QByteArray& frame)
+{
+    if (d->writer.setAcknowledgementFrame(frame.constData() + 1))
+        writeBuiltFrame();
+}
+
+void SocketClient::acknowledgementReceived(quint32 id)
+{
+    for (SendedPack& slot : d->resendSlots) {
+        if (slot.inUse && slot.id == id) {
+            slot.inUse = false;
+            --d->pendingCount;
+            return;
+        }
+    }
+    for (auto it = d->overflow.begin(); it != d->overflow.end(); ++it) {
+        if (it->id == id) {
+            d->overflow.erase(it);
+            --d->pendingCount;
+            return;
+        }
+    }
+}
+
+void SocketClient::takeBackPending(quint32 id)
+{
+    acknowledgementReceived(id);
+}
+
+bool SocketClient::isPending(quint32 id) const
+{
+    for (const SendedPack& slot : d->resendSlots) {
+        if (slot.inUse && slot.id == id)
+            return true;
+    }
+    for (const SendedPack& pack : d->overflow) {
+        if (pack.id == id)
+            return true;
+    }
+    return false;
+}
+
+bool SocketClient::recordPeerPacket(quint32 id)
+{
+    if (d->seenIds.contains(id))
+        return false;
+    const qint64 now = d->clock.elapsed();
+    d->seenIds.record(id, now, now - RepetitionWindow);
+    return true;
+}
+
+void SocketClient::flushSocket()
+{
+    if (d->connected)
+        d->socket->flush();
+}
+
+bool SocketClient::servesDevice(int id) const
+{
+    return d->connected && id == deviceId();
+}
+
+void SocketClient::raiseProgramError(const QString& text)
+{
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    QMetaObject::invokeMethod(ast, "error", Qt::QueuedConnection, Q_ARG(QString, text));
+}
+
+void SocketClient::gotListenStatus(const QByteArray& bytes)
+{
+    constexpr quint8 AnswerCommand = 46;
+    if (sendFrame(AnswerCommand, bytes))
+        flushSocket();
+}
+
+void SocketClient::sendInternalMsg(const QByteArray& bytes)
+{
+    constexpr quint8 InternalMessageCommand = 63;
+    if (sendReliable(InternalMessageCommand, bytes))
+        flushSocket();
+}
+
+void SocketClient::sendPortStatus(int sysNum, int port, int num, int status)
+{
+    Q_UNUSED(sysNum)
+    const int ownSystem = SettingManager::instance()->systemNumber();
+    sendInternalMsg(QStringLiteral("query:%1:%2:%3:%4:%5")
+                        .arg(5001)
+                        .arg(port)
+                        .arg(ownSystem)
+                        .arg(num)
+                        .arg(status)
+                        .toUtf8());
+}
+
+void SocketClient::sendSavedStates(const QByteArray& blob)
+{
+    constexpr quint8 SavedStatesCommand = 52;
+    const int id = deviceId();
+    // Only panels keep saved button states.
+    if (blob.isEmpty() || id < 9001 || id > 32767)
+        return;
+    if (sendFrame(SavedStatesCommand, blob))
+        flushSocket();
+}

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// One accepted connection of the controller link, served in a thread of its own. Its peer is
+// a touch panel, a PC tool or another controller: the connection asks it to register, watches
+// that it stays alive, acknowledges its reliable packets and drops their repetitions, resends
+// its own reliable packets until they are acknowledged, and hands every complete frame to the
+// command dispatcher.
+class SocketClient : public QObject
+{
+    Q_OBJECT
+public:
+    // Link server thread: adopts the socket, registers with the NetworkManager and sends the
+    // first registration request. The caller then moves the object into its thread.
+    explicit SocketClient(qintptr descriptor, QObject* parent = nullptr);
+    ~SocketClient() override;
+
+    // Written once by the connection thread when the peer registers; -1 until then.
+    int clientType() const { return m_clientType.load(std::memory_order_acquire); }
+    int deviceId() const { return m_deviceId.load(std::memory_order_acquire); }
+
+signals:
+    void makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway, const QString& dns,
+                      const QString& mac);
+    void makeDHCP(const QString& mac);
+    void changeSystemNumber(int number);
+    void portTest(const QByteArray& data);
+    void notify(const QString& text);
+    void appendLog(const QString& text);
+    void close();
+    void disconnected();
+    void transferEnd(const QString& path, bool flag);
+
+    // The device-routing side's requests, queued in from the main thread (the NetworkManager
+    // emits them on every connection of the device id).
+    void queryButtonStatus(int deviceId, int channelCode);
+    void queryButtonText(int deviceId, int channelCode, int stateIndex);
+    void queryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName);
+    void queryPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName);
+    void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
+                           const QVariant& data);
+    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
+                              const QByteArray& data);
+    void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
+                       const QByteArray& data);
+    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
+                                int stateIndex, const QVariant& data);
+    void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
+                         const QVariant& data);
+    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex, const QByteArray& propertyName);
+    void sendLevels(int deviceId, const QVector<qint64>& levelCodes, const QVector<qint64>& levels);
+    void sendLevel(int deviceId, int levelCode, int level);
+    void sendCommand(int deviceId, const QByteArray& data);
+    void setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end);
+    void setRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
+                                  const QVector<qint64>& statusVals);
+    void setListButtonStatus(int deviceId, int channelCode, int status, const std::vector<qint32>& buttons);
+
+    void queryListenStatus(const QString& text);
+    // A notice (kind byte, then UTF-8 text) for a monitoring peer; emitted by the notification
+    // center from any thread, sent by the connection only when its peer is of type 2.
+    void sendNotice(const QByteArray& notice);
+    void getDeviceId(int id);
+    void gotSendStringData(const QByteArray& text);
+    void gotSendCommandData(const QByteArray& text);
+    void gotQueryStateData(const QByteArray& text);
+    void gotSetupData(const QByteArray& text);
+    void cancelToItem();
+    void gotPortTestData(const QByteArray& data);
+
+public slots:
+    // Command 46 with the bytes, when still connected.
+    void gotListenStatus(const QByteArray& bytes);
+    // Reliable command 63 with the bytes.
+    void sendInternalMsg(const QByteArray& bytes);
+    // A port status of this or another controller, as the internal message "query:...".
+    void sendPortStatus(int sysNum, int port, int num, int status);
+    // The program's saved button states for the registered panel (command 52), built in the
+    // main thread where the program lives; nothing is sent for an empty blob.
+    void sendSavedStates(const QByteArray& blob);
+
+private:
+    // The connection (socketclient.cpp).
+    void startTimers();
+    void readSocket();
+    void onSocketDisconnected();
+    void onRegistrationTick();
+    void onWatchdogTick();
+    void onTick();
+    void sendRegistrationRequest();
+    // Writes the frame built in the writer buffer, sealed; false when nothing was written.
+    bool writeBuiltFrame();
+    bool sendFrame(quint8 command, const char* data, int length);
+    bool sendFrame(quint8 command, const QByteArray& data)
+    {
+        return sendFrame(command, data.constData(), data.size());
+    }
+    // Sends a reliable packet and queues it for resending; its id, 0 when nothing was sent.
+    quint32 sendReliable(quint8 command, const QByteArray& data);
+    void acknowledge(const QByteArray& frame);
+    void acknowledgementReceived(quint32 id);
+    // False for a repetition of a packet the peer sent less than a second ago.
+    bool recordPeerPacket(quint32 id);
+    void takeBackPending(quint32 id);
+    bool isPending(quint32 id) const;
+    void collectResendBatch();
+    void flushSocket();
+    bool servesDevice(int deviceId) const;
+    // Raises a program error in the program's own thread; nothing without a program.
+    static void raiseProgramError(const QString& text);
+
+    // The dispatcher (commanddispatcher.cpp).
+    void handleFrame(const QByteArray& frame, int length);
+    void handleCommand(const QByteArray& frame, int length);
+    void handleRegistration(const QByteArray& text);
+    void handleButtonStatus(const char* text, int size);
+    void handleButtonInput(quint8 command, const QByteArray& frame, int length);
+    void handleControllerMessage(const QByteArray& frame, int length);
+    void handleButtonTextReport(const QByteArray& text);
+    void handlePropertyReport(const QByteArray& text);
+    void handleStatePropertyReport(const QByteArray& text);
+    void handlePagePropertyReport(const QByteArray& text);
+    void handleTextCommand(const QByteArray& text);
+    void setSystemNumberCommand(const QString& text);
+    void rebootCommand();
+    void dhcpCommand(const QString& text);
+    void staticIpCommand(const QString& text);
+    void irCommand(const QString& text);
+
+    // The senders of the device-routing side's requests (clientrequests.cpp).
+    void connectRequestSenders();
+    void sendQueryButtonStatus(int deviceId, int channelCode);
+    void sendQueryButtonText(int deviceId, int channelCode, int stateIndex);
+    void sendQueryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName);
+    void sendQueryPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName);
+    void sendQueryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
+                                      const QByteArray& propertyName);
+    void sendSetButtonProperty(int deviceId, const QVector<qint64>& channelCodes,
+                               const QByteArray& propertyName, const QVariant& data);
+    void sendSetContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                  const QByteArray& propertyName, const QByteArray& data);
+    void sendContainerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
+                           const QByteArray& data);
+    void sendSetButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                    const QByteArray& propertyName, int stateIndex, const QVariant& data);
+    void sendSetPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
+                             const QVariant& data);
+    void sendLevelsRequest(int deviceId, const QVector<qint64>& levelCodes, const QVector<qint64>& levels);
+    void sendLevelRequest(int deviceId, int levelCode, int level);
+    void sendCommandRequest(int deviceId, const QByteArray& data);
+    void sendRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end);
+    void sendRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
+                                   const QVector<qint64>& statusVals);
+    void sendListButtonStatus(int deviceId, int channelCode, int status, const std::vector<qint32>& buttons);
+    void sendNoticeFrame(const QByteArray& notice);
+    void sendIRCode(int num, const QByteArray& data);
+    // Panel texts above this length are refused with the program error; the frame around
+    // them must stay within the panels' 4096-byte receive buffer.
+    bool refuseLongText(const QByteArray& text, const char* error);
+
+    struct Private;
+    std::unique_ptr<Private> d;
+    std::atomic<int> m_clientType{-1};
+    std::atomic<int> m_deviceId{-1};
+};
+
+// What one connection may hold for a slow or silent peer.
+namespace SocketClientLimits {
+// Unacknowledged reliable packets kept in fixed slots.
+constexpr int ResendSlots = 100;
+// Unacknowledged packets beyond the slots; past this the oldest of them is given up.
+constexpr int OverflowBound = 4000;
+// The peer's packet ids remembered for the duplicate filter; past this the oldest is forgotten.
+constexpr int SeenIdBound = 2048;
+// Bytes the socket may hold unwritten before the peer counts as gone.
+constexpr qint64 WriteBacklogBound = 4 * 1024 * 1024;
+// Bytes the socket buffers from the peer between two reads.
+constexpr qint64 ReadBufferBound = 256 * 1024;
+// The longest text of a button-property, state-property, container-property or container-call
+// request.
+constexpr int PanelTextBound = 4076;
+} // namespace SocketClientLimits

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "link/linkframe.h"
+#include "link/linkframebuffer.h"
+#include "link/linkframeparser.h"
+#include "link/socketclient.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include <array>
+#include <deque>
+#include <utility>
+#include <vector>
+
+class QTcpSocket;
+class QTimer;
+
+// One reliable packet of ours that the peer has not acknowledged yet.
+struct SendedPack
+{
+    QByteArray frame;
+    qint64 sendTime = 0;
+    quint32 id = 0;
+    bool inUse = false;
+};
+
+// The ids of the peer's recent reliable packets, in arrival order, in a ring that never
+// reallocates: duplicates arrive within a second, so a short window is enough.
+class SeenPacketIds
+{
+public:
+    SeenPacketIds() : m_entries(SocketClientLimits::SeenIdBound) {}
+
+    bool contains(quint32 id) const;
+    // Forgets the ids recorded before `expiredBefore`, then records the id (forgetting the
+    // oldest one when the ring is full).
+    void record(quint32 id, qint64 now, qint64 expiredBefore);
+    void clear() { m_count = 0; }
+    int size() const { return m_count; }
+
+private:
+    struct Entry
+    {
+        quint32 id;
+        qint64 time;
+    };
+    std::vector<Entry> m_entries;
+    int m_first = 0;
+    int m_count = 0;
+};
+
+struct SocketClient::Private
+{
+    Private() : parser(LinkFrame::TcpPayloadBound), writer(4096)
+    {
+        // Resend batches hold at most 31 frames; most are short.
+        resendBatch.reserve(4096);
+    }
+
+    QTcpSocket* socket = nullptr;
+    bool connected = false;
+    QTimer* registrationTimer = nullptr;
+    QTimer* watchdogTimer = nullptr;
+    QTimer* tickTimer = nullptr;
+    int idleCount = 0;
+    int unconnectedTicks = 0;
+
+    PacketIdCounter packetIds;
+    std::array<SendedPack, SocketClientLimits::ResendSlots> resendSlots;
+    std::deque<SendedPack> overflow;
+    int pendingCount = 0;
+    // The send and seen clocks: one monotonic clock serves both.
+    QElapsedTimer clock;
+    // The last single-level packet per level code, so a newer level replaces an unacknowledged
+    // older one instead of both being resent.
+    std::vector<std::pair<quint32, int>> levelPairs;
+    SeenPacketIds seenIds;
+
+    LinkFrameParser parser;
+    char readBuffer[LinkFrame::ReadChunkSize];
+    LinkFrameBuffer writer;
+    QByteArray resendBatch;
+
+    // 0 while frames are commands; 1 receiving a file, 2 and 3 sending one.
+    int transferState = 0;
+};

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "link/linkframe.h"
+#include "link/linkframebuffer.h"
+#include "link/linkframeparser.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QThread>
+#include <QVector>
+
+#include <functional>
+
+// A scripted peer of the controller link (a panel, a PC tool, another controller): connects,
+// sends frames, and collects every frame the runtime sends, as payloads (command first).
+class LinkPeer
+{
+public:
+    LinkPeer() : m_parser(LinkFrame::TcpPayloadBound, [this](const QByteArray& frame, int length) {
+        m_received.append(frame.left(length));
+    })
+    {
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
+
+    bool connectTo(quint16 port, int timeoutMs = 5000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            m_socket.connectToHost(QHostAddress::LocalHost, port);
+            if (m_socket.waitForConnected(1000))
+                return true;
+            m_socket.abort();
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    QTcpSocket& socket() { return m_socket; }
+
+    bool send(quint8 command, const QByteArray& data = QByteArray())
+    {
+        LinkFrameBuffer buffer(64);
+        buffer.setFrame(command, data);
+        buffer.seal();
+        return write(buffer.frame());
+    }
+    bool sendReliable(quint32 id, quint8 command, const QByteArray& data)
+    {
+        LinkFrameBuffer buffer(64);
+        buffer.setReliableFrame(id, command, data);
+        buffer.seal();
+        return write(buffer.frame());
+    }
+    bool write(const QByteArray& bytes)
+    {
+        if (m_socket.write(bytes) != bytes.size())
+            return false;
+        m_socket.flush();
+        return true;
+    }
+
+    // Reads until a frame satisfies `match` (it is then taken out of the received list and
+    // returned) or the time is up (an empty array).
+    QByteArray waitFor(const std::function<bool(const QByteArray&)>& match, int timeoutMs = 5000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        forever {
+            for (int i = 0; i < m_received.size(); ++i) {
+                if (match(m_received.at(i)))
+                    return m_received.takeAt(i);
+            }
+            if (deadline.hasExpired() || m_socket.state() != QAbstractSocket::ConnectedState)
+                return QByteArray();
+            // The peer may share its thread with the runtime's main thread (in-process tests):
+            // keep that thread's events going while waiting.
+            QCoreApplication::processEvents();
+            if (m_socket.bytesAvailable() == 0)
+                m_socket.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 10)));
+            const QByteArray bytes = m_socket.readAll();
+            m_parser.feed(bytes);
+        }
+    }
+    QByteArray waitForCommand(quint8 command, int timeoutMs = 5000)
+    {
+        return waitFor([command](const QByteArray& payload) { return quint8(payload.at(0)) == command; },
+                       timeoutMs);
+    }
+    // A reliable packet's text (after the command and the id) and its id.
+    static QByteArray reliableText(const QByteArray& payload) { return payload.mid(1 + LinkFrame::PacketIdSize); }
+    static quint32 reliableId(const QByteArray& payload)
+    {
+        quint32 id = 0;
+        for (int i = 1; i <= LinkFrame::PacketIdSize && i < payload.size(); ++i)
+            id = (id << 8) | quint8(payload.at(i));
+        return id;
+    }
+    bool acknowledge(const QByteArray& payload)
+    {
+        return send(LinkFrame::AcknowledgementCommand, payload.mid(1, LinkFrame::PacketIdSize));
+    }
+
+    QVector<QByteArray>& received() { return m_received; }
+
+private:
+    QTcpSocket m_socket;
+    LinkFrameParser m_parser;
+    QVector<QByteArray> m_received;
+};
