@@ -374,7 +374,12 @@ void AST::setCreateBuffer(const DeviceAddress& address, const QString& name)
 void AST::expandDevice(const Device* device, QVector<DeviceAddress>& list) const
 {
     if (device)
-        m_combineManager->resolve(device->address(), list);
+        expandAddress(device->address(), list);
+}
+
+void AST::expandAddress(const DeviceAddress& address, QVector<DeviceAddress>& list) const
+{
+    m_combineManager->resolve(address, list);
 }
 
 void AST::addToItem(int device, int channel)

@@ -113,6 +113,7 @@ public:
     // The addresses a device stands for: a virtual device the members of its combine groups,
     // any other device its own address.
     void expandDevice(const Device* device, QVector<DeviceAddress>& list) const;
+    void expandAddress(const DeviceAddress& address, QVector<DeviceAddress>& list) const;
     const QVector<QPair<int, int>>& toItems() const { return m_toItems; }
 
     Library* library() const { return m_library; }

@@ -93,39 +93,84 @@ void appendNumbers(BasicType* value, QVector<double>& numbers)
 }
 } // namespace
 
-QVector<Device*> ButtonExpression::devices() const
+void ButtonExpression::visitDevices(const std::function<void(const Device*)>& visit) const
 {
-    QVector<Device*> result;
     if (m_items.size() == 1) {
         auto* expression = qobject_cast<Expression*>(item(0));
         const ValueRef value = expression ? expression->evaluate() : ValueRef();
         if (auto* chan = qobject_cast<DevChan*>(value.data())) {
-            result.append(chan->device()->clone());
+            visit(chan->device());
         } else if (auto* array = qobject_cast<Array*>(value.data())) {
             const int length = array->length();
             for (int i = 1; i <= length; ++i) {
                 if (auto* element = qobject_cast<DevChan*>(array->element(i)))
-                    result.append(element->device()->clone());
+                    visit(element->device());
             }
         }
     } else if (m_items.size() == 2) {
         QObject* first = item(0);
         if (auto* device = qobject_cast<Device*>(first)) {
-            result.append(device->clone());
+            visit(device);
         } else if (auto* expression = qobject_cast<Expression*>(first)) {
             const ValueRef value = expression->evaluate();
             if (auto* device = qobject_cast<Device*>(value.data())) {
-                result.append(device->clone());
+                visit(device);
             } else if (auto* array = qobject_cast<Array*>(value.data())) {
                 const int length = array->length();
                 for (int i = 1; i <= length; ++i) {
                     if (auto* element = qobject_cast<Device*>(array->element(i)))
-                        result.append(element->clone());
+                        visit(element);
                 }
             }
         }
     }
+}
+
+QVector<Device*> ButtonExpression::devices() const
+{
+    QVector<Device*> result;
+    visitDevices([&result](const Device* device) { result.append(device->clone()); });
     return result;
+}
+
+QVector<DeviceAddress> ButtonExpression::deviceAddresses() const
+{
+    QVector<DeviceAddress> result;
+    visitDevices([&result](const Device* device) { result.append(device->address()); });
+    return result;
+}
+
+bool ButtonExpression::namesOnlyConstants() const
+{
+    AST* ast = AST::instance();
+    if (!ast || m_items.isEmpty())
+        return false;
+    for (const QPointer<QObject>& entry : m_items) {
+        QObject* object = entry.data();
+        if (qobject_cast<Device*>(object) || qobject_cast<NumberExpression*>(object))
+            continue;
+        auto* var = qobject_cast<VarExpression*>(object);
+        BasicType* value = var ? ast->lookup(var->name()) : nullptr;
+        if (!value || !value->isConstant())
+            return false;
+    }
+    return true;
+}
+
+void ButtonExpression::matchTargets(QVector<DeviceAddress>& addresses, QVector<double>& channels) const
+{
+    if (m_targetsKept) {
+        addresses = m_keptAddresses;
+        channels = m_keptChannels;
+        return;
+    }
+    addresses = deviceAddresses();
+    channels = deviceChannels();
+    if (!namesOnlyConstants())
+        return;
+    m_keptAddresses = addresses;
+    m_keptChannels = channels;
+    m_targetsKept = true;
 }
 
 QVector<double> ButtonExpression::deviceChannels() const

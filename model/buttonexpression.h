@@ -1,10 +1,13 @@
 #pragma once
 
 #include "node.h"
+#include "device.h"
 #include "nodetags.h"
 
 #include <QPointer>
 #include <QVector>
+
+#include <functional>
 
 class Device;
 
@@ -35,6 +38,13 @@ public:
 
     // The devices the reference names, as new clones the caller owns.
     QVector<Device*> devices() const;
+    // The addresses of devices(), without making device objects (event matching asks this
+    // of every handler for every button and level event).
+    QVector<DeviceAddress> deviceAddresses() const;
+    // deviceAddresses() and deviceChannels() for event matching. Targets that name only
+    // constants (device definitions, literal devices and numbers) are evaluated once and
+    // kept: every event asks every handler, and the answer cannot change.
+    void matchTargets(QVector<DeviceAddress>& addresses, QVector<double>& channels) const;
     // The channel (or level) numbers it names, each a whole number.
     QVector<double> deviceChannels() const;
 
@@ -43,5 +53,14 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    // Every device the expression names: the device (or array of devices) of a two-item
+    // reference, or the devices of a devchan (or devchan array).
+    void visitDevices(const std::function<void(const Device*)>& visit) const;
+
+    bool namesOnlyConstants() const;
+
     QVector<QPointer<QObject>> m_items;
+    mutable bool m_targetsKept = false;
+    mutable QVector<DeviceAddress> m_keptAddresses;
+    mutable QVector<double> m_keptChannels;
 };

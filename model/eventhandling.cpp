@@ -45,28 +45,31 @@ bool addressMatches(const Device* target, const CustomEvent* event)
 bool channelMatches(const QVector<Expression*>& targets, int device, int channel)
 {
     AST* ast = AST::instance();
+    QVector<DeviceAddress> expanded;
+    QVector<DeviceAddress> addresses;
+    QVector<double> channels;
     for (Expression* target : targets) {
         auto* button = qobject_cast<ButtonExpression*>(target);
         if (!button)
             continue;
-        const QVector<Device*> devices = button->devices();
-        std::vector<std::unique_ptr<Device>> owned(devices.begin(), devices.end());
-        const QVector<double> channels = button->deviceChannels();
-        for (const auto& d : owned) {
-            for (double c : channels) {
-                const qint64 wanted = toInteger(c);
-                const bool channelOk = wanted == 0 || wanted == channel;
-                if (!channelOk)
-                    continue;
-                if (d->number() == device)
+        button->matchTargets(addresses, channels);
+        if (addresses.isEmpty())
+            continue;
+        const bool channelOk = std::any_of(channels.begin(), channels.end(), [channel](double c) {
+            const qint64 wanted = toInteger(c);
+            return wanted == 0 || wanted == channel;
+        });
+        if (!channelOk)
+            continue;
+        for (const DeviceAddress& address : addresses) {
+            if (address.device == device)
+                return true;
+            expanded.clear();
+            if (ast)
+                ast->expandAddress(address, expanded);
+            for (const DeviceAddress& member : qAsConst(expanded)) {
+                if (member.device == device)
                     return true;
-                QVector<DeviceAddress> expanded;
-                if (ast)
-                    ast->expandDevice(d.get(), expanded);
-                for (const DeviceAddress& address : qAsConst(expanded)) {
-                    if (address.device == device)
-                        return true;
-                }
             }
         }
     }

@@ -120,6 +120,7 @@ private slots:
     void declarationsAndTypes();
     void deepNesting();
     void eventsRegisteredAndDropped();
+    void handlerTargetsFollowVariables();
     void pendingBuiltinInInitialValue();
 
     void refusedPrograms_data();
@@ -730,6 +731,40 @@ void TestCompile::eventsRegisteredAndDropped()
     OnlineEvent online(10003, 1, 0);
     program.ast()->dispatchEvent(&online);
     QCOMPARE(program.number("V"), 4.0);
+    QCOMPARE(program.context->errors, QStringList());
+}
+
+void TestCompile::handlerTargetsFollowVariables()
+{
+    Program program = compileAndLoad("DEFINE_DEVICE\nPANEL = 10001\n"
+                                     "DEFINE_VARIABLE\nDEV TARGET = 10001:1:0\nINTEGER CH = 3\nINTEGER V\nINTEGER W\n"
+                                     "DEFINE_EVENT\n"
+                                     "BUTTON_EVENT [TARGET, CH] { PUSH: V = V + 1 }\n"
+                                     "BUTTON_EVENT [PANEL, 4] { PUSH: W = W + 1 }\n");
+    QVERIFY(program.compiled);
+    auto push = [&program](int device, int channel) {
+        PushEvent event(device, 1, 0);
+        event.channel = channel;
+        program.ast()->dispatchEvent(&event);
+    };
+    push(10001, 3);
+    push(10001, 4);
+    push(10001, 4);
+    QCOMPARE(program.number("V"), 1.0);
+    QCOMPARE(program.number("W"), 2.0);
+
+    // A handler on variables follows them; one on constants stays where it was.
+    auto* target = qobject_cast<Device*>(program.global("TARGET"));
+    QVERIFY(target);
+    target->setNumber(10002);
+    qobject_cast<Double*>(program.global("CH"))->setValue(5);
+    push(10001, 3);
+    push(10002, 3);
+    QCOMPARE(program.number("V"), 1.0);
+    push(10002, 5);
+    push(10001, 4);
+    QCOMPARE(program.number("V"), 2.0);
+    QCOMPARE(program.number("W"), 3.0);
     QCOMPARE(program.context->errors, QStringList());
 }
 
