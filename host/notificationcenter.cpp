@@ -19,7 +19,7 @@ void NotificationCenter::notify(int kind, const QByteArray& text)
     // raised while it runs must not dead-lock.
     std::shared_ptr<const MonitorRelay> relay;
     {
-        QMutexLocker lock(&m_relayMutex);
+        std::lock_guard<std::mutex> lock(m_relayMutex);
         relay = m_relay;
     }
     if (relay && *relay)
@@ -31,6 +31,6 @@ void NotificationCenter::notify(int kind, const QByteArray& text)
 void NotificationCenter::setMonitorRelay(MonitorRelay relay)
 {
     auto shared = relay ? std::make_shared<const MonitorRelay>(std::move(relay)) : nullptr;
-    QMutexLocker lock(&m_relayMutex);
+    std::lock_guard<std::mutex> lock(m_relayMutex);
     m_relay = std::move(shared);
 }

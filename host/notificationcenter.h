@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // The runtime's operational log. Every port action, program error and warning, online event
 // and connection notice goes through notify(): the monitoring PC tools connected over the
@@ -31,6 +31,6 @@ public:
 private:
     NotificationCenter() = default;
 
-    QMutex m_relayMutex;
+    std::mutex m_relayMutex;
     std::shared_ptr<const MonitorRelay> m_relay;
 };

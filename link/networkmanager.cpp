@@ -82,6 +82,7 @@ NetworkManager::NetworkManager()
     m_serverThread = new QThread;
     m_serverThread->setObjectName(QStringLiteral("link server"));
     m_socketManager = new SocketManager(g_serverPort.load());
+    m_listeningPort = m_socketManager->serverPort();
     m_socketManager->moveToThread(m_serverThread);
     connect(m_serverThread, &QThread::finished, m_socketManager, &QObject::deleteLater);
     connect(this, &NetworkManager::startMonitor, m_socketManager, &SocketManager::startMonitor,
@@ -127,29 +128,24 @@ void NetworkManager::stop()
     delete m_serverThread;
     m_serverThread = nullptr;
     m_socketManager = nullptr;
-    QMutexLocker lock(&m_clientsMutex);
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
     m_clients.clear();
 }
 
 quint16 NetworkManager::serverPort() const
 {
-    quint16 port = 0;
-    if (m_socketManager && m_serverThread && m_serverThread->isRunning())
-        QMetaObject::invokeMethod(
-            m_socketManager, [this] { return m_socketManager->serverPort(); }, Qt::BlockingQueuedConnection,
-            &port);
-    return port;
+    return m_serverThread ? m_listeningPort : 0;
 }
 
 QVector<QPointer<SocketClient>> NetworkManager::clients() const
 {
-    QMutexLocker lock(&m_clientsMutex);
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
     return m_clients;
 }
 
 void NetworkManager::forEachClient(const std::function<void(SocketClient*)>& visit) const
 {
-    QMutexLocker lock(&m_clientsMutex);
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
     for (const QPointer<SocketClient>& client : m_clients) {
         if (client)
             visit(client.data());
@@ -159,7 +155,7 @@ void NetworkManager::forEachClient(const std::function<void(SocketClient*)>& vis
 void NetworkManager::addClient(SocketClient* client)
 {
     {
-        QMutexLocker lock(&m_clientsMutex);
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
         m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
                                        [](const QPointer<SocketClient>& entry) { return entry.isNull(); }),
                         m_clients.end());
@@ -194,7 +190,7 @@ void NetworkManager::addClient(SocketClient* client)
 
 void NetworkManager::forgetClient(SocketClient* client)
 {
-    QMutexLocker lock(&m_clientsMutex);
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
     m_clients.removeAll(client);
     m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
                                    [client](const QPointer<SocketClient>& entry) {
@@ -206,7 +202,7 @@ void NetworkManager::forgetClient(SocketClient* client)
 bool NetworkManager::withClient(const QPointer<SocketClient>& client,
                                 const std::function<void(SocketClient*)>& visit) const
 {
-    QMutexLocker lock(&m_clientsMutex);
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
     for (const QPointer<SocketClient>& entry : m_clients) {
         if (entry && entry == client) {
             visit(entry.data());
@@ -258,7 +254,7 @@ void NetworkManager::answerListenStatus(const QPointer<SocketClient>& client, co
 
 QStringList NetworkManager::listenAddresses() const
 {
-    QMutexLocker lock(&m_clientsMutex);
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
     return m_listenAddresses;
 }
 
@@ -267,7 +263,7 @@ void NetworkManager::setListenAddresses(const QStringList& addresses)
     // Listeners of other controllers are made here for every valid address once they exist;
     // until then only the list is kept (and reported as not connected).
     {
-        QMutexLocker lock(&m_clientsMutex);
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
         m_listenAddresses = addresses;
     }
     QSettings().setValue(QStringLiteral("listen"), addresses);

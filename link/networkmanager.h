@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -11,6 +10,7 @@
 #include <QVector>
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class CustomEvent;
@@ -120,7 +120,10 @@ private:
 
     QThread* m_serverThread = nullptr;
     SocketManager* m_socketManager = nullptr;
-    mutable QMutex m_clientsMutex;
+    // Read before the server moves to its thread; 0 when it could not listen.
+    quint16 m_listeningPort = 0;
+    // A standard mutex rather than QMutex: thread checkers see it.
+    mutable std::mutex m_clientsMutex;
     QVector<QPointer<SocketClient>> m_clients;
     QStringList m_listenAddresses;
 };
