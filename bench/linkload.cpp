@@ -205,6 +205,9 @@ QString beside(const QString& name)
 
 int main(int argc, char** argv)
 {
+    // The same dispatcher as the runtime's: the panels' side should not be the bottleneck.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     int panels = 200;
     int seconds = 30;

@@ -44,6 +44,10 @@ void releasePooledObjects()
 int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
 {
     qInstallMessageHandler(runtimeMessageHandler);
+    // Qt's own event dispatcher: every link connection runs an event loop of its own, and
+    // with hundreds of them it wakes threads at a lower cost than glib's.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     ObjectPools::create();
     auto app = std::make_unique<MainApplication>(argc, argv);
     if (afterStartUp)
