@@ -43,6 +43,8 @@ ButtonStatusSaver* AST::buttonStatusSaver(int device)
     return saver.get();
 }
 
+quint64 AST::s_symbolGeneration = 0;
+
 AST* AST::instance()
 {
     return g_current.load(std::memory_order_acquire);
@@ -55,6 +57,7 @@ void AST::setInstance(AST* ast)
 
 AST::AST(QObject* parent) : QObject(parent)
 {
+    symbolsChanged();
     m_combineManager = new DeviceCombineManager(this);
     m_levelAssocManager = new LevelAssocManager(this);
     m_storageManager = new StorageManager(this);
@@ -88,6 +91,7 @@ AST::~AST()
     m_handlers.clear();
     qDeleteAll(m_calls);
     m_calls.clear();
+    symbolsChanged();
     m_globals.clear();
     m_locals.clear();
     m_functions.clear();
@@ -167,6 +171,7 @@ void AST::addGlobalSymbol(BasicType* value)
 {
     if (!value)
         return;
+    symbolsChanged();
     const QString key = value->name();
     auto it = m_globals.find(key);
     if (it == m_globals.end()) {
@@ -196,6 +201,7 @@ void AST::addLocalSymbol(BasicType* value)
 {
     if (!value)
         return;
+    symbolsChanged();
     localSymbols();
     const QString key = value->name();
     for (const LocalEntry& entry : qAsConst(m_locals)) {
@@ -211,6 +217,7 @@ void AST::addLocalSymbol(BasicType* value)
 
 void AST::removeGlobalSymbol(BasicType* value)
 {
+    symbolsChanged();
     if (value)
         m_globals.remove(value->name());
 }
@@ -220,6 +227,7 @@ void AST::removeLocalSymbol(QObject* value)
     auto* v = qobject_cast<BasicType*>(value);
     if (!v)
         return;
+    symbolsChanged();
     const QString key = v->name();
     for (int i = 0; i < m_locals.size(); ++i) {
         if (m_locals.at(i).first == key) {
@@ -260,6 +268,20 @@ BasicType* AST::findLocal(const QString& name) const
     if (key.isEmpty())
         return nullptr;
     return firstWithKey(key, &found);
+}
+
+BasicType* AST::lookupNormalized(const QString& name) const
+{
+    if (m_localScope) {
+        for (const LocalEntry& entry : m_locals) {
+            if (entry.first == name) {
+                if (auto* local = qobject_cast<BasicType*>(entry.second.data()))
+                    return local;
+                break;
+            }
+        }
+    }
+    return m_globals.value(name, nullptr);
 }
 
 BasicType* AST::lookup(const QString& name) const
@@ -692,6 +714,7 @@ bool AST::readProgram(QDataStream& in)
 
 void AST::discardProgram()
 {
+    symbolsChanged();
     m_programName.clear();
     const QVector<LocalEntry> locals = localSymbols();
     m_locals.clear();

@@ -76,14 +76,28 @@ public:
     BasicType* findLocal(const QString& name) const;
     // Local first while the local scope is on, then global.
     BasicType* lookup(const QString& name) const;
+    // lookup() of a name already trimmed and upper-cased: the same answer without the
+    // second searches under the normalised name.
+    BasicType* lookupNormalized(const QString& name) const;
     QVector<LocalEntry> localSymbols();
     const QMap<QString, BasicType*>& globals() const { return m_globals; }
     const QMap<QString, BasicType*>& builtinSymbols() const { return m_builtinSymbols; }
     bool isBuiltinSymbol(const BasicType* value) const;
 
     bool isLocalScope() const { return m_localScope; }
-    void enterLocalScope() { m_localScope = true; }
-    void leaveLocalScope() { m_localScope = false; }
+    void enterLocalScope()
+    {
+        m_localScope = true;
+        symbolsChanged();
+    }
+    void leaveLocalScope()
+    {
+        m_localScope = false;
+        symbolsChanged();
+    }
+    // Counts every change to what a name can resolve to, in any context: the symbol tables
+    // and the local-scope flag. Resolved names may be kept while it stays the same.
+    static quint64 symbolGeneration() { return s_symbolGeneration; }
     bool inLoop() const { return m_inLoop; }
     void setInLoop(bool inLoop) { m_inLoop = inLoop; }
     bool isClosing() const { return m_closing; }
@@ -236,6 +250,9 @@ private:
     int m_version = Version;
     QString m_programName;
     QMap<QString, BasicType*> m_globals;
+    static void symbolsChanged() { ++s_symbolGeneration; }
+    static quint64 s_symbolGeneration;
+
     QVector<LocalEntry> m_locals;
     QMap<QString, Function*> m_functions;
     QMap<QString, CallRoutine*> m_calls;

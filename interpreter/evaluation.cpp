@@ -65,7 +65,7 @@ double evalNumber(Expression* expression, bool* ok)
         return 0.0;
     AST* ast = AST::instance();
     if (auto* var = qobject_cast<VarExpression*>(expression))
-        return valueToNumber(ast ? ast->lookup(var->name()) : nullptr, ok);
+        return valueToNumber(var->resolve(ast), ok);
     if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression))
         return valueToNumber(ast ? ast->findVariable(expression) : nullptr, ok);
     if (auto* text = qobject_cast<StringExpression*>(expression)) {
@@ -152,7 +152,7 @@ BasicType* AST::findVariable(Expression* expression) const
     if (!expression)
         return nullptr;
     if (auto* var = qobject_cast<VarExpression*>(expression))
-        return lookup(var->name());
+        return var->resolve(this);
     if (auto* element = qobject_cast<ArrayExpression*>(expression)) {
         auto* array = qobject_cast<Array*>(findVariable(element->base()));
         bool ok = false;
@@ -178,7 +178,7 @@ QByteArray AST::evalString(Expression* expression) const
     if (auto* text = qobject_cast<StringExpression*>(expression))
         return text->toBytes();
     if (auto* var = qobject_cast<VarExpression*>(expression))
-        return valueToBytes(lookup(var->name()));
+        return valueToBytes(var->resolve(this));
     if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression))
         return valueToBytes(findVariable(expression));
     if (auto* number = qobject_cast<NumberExpression*>(expression)) {
@@ -194,7 +194,7 @@ bool AST::assign(BasicType* target, Expression* expression)
     if (!expression)
         return false;
     if (auto* var = qobject_cast<VarExpression*>(expression))
-        return initializeValue(target, lookup(var->name()));
+        return initializeValue(target, var->resolve(this));
     if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression))
         return initializeValue(target, findVariable(expression));
     if (auto* number = qobject_cast<NumberExpression*>(expression)) {

@@ -85,7 +85,7 @@ bool appendVariableNumbers(Expression* expression, QVector<double>& result)
     LevelAssocManager* levels = ast->levelAssocManager();
     if (levels && levels->mayForward())
         return false;
-    BasicType* value = ast->lookup(var->name());
+    BasicType* value = var->resolve(ast);
     if (!value)
         return false;
     if (auto* number = qobject_cast<Double*>(value)) {
@@ -265,6 +265,22 @@ VarExpression::VarExpression(QObject* parent) : Expression(parent) {}
 void VarExpression::setName(const QString& name)
 {
     m_name = normalizedName(name);
+    m_normalized = true;
+    m_resolvedIn = nullptr;
+}
+
+BasicType* VarExpression::resolve(const AST* ast) const
+{
+    if (!ast)
+        return nullptr;
+    const quint64 generation = AST::symbolGeneration();
+    if (m_resolvedIn == ast && m_resolvedGeneration == generation && m_resolved)
+        return m_resolved.data();
+    BasicType* variable = m_normalized ? ast->lookupNormalized(m_name) : ast->lookup(m_name);
+    m_resolved = variable;
+    m_resolvedGeneration = generation;
+    m_resolvedIn = ast;
+    return variable;
 }
 
 ValueRef VarExpression::evaluate()
@@ -272,7 +288,7 @@ ValueRef VarExpression::evaluate()
     AST* ast = AST::instance();
     if (m_name.isEmpty() || !ast)
         return ValueRef();
-    if (BasicType* variable = ast->lookup(m_name))
+    if (BasicType* variable = resolve(ast))
         return cloneOf(variable);
     emit ast->error(tr("Failed to find variable %1").arg(m_name));
     return ValueRef();
@@ -287,6 +303,8 @@ void VarExpression::read(QDataStream& in)
 {
     // Kept as written: messages quote the name as it stands in the node.
     in >> m_name;
+    m_normalized = m_name == normalizedName(m_name);
+    m_resolvedIn = nullptr;
 }
 
 // ArrayExpression
@@ -842,12 +860,12 @@ bool NumberBoolExpression::evaluateBool()
     if (ast && m_op != Truth && m_op >= LessEqual && m_op <= Xor && leftVar &&
         (qobject_cast<VarExpression*>(m_right) || qobject_cast<ConstExpression*>(m_right))) {
         // The usual condition "var op const": compared in place, without copying either side.
-        if (auto* number = qobject_cast<Double*>(ast->lookup(leftVar->name()))) {
+        if (auto* number = qobject_cast<Double*>(leftVar->resolve(ast))) {
             double r = 0.0;
             if (auto* constant = qobject_cast<ConstExpression*>(m_right))
                 r = constant->value();
             else
-                r = numberOrZero(ast->lookup(static_cast<VarExpression*>(m_right)->name()));
+                r = numberOrZero(static_cast<VarExpression*>(m_right)->resolve(ast));
             return compareNumbers(m_op, number->value(), r, context());
         }
     }

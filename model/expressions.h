@@ -1,11 +1,15 @@
 #pragma once
 
+#include "basictype.h"
 #include "node.h"
 #include "nodetags.h"
 
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QVector>
+
+class AST;
 
 // The operator and reference expressions of the program tree. Every operand is a child of the
 // node holding it; a setter adopts the new operand and deletes the one it replaces.
@@ -112,6 +116,9 @@ public:
 
     // A copy of the variable; "Failed to find variable" when there is none.
     ValueRef evaluate() override;
+    // The variable the name stands for now (AST::lookup), or null. The answer is kept until
+    // the symbol tables change or the variable goes.
+    BasicType* resolve(const AST* ast) const;
 
     int tag() const override { return ExpressionTag::Var; }
     void write(QDataStream& out) const override;
@@ -119,6 +126,10 @@ public:
 
 private:
     QString m_name;
+    bool m_normalized = true;
+    mutable QPointer<BasicType> m_resolved;
+    mutable quint64 m_resolvedGeneration = 0;
+    mutable const AST* m_resolvedIn = nullptr;
 };
 
 // name[index]; a declarator name[] has no index.
