@@ -58,6 +58,8 @@ void AST::setInstance(AST* ast)
 AST::AST(QObject* parent) : QObject(parent)
 {
     symbolsChanged();
+    m_temporaries = new QObject(this);
+    m_localOwner = new QObject(this);
     m_combineManager = new DeviceCombineManager(this);
     m_levelAssocManager = new LevelAssocManager(this);
     m_storageManager = new StorageManager(this);
@@ -211,7 +213,7 @@ void AST::addLocalSymbol(BasicType* value)
         }
     }
     m_locals.append(LocalEntry(key, QPointer<QObject>(value)));
-    value->setParent(this);
+    value->setParent(m_localOwner);
     checkDevice(value);
 }
 

@@ -98,6 +98,8 @@ public:
     // Counts every change to what a name can resolve to, in any context: the symbol tables
     // and the local-scope flag. Resolved names may be kept while it stays the same.
     static quint64 symbolGeneration() { return s_symbolGeneration; }
+    // The parent of copies made while evaluating (see cloneParent()).
+    QObject* temporaries() const { return m_temporaries; }
     bool inLoop() const { return m_inLoop; }
     void setInLoop(bool inLoop) { m_inLoop = inLoop; }
     bool isClosing() const { return m_closing; }
@@ -273,6 +275,11 @@ private:
     int m_clockTimer = 0;
     bool m_closing = false;
     DeviceCombineManager* m_combineManager = nullptr;
+    // Owners of the short-lived values (copies made while evaluating, and local variables):
+    // they die with the context, but their own child lists stay short, so that giving one
+    // back does not search the context's long list of program nodes.
+    QObject* m_temporaries = nullptr;
+    QObject* m_localOwner = nullptr;
     LevelAssocManager* m_levelAssocManager = nullptr;
     StorageManager* m_storageManager = nullptr;
     Double* m_getTimer = nullptr;

@@ -22,7 +22,10 @@ thread_local bool clonesDetached = false;
 
 QObject* cloneParent()
 {
-    return clonesDetached ? nullptr : AST::instance();
+    if (clonesDetached)
+        return nullptr;
+    AST* ast = AST::instance();
+    return ast ? ast->temporaries() : nullptr;
 }
 
 DetachedClones::DetachedClones() : m_previous(clonesDetached)
