@@ -462,7 +462,7 @@ Timing runLua(const QString& lua, const Workload& workload, int iterations)
     return timing;
 }
 
-int benchInterpret(double scale)
+int benchInterpret(double scale, const QString& only)
 {
     const QString ycc = yccPath();
     if (ycc.isEmpty()) {
@@ -488,6 +488,8 @@ int benchInterpret(double scale)
                  .arg(QStringLiteral("ratio"), 8)
           << Qt::endl;
     for (const Workload& workload : Workloads) {
+        if (!only.isEmpty() && only != QLatin1String(workload.name))
+            continue;
         const int iterations = std::max(1, int(workload.iterations * scale));
         const Timing ours = runOurs(ycc, dir.path(), workload, iterations);
         const Timing theirs = lua.isEmpty() ? Timing() : runLua(lua, workload, iterations);
@@ -554,7 +556,7 @@ int main(int argc, char* argv[])
         } else if (mode == QLatin1String("interpret")) {
             const double scale = arguments.size() > 2 ? arguments[2].toDouble(&ok) : 1.0;
             if (ok && scale > 0 && scale <= 1000)
-                status = benchInterpret(scale);
+                status = benchInterpret(scale, arguments.value(3));
             else
                 usage();
         } else {

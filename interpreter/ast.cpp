@@ -59,7 +59,6 @@ AST::AST(QObject* parent) : QObject(parent)
 {
     symbolsChanged();
     m_temporaries = new QObject(this);
-    m_localOwner = new QObject(this);
     m_combineManager = new DeviceCombineManager(this);
     m_levelAssocManager = new LevelAssocManager(this);
     m_storageManager = new StorageManager(this);
@@ -213,7 +212,7 @@ void AST::addLocalSymbol(BasicType* value)
         }
     }
     m_locals.append(LocalEntry(key, QPointer<QObject>(value)));
-    value->setParent(m_localOwner);
+    value->setParent(m_temporaries);
     checkDevice(value);
 }
 

@@ -87,13 +87,15 @@ public:
     bool isLocalScope() const { return m_localScope; }
     void enterLocalScope()
     {
+        if (!m_localScope)
+            symbolsChanged();
         m_localScope = true;
-        symbolsChanged();
     }
     void leaveLocalScope()
     {
+        if (m_localScope)
+            symbolsChanged();
         m_localScope = false;
-        symbolsChanged();
     }
     // Counts every change to what a name can resolve to, in any context: the symbol tables
     // and the local-scope flag. Resolved names may be kept while it stays the same.
@@ -275,11 +277,10 @@ private:
     int m_clockTimer = 0;
     bool m_closing = false;
     DeviceCombineManager* m_combineManager = nullptr;
-    // Owners of the short-lived values (copies made while evaluating, and local variables):
-    // they die with the context, but their own child lists stay short, so that giving one
-    // back does not search the context's long list of program nodes.
+    // Owner of the short-lived values (copies made while evaluating, and local variables,
+    // which are mostly such copies): it dies with the context, but its child list stays
+    // short, so that giving one back does not search the context's long list of nodes.
     QObject* m_temporaries = nullptr;
-    QObject* m_localOwner = nullptr;
     LevelAssocManager* m_levelAssocManager = nullptr;
     StorageManager* m_storageManager = nullptr;
     Double* m_getTimer = nullptr;

@@ -64,20 +64,24 @@ double evalNumber(Expression* expression, bool* ok)
     if (!expression)
         return 0.0;
     AST* ast = AST::instance();
-    if (auto* var = qobject_cast<VarExpression*>(expression))
-        return valueToNumber(var->resolve(ast), ok);
-    if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression))
+    switch (expression->family()) {
+    case Expression::Family::Var:
+        return valueToNumber(static_cast<VarExpression*>(expression)->resolve(ast), ok);
+    case Expression::Family::Array:
+    case Expression::Family::Struct:
         return valueToNumber(ast ? ast->findVariable(expression) : nullptr, ok);
-    if (auto* text = qobject_cast<StringExpression*>(expression)) {
+    case Expression::Family::String: {
         if (ok)
             *ok = true;
-        const QByteArray bytes = text->toBytes();
+        const QByteArray bytes = static_cast<StringExpression*>(expression)->toBytes();
         return bytes.isEmpty() ? 0.0 : static_cast<double>(static_cast<qint8>(bytes.at(0)));
     }
-    if (auto* number = qobject_cast<NumberExpression*>(expression)) {
+    case Expression::Family::Number:
         if (ok)
             *ok = true;
-        return number->evaluateNumber();
+        return static_cast<NumberExpression*>(expression)->evaluateNumber();
+    case Expression::Family::Other:
+        break;
     }
     const ValueRef result = expression->evaluate();
     return valueToNumber(result.data(), ok);
@@ -151,9 +155,10 @@ BasicType* AST::findVariable(Expression* expression) const
 {
     if (!expression)
         return nullptr;
-    if (auto* var = qobject_cast<VarExpression*>(expression))
-        return var->resolve(this);
-    if (auto* element = qobject_cast<ArrayExpression*>(expression)) {
+    if (expression->family() == Expression::Family::Var)
+        return static_cast<VarExpression*>(expression)->resolve(this);
+    if (expression->family() == Expression::Family::Array) {
+        auto* element = static_cast<ArrayExpression*>(expression);
         auto* array = qobject_cast<Array*>(findVariable(element->base()));
         bool ok = false;
         const double number = evalNumber(element->index(), &ok);
@@ -162,7 +167,8 @@ BasicType* AST::findVariable(Expression* expression) const
             return nullptr;
         return array->element(index);
     }
-    if (auto* member = qobject_cast<StructExpression*>(expression)) {
+    if (expression->family() == Expression::Family::Struct) {
+        auto* member = static_cast<StructExpression*>(expression);
         auto* structure = qobject_cast<StructType*>(findVariable(member->base()));
         if (member->member().isEmpty() || !structure)
             return nullptr;

@@ -260,7 +260,7 @@ void NotExpression::read(QDataStream& in)
 
 // VarExpression
 
-VarExpression::VarExpression(QObject* parent) : Expression(parent) {}
+VarExpression::VarExpression(QObject* parent) : Expression(Family::Var, parent) {}
 
 void VarExpression::setName(const QString& name)
 {
@@ -309,7 +309,7 @@ void VarExpression::read(QDataStream& in)
 
 // ArrayExpression
 
-ArrayExpression::ArrayExpression(QObject* parent) : Expression(parent) {}
+ArrayExpression::ArrayExpression(QObject* parent) : Expression(Family::Array, parent) {}
 
 void ArrayExpression::setBase(Expression* e)
 {
@@ -341,7 +341,7 @@ void ArrayExpression::read(QDataStream& in)
 
 // StructExpression
 
-StructExpression::StructExpression(QObject* parent) : Expression(parent) {}
+StructExpression::StructExpression(QObject* parent) : Expression(Family::Struct, parent) {}
 
 void StructExpression::setBase(Expression* e)
 {
@@ -508,7 +508,7 @@ void CalcExpression::read(QDataStream& in)
 
 // StringExpression
 
-StringExpression::StringExpression(QObject* parent) : Expression(parent) {}
+StringExpression::StringExpression(QObject* parent) : Expression(Family::String, parent) {}
 
 void StringExpression::dropList()
 {

@@ -26,16 +26,25 @@ class Expression : public ProgramNode
 {
     Q_OBJECT
 public:
+    // The node families evaluation treats apart. Asked on every evaluation, so they are a
+    // field of the node rather than casts through the meta-object.
+    enum class Family : quint8 { Other, Var, Array, Struct, String, Number };
+
     explicit Expression(QObject* parent = nullptr) : ProgramNode(parent) {}
 
+    Family family() const { return m_family; }
     int context() const { return m_context; }
     void setContext(int context) { m_context = context; }
 
     // The value of the expression as a new object, or no value.
     virtual ValueRef evaluate() { return ValueRef(); }
 
+protected:
+    Expression(Family family, QObject* parent) : ProgramNode(parent), m_family(family) {}
+
 private:
     int m_context = ExpressionContext::None;
+    Family m_family = Family::Other;
 };
 
 // Expressions whose value is always a number.
@@ -43,7 +52,7 @@ class NumberExpression : public Expression
 {
     Q_OBJECT
 public:
-    explicit NumberExpression(QObject* parent = nullptr) : Expression(parent) {}
+    explicit NumberExpression(QObject* parent = nullptr) : Expression(Family::Number, parent) {}
 
     virtual double evaluateNumber() { return 0.0; }
     ValueRef evaluate() override;

@@ -78,15 +78,26 @@ bool assignFrom(BasicType* target, Expression* value)
     AST* ast = AST::instance();
     if (!ast || !target || !value)
         return false;
-    if (qobject_cast<VarExpression*>(value))
+    const Expression::Family family = value->family();
+    if (family == Expression::Family::Var)
         return ast->assign(target, value);
     QPointer<BasicType> guarded(target);
     ValueRef holder;
     BasicType* source = nullptr;
-    if (qobject_cast<ArrayExpression*>(value) || qobject_cast<StructExpression*>(value)) {
+    if (family == Expression::Family::Array || family == Expression::Family::Struct) {
         source = ast->findVariable(value);
-    } else if (auto* number = qobject_cast<NumberExpression*>(value)) {
-        holder = ValueRef(new Double(TypeCode::Double, number->evaluateNumber()));
+    } else if (family == Expression::Family::Number) {
+        const double number = static_cast<NumberExpression*>(value)->evaluateNumber();
+        if (!guarded)
+            return false;
+        // A number into a number: what initializeValue does with a DOUBLE copy, without the copy.
+        if (guarded->valueTag() == ValueTag::Double) {
+            auto* target = static_cast<Double*>(guarded.data());
+            target->setValue(number);
+            target->setInitialized(true);
+            return true;
+        }
+        holder = ValueRef(new Double(TypeCode::Double, number));
         source = holder.data();
     } else {
         holder = value->evaluate();
