@@ -277,7 +277,9 @@ void Function::execute(ExpressionList* arguments)
     if (!m_body)
         return;
     try {
-        m_body->execute();
+        ValueRef value;
+        if (m_body->executeUntilReturn(&value))
+            setReturnValue(value);
     } catch (const ReturnException& signal) {
         setReturnValue(signal.value());
     } catch (const BreakException&) {

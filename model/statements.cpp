@@ -184,6 +184,22 @@ void StatementList::execute()
     }
 }
 
+bool StatementList::executeUntilReturn(ValueRef* value)
+{
+    for (int i = 0; i < m_statements.size(); ++i) {
+        Statement* s = m_statements.at(i);
+        if (!s)
+            continue;
+        if (s->tag() == StatementTag::Return) {
+            if (Expression* result = static_cast<ReturnStatement*>(s)->value())
+                *value = result->evaluate();
+            return true;
+        }
+        s->execute();
+    }
+    return false;
+}
+
 Statement* StatementList::takeAt(int index)
 {
     if (index < 0 || index >= m_statements.size())
@@ -239,6 +255,18 @@ void CompoundStatement::execute()
     }
     BlockScopeGuard guard(m_list);
     m_list->execute();
+}
+
+bool CompoundStatement::executeUntilReturn(ValueRef* value)
+{
+    if (!m_list)
+        return false;
+    if (AST* ast = AST::instance()) {
+        if (!ast->isLocalScope())
+            ast->enterLocalScope();
+    }
+    BlockScopeGuard guard(m_list);
+    return m_list->executeUntilReturn(value);
 }
 
 void CompoundStatement::write(QDataStream& out) const

@@ -36,6 +36,10 @@ public:
     Statement* takeAt(int index);
 
     void execute() override;
+    // execute() for a routine's own body: a RETURN among these statements (not nested in
+    // another statement) ends the run without travelling as an exception; its value goes to
+    // *value and the answer is true. Nested RETURNs still throw.
+    bool executeUntilReturn(ValueRef* value);
 
     int tag() const override { return StatementTag::List; }
     void write(QDataStream& out) const override;
@@ -59,6 +63,8 @@ public:
 
     // Runs the list with the local scope on; its block variables end with the run.
     void execute() override;
+    // The same for a routine's body; see StatementList::executeUntilReturn.
+    bool executeUntilReturn(ValueRef* value);
 
     int tag() const override { return StatementTag::Compound; }
     void write(QDataStream& out) const override;
