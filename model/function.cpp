@@ -96,7 +96,9 @@ BasicType* makeParameter(AST* ast, const FunctionArg* parameter)
     }
     if (!value)
         return nullptr;
-    value->setParent(ast);
+    // With the context's other short-lived values: a parameter becomes a local variable at
+    // once, and that owner is where locals live.
+    value->setParent(ast->temporaries());
     value->setName(declaredName(declarator));
     value->setConstant(false);
     value->setTypeCode(code);
