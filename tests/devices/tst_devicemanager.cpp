@@ -10,6 +10,7 @@
 #include "model/eventhandlers.h"
 #include "model/programevents.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkfixture.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -110,9 +111,7 @@ class TestDeviceManager : public QObject
 private slots:
     void initTestCase()
     {
-        prepareTestProcess();
-        NetworkManager::setServerPort(0);
-        NetworkManager::instance();
+        prepareLinkTestProcess();
         DeviceManager::instance()->portManager()->setTransmitter(
             std::make_unique<RecordingTransmitter>(&m_board));
     }

@@ -3,6 +3,7 @@
 #include "host/settingmanager.h"
 #include "link/networkmanager.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkfixture.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -94,9 +95,7 @@ class TestPanelQuery : public QObject
 private slots:
     void initTestCase()
     {
-        prepareTestProcess();
-        NetworkManager::setServerPort(0);
-        NetworkManager::instance();
+        prepareLinkTestProcess();
         SettingManager::instance()->setSystemNumber(1);
     }
 

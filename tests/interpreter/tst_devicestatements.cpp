@@ -25,6 +25,7 @@
 #include "model/statements.h"
 #include "model/subeventhandlers.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkfixture.h"
 #include "tests/common/nodebuilders.h"
 
 #include <QTimer>
@@ -217,9 +218,7 @@ class TestDeviceStatements : public QObject
 private slots:
     void initTestCase()
     {
-        prepareTestProcess();
-        NetworkManager::setServerPort(0);
-        NetworkManager::instance();
+        prepareLinkTestProcess();
         SettingManager::instance()->setSystemNumber(1);
     }
     void cleanupTestCase() { ObjectPools::destroy(); }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "tests/common/contextfixture.h"
+
+#include "link/networkmanager.h"
+
+// For tests whose code reaches the controller link: the test process, and the link made at
+// once on a port of the system's choosing, so that nothing binds the fixed port.
+inline void prepareLinkTestProcess()
+{
+    prepareTestProcess();
+    NetworkManager::setServerPort(0);
+    NetworkManager::instance();
+}
