@@ -43,7 +43,7 @@ ButtonStatusSaver* AST::buttonStatusSaver(int device)
     return saver.get();
 }
 
-quint64 AST::s_symbolGeneration = 0;
+quint64 AST::s_globalsGeneration = 0;
 
 AST* AST::instance()
 {
@@ -57,7 +57,7 @@ void AST::setInstance(AST* ast)
 
 AST::AST(QObject* parent) : QObject(parent)
 {
-    symbolsChanged();
+    globalsChanged();
     m_temporaries = new QObject(this);
     m_combineManager = new DeviceCombineManager(this);
     m_levelAssocManager = new LevelAssocManager(this);
@@ -92,7 +92,7 @@ AST::~AST()
     m_handlers.clear();
     qDeleteAll(m_calls);
     m_calls.clear();
-    symbolsChanged();
+    globalsChanged();
     m_globals.clear();
     m_locals.clear();
     m_functions.clear();
@@ -172,7 +172,7 @@ void AST::addGlobalSymbol(BasicType* value)
 {
     if (!value)
         return;
-    symbolsChanged();
+    globalsChanged();
     const QString key = value->name();
     auto it = m_globals.find(key);
     if (it == m_globals.end()) {
@@ -202,7 +202,6 @@ void AST::addLocalSymbol(BasicType* value)
 {
     if (!value)
         return;
-    symbolsChanged();
     localSymbols();
     const QString key = value->name();
     for (const LocalEntry& entry : qAsConst(m_locals)) {
@@ -218,7 +217,7 @@ void AST::addLocalSymbol(BasicType* value)
 
 void AST::removeGlobalSymbol(BasicType* value)
 {
-    symbolsChanged();
+    globalsChanged();
     if (value)
         m_globals.remove(value->name());
 }
@@ -228,7 +227,6 @@ void AST::removeLocalSymbol(QObject* value)
     auto* v = qobject_cast<BasicType*>(value);
     if (!v)
         return;
-    symbolsChanged();
     const QString key = v->name();
     for (int i = 0; i < m_locals.size(); ++i) {
         if (m_locals.at(i).first == key) {
@@ -271,17 +269,21 @@ BasicType* AST::findLocal(const QString& name) const
     return firstWithKey(key, &found);
 }
 
+BasicType* AST::findLocalNormalized(const QString& name) const
+{
+    if (!m_localScope)
+        return nullptr;
+    for (const LocalEntry& entry : m_locals) {
+        if (entry.first == name)
+            return qobject_cast<BasicType*>(entry.second.data());
+    }
+    return nullptr;
+}
+
 BasicType* AST::lookupNormalized(const QString& name) const
 {
-    if (m_localScope) {
-        for (const LocalEntry& entry : m_locals) {
-            if (entry.first == name) {
-                if (auto* local = qobject_cast<BasicType*>(entry.second.data()))
-                    return local;
-                break;
-            }
-        }
-    }
+    if (BasicType* local = findLocalNormalized(name))
+        return local;
     return m_globals.value(name, nullptr);
 }
 
@@ -715,7 +717,7 @@ bool AST::readProgram(QDataStream& in)
 
 void AST::discardProgram()
 {
-    symbolsChanged();
+    globalsChanged();
     m_programName.clear();
     const QVector<LocalEntry> locals = localSymbols();
     m_locals.clear();

@@ -79,27 +79,19 @@ public:
     // lookup() of a name already trimmed and upper-cased: the same answer without the
     // second searches under the normalised name.
     BasicType* lookupNormalized(const QString& name) const;
+    // The live local of that (normalised) name while the local scope is on, else null.
+    BasicType* findLocalNormalized(const QString& name) const;
     QVector<LocalEntry> localSymbols();
     const QMap<QString, BasicType*>& globals() const { return m_globals; }
     const QMap<QString, BasicType*>& builtinSymbols() const { return m_builtinSymbols; }
     bool isBuiltinSymbol(const BasicType* value) const;
 
     bool isLocalScope() const { return m_localScope; }
-    void enterLocalScope()
-    {
-        if (!m_localScope)
-            symbolsChanged();
-        m_localScope = true;
-    }
-    void leaveLocalScope()
-    {
-        if (m_localScope)
-            symbolsChanged();
-        m_localScope = false;
-    }
-    // Counts every change to what a name can resolve to, in any context: the symbol tables
-    // and the local-scope flag. Resolved names may be kept while it stays the same.
-    static quint64 symbolGeneration() { return s_symbolGeneration; }
+    void enterLocalScope() { m_localScope = true; }
+    void leaveLocalScope() { m_localScope = false; }
+    // Counts every change to the global symbol tables of any context: a global found under a
+    // name may be kept while it stays the same (locals, few and short-lived, are searched).
+    static quint64 globalsGeneration() { return s_globalsGeneration; }
     // The parent of copies made while evaluating (see cloneParent()).
     QObject* temporaries() const { return m_temporaries; }
     bool inLoop() const { return m_inLoop; }
@@ -254,8 +246,8 @@ private:
     int m_version = Version;
     QString m_programName;
     QMap<QString, BasicType*> m_globals;
-    static void symbolsChanged() { ++s_symbolGeneration; }
-    static quint64 s_symbolGeneration;
+    static void globalsChanged() { ++s_globalsGeneration; }
+    static quint64 s_globalsGeneration;
 
     QVector<LocalEntry> m_locals;
     QMap<QString, Function*> m_functions;

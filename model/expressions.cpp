@@ -273,14 +273,18 @@ BasicType* VarExpression::resolve(const AST* ast) const
 {
     if (!ast)
         return nullptr;
-    const quint64 generation = AST::symbolGeneration();
+    if (!m_normalized)
+        return ast->lookup(m_name);
+    if (BasicType* local = ast->findLocalNormalized(m_name))
+        return local;
+    const quint64 generation = AST::globalsGeneration();
     if (m_resolvedIn == ast && m_resolvedGeneration == generation && m_resolved)
         return m_resolved.data();
-    BasicType* variable = m_normalized ? ast->lookupNormalized(m_name) : ast->lookup(m_name);
-    m_resolved = variable;
+    BasicType* global = ast->findGlobal(m_name);
+    m_resolved = global;
     m_resolvedGeneration = generation;
     m_resolvedIn = ast;
-    return variable;
+    return global;
 }
 
 ValueRef VarExpression::evaluate()

@@ -116,8 +116,8 @@ public:
 
     // A copy of the variable; "Failed to find variable" when there is none.
     ValueRef evaluate() override;
-    // The variable the name stands for now (AST::lookup), or null. The answer is kept until
-    // the symbol tables change or the variable goes.
+    // The variable the name stands for now (AST::lookup), or null. A global found is kept
+    // until the global tables change or the variable goes.
     BasicType* resolve(const AST* ast) const;
 
     int tag() const override { return ExpressionTag::Var; }
