@@ -121,6 +121,7 @@ private slots:
     void deepNesting();
     void eventsRegisteredAndDropped();
     void handlerTargetsFollowVariables();
+    void namesFollowTheSymbolTables();
     void pendingBuiltinInInitialValue();
 
     void refusedPrograms_data();
@@ -765,6 +766,32 @@ void TestCompile::handlerTargetsFollowVariables()
     push(10001, 4);
     QCOMPARE(program.number("V"), 2.0);
     QCOMPARE(program.number("W"), 3.0);
+    QCOMPARE(program.context->errors, QStringList());
+}
+
+void TestCompile::namesFollowTheSymbolTables()
+{
+    // The same reference evaluated again after the tables changed: a parameter shadowing the
+    // global, then the global replaced by another variable of the same name.
+    Program program = compileAndLoad("DEFINE_VARIABLE\nINTEGER V = 5\nINTEGER A\nINTEGER B\nINTEGER C\n"
+                                     "DEFINE_FUNCTION INTEGER READ_V() { RETURN V }\n"
+                                     "DEFINE_FUNCTION INTEGER SHADOW(INTEGER V) { RETURN V + READ_V() }\n"
+                                     "DEFINE_START\nA = READ_V()\nB = SHADOW(100)\n");
+    QVERIFY(program.compiled);
+    program.runStart();
+    QCOMPARE(program.number("A"), 5.0);
+    QCOMPARE(program.number("B"), 105.0);
+
+    BasicType* old = program.global("V");
+    QVERIFY(old);
+    program.ast()->removeGlobalSymbol(old);
+    auto* replacement = new Double(TypeCode::Integer, 7);
+    replacement->setName("V");
+    program.ast()->addGlobalSymbol(replacement);
+    program.runStart();
+    QCOMPARE(program.number("A"), 7.0);
+    QCOMPARE(program.number("B"), 107.0);
+    delete old;
     QCOMPARE(program.context->errors, QStringList());
 }
 
