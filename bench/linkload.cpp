@@ -44,12 +44,13 @@ QByteArray generatedProgram(int panels)
         source += QStringLiteral("INTEGER COUNT%1\n").arg(i).toUtf8();
     source += "DEFINE_EVENT\n";
     for (int i = 0; i < panels; ++i) {
-        source += QStringLiteral("BUTTON_EVENT [P%1, %2]\n{\n    PUSH:\n    {\n        COUNT%1 = COUNT%1 + 1\n"
-                                 "        SEND_LEVEL P%1, 1, COUNT%1\n        ON [P%1, %2]\n    }\n"
-                                 "    RELEASE:\n    {\n        OFF [P%1, %2]\n    }\n}\n")
-                      .arg(i)
-                      .arg(Channel)
-                      .toUtf8();
+        source +=
+            QStringLiteral("BUTTON_EVENT [P%1, %2]\n{\n    PUSH:\n    {\n        COUNT%1 = COUNT%1 + 1\n"
+                           "        SEND_LEVEL P%1, 1, COUNT%1\n        ON [P%1, %2]\n    }\n"
+                           "    RELEASE:\n    {\n        OFF [P%1, %2]\n    }\n}\n")
+                .arg(i)
+                .arg(Channel)
+                .toUtf8();
     }
     return source;
 }
@@ -94,12 +95,16 @@ public:
         m_pushes.push_back({id, m_clock->nsecsElapsed(), false, 0});
         sendReliable(id, 42, QStringLiteral("%1:%2:0").arg(m_device).arg(Channel).toUtf8());
     }
-    void release() { sendReliable(++m_nextId, 43, QStringLiteral("%1:%2:0").arg(m_device).arg(Channel).toUtf8()); }
+    void release()
+    {
+        sendReliable(++m_nextId, 43, QStringLiteral("%1:%2:0").arg(m_device).arg(Channel).toUtf8());
+    }
 
     // Pushes without a level, and levels beyond one per push.
     int lost() const
     {
-        return int(std::count_if(m_pushes.begin(), m_pushes.end(), [](const Push& p) { return p.levels == 0; }));
+        return int(
+            std::count_if(m_pushes.begin(), m_pushes.end(), [](const Push& p) { return p.levels == 0; }));
     }
     int doubled() const { return m_doubled; }
     int pushes() const { return int(m_pushes.size()); }
@@ -300,7 +305,8 @@ int main(int argc, char** argv)
             panel->push();
             QTimer::singleShot(periodMs / 2, Qt::PreciseTimer, panel, [panel] { panel->release(); });
         });
-        QTimer::singleShot(i * periodMs / panels, Qt::PreciseTimer, timer.get(), [t = timer.get()] { t->start(); });
+        QTimer::singleShot(i * periodMs / panels, Qt::PreciseTimer, timer.get(),
+                           [t = timer.get()] { t->start(); });
         timers.push_back(std::move(timer));
     }
     QElapsedTimer run;

@@ -42,7 +42,8 @@ void forwardToControllers(NetworkManager* manager, const QByteArray& message)
 {
     manager->forEachClient([&message](SocketClient* client) {
         if (client->clientType() == ControllerClientType)
-            QMetaObject::invokeMethod(client, "sendInternalMsg", Qt::QueuedConnection, Q_ARG(QByteArray, message));
+            QMetaObject::invokeMethod(client, "sendInternalMsg", Qt::QueuedConnection,
+                                      Q_ARG(QByteArray, message));
     });
 }
 
@@ -87,9 +88,8 @@ NetworkManager::NetworkManager()
     connect(m_serverThread, &QThread::finished, m_socketManager, &QObject::deleteLater);
     connect(this, &NetworkManager::startMonitor, m_socketManager, &SocketManager::startMonitor,
             Qt::QueuedConnection);
-    connect(this, &NetworkManager::removeClient, this, [this](int deviceId) {
-        dispatchDeviceEvent(ProgramEventType::Offline, deviceId);
-    });
+    connect(this, &NetworkManager::removeClient, this,
+            [this](int deviceId) { dispatchDeviceEvent(ProgramEventType::Offline, deviceId); });
     connectRequestFanOut();
     m_serverThread->start(QThread::HighestPriority);
 
@@ -246,7 +246,8 @@ void NetworkManager::answerListenStatus(const QPointer<SocketClient>& client, co
     rest.remove(QStringLiteral("listenstatus?"));
     const QStringList addresses = rest.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     setListenAddresses(addresses);
-    const QByteArray answer = QByteArrayLiteral("listenstatus:") + serializeListenStatus(listenStatus(addresses));
+    const QByteArray answer =
+        QByteArrayLiteral("listenstatus:") + serializeListenStatus(listenStatus(addresses));
     withClient(client, [&answer](SocketClient* entry) {
         QMetaObject::invokeMethod(entry, "gotListenStatus", Qt::QueuedConnection, Q_ARG(QByteArray, answer));
     });
@@ -298,18 +299,20 @@ void NetworkManager::forwardEvent(const CustomEvent* event)
     case ProgramEventType::String: {
         const auto* string = static_cast<const StringEvent*>(event);
         forwardToControllers(
-            this, QStringLiteral("string:%1:%2:").arg(ownSystemNumber()).arg(event->port).toUtf8() + string->text);
+            this,
+            QStringLiteral("string:%1:%2:").arg(ownSystemNumber()).arg(event->port).toUtf8() + string->text);
         break;
     }
     case ProgramEventType::Push:
     case ProgramEventType::Release: {
         if (event->port != IoPort)
             return;
-        const int channel = event->type() == ProgramEventType::Push ? static_cast<const PushEvent*>(event)->channel
-                                                                     : static_cast<const ReleaseEvent*>(event)->channel;
+        const int channel = event->type() == ProgramEventType::Push
+                                ? static_cast<const PushEvent*>(event)->channel
+                                : static_cast<const ReleaseEvent*>(event)->channel;
         const int edge = event->type() == ProgramEventType::Push ? 0 : 1;
-        forwardToControllers(this,
-                             QStringLiteral("io:%1:%2:%3").arg(ownSystemNumber()).arg(edge).arg(channel).toUtf8());
+        forwardToControllers(
+            this, QStringLiteral("io:%1:%2:%3").arg(ownSystemNumber()).arg(edge).arg(channel).toUtf8());
         break;
     }
     default:
@@ -341,24 +344,32 @@ void fanOut(NetworkManager* manager, void (NetworkManager::*request)(Args...),
 
 void NetworkManager::connectRequestFanOut()
 {
-    fanOut(this, &NetworkManager::queryButtonStatus, &SocketClient::queryButtonStatus,
-           +[](int deviceId, int channel) { emit DeviceManager::instance()->gotButtonStatus(deviceId, channel, 0); });
-    fanOut(this, &NetworkManager::queryButtonText, &SocketClient::queryButtonText,
-           +[](int deviceId, int channel, int state) {
-               emit DeviceManager::instance()->gotButtonText(deviceId, channel, state, QByteArray());
-           });
-    fanOut(this, &NetworkManager::queryButtonProperty, &SocketClient::queryButtonProperty,
-           +[](int deviceId, int channel, const QByteArray& name) {
-               emit DeviceManager::instance()->gotButtonProperty(deviceId, channel, name, QVariant());
-           });
-    fanOut(this, &NetworkManager::queryPageProperty, &SocketClient::queryPageProperty,
-           +[](int deviceId, const QByteArray& page, const QByteArray& name) {
-               emit DeviceManager::instance()->gotPageProperty(deviceId, page, name, QVariant());
-           });
-    fanOut(this, &NetworkManager::queryButtonStateProperty, &SocketClient::queryButtonStateProperty,
-           +[](int deviceId, int channel, int state, const QByteArray& name) {
-               emit DeviceManager::instance()->gotButtonStateProperty(deviceId, channel, state, name, QVariant());
-           });
+    fanOut(
+        this, &NetworkManager::queryButtonStatus, &SocketClient::queryButtonStatus,
+        +[](int deviceId, int channel) {
+            emit DeviceManager::instance()->gotButtonStatus(deviceId, channel, 0);
+        });
+    fanOut(
+        this, &NetworkManager::queryButtonText, &SocketClient::queryButtonText,
+        +[](int deviceId, int channel, int state) {
+            emit DeviceManager::instance()->gotButtonText(deviceId, channel, state, QByteArray());
+        });
+    fanOut(
+        this, &NetworkManager::queryButtonProperty, &SocketClient::queryButtonProperty,
+        +[](int deviceId, int channel, const QByteArray& name) {
+            emit DeviceManager::instance()->gotButtonProperty(deviceId, channel, name, QVariant());
+        });
+    fanOut(
+        this, &NetworkManager::queryPageProperty, &SocketClient::queryPageProperty,
+        +[](int deviceId, const QByteArray& page, const QByteArray& name) {
+            emit DeviceManager::instance()->gotPageProperty(deviceId, page, name, QVariant());
+        });
+    fanOut(
+        this, &NetworkManager::queryButtonStateProperty, &SocketClient::queryButtonStateProperty,
+        +[](int deviceId, int channel, int state, const QByteArray& name) {
+            emit DeviceManager::instance()->gotButtonStateProperty(deviceId, channel, state, name,
+                                                                   QVariant());
+        });
     fanOut(this, &NetworkManager::setButtonProperty, &SocketClient::setButtonProperty);
     fanOut(this, &NetworkManager::setContainerProperty, &SocketClient::setContainerProperty);
     fanOut(this, &NetworkManager::containerCall, &SocketClient::containerCall);

@@ -74,15 +74,16 @@ signals:
     void queryPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName);
     void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
                            const QVariant& data);
-    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
-                              const QByteArray& data);
+    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
+                              const QByteArray& propertyName, const QByteArray& data);
     void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
                        const QByteArray& data);
-    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
-                                int stateIndex, const QVariant& data);
+    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                const QByteArray& propertyName, int stateIndex, const QVariant& data);
     void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
                          const QVariant& data);
-    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex, const QByteArray& propertyName);
+    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
+                                  const QByteArray& propertyName);
     void sendLevels(int deviceId, const QVector<qint64>& levelCodes, const QVector<qint64>& levels);
     void sendLevel(int deviceId, int levelCode, int level);
     void sendCommand(int deviceId, const QByteArray& data);
@@ -112,7 +113,8 @@ private:
 
     void stop();
     void connectRequestFanOut();
-    bool withClient(const QPointer<SocketClient>& client, const std::function<void(SocketClient*)>& visit) const;
+    bool withClient(const QPointer<SocketClient>& client,
+                    const std::function<void(SocketClient*)>& visit) const;
     void registeredDevice(const QPointer<SocketClient>& client, int deviceId);
     void answerListenStatus(const QPointer<SocketClient>& client, const QString& text);
     void dispatchDeviceEvent(int type, int deviceId);

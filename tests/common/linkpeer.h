@@ -19,9 +19,9 @@
 class LinkPeer
 {
 public:
-    LinkPeer() : m_parser(LinkFrame::TcpPayloadBound, [this](const QByteArray& frame, int length) {
-        m_received.append(frame.left(length));
-    })
+    LinkPeer()
+        : m_parser(LinkFrame::TcpPayloadBound,
+                   [this](const QByteArray& frame, int length) { m_received.append(frame.left(length)); })
     {
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
@@ -68,7 +68,8 @@ public:
     QByteArray waitFor(const std::function<bool(const QByteArray&)>& match, int timeoutMs = 5000)
     {
         QDeadlineTimer deadline(timeoutMs);
-        forever {
+        forever
+        {
             for (int i = 0; i < m_received.size(); ++i) {
                 if (match(m_received.at(i)))
                     return m_received.takeAt(i);
@@ -90,7 +91,10 @@ public:
                        timeoutMs);
     }
     // A reliable packet's text (after the command and the id) and its id.
-    static QByteArray reliableText(const QByteArray& payload) { return payload.mid(1 + LinkFrame::PacketIdSize); }
+    static QByteArray reliableText(const QByteArray& payload)
+    {
+        return payload.mid(1 + LinkFrame::PacketIdSize);
+    }
     static quint32 reliableId(const QByteArray& payload)
     {
         quint32 id = 0;

@@ -67,7 +67,8 @@ void TestLinkEndToEnd::initTestCase()
     // Compile the fixture once with the real compiler.
     static QTemporaryDir work;
     QVERIFY(work.isValid());
-    QVERIFY(QFile::copy(QStringLiteral(YV_SOURCE_DIR "/tests/fixtures/panel.yts"), work.filePath("panel.yts")));
+    QVERIFY(
+        QFile::copy(QStringLiteral(YV_SOURCE_DIR "/tests/fixtures/panel.yts"), work.filePath("panel.yts")));
     QProcess ycc;
     ycc.setWorkingDirectory(work.path());
     ycc.start(QStringLiteral(YCC_PATH), {"panel.yts"});

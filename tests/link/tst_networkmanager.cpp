@@ -160,7 +160,8 @@ void TestNetworkManager::eventsFollowRegistration()
     // Another controller registers without an online event, but its end is an offline event.
     auto controller = registered(3, 100);
     QVERIFY(controller);
-    QTRY_VERIFY_WITH_TIMEOUT(anyClient(m_manager, [](SocketClient* c) { return c->deviceId() == 100; }), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(anyClient(m_manager, [](SocketClient* c) { return c->deviceId() == 100; }),
+                             5000);
     controller.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_program->number("CONTROLLER_OFFLINES"), 1.0, 5000);
     QCOMPARE(m_program->number("CONTROLLER_ONLINES"), 0.0);
@@ -213,9 +214,9 @@ void TestNetworkManager::systemNumberClosesControllers()
 
     m_manager->changeSystemNumber(before + 4);
     QCOMPARE(SettingManager::instance()->systemNumber(), before + 4);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (controller->socket().waitForReadyRead(50), controller->socket().state() != QAbstractSocket::ConnectedState),
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT((controller->socket().waitForReadyRead(50),
+                              controller->socket().state() != QAbstractSocket::ConnectedState),
+                             5000);
     drain(*panel);
     QCOMPARE(panel->socket().state(), QAbstractSocket::ConnectedState);
     m_manager->changeSystemNumber(before);
@@ -226,9 +227,8 @@ void TestNetworkManager::listenStatusIsReported()
     auto tool = registered(2, 10050);
     QVERIFY(tool);
     tool->send(24, "listenstatus?\n10.1.2.3\n\nnot an address\n");
-    const QByteArray answer = tool->waitFor([](const QByteArray& p) {
-        return isCommand(p, 46) && p.mid(1).startsWith("listenstatus:");
-    });
+    const QByteArray answer = tool->waitFor(
+        [](const QByteArray& p) { return isCommand(p, 46) && p.mid(1).startsWith("listenstatus:"); });
     QVERIFY(!answer.isEmpty());
     QDataStream in(answer.mid(1 + int(qstrlen("listenstatus:"))));
     QMap<QString, qint32> status;
