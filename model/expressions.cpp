@@ -138,6 +138,10 @@ QVector<double> ExpressionList::numbers() const
     for (Expression* e : m_items) {
         if (!e || appendVariableNumbers(e, result))
             continue;
+        if (e->family() == Expression::Family::String) {
+            static_cast<StringExpression*>(e)->appendCharacters(result);
+            continue;
+        }
         const ValueRef value = e->evaluate();
         if (auto* number = qobject_cast<Double*>(value.data())) {
             result.append(number->value());
@@ -558,6 +562,17 @@ QByteArray StringExpression::toBytes() const
             bytes.append(static_cast<char>(toInteger(number) & 0xFF));
     }
     return bytes;
+}
+
+void StringExpression::appendCharacters(QVector<double>& out) const
+{
+    if (m_form == Parts && m_list) {
+        for (double number : m_list->numbers())
+            out.append(narrowNumber(number, TypeCode::Char));
+    } else if (m_form == Text) {
+        for (char byte : m_text.toUtf8())
+            out.append(double(quint8(byte)));
+    }
 }
 
 ValueRef StringExpression::evaluate()

@@ -262,6 +262,9 @@ public:
     void setList(ExpressionList* list);
     // Parts: each number through toInteger, low 8 bits; text: its UTF-8 bytes.
     QByteArray toBytes() const;
+    // The characters evaluate() gives, as the numbers its CHAR elements read back (0..255),
+    // without making the array.
+    void appendCharacters(QVector<double>& out) const;
     // A CHAR array holding the parts' numbers, or the text's bytes 0..255.
     ValueRef evaluate() override;
 

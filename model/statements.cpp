@@ -73,6 +73,55 @@ void saveRootOf(ArrayExpression* element)
 // AST::assign, except that the source is evaluated before anything is written: a function
 // called by the value expression may replace the target (an array element, say), and the
 // write then goes nowhere instead of into freed memory.
+// A string into a flat array: what initializeArray does with the CHAR array evaluate() would
+// make, element by element, without making it.
+bool assignCharacters(Array* target, const QVector<double>& characters)
+{
+    const int count = characters.size();
+    const int declared = target->declaredMaxLength();
+    target->setLength(count);
+    if (declared != 0 && declared < target->length())
+        target->setLength(declared);
+    if (declared == 0)
+        target->setMaxLength(count);
+    QPointer<Array> guarded(target);
+    for (int i = 1; i <= count && guarded; ++i) {
+        BasicType* slot = target->element(i);
+        while (auto* nested = qobject_cast<Array*>(slot))
+            slot = nested->element(1);
+        if (!slot)
+            continue;
+        if (slot->valueTag() == ValueTag::Double) {
+            auto* number = static_cast<Double*>(slot);
+            number->setValue(characters.at(i - 1));
+            number->setInitialized(true);
+        } else if (AST* ast = AST::instance()) {
+            Double character(TypeCode::Char, characters.at(i - 1));
+            ast->initializeValue(slot, &character);
+        }
+    }
+    if (!guarded)
+        return false;
+    target->setInitialized(true);
+    return true;
+}
+
+// The CHAR array StringExpression::evaluate() makes, from its characters.
+ValueRef characterArray(const QVector<double>& characters)
+{
+    auto* array = new Array();
+    ValueRef result(array);
+    array->setTypeCode(TypeCode::Char);
+    int count = 0;
+    for (double character : characters)
+        array->setElement(++count, new Double(TypeCode::Char, character));
+    if (count > 0) {
+        array->setLength(count);
+        array->setMaxLength(count);
+    }
+    return result;
+}
+
 bool assignFrom(BasicType* target, Expression* value)
 {
     AST* ast = AST::instance();
@@ -81,6 +130,20 @@ bool assignFrom(BasicType* target, Expression* value)
     const Expression::Family family = value->family();
     if (family == Expression::Family::Var)
         return ast->assign(target, value);
+    if (family == Expression::Family::String && target->valueTag() == ValueTag::Array &&
+        !ast->isCompileMode()) {
+        QPointer<BasicType> guarded(target);
+        // Evaluating the parts may run program code that replaces the target.
+        QVector<double> characters;
+        static_cast<StringExpression*>(value)->appendCharacters(characters);
+        if (!guarded)
+            return false;
+        auto* array = static_cast<Array*>(guarded.data());
+        if (!qobject_cast<Array*>(array->storedElement(1)))
+            return assignCharacters(array, characters);
+        const ValueRef text = characterArray(characters);
+        return ast->initializeValue(array, text.data());
+    }
     QPointer<BasicType> guarded(target);
     ValueRef holder;
     BasicType* source = nullptr;
