@@ -122,6 +122,7 @@ private slots:
     void eventsRegisteredAndDropped();
     void handlerTargetsFollowVariables();
     void namesFollowTheSymbolTables();
+    void stringsIntoArrays();
     void pendingBuiltinInInitialValue();
 
     void refusedPrograms_data();
@@ -792,6 +793,29 @@ void TestCompile::namesFollowTheSymbolTables()
     QCOMPARE(program.number("A"), 7.0);
     QCOMPARE(program.number("B"), 107.0);
     delete old;
+    QCOMPARE(program.context->errors, QStringList());
+}
+
+void TestCompile::stringsIntoArrays()
+{
+    // Strings go into arrays as CHAR values (0..255), cut at the declared size.
+    Program program = compileAndLoad("DEFINE_VARIABLE\nCHAR S[4]\nINTEGER N[5]\nCHAR T[8]\nCHAR U[8]\n"
+                                     "DEFINE_START\n"
+                                     "S = \"'ab', 300, 'cdef'\"\n"
+                                     "N = 'xyz'\n"
+                                     "T = 'longer'\n"
+                                     "T = \"'ok'\"\n"
+                                     "U = \"T, '!', '?'\"\n");
+    QVERIFY(program.compiled);
+    program.runStart();
+    QCOMPARE(program.text("S"), QByteArray("ab,c"));
+    auto* numbers = qobject_cast<Array*>(program.global("N"));
+    QVERIFY(numbers);
+    QCOMPARE(numbers->length(), 3);
+    QCOMPARE(program.element("N", 1), 120.0);
+    QCOMPARE(program.element("N", 3), 122.0);
+    QCOMPARE(program.text("T"), QByteArray("ok"));
+    QCOMPARE(program.text("U"), QByteArray("ok!?"));
     QCOMPARE(program.context->errors, QStringList());
 }
 
