@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 
@@ -297,7 +299,10 @@ void TestSocketClient::servedFromItsOwnThread()
     QObject::disconnect(client, nullptr, NetworkManager::instance(), nullptr);
     client->moveToThread(&thread);
     connect(&thread, &QThread::finished, client, &QObject::deleteLater);
-    QSignalSpy ended(client, &QObject::destroyed);
+    // Counted where the client dies, in its own thread; an atomic so that the main thread's
+    // read after the join needs no lock.
+    std::atomic<int> ended{0};
+    connect(client, &QObject::destroyed, [&ended] { ended.fetch_add(1); });
     thread.start();
 
     QTRY_COMPARE_WITH_TIMEOUT(panel.count(25), 1, 3000);
@@ -311,7 +316,7 @@ void TestSocketClient::servedFromItsOwnThread()
 
     thread.quit();
     QVERIFY(thread.wait(5000));
-    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.load(), 1);
 }
 
 void TestSocketClient::registration_data()
