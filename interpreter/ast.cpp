@@ -317,6 +317,7 @@ void AST::addFunction(Function* function)
     }
     for (const QString& name : qAsConst(names)) {
         if (!m_functions.contains(name)) {
+            globalsChanged();
             m_functions.insert(name, function);
             function->setParent(this);
             continue;

@@ -89,8 +89,9 @@ public:
     bool isLocalScope() const { return m_localScope; }
     void enterLocalScope() { m_localScope = true; }
     void leaveLocalScope() { m_localScope = false; }
-    // Counts every change to the global symbol tables of any context: a global found under a
-    // name may be kept while it stays the same (locals, few and short-lived, are searched).
+    // Counts every change to the global symbol and function tables of any context: a global
+    // or function found under a name may be kept while it stays the same (locals, few and
+    // short-lived, are searched).
     static quint64 globalsGeneration() { return s_globalsGeneration; }
     // The parent of copies made while evaluating (see cloneParent()).
     QObject* temporaries() const { return m_temporaries; }

@@ -35,6 +35,7 @@ FuncCallExpression::FuncCallExpression(QObject* parent) : Expression(parent) {}
 void FuncCallExpression::setName(const QString& name)
 {
     m_name = normalizedName(name);
+    m_functionIn = nullptr;
 }
 
 void FuncCallExpression::setArguments(ExpressionList* arguments)
@@ -42,11 +43,22 @@ void FuncCallExpression::setArguments(ExpressionList* arguments)
     NodeUtil::adopt(this, m_arguments, arguments);
 }
 
+Function* FuncCallExpression::function(AST* ast) const
+{
+    const quint64 generation = AST::globalsGeneration();
+    if (m_functionIn == ast && m_functionGeneration == generation && m_function)
+        return m_function.data();
+    m_function = ast->findFunction(m_name);
+    m_functionIn = ast;
+    m_functionGeneration = generation;
+    return m_function.data();
+}
+
 ValueRef FuncCallExpression::evaluate()
 {
     AST* ast = AST::instance();
     // The function may go away while it runs (a program reload from a nested event loop).
-    QPointer<Function> function = ast ? ast->findFunction(m_name) : nullptr;
+    QPointer<Function> function = ast ? this->function(ast) : nullptr;
     if (!function)
         return ValueRef();
     function->execute(m_arguments);
@@ -67,6 +79,7 @@ void FuncCallExpression::write(QDataStream& out) const
 void FuncCallExpression::read(QDataStream& in)
 {
     setArguments(readCall(in, m_name, this));
+    m_functionIn = nullptr;
 }
 
 CallExpression::CallExpression(QObject* parent) : Expression(parent) {}

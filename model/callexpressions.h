@@ -2,6 +2,10 @@
 
 #include "expressions.h"
 
+#include <QPointer>
+
+class Function;
+
 // A call of a function inside an expression: the name and the argument list (null when the
 // call has no arguments).
 class FuncCallExpression : public Expression
@@ -24,8 +28,14 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    // findFunction(), kept until the function tables change or the function goes.
+    Function* function(AST* ast) const;
+
     QString m_name;
     ExpressionList* m_arguments = nullptr;
+    mutable QPointer<Function> m_function;
+    mutable const AST* m_functionIn = nullptr;
+    mutable quint64 m_functionGeneration = 0;
 };
 
 // A DEFINE_CALL routine named with its arguments; the CALL statement runs it.
