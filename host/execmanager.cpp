@@ -4,10 +4,9 @@
 #include "edition.h"
 #include "notificationcenter.h"
 
-#include "link/networkmanager.h"
-
 #include "interpreter/ast.h"
 #include "interpreter/scopeguards.h"
+#include "link/networkmanager.h"
 #include "model/array.h"
 #include "model/controlflow.h"
 #include "model/device.h"

@@ -5,8 +5,8 @@
 #include "settingmanager.h"
 
 #include "devices/devicemanager.h"
-#include "link/networkmanager.h"
 #include "interpreter/ast.h"
+#include "link/networkmanager.h"
 #include "model/objectpool.h"
 #include "model/postedevents.h"
 
