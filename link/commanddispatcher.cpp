@@ -110,13 +110,22 @@ bool takeInteger(QByteArray& rest, int& value)
     return ok;
 }
 
-QVariant propertyValue(int valueType, const QByteArray& text)
+// A reported property value as its table types it: the bytes of a text property, otherwise a
+// 64-bit integer (0 when the text is not one). False for a name the table does not have.
+bool reportedValue(PanelProperties::Table table, const QByteArray& name, const QByteArray& text,
+                   QVariant* value)
 {
-    if (valueType == PanelProperties::TextValue)
-        return QVariant(text);
+    const int type = PanelProperties::valueType(table, name);
+    if (type == PanelProperties::NoSuchProperty)
+        return false;
+    if (type == PanelProperties::TextValue) {
+        *value = QVariant(text);
+        return true;
+    }
     bool ok = false;
     const qlonglong number = text.toLongLong(&ok);
-    return QVariant(ok ? number : 0LL);
+    *value = QVariant(ok ? number : 0LL);
+    return true;
 }
 
 } // namespace
@@ -347,12 +356,11 @@ void SocketClient::handlePropertyReport(const QByteArray& text)
     QByteArray name;
     if (!takeInteger(rest, channel) || !takeField(rest, name))
         return;
-    const int type = PanelProperties::valueType(PanelProperties::Table::Button, name);
-    if (type == PanelProperties::NoSuchProperty)
+    QVariant value;
+    if (!reportedValue(PanelProperties::Table::Button, name, rest, &value))
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
-    const QVariant value = propertyValue(type, rest);
     QMetaObject::invokeMethod(
         devices, [=] { emit devices->gotButtonProperty(id, channel, name, value); }, Qt::QueuedConnection);
 }
@@ -366,12 +374,11 @@ void SocketClient::handleStatePropertyReport(const QByteArray& text)
     QByteArray name;
     if (!takeInteger(rest, channel) || !takeInteger(rest, state) || !takeField(rest, name))
         return;
-    const int type = PanelProperties::valueType(PanelProperties::Table::ButtonState, name);
-    if (type == PanelProperties::NoSuchProperty)
+    QVariant value;
+    if (!reportedValue(PanelProperties::Table::ButtonState, name, rest, &value))
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
-    const QVariant value = propertyValue(type, rest);
     QMetaObject::invokeMethod(
         devices, [=] { emit devices->gotButtonStateProperty(id, channel, state, name, value); },
         Qt::QueuedConnection);
@@ -385,12 +392,11 @@ void SocketClient::handlePagePropertyReport(const QByteArray& text)
     QByteArray page, name;
     if (!takeField(rest, page) || !takeField(rest, name))
         return;
-    const int type = PanelProperties::valueType(PanelProperties::Table::Page, name);
-    if (type == PanelProperties::NoSuchProperty)
+    QVariant value;
+    if (!reportedValue(PanelProperties::Table::Page, name, rest, &value))
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
-    const QVariant value = propertyValue(type, rest);
     QMetaObject::invokeMethod(
         devices, [=] { emit devices->gotPageProperty(id, page, name, value); }, Qt::QueuedConnection);
 }

@@ -191,7 +191,6 @@ void NetworkManager::addClient(SocketClient* client)
 void NetworkManager::forgetClient(SocketClient* client)
 {
     std::lock_guard<std::mutex> lock(m_clientsMutex);
-    m_clients.removeAll(client);
     m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
                                    [client](const QPointer<SocketClient>& entry) {
                                        return entry.isNull() || entry.data() == client;

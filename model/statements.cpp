@@ -73,8 +73,9 @@ void saveRootOf(ArrayExpression* element)
 // AST::assign, except that the source is evaluated before anything is written: a function
 // called by the value expression may replace the target (an array element, say), and the
 // write then goes nowhere instead of into freed memory.
-// A string into a flat array: what initializeArray does with the CHAR array evaluate() would
-// make, element by element, without making it.
+// A string into an array: what initializeArray does with the flat CHAR array evaluate() would
+// make (the target's own lengths, then each character into its element, or into the first
+// number of a nested element), without making it.
 bool assignCharacters(Array* target, const QVector<double>& characters)
 {
     const int count = characters.size();
@@ -106,22 +107,6 @@ bool assignCharacters(Array* target, const QVector<double>& characters)
     return true;
 }
 
-// The CHAR array StringExpression::evaluate() makes, from its characters.
-ValueRef characterArray(const QVector<double>& characters)
-{
-    auto* array = new Array();
-    ValueRef result(array);
-    array->setTypeCode(TypeCode::Char);
-    int count = 0;
-    for (double character : characters)
-        array->setElement(++count, new Double(TypeCode::Char, character));
-    if (count > 0) {
-        array->setLength(count);
-        array->setMaxLength(count);
-    }
-    return result;
-}
-
 bool assignFrom(BasicType* target, Expression* value)
 {
     AST* ast = AST::instance();
@@ -138,11 +123,7 @@ bool assignFrom(BasicType* target, Expression* value)
         static_cast<StringExpression*>(value)->appendCharacters(characters);
         if (!guarded)
             return false;
-        auto* array = static_cast<Array*>(guarded.data());
-        if (!qobject_cast<Array*>(array->storedElement(1)))
-            return assignCharacters(array, characters);
-        const ValueRef text = characterArray(characters);
-        return ast->initializeValue(array, text.data());
+        return assignCharacters(static_cast<Array*>(guarded.data()), characters);
     }
     QPointer<BasicType> guarded(target);
     ValueRef holder;

@@ -799,13 +799,14 @@ void TestCompile::namesFollowTheSymbolTables()
 void TestCompile::stringsIntoArrays()
 {
     // Strings go into arrays as CHAR values (0..255), cut at the declared size.
-    Program program = compileAndLoad("DEFINE_VARIABLE\nCHAR S[4]\nINTEGER N[5]\nCHAR T[8]\nCHAR U[8]\n"
+    Program program = compileAndLoad("DEFINE_VARIABLE\nCHAR S[4]\nINTEGER N[5]\nCHAR T[8]\nCHAR U[8]\nCHAR M[2][3]\n"
                                      "DEFINE_START\n"
                                      "S = \"'ab', 300, 'cdef'\"\n"
                                      "N = 'xyz'\n"
                                      "T = 'longer'\n"
                                      "T = \"'ok'\"\n"
-                                     "U = \"T, '!', '?'\"\n");
+                                     "U = \"T, '!', '?'\"\n"
+                                     "M = 'xy'\n");
     QVERIFY(program.compiled);
     program.runStart();
     QCOMPARE(program.text("S"), QByteArray("ab,c"));
@@ -816,6 +817,15 @@ void TestCompile::stringsIntoArrays()
     QCOMPARE(program.element("N", 3), 122.0);
     QCOMPARE(program.text("T"), QByteArray("ok"));
     QCOMPARE(program.text("U"), QByteArray("ok!?"));
+    // Into rows: each character goes to the first element of its row.
+    auto* rows = qobject_cast<Array*>(program.global("M"));
+    QVERIFY(rows);
+    QCOMPARE(rows->length(), 2);
+    for (int row = 1; row <= 2; ++row) {
+        auto* inner = qobject_cast<Array*>(rows->element(row));
+        QVERIFY(inner);
+        QCOMPARE(qobject_cast<Double*>(inner->element(1))->value(), row == 1 ? 120.0 : 121.0);
+    }
     QCOMPARE(program.context->errors, QStringList());
 }
 
