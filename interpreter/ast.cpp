@@ -30,10 +30,7 @@
 
 #include <atomic>
 
-namespace {
-// Connection threads test whether a program is loaded before they post input to it.
-std::atomic<AST*> g_current{nullptr};
-}
+std::atomic<AST*> AST::s_current{nullptr};
 
 ButtonStatusSaver* AST::buttonStatusSaver(int device)
 {
@@ -45,14 +42,9 @@ ButtonStatusSaver* AST::buttonStatusSaver(int device)
 
 quint64 AST::s_globalsGeneration = 0;
 
-AST* AST::instance()
-{
-    return g_current.load(std::memory_order_acquire);
-}
-
 void AST::setInstance(AST* ast)
 {
-    g_current.store(ast, std::memory_order_release);
+    s_current.store(ast, std::memory_order_release);
 }
 
 AST::AST(QObject* parent) : QObject(parent)
@@ -75,8 +67,8 @@ AST::~AST()
 {
     m_closing = true;
     // Nothing below may reach this context through the current-context pointer any more.
-    if (g_current == this)
-        g_current = nullptr;
+    if (s_current == this)
+        s_current = nullptr;
     disconnect();
     for (int* id : {&m_timelineTimer, &m_tickTimer, &m_clockTimer}) {
         if (*id)
@@ -94,7 +86,7 @@ AST::~AST()
     m_calls.clear();
     globalsChanged();
     m_globals.clear();
-    m_locals.clear();
+    clearLocals();
     m_functions.clear();
     m_builtinSymbols.clear();
     m_customTypes.clear();
@@ -133,6 +125,8 @@ void AST::setProgramName(const QString& name)
 
 void AST::checkDevice(BasicType* value)
 {
+    if (!value || value->valueTag() != ValueTag::Device)
+        return;
     auto* device = qobject_cast<Device*>(value);
     if (!device)
         return;
@@ -161,7 +155,7 @@ void AST::replaceBuiltinReferences(BasicType* old, BasicType* replacement)
         if (it.value() == old)
             it.value() = replacement;
     }
-    auto* number = qobject_cast<Double*>(replacement);
+    auto* number = doubleCast(replacement);
     for (Double** slot : {&m_getTimer, &m_getPulseTime, &m_pushChannel, &m_releaseChannel}) {
         if (*slot == old)
             *slot = number;
@@ -184,8 +178,8 @@ void AST::addGlobalSymbol(BasicType* value)
     BasicType* existing = it.value();
     if (existing == value)
         return;
-    auto* a = qobject_cast<Double*>(existing);
-    auto* b = qobject_cast<Double*>(value);
+    auto* a = doubleCast(existing);
+    auto* b = doubleCast(value);
     if (a && b && a->isConstant() && b->isConstant() && numbersEqual(a->value(), b->value())) {
         replaceBuiltinReferences(existing, value);
         m_globals.erase(it);
@@ -202,17 +196,41 @@ void AST::addLocalSymbol(BasicType* value)
 {
     if (!value)
         return;
-    localSymbols();
-    const QString key = value->name();
-    for (const LocalEntry& entry : qAsConst(m_locals)) {
-        if (entry.first == key) {
+    pruneLocalSymbols();
+    const QString& key = value->name();
+    for (int i = m_localBase; i < m_locals.size(); ++i) {
+        if (m_locals.at(i)->name() == key) {
             emit error(tr("Symbol [%1] already defined in current scope").arg(key));
             return;
         }
     }
-    m_locals.append(LocalEntry(key, QPointer<QObject>(value)));
+    m_locals.append(value);
+    value->m_localOf = this;
+    ++value->m_localEntries;
     value->setParent(m_temporaries);
     checkDevice(value);
+}
+
+void AST::forgetLocal(BasicType* value)
+{
+    for (BasicType*& entry : m_locals) {
+        if (entry == value)
+            entry = nullptr;
+    }
+    value->m_localEntries = 0;
+    value->m_localOf = nullptr;
+}
+
+void AST::clearLocals()
+{
+    for (BasicType* value : qAsConst(m_locals)) {
+        if (value) {
+            value->m_localEntries = 0;
+            value->m_localOf = nullptr;
+        }
+    }
+    m_locals.clear();
+    m_localBase = 0;
 }
 
 void AST::removeGlobalSymbol(BasicType* value)
@@ -224,12 +242,21 @@ void AST::removeGlobalSymbol(BasicType* value)
 
 void AST::removeLocalSymbol(QObject* value)
 {
-    auto* v = qobject_cast<BasicType*>(value);
-    if (!v)
+    removeLocalSymbol(qobject_cast<BasicType*>(value));
+}
+
+void AST::removeLocalSymbol(BasicType* value)
+{
+    if (!value)
         return;
-    const QString key = v->name();
-    for (int i = 0; i < m_locals.size(); ++i) {
-        if (m_locals.at(i).first == key) {
+    const QString& key = value->name();
+    for (int i = m_localBase; i < m_locals.size(); ++i) {
+        BasicType* entry = m_locals.at(i);
+        if (entry && entry->name() == key) {
+            if (--entry->m_localEntries <= 0) {
+                entry->m_localEntries = 0;
+                entry->m_localOf = nullptr;
+            }
             m_locals.remove(i);
             return;
         }
@@ -250,10 +277,11 @@ BasicType* AST::findGlobal(const QString& name) const
 BasicType* AST::findLocal(const QString& name) const
 {
     auto firstWithKey = [this](const QString& key, bool* found) -> BasicType* {
-        for (const LocalEntry& entry : m_locals) {
-            if (entry.first == key) {
+        for (int i = m_localBase; i < m_locals.size(); ++i) {
+            BasicType* entry = m_locals.at(i);
+            if (entry && entry->name() == key) {
                 *found = true;
-                return qobject_cast<BasicType*>(entry.second.data());
+                return entry;
             }
         }
         *found = false;
@@ -269,13 +297,12 @@ BasicType* AST::findLocal(const QString& name) const
     return firstWithKey(key, &found);
 }
 
-BasicType* AST::findLocalNormalized(const QString& name) const
+BasicType* AST::searchLocals(const QString& name) const
 {
-    if (!m_localScope)
-        return nullptr;
-    for (const LocalEntry& entry : m_locals) {
-        if (entry.first == name)
-            return qobject_cast<BasicType*>(entry.second.data());
+    for (int i = m_localBase; i < m_locals.size(); ++i) {
+        BasicType* entry = m_locals.at(i);
+        if (entry && entry->name() == name)
+            return entry;
     }
     return nullptr;
 }
@@ -296,12 +323,40 @@ BasicType* AST::lookup(const QString& name) const
     return findGlobal(name);
 }
 
+int AST::hideLocalSymbols()
+{
+    const int hidden = m_localBase;
+    m_localBase = m_locals.size();
+    return hidden;
+}
+
+void AST::showLocalSymbols(int hidden)
+{
+    m_localBase = qBound(0, hidden, m_locals.size());
+}
+
 QVector<AST::LocalEntry> AST::localSymbols()
 {
-    m_locals.erase(std::remove_if(m_locals.begin(), m_locals.end(),
-                                  [](const LocalEntry& entry) { return entry.second.isNull(); }),
-                   m_locals.end());
-    return m_locals;
+    pruneLocalSymbols();
+    QVector<LocalEntry> entries;
+    entries.reserve(m_locals.size());
+    for (BasicType* value : qAsConst(m_locals)) {
+        if (value)
+            entries.append(LocalEntry(value->name(), QPointer<QObject>(value)));
+    }
+    return entries;
+}
+
+void AST::pruneLocalSymbols()
+{
+    // Entries whose value is gone leave the part in scope. Hidden entries stay where they are,
+    // so the places callers hid them at stay right.
+    auto gone = [](const BasicType* entry) { return entry == nullptr; };
+    const auto visible = m_locals.cbegin() + m_localBase;
+    if (std::any_of(visible, m_locals.cend(), gone)) {
+        const int base = m_localBase;
+        m_locals.erase(std::remove_if(m_locals.begin() + base, m_locals.end(), gone), m_locals.end());
+    }
 }
 
 // ---------------------------------------------------------------- program tables
@@ -545,7 +600,7 @@ void AST::writeBytes(Array* target, const QByteArray& bytes)
         return;
     const int count = qMin(target->length(), bytes.size());
     for (int i = 1; i <= count; ++i) {
-        if (auto* ch = qobject_cast<Double*>(target->element(i)))
+        if (auto* ch = doubleCast(target->element(i)))
             ch->setValue(static_cast<qint8>(bytes.at(i - 1)));
     }
 }
@@ -560,7 +615,7 @@ void AST::updateDateTime()
     if (m_day && day >= 1 && day <= 7) {
         const QByteArray name(dayNames[day - 1]);
         for (int i = 1; i <= 3; ++i) {
-            if (auto* ch = qobject_cast<Double*>(m_day->element(i)))
+            if (auto* ch = doubleCast(m_day->element(i)))
                 ch->setValue(static_cast<qint8>(name.at(i - 1)));
         }
     }
@@ -721,7 +776,7 @@ void AST::discardProgram()
     globalsChanged();
     m_programName.clear();
     const QVector<LocalEntry> locals = localSymbols();
-    m_locals.clear();
+    clearLocals();
     for (const LocalEntry& entry : locals)
         delete entry.second.data();
     const QList<BasicType*> globals = m_globals.values();

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QVector>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -54,7 +55,8 @@ public:
     ~AST() override;
 
     // The current context of the process, or null before a program is loaded.
-    static AST* instance();
+    // Asked by nearly every node on every step, so inline.
+    static AST* instance() { return s_current.load(std::memory_order_acquire); }
     static void setInstance(AST* ast);
 
     void registerBuiltins();
@@ -72,6 +74,7 @@ public:
     void addLocalSymbol(BasicType* value);
     void removeGlobalSymbol(BasicType* value);
     void removeLocalSymbol(QObject* value);
+    void removeLocalSymbol(BasicType* value);
     BasicType* findGlobal(const QString& name) const;
     BasicType* findLocal(const QString& name) const;
     // Local first while the local scope is on, then global.
@@ -80,8 +83,15 @@ public:
     // second searches under the normalised name.
     BasicType* lookupNormalized(const QString& name) const;
     // The live local of that (normalised) name while the local scope is on, else null.
-    BasicType* findLocalNormalized(const QString& name) const;
+    BasicType* findLocalNormalized(const QString& name) const
+    {
+        return m_localScope && m_localBase < m_locals.size() ? searchLocals(name) : nullptr;
+    }
     QVector<LocalEntry> localSymbols();
+    // A call hides its caller's locals: they stay in the table, below the part that is
+    // searched. hideLocalSymbols() gives what showLocalSymbols() needs to show them again.
+    int hideLocalSymbols();
+    void showLocalSymbols(int hidden);
     const QMap<QString, BasicType*>& globals() const { return m_globals; }
     const QMap<QString, BasicType*>& builtinSymbols() const { return m_builtinSymbols; }
     bool isBuiltinSymbol(const BasicType* value) const;
@@ -247,10 +257,22 @@ private:
     int m_version = Version;
     QString m_programName;
     QMap<QString, BasicType*> m_globals;
+    // Connection threads test whether a program is loaded before they post input to it.
+    static std::atomic<AST*> s_current;
     static void globalsChanged() { ++s_globalsGeneration; }
     static quint64 s_globalsGeneration;
 
-    QVector<LocalEntry> m_locals;
+    void pruneLocalSymbols();
+    BasicType* searchLocals(const QString& name) const;
+    // The value is being deleted: its entries stay as null until pruned.
+    friend class BasicType;
+    void forgetLocal(BasicType* value);
+    // Empties the table, telling the values still in it.
+    void clearLocals();
+    // Locals from m_localBase on are in scope; those before belong to callers. Null: a local
+    // deleted while in the table.
+    QVector<BasicType*> m_locals;
+    int m_localBase = 0;
     QMap<QString, Function*> m_functions;
     QMap<QString, CallRoutine*> m_calls;
     Library* m_library = nullptr;

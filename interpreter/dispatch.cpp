@@ -259,7 +259,7 @@ void AST::fillBuffer(const CustomEvent* event)
     auto it = m_createBuffers.constFind(DeviceAddress(event->device, event->port, event->system));
     if (it == m_createBuffers.constEnd())
         return;
-    auto* buffer = qobject_cast<Array*>(lookup(it.value()));
+    auto* buffer = arrayCast(lookup(it.value()));
     if (!buffer)
         return;
     const QByteArray& bytes = static_cast<const StringEvent*>(event)->text;

@@ -5,6 +5,7 @@
 
 #include "host/settingmanager.h"
 #include "model/array.h"
+#include "model/callexpressions.h"
 #include "model/customtypeinfo.h"
 #include "model/double.h"
 #include "model/expressions.h"
@@ -33,12 +34,12 @@ char lowByte(double number)
 QByteArray valueToBytes(BasicType* value)
 {
     QByteArray bytes;
-    if (auto* number = qobject_cast<Double*>(value)) {
+    if (auto* number = doubleCast(value)) {
         bytes.append(lowByte(number->value()));
-    } else if (auto* array = qobject_cast<Array*>(value)) {
+    } else if (auto* array = arrayCast(value)) {
         const int length = array->length();
         for (int i = 1; i <= length; ++i) {
-            if (auto* element = qobject_cast<Double*>(array->element(i)))
+            if (auto* element = doubleCast(array->element(i)))
                 bytes.append(lowByte(element->value()));
         }
     }
@@ -47,10 +48,10 @@ QByteArray valueToBytes(BasicType* value)
 
 double valueToNumber(BasicType* value, bool* ok)
 {
-    Double* number = qobject_cast<Double*>(value);
+    Double* number = doubleCast(value);
     if (!number) {
-        if (auto* array = qobject_cast<Array*>(value))
-            number = qobject_cast<Double*>(array->element(1));
+        if (auto* array = arrayCast(value))
+            number = doubleCast(array->element(1));
     }
     if (ok)
         *ok = number != nullptr;
@@ -65,8 +66,15 @@ double evalNumber(Expression* expression, bool* ok)
         return 0.0;
     AST* ast = AST::instance();
     switch (expression->family()) {
-    case Expression::Family::Var:
-        return valueToNumber(static_cast<VarExpression*>(expression)->resolve(ast), ok);
+    case Expression::Family::Var: {
+        BasicType* value = static_cast<VarExpression*>(expression)->resolve(ast);
+        if (const Double* number = doubleCast(value)) {
+            if (ok)
+                *ok = true;
+            return number->value();
+        }
+        return valueToNumber(value, ok);
+    }
     case Expression::Family::Array:
     case Expression::Family::Struct:
         return valueToNumber(ast ? ast->findVariable(expression) : nullptr, ok);
@@ -80,6 +88,17 @@ double evalNumber(Expression* expression, bool* ok)
         if (ok)
             *ok = true;
         return static_cast<NumberExpression*>(expression)->evaluateNumber();
+    case Expression::Family::Call: {
+        bool isNumber = false;
+        double number = 0.0;
+        const ValueRef result = static_cast<FuncCallExpression*>(expression)->evaluateOrNumber(&isNumber, &number);
+        if (isNumber) {
+            if (ok)
+                *ok = true;
+            return number;
+        }
+        return valueToNumber(result.data(), ok);
+    }
     case Expression::Family::Other:
         break;
     }
@@ -98,12 +117,12 @@ QList<qint64> evalIntList(Expression* expression)
     if (!expression)
         return list;
     const ValueRef result = expression->evaluate();
-    if (auto* number = qobject_cast<Double*>(result.data())) {
+    if (auto* number = doubleCast(result.data())) {
         list.append(toInteger(number->value()));
-    } else if (auto* array = qobject_cast<Array*>(result.data())) {
+    } else if (auto* array = arrayCast(result.data())) {
         const int length = array->length();
         for (int i = 1; i <= length; ++i) {
-            if (auto* element = qobject_cast<Double*>(array->element(i)))
+            if (auto* element = doubleCast(array->element(i)))
                 list.append(toInteger(element->value()));
         }
     }
@@ -122,9 +141,9 @@ QVector<Device*> evalDeviceList(Expression* expression, bool* ok)
     BasicType* value = result.data();
     if (auto* device = qobject_cast<Device*>(value)) {
         devices.append(device->clone());
-    } else if (auto* number = qobject_cast<Double*>(value)) {
+    } else if (auto* number = doubleCast(value)) {
         deviceFromNumber(number);
-    } else if (auto* array = qobject_cast<Array*>(value)) {
+    } else if (auto* array = arrayCast(value)) {
         const int length = array->length();
         for (int i = 1; i <= length; ++i) {
             BasicType* element = array->element(i);
@@ -132,7 +151,7 @@ QVector<Device*> evalDeviceList(Expression* expression, bool* ok)
                 if (auto* device = qobject_cast<Device*>(element))
                     devices.append(device->clone());
             } else {
-                deviceFromNumber(qobject_cast<Double*>(element));
+                deviceFromNumber(doubleCast(element));
             }
         }
     }
@@ -159,7 +178,7 @@ BasicType* AST::findVariable(Expression* expression) const
         return static_cast<VarExpression*>(expression)->resolve(this);
     if (expression->family() == Expression::Family::Array) {
         auto* element = static_cast<ArrayExpression*>(expression);
-        auto* array = qobject_cast<Array*>(findVariable(element->base()));
+        auto* array = arrayCast(findVariable(element->base()));
         bool ok = false;
         const double number = evalNumber(element->index(), &ok);
         int index = 0;
@@ -199,13 +218,37 @@ bool AST::assign(BasicType* target, Expression* expression)
 {
     if (!expression)
         return false;
-    if (auto* var = qobject_cast<VarExpression*>(expression))
-        return initializeValue(target, var->resolve(this));
-    if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression))
+    switch (expression->family()) {
+    case Expression::Family::Var:
+        return initializeValue(target, static_cast<VarExpression*>(expression)->resolve(this));
+    case Expression::Family::Array:
+    case Expression::Family::Struct:
         return initializeValue(target, findVariable(expression));
-    if (auto* number = qobject_cast<NumberExpression*>(expression)) {
-        Double temporary(TypeCode::Double, number->evaluateNumber());
+    case Expression::Family::Number: {
+        const double number = static_cast<NumberExpression*>(expression)->evaluateNumber();
+        // A number into a number: what the DOUBLE copy below would give, without it.
+        if (Double* into = doubleCast(target)) {
+            into->setValue(number);
+            into->setInitialized(true);
+            return true;
+        }
+        Double temporary(TypeCode::Double, number);
         return initializeValue(target, &temporary);
+    }
+    case Expression::Family::Call:
+        if (Double* into = doubleCast(target)) {
+            bool isNumber = false;
+            double number = 0.0;
+            const ValueRef result = static_cast<FuncCallExpression*>(expression)->evaluateOrNumber(&isNumber, &number);
+            if (!isNumber)
+                return initializeValue(target, result.data());
+            into->setValue(number);
+            into->setInitialized(true);
+            return true;
+        }
+        break;
+    default:
+        break;
     }
     const ValueRef result = expression->evaluate();
     return initializeValue(target, result.data());
@@ -215,6 +258,14 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
 {
     if (!source || !target)
         return false;
+    // The common case first, before the casts below.
+    if (Double* number = doubleCast(target)) {
+        if (const Double* from = doubleCast(source)) {
+            number->setValue(from->value());
+            number->setInitialized(true);
+            return true;
+        }
+    }
     const bool compile = isCompileMode();
 
     if (auto* device = qobject_cast<Device*>(target)) {
@@ -223,8 +274,8 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
             device->setInitialized(true);
             return true;
         }
-        auto* sourceArray = qobject_cast<Array*>(source);
-        auto* number = sourceArray ? qobject_cast<Double*>(sourceArray->element(1)) : qobject_cast<Double*>(source);
+        auto* sourceArray = arrayCast(source);
+        auto* number = sourceArray ? doubleCast(sourceArray->element(1)) : doubleCast(source);
         if (number && (!compile || isIntegral(number->value()))) {
             device->setNumber(static_cast<int>(toInteger(number->value())));
             device->setPort(1);
@@ -238,13 +289,13 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
         return false;
     }
 
-    if (auto* number = qobject_cast<Double*>(target)) {
-        if (auto* from = qobject_cast<Double*>(source)) {
+    if (auto* number = doubleCast(target)) {
+        if (auto* from = doubleCast(source)) {
             number->setValue(from->value());
             number->setInitialized(true);
             return true;
         }
-        auto* list = qobject_cast<Array*>(source);
+        auto* list = arrayCast(source);
         if (!list)
             return false;
         if (list->length() < 1) {
@@ -254,7 +305,7 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
         }
         if (list->length() > 1 && compile)
             emit warning(QObject::tr("Converting array to value"));
-        auto* first = qobject_cast<Double*>(list->element(1));
+        auto* first = doubleCast(list->element(1));
         if (!first) {
             if (compile)
                 emit error(QObject::tr("Wrong value defination"));
@@ -265,21 +316,21 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
         return true;
     }
 
-    if (auto* array = qobject_cast<Array*>(target)) {
-        if (auto* from = qobject_cast<Double*>(source)) {
+    if (auto* array = arrayCast(target)) {
+        if (auto* from = doubleCast(source)) {
             DetachedClones detached;
             array->setElement(1, from->clone());
             array->setLength(1);
             array->setInitialized(true);
             return true;
         }
-        if (auto* list = qobject_cast<Array*>(source))
+        if (auto* list = arrayCast(source))
             return initializeArray(array, list);
         return false;
     }
 
     if (auto* structure = qobject_cast<StructType*>(target)) {
-        if (auto* list = qobject_cast<Array*>(source)) {
+        if (auto* list = arrayCast(source)) {
             CustomTypeInfo* info = customType(structure->typeCode());
             if (!info)
                 return true;
@@ -310,8 +361,8 @@ bool AST::initializeArray(Array* target, Array* source)
     const bool compile = isCompileMode();
 
     // One level of braces comes off: {{1, 2, 3}} initialises a flat array like {1, 2, 3}.
-    auto* innerSource = qobject_cast<Array*>(source->storedElement(1));
-    if ((target->length() == 0 || !qobject_cast<Array*>(target->storedElement(1))) && source->length() == 1 &&
+    auto* innerSource = arrayCast(source->storedElement(1));
+    if ((target->length() == 0 || !arrayCast(target->storedElement(1))) && source->length() == 1 &&
         innerSource) {
         target->setLength(innerSource->length());
         return initializeArray(target, innerSource);
@@ -330,8 +381,8 @@ bool AST::initializeArray(Array* target, Array* source)
             t->setLength(declared);
         if (declared == 0)
             t->setMaxLength(s->maxLength());
-        auto* t1 = qobject_cast<Array*>(t->storedElement(1));
-        auto* s1 = qobject_cast<Array*>(s->storedElement(1));
+        auto* t1 = arrayCast(t->storedElement(1));
+        auto* s1 = arrayCast(s->storedElement(1));
         if (!t1 || !s1)
             break;
         t = t1;
@@ -343,7 +394,7 @@ bool AST::initializeArray(Array* target, Array* source)
         BasicType* element = source->element(i);
         if (!element)
             continue;
-        if (qobject_cast<Array*>(element)) {
+        if (arrayCast(element)) {
             if (target->maxLength() != 0 && i > target->maxLength())
                 continue;
             if (BasicType* existing = target->element(i))
@@ -356,7 +407,7 @@ bool AST::initializeArray(Array* target, Array* source)
             continue;
         }
         BasicType* slot = target->element(i);
-        while (auto* nested = qobject_cast<Array*>(slot))
+        while (auto* nested = arrayCast(slot))
             slot = nested->element(1);
         if (slot)
             initializeValue(slot, element);

@@ -27,7 +27,7 @@ void LevelAssocManager::update(int device, int level, int value)
     for (const LevelLink& link : qAsConst(m_links)) {
         if (link.address.device != device || link.level != level || !ast)
             continue;
-        auto* variable = qobject_cast<Double*>(ast->findGlobal(link.variable));
+        auto* variable = doubleCast(ast->findGlobal(link.variable));
         if (variable && !variable->isConstant())
             variable->setValue(value);
     }
@@ -45,7 +45,7 @@ void LevelAssocManager::variableChanged(const QString& name, int value)
     for (const LevelLink& link : links) {
         if (link.variable != name)
             continue;
-        auto* variable = qobject_cast<Double*>(ast->findGlobal(name));
+        auto* variable = doubleCast(ast->findGlobal(name));
         if (!variable || variable->isConstant())
             continue;
         if (link.level == 0)

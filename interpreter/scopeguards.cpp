@@ -12,13 +12,8 @@ EventScopeGuard::EventScopeGuard()
         return;
     m_active = true;
     m_wasLocal = ast->isLocalScope();
-    if (m_wasLocal) {
-        const QVector<AST::LocalEntry> locals = ast->localSymbols();
-        for (const AST::LocalEntry& entry : locals) {
-            m_saved.append(entry.second);
-            ast->removeLocalSymbol(entry.second.data());
-        }
-    }
+    if (m_wasLocal)
+        m_hidden = ast->hideLocalSymbols();
     ast->enterLocalScope();
 }
 
@@ -31,21 +26,38 @@ void EventScopeGuard::add(BasicType* value)
     m_added.append(QPointer<QObject>(value));
 }
 
+void EventScopeGuard::addAll(const QVector<QPointer<BasicType>>& values)
+{
+    AST* ast = AST::instance();
+    if (!ast || m_addedAll)
+        return;
+    for (const QPointer<BasicType>& value : values) {
+        if (value)
+            ast->addLocalSymbol(value.data());
+    }
+    m_addedAll = &values;
+}
+
 EventScopeGuard::~EventScopeGuard()
 {
     AST* ast = AST::instance();
     if (!m_active || !ast)
         return;
     ast->leaveLocalScope();
+    // Only values are added.
     for (const QPointer<QObject>& added : qAsConst(m_added)) {
         if (added)
-            ast->removeLocalSymbol(added.data());
+            ast->removeLocalSymbol(static_cast<BasicType*>(added.data()));
     }
-    if (m_wasLocal)
+    if (m_addedAll) {
+        for (const QPointer<BasicType>& added : *m_addedAll) {
+            if (added)
+                ast->removeLocalSymbol(added.data());
+        }
+    }
+    if (m_wasLocal) {
         ast->enterLocalScope();
-    for (const QPointer<QObject>& saved : qAsConst(m_saved)) {
-        if (auto* value = qobject_cast<BasicType*>(saved.data()))
-            ast->addLocalSymbol(value);
+        ast->showLocalSymbols(m_hidden);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QVarLengthArray>
 #include <QVector>
 
 class BasicType;
@@ -19,12 +20,15 @@ public:
     EventScopeGuard& operator=(const EventScopeGuard&) = delete;
 
     void add(BasicType* value);
+    // add() for each of them; the list must outlive the guard.
+    void addAll(const QVector<QPointer<BasicType>>& values);
 
 private:
     bool m_active = false;
     bool m_wasLocal = false;
-    QVector<QPointer<QObject>> m_saved;
-    QVector<QPointer<QObject>> m_added;
+    int m_hidden = 0;
+    QVarLengthArray<QPointer<QObject>, 4> m_added;
+    const QVector<QPointer<BasicType>>* m_addedAll = nullptr;
 };
 
 // Installs values as globals for the time of a wait body, shadowing globals of the same name.

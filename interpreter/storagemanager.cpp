@@ -85,7 +85,7 @@ QString StorageManager::pathFor(int storage) const
 
 void StorageManager::save(BasicType* value)
 {
-    if (!value || value->name().isEmpty() || !isStoredClass(value->storage()))
+    if (!value || !isStoredClass(value->storage()) || value->name().isEmpty())
         return;
     QDir().mkpath(dataFolder());
     StoredValueMap stored(pathFor(value->storage()));

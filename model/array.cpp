@@ -3,6 +3,7 @@
 #include "customtypeinfo.h"
 #include "device.h"
 #include "double.h"
+#include "numbers.h"
 #include "programio.h"
 
 #include "interpreter/ast.h"
@@ -10,7 +11,9 @@
 #include <QCoreApplication>
 #include <QDataStream>
 
-Array::Array(QObject* parent) : BasicType(parent) {}
+#include <algorithm>
+
+Array::Array(QObject* parent) : BasicType(Kind::List, parent) {}
 
 Array::~Array()
 {
@@ -51,14 +54,14 @@ void Array::store(int index, BasicType* value)
 // every row of a declared m[3][4] is as wide as the first.
 static void resetLikeFirst(BasicType* copy)
 {
-    if (auto* array = qobject_cast<Array*>(copy)) {
+    if (auto* array = arrayCast(copy)) {
         array->setLength(0);
         BasicType* inner = array->storedElement(1);
-        while (auto* innerArray = qobject_cast<Array*>(inner))
+        while (auto* innerArray = arrayCast(inner))
             inner = innerArray->storedElement(1);
-        if (auto* number = qobject_cast<Double*>(inner))
+        if (auto* number = doubleCast(inner))
             number->setValue(0);
-    } else if (auto* number = qobject_cast<Double*>(copy)) {
+    } else if (auto* number = doubleCast(copy)) {
         number->setValue(0);
     } else if (auto* device = qobject_cast<Device*>(copy)) {
         device->setAddress(DeviceAddress());
@@ -108,9 +111,9 @@ void Array::setElement(int index, BasicType* value)
 {
     if (!value)
         return;
-    const bool valueIsArray = qobject_cast<Array*>(value) != nullptr;
+    const bool valueIsArray = arrayCast(value) != nullptr;
     if (BasicType* current = storedElement(index)) {
-        auto* inner = qobject_cast<Array*>(current);
+        auto* inner = arrayCast(current);
         if (inner && !valueIsArray) {
             inner->store(index, value);
             if (inner->length() == 0)
@@ -120,7 +123,7 @@ void Array::setElement(int index, BasicType* value)
         store(index, value);
         return;
     }
-    auto* first = qobject_cast<Array*>(storedElement(1));
+    auto* first = arrayCast(storedElement(1));
     if (first && !valueIsArray) {
         Array* copy = first->clone();
         copy->store(1, value);
@@ -199,4 +202,79 @@ Array* Array::clone() const
         copy->store(entry.first, entry.second->clone());
     copy->copyAttributes(this);
     return copy;
+}
+
+namespace {
+bool builtInTypeCode(int code)
+{
+    return code >= TypeCode::Integer && code <= TypeCode::Device;
+}
+
+// Whether the copy reports nothing: any type code that is not built in is looked up as a custom
+// type when set on the copy, and reported when there is none; the copy of a device takes its
+// address through the checking setters; the copy of an array reports a negative size.
+bool copiesSilently(const BasicType* value)
+{
+    if (!builtInTypeCode(value->typeCode()))
+        return false;
+    switch (value->valueTag()) {
+    case ValueTag::Double:
+        return true;
+    case ValueTag::Device: {
+        const DeviceAddress address = static_cast<const Device*>(value)->address();
+        return address.device >= 0 && address.port >= 0 && address.system >= 0;
+    }
+    case ValueTag::Array: {
+        const auto* array = static_cast<const Array*>(value);
+        if (array->declaredMaxLength() < 0)
+            return false;
+        for (const auto& entry : array->elements()) {
+            if (!copiesSilently(entry.second))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+} // namespace
+
+bool Array::readCloneNumbers(const std::function<void(int, double)>& number) const
+{
+    // What clonesQuietly(this) asks, checked along the way so that the elements are walked once.
+    if (!builtInTypeCode(typeCode()) || m_maxLength < 0)
+        return false;
+    // The clone makes a missing element like its element 1, and a missing element 1 from the
+    // type code: a number only where element 1 is one, or is missing from an array of numbers.
+    // A made number is 0.
+    const BasicType* first = storedElement(1);
+    const bool madeNumbers = first ? first->valueTag() == ValueTag::Double : isNumberTypeCode(typeCode());
+    const int lastMade = madeNumbers ? std::min(m_length, maxLength()) : 0;
+    qint64 next = 1;
+    auto madeUpTo = [&](qint64 last) {
+        for (; next <= std::min<qint64>(last, lastMade); ++next)
+            number(static_cast<int>(next), 0.0);
+    };
+    // The clone's copyAttributes hands this array's type code to every element it holds.
+    const int code = typeCode();
+    for (const auto& entry : m_elements) {
+        const BasicType* element = entry.second;
+        const bool isNumber = element->valueTag() == ValueTag::Double;
+        if (isNumber ? !builtInTypeCode(element->typeCode()) : !copiesSilently(element))
+            return false;
+        if (entry.first < 1 || entry.first > m_length)
+            continue;
+        madeUpTo(static_cast<qint64>(entry.first) - 1);
+        if (isNumber)
+            number(entry.first, narrowNumber(static_cast<const Double*>(element)->value(), code));
+        next = static_cast<qint64>(entry.first) + 1;
+    }
+    madeUpTo(m_length);
+    return true;
+}
+
+bool clonesQuietly(const BasicType* value)
+{
+    return value && copiesSilently(value);
 }

@@ -11,6 +11,14 @@
 
 BasicType::BasicType(QObject* parent) : QObject(parent) {}
 
+BasicType::~BasicType()
+{
+    for (ValueGuard* guard = m_guards; guard; guard = guard->m_next)
+        guard->m_value = nullptr;
+    if (m_localEntries > 0 && m_localOf)
+        m_localOf->forgetLocal(this);
+}
+
 QString normalizedName(const QString& name)
 {
     return name.trimmed().toUpper();

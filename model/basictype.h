@@ -45,17 +45,26 @@ struct ValueHeader
     bool initialized = false;
 };
 
+class AST;
+class ValueGuard;
+
 // Root of every value a control program holds.
 class BasicType : public QObject
 {
     Q_OBJECT
 public:
     explicit BasicType(QObject* parent = nullptr);
+    ~BasicType() override;
+
+    // What the value is, for the casts evaluation makes on every step (doubleCast, arrayCast)
+    // without going through the meta-object.
+    enum class Kind : quint8 { Other, Number, List };
+    Kind kind() const { return m_kind; }
 
     int typeCode() const { return m_typeCode; }
     virtual void setTypeCode(int code);
 
-    QString name() const { return m_name; }
+    const QString& name() const { return m_name; }
     void setName(const QString& name);
 
     bool isConstant() const { return m_constant; }
@@ -87,13 +96,61 @@ public:
     // NON_VOLATILE and PERSISTENT values get their stored contents back.
     void restoreFromStorage();
 
+protected:
+    BasicType(Kind kind, QObject* parent) : QObject(parent), m_kind(kind) {}
+
 private:
+    friend class ValueGuard;
+    friend class AST;
+    ValueGuard* m_guards = nullptr;
+    // The context whose local table holds this value, and how many entries there are (a
+    // recursive call may hold a LOCAL_VAR twice): the entries are forgotten when it is deleted.
+    AST* m_localOf = nullptr;
+    int m_localEntries = 0;
+    Kind m_kind = Kind::Other;
     int m_typeCode = TypeCode::Integer;
     QString m_name;
     bool m_constant = false;
     int m_storage = StorageClass::Volatile;
     bool m_initialized = false;
     int m_scope = Scope::LocalVar;
+};
+
+// A pointer to a value that turns null when the value is deleted, like QPointer, for the
+// interpreter's thread only: statements hold one across evaluations that may run program code,
+// on every step, and this one costs no shared counter.
+class ValueGuard
+{
+public:
+    explicit ValueGuard(BasicType* value) : m_value(value)
+    {
+        if (value) {
+            m_next = value->m_guards;
+            value->m_guards = this;
+        }
+    }
+    ~ValueGuard()
+    {
+        if (!m_value)
+            return;
+        for (ValueGuard** link = &m_value->m_guards; *link; link = &(*link)->m_next) {
+            if (*link == this) {
+                *link = m_next;
+                break;
+            }
+        }
+    }
+    ValueGuard(const ValueGuard&) = delete;
+    ValueGuard& operator=(const ValueGuard&) = delete;
+
+    BasicType* data() const { return m_value; }
+    BasicType* operator->() const { return m_value; }
+    explicit operator bool() const { return m_value != nullptr; }
+
+private:
+    friend class BasicType;
+    BasicType* m_value;
+    ValueGuard* m_next = nullptr;
 };
 
 // Evaluation results: the last reference deletes the value.

@@ -81,12 +81,12 @@ namespace {
 // The numbers a value holds: a number itself, or the numbers among an array's elements.
 void appendNumbers(BasicType* value, QVector<double>& numbers)
 {
-    if (auto* number = qobject_cast<Double*>(value)) {
+    if (auto* number = doubleCast(value)) {
         numbers.append(static_cast<double>(toInteger(number->value())));
-    } else if (auto* array = qobject_cast<Array*>(value)) {
+    } else if (auto* array = arrayCast(value)) {
         const int length = array->length();
         for (int i = 1; i <= length; ++i) {
-            if (auto* element = qobject_cast<Double*>(array->element(i)))
+            if (auto* element = doubleCast(array->element(i)))
                 numbers.append(static_cast<double>(toInteger(element->value())));
         }
     }
@@ -100,7 +100,7 @@ void ButtonExpression::visitDevices(const std::function<void(const Device*)>& vi
         const ValueRef value = expression ? expression->evaluate() : ValueRef();
         if (auto* chan = qobject_cast<DevChan*>(value.data())) {
             visit(chan->device());
-        } else if (auto* array = qobject_cast<Array*>(value.data())) {
+        } else if (auto* array = arrayCast(value.data())) {
             const int length = array->length();
             for (int i = 1; i <= length; ++i) {
                 if (auto* element = qobject_cast<DevChan*>(array->element(i)))
@@ -115,7 +115,7 @@ void ButtonExpression::visitDevices(const std::function<void(const Device*)>& vi
             const ValueRef value = expression->evaluate();
             if (auto* device = qobject_cast<Device*>(value.data())) {
                 visit(device);
-            } else if (auto* array = qobject_cast<Array*>(value.data())) {
+            } else if (auto* array = arrayCast(value.data())) {
                 const int length = array->length();
                 for (int i = 1; i <= length; ++i) {
                     if (auto* element = qobject_cast<Device*>(array->element(i)))
@@ -185,7 +185,7 @@ QVector<double> ButtonExpression::deviceChannels() const
         const ValueRef value = expression->evaluate();
         if (auto* chan = qobject_cast<DevChan*>(value.data())) {
             channels.append(chan->channel());
-        } else if (auto* array = qobject_cast<Array*>(value.data())) {
+        } else if (auto* array = arrayCast(value.data())) {
             const int length = array->length();
             for (int i = 1; i <= length; ++i) {
                 if (auto* element = qobject_cast<DevChan*>(array->element(i)))

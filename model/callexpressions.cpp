@@ -30,7 +30,7 @@ ExpressionList* readCall(QDataStream& in, QString& name, QObject* owner)
 }
 } // namespace
 
-FuncCallExpression::FuncCallExpression(QObject* parent) : Expression(parent) {}
+FuncCallExpression::FuncCallExpression(QObject* parent) : Expression(Family::Call, parent) {}
 
 void FuncCallExpression::setName(const QString& name)
 {
@@ -56,12 +56,29 @@ Function* FuncCallExpression::function(AST* ast) const
 
 ValueRef FuncCallExpression::evaluate()
 {
+    return evaluateOrNumber(nullptr, nullptr);
+}
+
+ValueRef FuncCallExpression::evaluateOrNumber(bool* isNumber, double* number)
+{
+    if (isNumber)
+        *isNumber = false;
     AST* ast = AST::instance();
     // The function may go away while it runs (a program reload from a nested event loop).
     QPointer<Function> function = ast ? this->function(ast) : nullptr;
     if (!function)
         return ValueRef();
-    function->execute(m_arguments);
+    if (isNumber && function->returnsNumber()) {
+        const bool answered = function->executeForNumber(m_arguments, number);
+        if (!function)
+            return ValueRef();
+        if (answered) {
+            *isNumber = true;
+            return ValueRef();
+        }
+    } else {
+        function->execute(m_arguments);
+    }
     if (!function)
         return ValueRef();
     if (ValueRef result = function->returnValue())

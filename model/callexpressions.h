@@ -22,6 +22,10 @@ public:
 
     // Runs the function and yields its result; a function that left none gives 0 and a warning.
     ValueRef evaluate() override;
+    // evaluate(), except that a program function returning one of the number types may answer
+    // with a bare number: then *isNumber is true, *number holds what the result would read as,
+    // and no value is made.
+    ValueRef evaluateOrNumber(bool* isNumber, double* number);
 
     int tag() const override { return ExpressionTag::FuncCall; }
     void write(QDataStream& out) const override;

@@ -43,7 +43,7 @@ quint8 lowByte(double number)
 
 bool caseMatches(const CaseItem* item, BasicType* value)
 {
-    if (auto* number = qobject_cast<Double*>(value)) {
+    if (auto* number = doubleCast(value)) {
         const double x = number->value();
         if (item->kind() == CaseItem::NumberCase)
             return numbersEqual(x, item->number());
@@ -52,7 +52,7 @@ bool caseMatches(const CaseItem* item, BasicType* value)
         const QVector<uint> text = item->text().toUcs4();
         return text.size() == 1 && numbersEqual(x, static_cast<double>(text.first()));
     }
-    if (qobject_cast<Array*>(value)) {
+    if (arrayCast(value)) {
         const QByteArray bytes = valueToBytes(value);
         if (item->kind() == CaseItem::TextCase)
             return bytes == item->text().toUtf8();

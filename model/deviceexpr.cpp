@@ -87,7 +87,7 @@ void DeviceExpr::checkNamedDevice() const
     BasicType* symbol = ast->lookup(var->name());
     if (qobject_cast<Device*>(symbol))
         return;
-    if (qobject_cast<Array*>(symbol) && symbol->typeCode() == TypeCode::Device)
+    if (arrayCast(symbol) && symbol->typeCode() == TypeCode::Device)
         return;
     emit ast->error(
         QCoreApplication::translate("DeviceExpr", "Symbol [%1] not defined").arg(var->name().toUpper()));

@@ -35,11 +35,11 @@ QVector<Device*> evalTargetDevices(Expression* expression)
     BasicType* value = result.data();
     if (auto* device = qobject_cast<Device*>(value)) {
         devices.append(device->clone());
-    } else if (auto* number = qobject_cast<Double*>(value)) {
+    } else if (auto* number = doubleCast(value)) {
         if (isIntegral(number->value()))
             devices.append(new Device(DeviceAddress(static_cast<int>(toInteger(number->value())), 1, 0),
                                       AST::instance()));
-    } else if (auto* array = qobject_cast<Array*>(value)) {
+    } else if (auto* array = arrayCast(value)) {
         const int length = array->length();
         for (int i = 1; i <= length; ++i) {
             if (auto* element = qobject_cast<Device*>(array->element(i)))
@@ -454,7 +454,7 @@ void ClearBufferStatement::execute()
     BasicType* buffer = ast->isLocalScope() ? ast->findLocal(m_name) : nullptr;
     if (!buffer)
         buffer = ast->findGlobal(m_name);
-    if (auto* array = qobject_cast<Array*>(buffer))
+    if (auto* array = arrayCast(buffer))
         array->setLength(0);
 }
 

@@ -7,19 +7,14 @@
 
 #include <QDataStream>
 
-Double::Double(QObject* parent) : BasicType(parent)
+Double::Double(QObject* parent) : BasicType(Kind::Number, parent)
 {
     setTypeCode(TypeCode::Double);
 }
 
-Double::Double(int typeCode, double value, QObject* parent) : BasicType(parent), m_value(value)
+Double::Double(int typeCode, double value, QObject* parent) : BasicType(Kind::Number, parent), m_value(value)
 {
     setTypeCode(typeCode);
-}
-
-double Double::value() const
-{
-    return narrowNumber(m_value, typeCode());
 }
 
 void Double::setValue(double value)
@@ -52,6 +47,8 @@ Double* Double::clone() const
 {
     auto* copy = new Double(cloneParent());
     copy->copyAttributes(this);
-    copy->setValue(value());
+    // Straight into the copy: it carries the variable's name, and a copy changing is not the
+    // variable changing (setValue would send the level of a linked variable again).
+    copy->m_value = value();
     return copy;
 }

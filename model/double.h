@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basictype.h"
+#include "numbers.h"
 #include "objectpool.h"
 
 // A number of any declared type: one raw double, narrowed by the type code when read.
@@ -12,9 +13,16 @@ public:
     explicit Double(QObject* parent = nullptr);
     Double(int typeCode, double value, QObject* parent = nullptr);
 
-    double value() const;
+    // The raw number read through the type code.
+    double value() const { return narrowNumber(m_value, typeCode()); }
     double rawValue() const { return m_value; }
     void setValue(double value);
+    // Back to a fresh 0, without telling anyone (a parameter kept for the next call).
+    void clearValue()
+    {
+        m_value = 0.0;
+        setInitialized(false);
+    }
 
     int valueTag() const override { return ValueTag::Double; }
     void write(QDataStream& out) const override;
@@ -24,3 +32,14 @@ public:
 private:
     double m_value = 0.0;
 };
+
+// qobject_cast<Double*> for values, by the kind field.
+inline Double* doubleCast(BasicType* value)
+{
+    return value && value->kind() == BasicType::Kind::Number ? static_cast<Double*>(value) : nullptr;
+}
+
+inline const Double* doubleCast(const BasicType* value)
+{
+    return value && value->kind() == BasicType::Kind::Number ? static_cast<const Double*>(value) : nullptr;
+}

@@ -188,12 +188,12 @@ void TimelineEventHandler::handle(CustomEvent* event)
             continue;
         const ValueRef value = target->evaluate();
         bool hit = false;
-        if (auto* number = qobject_cast<Double*>(value.data())) {
+        if (auto* number = doubleCast(value.data())) {
             hit = toInteger(number->value()) == id;
-        } else if (auto* array = qobject_cast<Array*>(value.data())) {
+        } else if (auto* array = arrayCast(value.data())) {
             const int length = array->length();
             for (int i = 1; i <= length && !hit; ++i) {
-                if (auto* element = qobject_cast<Double*>(array->element(i)))
+                if (auto* element = doubleCast(array->element(i)))
                     hit = toInteger(element->value()) == id;
             }
         }

@@ -8,7 +8,6 @@
 #include "structtype.h"
 
 #include "interpreter/ast.h"
-#include "interpreter/levelassocmanager.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -74,36 +73,31 @@ ValueRef ownedValue(BasicType* value)
     return ValueRef(value);
 }
 
-// A variable read in place gives the numbers its clone would, as long as cloning has no side
-// effect (a linked number announces its value when copied) and no element needs making.
+// A variable read in place gives the numbers its clone would, as long as cloning has no effect
+// of its own (clonesQuietly).
 bool appendVariableNumbers(Expression* expression, QVector<double>& result)
 {
-    auto* var = qobject_cast<VarExpression*>(expression);
+    if (expression->family() != Expression::Family::Var)
+        return false;
+    auto* var = static_cast<VarExpression*>(expression);
     AST* ast = AST::instance();
-    if (!var || !ast)
-        return false;
-    LevelAssocManager* levels = ast->levelAssocManager();
-    if (levels && levels->mayForward())
-        return false;
-    BasicType* value = var->resolve(ast);
+    // evaluate() gives nothing for an empty name, whatever resolves.
+    BasicType* value = ast && !var->name().isEmpty() ? var->resolve(ast) : nullptr;
     if (!value)
         return false;
-    if (auto* number = qobject_cast<Double*>(value)) {
-        result.append(number->value());
-        return true;
-    }
-    auto* array = qobject_cast<Array*>(value);
-    if (!array)
+    if (value->valueTag() == ValueTag::Array) {
+        const int before = result.size();
+        if (static_cast<const Array*>(value)->readCloneNumbers(
+                [&result](int, double number) { result.append(number); }))
+            return true;
+        result.resize(before);
         return false;
-    const int length = array->length();
-    for (int i = 1; i <= length; ++i) {
-        if (!array->storedElement(i))
-            return false;
     }
-    for (int i = 1; i <= length; ++i) {
-        if (auto* element = qobject_cast<Double*>(array->storedElement(i)))
-            result.append(element->value());
-    }
+    if (value->valueTag() != ValueTag::Double || !clonesQuietly(value))
+        return false;
+    // The copy holds the narrowed number and reads it through the same type code again.
+    const auto* number = static_cast<const Double*>(value);
+    result.append(narrowNumber(number->value(), number->typeCode()));
     return true;
 }
 
@@ -143,11 +137,11 @@ QVector<double> ExpressionList::numbers() const
             continue;
         }
         const ValueRef value = e->evaluate();
-        if (auto* number = qobject_cast<Double*>(value.data())) {
+        if (auto* number = doubleCast(value.data())) {
             result.append(number->value());
-        } else if (auto* array = qobject_cast<Array*>(value.data())) {
+        } else if (auto* array = arrayCast(value.data())) {
             for (int i = 1; i <= array->length(); ++i) {
-                if (auto* element = qobject_cast<Double*>(array->element(i)))
+                if (auto* element = doubleCast(array->element(i)))
                     result.append(element->value());
             }
         }
@@ -459,8 +453,6 @@ double CalcExpression::evaluateNumber()
         reportError(tr("Wrong expression"));
         return 0.0;
     }
-    const qint64 a = toInteger(l);
-    const qint64 b = toInteger(r);
     switch (m_op) {
     case '+':
         return l + r;
@@ -468,6 +460,12 @@ double CalcExpression::evaluateNumber()
         return l - r;
     case '*':
         return l * r;
+    default:
+        break;
+    }
+    const qint64 a = toInteger(l);
+    const qint64 b = toInteger(r);
+    switch (m_op) {
     case '/':
         if (numbersEqual(r, 0.0)) {
             // The compiler folds constant expressions; a zero there is not yet a run-time fault.
@@ -567,7 +565,9 @@ QByteArray StringExpression::toBytes() const
 void StringExpression::appendCharacters(QVector<double>& out) const
 {
     if (m_form == Parts && m_list) {
-        for (double number : m_list->numbers())
+        const QVector<double> numbers = m_list->numbers();
+        out.reserve(out.size() + numbers.size());
+        for (double number : numbers)
             out.append(narrowNumber(number, TypeCode::Char));
     } else if (m_form == Text) {
         for (char byte : m_text.toUtf8())
@@ -648,9 +648,9 @@ bool isNumericVariable(const QString& name)
     AST* ast = AST::instance();
     if (!ast)
         return false;
-    if (ast->isLocalScope() && qobject_cast<Double*>(ast->findLocal(name)))
+    if (ast->isLocalScope() && doubleCast(ast->findLocal(name)))
         return true;
-    return qobject_cast<Double*>(ast->findGlobal(name)) != nullptr;
+    return doubleCast(ast->findGlobal(name)) != nullptr;
 }
 
 // The number variable an increment or decrement changes: the active local when it is a
@@ -662,9 +662,9 @@ Double* numericVariable(const QString& name)
         return nullptr;
     Double* number = nullptr;
     if (ast->isLocalScope())
-        number = qobject_cast<Double*>(ast->findLocal(name));
+        number = doubleCast(ast->findLocal(name));
     if (!number)
-        number = qobject_cast<Double*>(ast->findGlobal(name));
+        number = doubleCast(ast->findGlobal(name));
     return number;
 }
 
@@ -875,14 +875,14 @@ bool NumberBoolExpression::evaluateBool()
         m_right->setContext(context());
 
     AST* ast = AST::instance();
-    auto* leftVar = qobject_cast<VarExpression*>(m_left);
-    if (ast && m_op != Truth && m_op >= LessEqual && m_op <= Xor && leftVar &&
-        (qobject_cast<VarExpression*>(m_right) || qobject_cast<ConstExpression*>(m_right))) {
+    const bool rightConstant = m_right && m_right->tag() == ExpressionTag::Const;
+    if (ast && m_op != Truth && m_op >= LessEqual && m_op <= Xor && m_left->family() == Family::Var &&
+        (rightConstant || m_right->family() == Family::Var)) {
         // The usual condition "var op const": compared in place, without copying either side.
-        if (auto* number = qobject_cast<Double*>(leftVar->resolve(ast))) {
+        if (auto* number = doubleCast(static_cast<VarExpression*>(m_left)->resolve(ast))) {
             double r = 0.0;
-            if (auto* constant = qobject_cast<ConstExpression*>(m_right))
-                r = constant->value();
+            if (rightConstant)
+                r = static_cast<ConstExpression*>(m_right)->value();
             else
                 r = numberOrZero(static_cast<VarExpression*>(m_right)->resolve(ast));
             return compareNumbers(m_op, number->value(), r, context());
@@ -896,13 +896,13 @@ bool NumberBoolExpression::evaluateBool()
     if (m_op < LessEqual || m_op > Xor)
         return false;
 
-    auto* leftNumber = qobject_cast<Double*>(left.data());
-    auto* rightNumber = qobject_cast<Double*>(right.data());
+    auto* leftNumber = doubleCast(left.data());
+    auto* rightNumber = doubleCast(right.data());
     if (leftNumber && rightNumber)
         return compareNumbers(m_op, leftNumber->value(), rightNumber->value(), context());
 
-    auto* leftArray = qobject_cast<Array*>(left.data());
-    auto* rightArray = qobject_cast<Array*>(right.data());
+    auto* leftArray = arrayCast(left.data());
+    auto* rightArray = arrayCast(right.data());
     if (leftArray && rightArray &&
         (leftArray->typeCode() == TypeCode::Char || leftArray->typeCode() == TypeCode::WideChar))
         return compareTexts(m_op, valueToBytes(leftArray), valueToBytes(rightArray), context());

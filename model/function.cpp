@@ -10,6 +10,7 @@
 #include "controlflow.h"
 #include "expressions.h"
 #include "nodeutil.h"
+#include "numbers.h"
 #include "programio.h"
 #include "statements.h"
 
@@ -107,43 +108,93 @@ BasicType* makeParameter(AST* ast, const FunctionArg* parameter)
     return value;
 }
 
+// Parameters whose values a finished call can leave for the next one: all plain numbers.
+bool plainNumbers(const FunctionArgList* parameters)
+{
+    for (const FunctionArg* parameter : parameters->args()) {
+        if (!parameter || !isNumberTypeCode(parameter->typeCode()) || !parameter->declarator()
+            || parameter->declarator()->family() != Expression::Family::Var)
+            return false;
+    }
+    return true;
+}
+
+bool allAlive(const SpareParameters& values)
+{
+    for (const QPointer<BasicType>& value : values) {
+        if (!value)
+            return false;
+    }
+    return true;
+}
+
 // The parameters of one call, bound to the caller's arguments in the caller's scope. They
-// belong to the call and are deleted when it ends, however it ends.
+// belong to the call and are deleted when it ends, however it ends, unless the routine keeps
+// them for its next call (`spare`, a member of `owner`).
 class Parameters
 {
 public:
-    Parameters(FunctionArgList* parameters, ExpressionList* arguments)
+    Parameters(FunctionArgList* parameters, ExpressionList* arguments, QObject* owner, SpareParameters* spare)
     {
         AST* ast = AST::instance();
         if (!ast || !parameters)
             return;
-        for (int i = 0; i < parameters->size(); ++i) {
-            const FunctionArg* parameter = parameters->at(i);
-            BasicType* value = parameter ? makeParameter(ast, parameter) : nullptr;
-            if (!value)
-                continue;
-            m_values.append(QPointer<BasicType>(value));
+        const int count = parameters->size();
+        bool reused = false;
+        if (plainNumbers(parameters)) {
+            m_owner = owner;
+            m_spare = spare;
+            // A recursive call finds the spare values taken and makes its own.
+            if (spare->size() == count && allAlive(*spare)) {
+                m_values = std::move(*spare);
+                spare->clear();
+                reused = true;
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            BasicType* value = nullptr;
+            if (reused) {
+                auto* number = static_cast<Double*>(m_values.at(i).data());
+                number->clearValue();
+                value = number;
+            } else {
+                const FunctionArg* parameter = parameters->at(i);
+                value = parameter ? makeParameter(ast, parameter) : nullptr;
+                if (!value)
+                    continue;
+                m_values.append(QPointer<BasicType>(value));
+            }
             if (Expression* argument = arguments ? arguments->at(i) : nullptr)
                 ast->assign(value, argument);
         }
     }
     ~Parameters()
     {
+        if (m_owner && m_spare->isEmpty() && allAlive(m_values)) {
+            *m_spare = std::move(m_values);
+            return;
+        }
         for (const QPointer<BasicType>& value : qAsConst(m_values))
             delete value.data();
     }
     Parameters(const Parameters&) = delete;
     Parameters& operator=(const Parameters&) = delete;
 
-    void addTo(EventScopeGuard& scope) const
-    {
-        for (const QPointer<BasicType>& value : m_values)
-            scope.add(value.data());
-    }
+    void addTo(EventScopeGuard& scope) const { scope.addAll(m_values); }
 
 private:
-    QVector<QPointer<BasicType>> m_values;
+    SpareParameters m_values;
+    QPointer<QObject> m_owner;
+    SpareParameters* m_spare = nullptr;
 };
+
+void deleteSpare(SpareParameters& spare)
+{
+    const SpareParameters values = std::move(spare);
+    spare.clear();
+    for (const QPointer<BasicType>& value : values)
+        delete value.data();
+}
 
 // Parameters and body travel alike for functions and routines: a presence flag, then the
 // parameter list, or the body's statement list as a node.
@@ -261,32 +312,65 @@ void ReturnType::read(QDataStream& in)
 
 Function::Function(QObject* parent) : QObject(parent) {}
 
-void Function::execute(ExpressionList* arguments)
+Function::~Function()
 {
-    m_result.reset();
+    deleteSpare(m_spare);
+}
+
+bool Function::run(ExpressionList* arguments, ReturnSlot& slot)
+{
     AST* ast = AST::instance();
     if (!ast)
-        return;
+        return false;
     CallDepth depth;
     if (!depth.entered()) {
         emit ast->error(
             QCoreApplication::translate("Function", "Function %1 not called: calls nested too deeply").arg(m_name));
-        return;
+        return false;
     }
-    const Parameters parameters(m_parameters, arguments);
+    const Parameters parameters(m_parameters, arguments, this, &m_spare);
     EventScopeGuard scope;
     parameters.addTo(scope);
     if (!m_body)
-        return;
+        return true;
     try {
-        ValueRef value;
-        if (m_body->executeUntilReturn(&value))
-            setReturnValue(value);
+        m_body->executeUntilReturn(slot);
     } catch (const ReturnException& signal) {
-        setReturnValue(signal.value());
+        slot.isNumber = false;
+        slot.value = signal.value();
     } catch (const BreakException&) {
     } catch (const ContinueException&) {
     }
+    return true;
+}
+
+void Function::execute(ExpressionList* arguments)
+{
+    m_result.reset();
+    ReturnSlot slot;
+    if (run(arguments, slot))
+        setReturnValue(slot.value);
+}
+
+bool Function::returnsNumber() const
+{
+    return m_body && m_returnType && !m_returnType->hasDimensions() && isNumberTypeCode(m_returnType->typeCode());
+}
+
+bool Function::executeForNumber(ExpressionList* arguments, double* number)
+{
+    m_result.reset();
+    ReturnSlot slot;
+    slot.wantNumber = returnsNumber();
+    if (!run(arguments, slot))
+        return false;
+    if (slot.isNumber) {
+        // What the result, a value of the declared type holding that number, reads as.
+        *number = narrowNumber(slot.number, m_returnType->typeCode());
+        return true;
+    }
+    setReturnValue(slot.value);
+    return false;
 }
 
 void Function::setReturnValue(const ValueRef& value)
@@ -382,6 +466,11 @@ void Function::read(QDataStream& in)
 
 CallRoutine::CallRoutine(QObject* parent) : QObject(parent) {}
 
+CallRoutine::~CallRoutine()
+{
+    deleteSpare(m_spare);
+}
+
 void CallRoutine::execute(ExpressionList* arguments)
 {
     AST* ast = AST::instance();
@@ -393,7 +482,7 @@ void CallRoutine::execute(ExpressionList* arguments)
             QCoreApplication::translate("CallRoutine", "Call %1 not run: calls nested too deeply").arg(m_name));
         return;
     }
-    const Parameters parameters(m_parameters, arguments);
+    const Parameters parameters(m_parameters, arguments, this, &m_spare);
     EventScopeGuard scope;
     parameters.addTo(scope);
     ControlFlow::runBody(m_body);

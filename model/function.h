@@ -3,6 +3,7 @@
 #include "basictype.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -11,6 +12,11 @@ class QDataStream;
 class CompoundStatement;
 class ExpressionList;
 class Expression;
+struct ReturnSlot;
+
+// The parameter values of a finished call, kept for the next call of the same routine when
+// they are all plain numbers: making them costs more than most bodies.
+using SpareParameters = QVector<QPointer<BasicType>>;
 
 // One parameter: its type code and its declarator (a VarExpression, or an ArrayExpression
 // chain for an array parameter), which it owns.
@@ -62,6 +68,7 @@ public:
     int typeCode() const { return m_typeCode; }
     void setTypeCode(int code) { m_typeCode = code; }
     QVector<int> dimensions() const { return m_dimensions; }
+    bool hasDimensions() const { return !m_dimensions.isEmpty(); }
     void addDimension(int dimension) { m_dimensions.append(dimension); }
 
     void write(QDataStream& out) const;
@@ -79,6 +86,7 @@ class Function : public QObject
     Q_OBJECT
 public:
     explicit Function(QObject* parent = nullptr);
+    ~Function() override;
 
     QString name() const { return m_name; }
     // Stored trimmed and upper-cased: the function table is keyed that way.
@@ -100,6 +108,13 @@ public:
     // their body; built-ins override it.
     virtual void execute(ExpressionList* arguments);
 
+    // A program function declared to return one of the number types.
+    bool returnsNumber() const;
+    // For a function that returnsNumber(): runs a call and gives the number execute() and
+    // returnValue() would give, without making the result value when the body ends in a
+    // RETURN of a number. False when the call left no result (returnValue() is then null).
+    bool executeForNumber(ExpressionList* arguments, double* number);
+
     // The result of the last call; null when it produced none.
     ValueRef returnValue() const { return m_result; }
     // Stores a result, converted to the declared return type when there is one.
@@ -112,11 +127,16 @@ protected:
     ValueRef m_result;
 
 private:
+    // Binds the parameters and runs the body; the RETURN's value goes to the slot. False
+    // when the call did not run.
+    bool run(ExpressionList* arguments, ReturnSlot& slot);
+
     QString m_name;
     QStringList m_aliases;
     FunctionArgList* m_parameters = nullptr;
     CompoundStatement* m_body = nullptr;
     ReturnType* m_returnType = nullptr;
+    SpareParameters m_spare;
 };
 
 // A DEFINE_CALL routine: like a function without a result.
@@ -125,6 +145,7 @@ class CallRoutine : public QObject
     Q_OBJECT
 public:
     explicit CallRoutine(QObject* parent = nullptr);
+    ~CallRoutine() override;
 
     QString name() const { return m_name; }
     // Stored trimmed and upper-cased.
@@ -144,4 +165,5 @@ private:
     QString m_name;
     FunctionArgList* m_parameters = nullptr;
     CompoundStatement* m_body = nullptr;
+    SpareParameters m_spare;
 };

@@ -28,7 +28,7 @@ class Expression : public ProgramNode
 public:
     // The node families evaluation treats apart. Asked on every evaluation, so they are a
     // field of the node rather than casts through the meta-object.
-    enum class Family : quint8 { Other, Var, Array, Struct, String, Number };
+    enum class Family : quint8 { Other, Var, Array, Struct, String, Number, Call };
 
     explicit Expression(QObject* parent = nullptr) : ProgramNode(parent) {}
 

@@ -2,22 +2,57 @@
 
 #include <QtGlobal>
 
+#include <cmath>
+#include <limits>
+
 // The language's number rules. Every number is one double; these turn it into integers and
 // compare it the way the language does everywhere.
 
 // x + 1e-10 when x > 0, else x - 1e-10, truncated toward zero; NaN and anything whose integer
 // part does not fit in 64 bits give the smallest 64-bit integer.
-qint64 toInteger(double x);
+// Inline: every read of a declared integer goes through it.
+inline qint64 toInteger(double x)
+{
+    const double y = x > 0 ? x + 1e-10 : x - 1e-10;
+    // 2^63 is exactly representable; everything at or beyond it (and NaN) does not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (!(y < limit && y >= -limit))
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(y);
+}
 
 // |x - toInteger(x)| < 1e-7
 bool isIntegral(double x);
 
 // The relative comparison of 1 + a and 1 + b used by comparisons, SWITCH cases and the
 // equal-constant rule.
-bool numbersEqual(double a, double b);
-
-// A number read through a declared type code (see Double::value).
-double narrowNumber(double raw, int typeCode);
+inline bool numbersEqual(double a, double b)
+{
+    return std::fabs(a - b) * 1e12 <= std::fmin(std::fabs(1 + a), std::fabs(1 + b));
+}
 
 // Single precision rounding without undefined behaviour for values out of float range.
 double roundToFloat(double raw);
+
+// A number read through a declared type code (see Double::value).
+inline double narrowNumber(double raw, int typeCode)
+{
+    switch (typeCode) {
+    case 10:
+        return static_cast<double>(static_cast<quint32>(static_cast<quint64>(toInteger(raw))));
+    case 11:
+        return static_cast<double>(static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(toInteger(raw)))));
+    case 12:
+        return static_cast<double>(static_cast<quint64>(toInteger(raw)));
+    case 13:
+        return static_cast<double>(toInteger(raw));
+    case 14:
+        return static_cast<double>(static_cast<quint8>(static_cast<quint64>(toInteger(raw))));
+    case 15:
+        return static_cast<double>(static_cast<quint16>(static_cast<quint64>(toInteger(raw))));
+    case 17:
+        return roundToFloat(raw);
+    default:
+        return raw;
+    }
+}

@@ -4,6 +4,7 @@
 #include "basictype.h"
 #include "buttonexpression.h"
 #include "buttonstatus.h"
+#include "callexpressions.h"
 #include "controlflow.h"
 #include "customtypeinfo.h"
 #include "device.h"
@@ -27,8 +28,11 @@ using NodeUtil::adopt;
 namespace {
 void save(BasicType* value)
 {
+    // Most variables are volatile: nothing to store.
+    if (!value || value->storage() == StorageClass::Volatile)
+        return;
     AST* ast = AST::instance();
-    if (value && ast && ast->storageManager())
+    if (ast && ast->storageManager())
         ast->storageManager()->save(value);
 }
 
@@ -51,7 +55,7 @@ BasicType* elementOf(ArrayExpression* element, BasicType** base, bool* indexOk)
     int index = 0;
     if (!*indexOk)
         return nullptr;
-    auto* array = qobject_cast<Array*>(*base);
+    auto* array = arrayCast(*base);
     if (!array || !toIndex(number, &index))
         return nullptr;
     return array->element(index);
@@ -85,10 +89,10 @@ bool assignCharacters(Array* target, const QVector<double>& characters)
         target->setLength(declared);
     if (declared == 0)
         target->setMaxLength(count);
-    QPointer<Array> guarded(target);
+    ValueGuard guarded(target);
     for (int i = 1; i <= count && guarded; ++i) {
         BasicType* slot = target->element(i);
-        while (auto* nested = qobject_cast<Array*>(slot))
+        while (auto* nested = arrayCast(slot))
             slot = nested->element(1);
         if (!slot)
             continue;
@@ -117,7 +121,7 @@ bool assignFrom(BasicType* target, Expression* value)
         return ast->assign(target, value);
     if (family == Expression::Family::String && target->valueTag() == ValueTag::Array &&
         !ast->isCompileMode()) {
-        QPointer<BasicType> guarded(target);
+        ValueGuard guarded(target);
         // Evaluating the parts may run program code that replaces the target.
         QVector<double> characters;
         static_cast<StringExpression*>(value)->appendCharacters(characters);
@@ -125,11 +129,24 @@ bool assignFrom(BasicType* target, Expression* value)
             return false;
         return assignCharacters(static_cast<Array*>(guarded.data()), characters);
     }
-    QPointer<BasicType> guarded(target);
+    ValueGuard guarded(target);
     ValueRef holder;
     BasicType* source = nullptr;
     if (family == Expression::Family::Array || family == Expression::Family::Struct) {
         source = ast->findVariable(value);
+    } else if (family == Expression::Family::Call && guarded->kind() == BasicType::Kind::Number) {
+        bool isNumber = false;
+        double number = 0.0;
+        holder = static_cast<FuncCallExpression*>(value)->evaluateOrNumber(&isNumber, &number);
+        if (!guarded)
+            return false;
+        if (isNumber) {
+            auto* target = static_cast<Double*>(guarded.data());
+            target->setValue(number);
+            target->setInitialized(true);
+            return true;
+        }
+        source = holder.data();
     } else if (family == Expression::Family::Number) {
         const double number = static_cast<NumberExpression*>(value)->evaluateNumber();
         if (!guarded)
@@ -172,7 +189,7 @@ void step(Expression* target, double delta)
     } else {
         value = ast->findVariable(target);
     }
-    if (auto* number = qobject_cast<Double*>(value)) {
+    if (auto* number = doubleCast(value)) {
         number->setValue(number->value() + delta);
         save(number);
     }
@@ -228,15 +245,37 @@ void StatementList::execute()
     }
 }
 
-bool StatementList::executeUntilReturn(ValueRef* value)
+void ReturnSlot::take(Expression* expression)
+{
+    if (!expression)
+        return;
+    if (wantNumber) {
+        if (expression->family() == Expression::Family::Number) {
+            number = static_cast<NumberExpression*>(expression)->evaluateNumber();
+            isNumber = true;
+            return;
+        }
+        if (expression->family() == Expression::Family::Var) {
+            // The copy evaluate() makes holds the variable's number and reads it through the
+            // same type code.
+            if (Double* variable = doubleCast(static_cast<VarExpression*>(expression)->resolve(AST::instance()))) {
+                number = narrowNumber(variable->value(), variable->typeCode());
+                isNumber = true;
+                return;
+            }
+        }
+    }
+    value = expression->evaluate();
+}
+
+bool StatementList::executeUntilReturn(ReturnSlot& slot)
 {
     for (int i = 0; i < m_statements.size(); ++i) {
         Statement* s = m_statements.at(i);
         if (!s)
             continue;
         if (s->tag() == StatementTag::Return) {
-            if (Expression* result = static_cast<ReturnStatement*>(s)->value())
-                *value = result->evaluate();
+            slot.take(static_cast<ReturnStatement*>(s)->value());
             return true;
         }
         s->execute();
@@ -301,7 +340,7 @@ void CompoundStatement::execute()
     m_list->execute();
 }
 
-bool CompoundStatement::executeUntilReturn(ValueRef* value)
+bool CompoundStatement::executeUntilReturn(ReturnSlot& slot)
 {
     if (!m_list)
         return false;
@@ -310,7 +349,7 @@ bool CompoundStatement::executeUntilReturn(ValueRef* value)
             ast->enterLocalScope();
     }
     BlockScopeGuard guard(m_list);
-    return m_list->executeUntilReturn(value);
+    return m_list->executeUntilReturn(slot);
 }
 
 void CompoundStatement::write(QDataStream& out) const
@@ -627,7 +666,8 @@ void AssignStatement::execute()
         return;
     m_value->setContext(ExpressionContext::Condition);
 
-    if (qobject_cast<VarExpression*>(m_target) || qobject_cast<StructExpression*>(m_target)) {
+    const Expression::Family family = m_target->family();
+    if (family == Expression::Family::Var || family == Expression::Family::Struct) {
         BasicType* variable = ast->findVariable(m_target);
         if (!variable)
             return;
@@ -635,21 +675,22 @@ void AssignStatement::execute()
             reportConstant();
             return;
         }
-        QPointer<BasicType> guarded(variable);
+        ValueGuard guarded(variable);
         assignFrom(variable, m_value);
-        if (guarded && qobject_cast<VarExpression*>(m_target))
+        if (guarded && family == Expression::Family::Var)
             save(guarded.data());
         return;
     }
 
-    if (auto* element = qobject_cast<ArrayExpression*>(m_target)) {
+    if (family == Expression::Family::Array) {
+        auto* element = static_cast<ArrayExpression*>(m_target);
         BasicType* base = nullptr;
         bool indexOk = false;
         BasicType* target = elementOf(element, &base, &indexOk);
         if (!indexOk)
             return;
-        if (qobject_cast<Array*>(base)) {
-            QPointer<BasicType> guardedBase(base);
+        if (arrayCast(base)) {
+            ValueGuard guardedBase(base);
             if (target)
                 assignFrom(target, m_value);
             if (guardedBase)

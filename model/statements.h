@@ -13,6 +13,20 @@ class BasicType;
 // The general statements of the program tree. Every child node is a child QObject of the
 // statement holding it; a setter adopts the new node and deletes the one it replaces.
 
+// Where the RETURN that ends a routine's own body leaves its value. A caller that wants a
+// number (wantNumber) gets a number expression, or a variable holding a number, as `number`
+// (the value its copy would read as), without making a value; everything else comes as
+// `value`, as evaluate() gives it.
+struct ReturnSlot
+{
+    bool wantNumber = false;
+    bool isNumber = false;
+    double number = 0.0;
+    ValueRef value;
+
+    void take(Expression* expression);
+};
+
 // An ordered run of statements, owned by the list. Block variable definitions stay at its head.
 class StatementList : public Statement
 {
@@ -38,8 +52,8 @@ public:
     void execute() override;
     // execute() for a routine's own body: a RETURN among these statements (not nested in
     // another statement) ends the run without travelling as an exception; its value goes to
-    // *value and the answer is true. Nested RETURNs still throw.
-    bool executeUntilReturn(ValueRef* value);
+    // the slot and the answer is true. Nested RETURNs still throw.
+    bool executeUntilReturn(ReturnSlot& slot);
 
     int tag() const override { return StatementTag::List; }
     void write(QDataStream& out) const override;
@@ -64,7 +78,7 @@ public:
     // Runs the list with the local scope on; its block variables end with the run.
     void execute() override;
     // The same for a routine's body; see StatementList::executeUntilReturn.
-    bool executeUntilReturn(ValueRef* value);
+    bool executeUntilReturn(ReturnSlot& slot);
 
     int tag() const override { return StatementTag::Compound; }
     void write(QDataStream& out) const override;

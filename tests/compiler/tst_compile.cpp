@@ -123,6 +123,8 @@ private slots:
     void handlerTargetsFollowVariables();
     void namesFollowTheSymbolTables();
     void stringsIntoArrays();
+    void callsAndResults_data();
+    void callsAndResults();
     void pendingBuiltinInInitialValue();
 
     void refusedPrograms_data();
@@ -827,6 +829,74 @@ void TestCompile::stringsIntoArrays()
         QCOMPARE(qobject_cast<Double*>(inner->element(1))->value(), row == 1 ? 120.0 : 121.0);
     }
     QCOMPARE(program.context->errors, QStringList());
+}
+
+void TestCompile::callsAndResults_data()
+{
+    QTest::addColumn<QByteArray>("source"); // DEFINE_START sets R (LONG) or D (DOUBLE)
+    QTest::addColumn<QString>("global");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QByteArray globals = "DEFINE_VARIABLE\nLONG R\nDOUBLE D\nLONG K\n";
+    auto row = [&](const char* name, const QByteArray& body, const char* global, double expected,
+                   const QStringList& warnings = {}) {
+        QTest::newRow(name) << globals + body << QString::fromLatin1(global) << expected << warnings;
+    };
+    const QByteArray step = "DEFINE_FUNCTION LONG STEP(LONG X, LONG Y)\n{\n    RETURN X * 10 + Y\n}\n";
+    row("recursion", "DEFINE_FUNCTION LONG FIB(LONG N)\n{\n    IF (N < 2)\n    {\n        RETURN N\n    }\n"
+                     "    RETURN FIB(N - 1) + FIB(N - 2)\n}\nDEFINE_START\nR = FIB(15)\n",
+        "R", 610);
+    row("a call in an argument", step + "DEFINE_START\nR = STEP(STEP(1, 2), 3)\n", "R", 123);
+    row("calls in one expression", step + "DEFINE_START\nR = STEP(1, 2) * 1000 + STEP(3, 4)\n", "R", 12034);
+    row("a loop of calls", step + "DEFINE_START\nFOR (K = 1; K <= 5; K++)\n{\n    R = STEP(R, K) % 100000\n}\n",
+        "R", 12345);
+    // Parameters start from their arguments on every call, whatever the last call did to them.
+    row("parameters changed by the body",
+        "DEFINE_FUNCTION LONG BUMP(LONG X)\n{\n    X = X + 100\n    RETURN X\n}\n"
+        "DEFINE_START\nR = BUMP(1)\nR = R + BUMP(2)\n",
+        "R", 203);
+    row("INTEGER result narrowed", "DEFINE_FUNCTION INTEGER F()\n{\n    RETURN -1\n}\nDEFINE_START\nR = F()\n",
+        "R", 4294967295.0);
+    row("CHAR result narrowed", "DEFINE_FUNCTION CHAR F()\n{\n    RETURN 300\n}\nDEFINE_START\nD = F()\n", "D", 44);
+    row("SINTEGER result of a variable", "DEFINE_FUNCTION SINTEGER F()\n{\n    LONG V\n    V = 65536 * 65536 - 1\n    RETURN V\n}\n"
+                                         "DEFINE_START\nD = F()\n",
+        "D", -1);
+    row("FLOAT result", "DEFINE_FUNCTION FLOAT F()\n{\n    RETURN 0.1\n}\nDEFINE_START\nD = F()\n", "D",
+        double(0.1f));
+    row("DOUBLE result of a string", "DEFINE_FUNCTION DOUBLE F()\n{\n    RETURN 'A'\n}\nDEFINE_START\nD = F() + 1\n",
+        "D", 66);
+    row("a RETURN inside a loop", "DEFINE_FUNCTION LONG F(LONG N)\n{\n    LONG I\n    FOR (I = 1; I <= 10; I++)\n"
+                                  "    {\n        IF (I == N)\n        {\n            RETURN I * 2\n        }\n    }\n"
+                                  "    RETURN 0\n}\nDEFINE_START\nR = F(4) + F(20)\n",
+        "R", 8);
+    row("no RETURN", "DEFINE_FUNCTION LONG F(LONG N)\n{\n    K = N\n}\nDEFINE_START\nR = 9\nR = F(3) + K\n", "R", 3,
+        {QCoreApplication::translate("FuncCallExpression", "Function %1 has no return value").arg("F")});
+    // The caller's locals are out of sight in the callee and back afterwards.
+    row("caller's locals", "DEFINE_FUNCTION LONG INNER(LONG A)\n{\n    RETURN A + 1\n}\n"
+                           "DEFINE_FUNCTION LONG OUTER(LONG A)\n{\n    LONG B\n    B = INNER(A * 10)\n    RETURN A + B\n}\n"
+                           "DEFINE_START\nR = OUTER(OUTER(2))\n",
+        "R", 254);
+    QTest::newRow("a result in a string")
+        << "DEFINE_VARIABLE\nLONG R\nCHAR S[10]\n" + step + "DEFINE_START\nS = ITOA(STEP(4, 2))\nR = ATOI(S) + 1\n"
+        << "R" << 43.0 << QStringList();
+    row("call routines", "DEFINE_CALL 'ADD' (LONG X)\n{\n    R = R + X\n    IF (X > 1)\n    {\n        CALL 'ADD' (X - 1)\n"
+                         "    }\n}\nDEFINE_START\nCALL 'ADD' (4)\nCALL 'ADD' (2)\n",
+        "R", 13);
+}
+
+void TestCompile::callsAndResults()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QString, global);
+    QFETCH(double, expected);
+    QFETCH(QStringList, warnings);
+    Program program = compileAndLoad(source);
+    QVERIFY(program.compiled);
+    program.runStart();
+    QCOMPARE(program.number(global), expected);
+    QCOMPARE(program.context->errors, QStringList());
+    QCOMPARE(program.context->warnings, warnings);
 }
 
 void TestCompile::pendingBuiltinInInitialValue()

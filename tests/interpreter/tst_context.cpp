@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 Double* constant(const char* name, int code, double value, bool isConstant = true)
 {
@@ -121,6 +123,8 @@ void TestContext::globalDuplicates()
 
 void TestContext::localLookup()
 {
+    // Declared before the context: it outlives the table it was entered in.
+    std::unique_ptr<Double> survivor(new Double);
     ContextFixture context;
     auto* count = new Double(TypeCode::Integer, 3);
     count->setName("count");
@@ -154,6 +158,26 @@ void TestContext::localLookup()
     QCOMPARE(context.ast->localSymbols().size(), 2);
     context.ast->removeLocalSymbol(count);
     QVERIFY(!context.ast->findLocal("COUNT"));
+
+    // A call hides the locals before it: the callee may use their names, and one deleted while
+    // hidden is gone when they show again.
+    const int hidden = context.ast->hideLocalSymbols();
+    QVERIFY(!context.ast->findLocal("OTHER"));
+    auto* inner = new Double;
+    inner->setName("other");
+    context.ast->addLocalSymbol(inner);
+    QCOMPARE(context.ast->findLocal("OTHER"), static_cast<BasicType*>(inner));
+    delete other;
+    context.ast->removeLocalSymbol(inner);
+    context.ast->showLocalSymbols(hidden);
+    QVERIFY(!context.ast->findLocal("OTHER"));
+    QVERIFY(context.ast->localSymbols().isEmpty());
+    delete inner;
+    QCOMPARE(context.errors.size(), 1);
+
+    survivor->setName("kept");
+    context.ast->addLocalSymbol(survivor.get());
+    survivor->setParent(nullptr);
 }
 
 void TestContext::deviceChecks_data()

@@ -1375,6 +1375,13 @@ void TestNodeFormat::levelLinks()
     vol2->setValue(12);
     QCOMPARE(sent, QVector<int>({10001, 1, 12, 10005, 3, 12, 10006, 3, 12}));
 
+    // Reading the variable into a copy (an argument, a returned value) is no change.
+    sent.clear();
+    std::unique_ptr<Double> copy(vol2->clone());
+    QCOMPARE(copy->value(), 12.0);
+    QCOMPARE(copy->name(), QStringLiteral("VOL2"));
+    QVERIFY(sent.isEmpty());
+
     disconnect(connection);
     g_ast->deviceCombineManager()->clear();
     manager->clear();

@@ -14,6 +14,8 @@
 #include <QHostAddress>
 #include <QtTest>
 
+#include <memory>
+
 #include <cmath>
 #include <sstream>
 #include <limits>
@@ -56,6 +58,7 @@ private slots:
     void setElementFoldsIntoInnerArrays();
     void stringAsNumber();
     void arrayCloneKeepsShape();
+    void guardsFollowDeletion();
     void structMembers();
     void deviceSettersRefuseNegatives_data();
     void deviceSettersRefuseNegatives();
@@ -290,6 +293,36 @@ void TestValues::arrayCloneKeepsShape()
     auto* negative = new Array(context.ast);
     negative->setMaxLength(-2);
     QCOMPARE(context.errors, QStringList{"Array size cannot be negative"});
+}
+
+void TestValues::guardsFollowDeletion()
+{
+    // Guards of one value, released in any order; deleting the value (directly or with the
+    // array holding it) nulls those still held and leaves other values' guards alone.
+    auto* array = new Array;
+    array->setTypeCode(TypeCode::Char);
+    array->setMaxLength(2);
+    BasicType* first = array->element(1);
+    BasicType* second = array->element(2);
+    QVERIFY(first && second);
+    auto outer = std::make_unique<ValueGuard>(first);
+    {
+        ValueGuard inner(first);
+        ValueGuard other(second);
+        outer.reset();
+        QCOMPARE(inner.data(), first);
+        outer = std::make_unique<ValueGuard>(first);
+    }
+    ValueGuard held(first);
+    ValueGuard whole(array);
+    ValueGuard kept(second);
+    array->setElement(1, new Double(TypeCode::Char, 65));
+    QVERIFY(!held);
+    QVERIFY(!*outer);
+    QCOMPARE(kept.data(), second);
+    delete array;
+    QVERIFY(!kept);
+    QVERIFY(!whole);
 }
 
 void TestValues::structMembers()
