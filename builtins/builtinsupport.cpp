@@ -39,6 +39,93 @@ Array* asArray(const ValueRef& value)
     return qobject_cast<Array*>(value.data());
 }
 
+namespace {
+
+// What a built-in takes from the value evaluate() gave.
+ArrayArgument readCopy(const ValueRef& value, ArrayArgument::Content content)
+{
+    ArrayArgument read;
+    read.hasValue = !value.isNull();
+    Array* array = asArray(value);
+    if (!array)
+        return read;
+    read.isArray = true;
+    read.length = array->length();
+    read.maxLength = array->maxLength();
+    if (content == ArrayArgument::Bytes) {
+        read.bytes = arrayBytes(array);
+    } else if (content == ArrayArgument::Numbers) {
+        for (int i = 1; i <= read.length; ++i) {
+            if (auto* number = qobject_cast<Double*>(array->element(i)))
+                read.numbers.append({i, number->value()});
+        }
+    }
+    return read;
+}
+
+// The copy VarExpression, ArrayExpression and StructExpression evaluate to.
+ValueRef copyOf(BasicType* variable)
+{
+    if (!variable)
+        return ValueRef();
+    DetachedClones detached;
+    BasicType* copy = variable->clone();
+    copy->setParent(nullptr);
+    return ValueRef(copy);
+}
+
+} // namespace
+
+ArrayArgument readArrayArgument(Expression* expression, ArrayArgument::Content content)
+{
+    AST* ast = AST::instance();
+    if (!expression || !ast)
+        return readCopy(evaluateArgument(expression), content);
+    BasicType* variable = nullptr;
+    switch (expression->family()) {
+    case Expression::Family::Var: {
+        auto* var = static_cast<VarExpression*>(expression);
+        if (!var->name().isEmpty())
+            variable = var->resolve(ast);
+        // Without a variable, evaluate() gives no value and says why.
+        if (!variable)
+            return readCopy(expression->evaluate(), content);
+        break;
+    }
+    case Expression::Family::Array:
+    case Expression::Family::Struct:
+        // Once only: the index may run program code.
+        variable = ast->findVariable(expression);
+        break;
+    default:
+        return readCopy(expression->evaluate(), content);
+    }
+    if (!variable || variable->valueTag() != ValueTag::Array)
+        return readCopy(copyOf(variable), content);
+
+    const auto* array = static_cast<const Array*>(variable);
+    ArrayArgument read;
+    bool quiet = false;
+    if (content == ArrayArgument::Bytes) {
+        read.bytes.reserve(array->length());
+        quiet = array->readCloneNumbers([&read](int, double value) { read.bytes.append(lowByte(value)); });
+    } else if (content == ArrayArgument::Numbers) {
+        quiet = array->readCloneNumbers([&read](int index, double value) {
+            read.numbers.append({index, value});
+        });
+    } else {
+        quiet = clonesQuietly(array);
+    }
+    // The copy would say something: it is made after all.
+    if (!quiet)
+        return readCopy(copyOf(variable), content);
+    read.hasValue = true;
+    read.isArray = true;
+    read.length = array->length();
+    read.maxLength = array->maxLength();
+    return read;
+}
+
 QByteArray bytesArgument(Expression* expression)
 {
     AST* ast = AST::instance();
@@ -74,11 +161,7 @@ ValueRef makeCharArray(const QByteArray& bytes)
 {
     auto* array = new Array;
     array->setTypeCode(TypeCode::Char);
-    for (int i = 0; i < bytes.size(); ++i) {
-        auto* ch = new Double(TypeCode::Char, static_cast<double>(static_cast<qint8>(bytes.at(i))), array);
-        array->setElement(i + 1, ch);
-    }
-    array->setLength(bytes.size());
+    array->appendBytes(bytes);
     array->setMaxLength(bytes.size());
     return ValueRef(array);
 }

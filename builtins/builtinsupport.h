@@ -9,8 +9,9 @@
 //   2. A built-in with a fixed argument count calls checkArgumentCount() first and returns
 //      when it gives false (the message has been emitted).
 //   3. Each argument is read only when it is needed (argument(), then numberArgument(),
-//      evaluateArgument() with asArray(), bytesArgument(), or AST::findVariable for an
-//      argument the built-in writes into). An argument that is never read is never evaluated.
+//      readArrayArgument() for an array the built-in only reads, evaluateArgument() with
+//      asArray() for one it keeps, bytesArgument(), or AST::findVariable for an argument the
+//      built-in writes into). An argument that is never read is never evaluated.
 //   4. A bad argument ends the call: reportError(QT_TR_NOOP("...")) where the built-in has a
 //      message for it, else a plain return. A failed call sets no new result: the current
 //      result (the initial one, or that of the last successful call) stays as it is.
@@ -26,6 +27,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 class Array;
 class Expression;
@@ -50,6 +52,37 @@ ValueRef evaluateArgument(Expression* expression);
 
 // The array a value is, or null. Keep the ValueRef alive while using the array.
 Array* asArray(const ValueRef& value);
+
+// What a built-in that only reads an array argument takes from it, fixed when the argument is
+// read: later arguments may run program code that changes or replaces the variable.
+struct ArrayArgument
+{
+    // What is taken besides the sizes.
+    enum Content { Sizes, Bytes, Numbers };
+
+    struct Number
+    {
+        int index = 0;
+        double value = 0;
+    };
+
+    // The argument gave a value, an array or not.
+    bool hasValue = false;
+    bool isArray = false;
+    int length = 0;
+    int maxLength = 0;
+    // Bytes: arrayBytes of the array.
+    QByteArray bytes;
+    // Numbers: each number element(i) gives for i = 1..length.
+    QVector<Number> numbers;
+};
+
+// The argument read as evaluateArgument() followed by asArray() reads it, with the same
+// messages. A variable, array element or structure member is read where it is instead of
+// through the copy evaluate() makes, whenever the copy would have no effect of its own
+// (clonesQuietly); nothing is made in the variable. Never for an argument the built-in writes
+// into or keeps.
+ArrayArgument readArrayArgument(Expression* expression, ArrayArgument::Content content);
 
 // The argument's bytes by the value-to-bytes rule (AST::evalString of the current context);
 // empty for a null expression or without a current context.

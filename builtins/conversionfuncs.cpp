@@ -111,13 +111,12 @@ void HexToIFunc::execute(ExpressionList* arguments)
     Expression* expression = argument(arguments, 0);
     if (!expression)
         return;
-    const ValueRef value = evaluateArgument(expression);
-    Array* array = asArray(value);
-    if (!array) {
+    const ArrayArgument array = readArrayArgument(expression, ArrayArgument::Bytes);
+    if (!array.isArray) {
         reportError(QT_TR_NOOP("argument of atoi function is error"));
         return;
     }
-    const QByteArray bytes = arrayBytes(array);
+    const QByteArray& bytes = array.bytes;
     bool ok = false;
     // Qt's parser would stop at a zero byte and accept what comes before it.
     const qint64 parsed = bytes.contains('\0') ? 0 : bytes.toLongLong(&ok, 16);
@@ -272,9 +271,8 @@ void FormatFunc::execute(ExpressionList* arguments)
     if (!checkArgumentCount(arguments, 2, QT_TR_NOOP("Too less arguments for format function"),
                             QT_TR_NOOP("Too many arguments for format function")))
         return;
-    const ValueRef formatValue = evaluateArgument(argument(arguments, 0));
-    Array* formatArray = asArray(formatValue);
-    if (!formatArray) {
+    const ArrayArgument formatArray = readArrayArgument(argument(arguments, 0), ArrayArgument::Bytes);
+    if (!formatArray.isArray) {
         reportError(QT_TR_NOOP("Illegal format string"));
         return;
     }
@@ -285,7 +283,7 @@ void FormatFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Wrong data to format"));
         return;
     }
-    const QByteArray formatText = arrayBytes(formatArray);
+    const QByteArray& formatText = formatArray.bytes;
     // The number's type is that of the value the expression gives; the expression is run a
     // second time for it, as programs have always seen.
     const ValueRef typed = evaluateArgument(data);
@@ -333,19 +331,15 @@ ValueRef convertElements(ExpressionList* arguments, int typeCode)
     Expression* expression = argument(arguments, 0);
     if (!expression)
         return ValueRef();
-    const ValueRef source = evaluateArgument(expression);
-    Array* from = asArray(source);
-    if (!from)
+    const ArrayArgument from = readArrayArgument(expression, ArrayArgument::Numbers);
+    if (!from.isArray)
         return ValueRef();
     auto* to = new Array;
     const ValueRef result(to);
     to->setTypeCode(typeCode);
-    const int length = from->length();
-    to->setLength(length);
-    for (int i = 1; i <= length; ++i) {
-        if (auto* number = qobject_cast<Double*>(from->element(i)))
-            to->setElement(i, new Double(typeCode, number->value(), to));
-    }
+    to->setLength(from.length);
+    for (const ArrayArgument::Number& number : from.numbers)
+        to->setElement(number.index, new Double(typeCode, number.value, to));
     return result;
 }
 

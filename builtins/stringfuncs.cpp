@@ -1,7 +1,6 @@
 #include "stringfuncs.h"
 
 #include "interpreter/ast.h"
-#include "interpreter/levelassocmanager.h"
 #include "model/array.h"
 #include "model/device.h"
 #include "model/double.h"
@@ -137,21 +136,6 @@ void dropFrontElements(Array* array, int count)
         }
     }
 }
-
-
-// The array a plain variable argument names, read in place where its clone would only be
-// measured: cloning a variable has no other effect unless a level link watches it.
-Array* arrayVariable(Expression* expression)
-{
-    auto* var = qobject_cast<VarExpression*>(expression);
-    AST* ast = AST::instance();
-    if (!var || !ast)
-        return nullptr;
-    LevelAssocManager* levels = ast->levelAssocManager();
-    if (levels && levels->mayForward())
-        return nullptr;
-    return qobject_cast<Array*>(ast->lookup(var->name()));
-}
 } // namespace
 
 // length_string / length_array ------------------------------------------------------------
@@ -161,13 +145,9 @@ void LengthStringFunc::execute(ExpressionList* arguments)
     if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less length_string function arguments"),
                             QT_TR_NOOP("Too many length_string function arguments")))
         return;
-    if (Array* array = arrayVariable(argument(arguments, 0))) {
-        setResult(makeNumber(TypeCode::Long, array->length()));
-        return;
-    }
-    const ValueRef value = evaluateArgument(argument(arguments, 0));
-    if (Array* array = asArray(value))
-        setResult(makeNumber(TypeCode::Long, array->length()));
+    const ArrayArgument array = readArrayArgument(argument(arguments, 0), ArrayArgument::Sizes);
+    if (array.isArray)
+        setResult(makeNumber(TypeCode::Long, array.length));
 }
 
 void LengthArrayFunc::execute(ExpressionList* arguments)
@@ -178,10 +158,10 @@ void LengthArrayFunc::execute(ExpressionList* arguments)
     Expression* expression = argument(arguments, 0);
     if (!expression)
         return;
-    const ValueRef value = evaluateArgument(expression);
-    if (Array* array = asArray(value))
-        setResult(makeNumber(TypeCode::Long, array->length()));
-    else if (value)
+    const ArrayArgument array = readArrayArgument(expression, ArrayArgument::Sizes);
+    if (array.isArray)
+        setResult(makeNumber(TypeCode::Long, array.length));
+    else if (array.hasValue)
         reportError(QT_TR_NOOP("Wrong length_array function argument"));
 }
 
@@ -192,9 +172,9 @@ void MaxLengthStringFunc::execute(ExpressionList* arguments)
     if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less max_length_string function arguments"),
                             QT_TR_NOOP("Too many max_length_string function arguments")))
         return;
-    const ValueRef value = evaluateArgument(argument(arguments, 0));
-    if (Array* array = asArray(value))
-        setResult(makeNumber(TypeCode::Long, array->maxLength()));
+    const ArrayArgument array = readArrayArgument(argument(arguments, 0), ArrayArgument::Sizes);
+    if (array.isArray)
+        setResult(makeNumber(TypeCode::Long, array.maxLength));
 }
 
 void MaxLengthArrayFunc::execute(ExpressionList* arguments)
@@ -202,9 +182,9 @@ void MaxLengthArrayFunc::execute(ExpressionList* arguments)
     if (!checkArgumentCount(arguments, 1, QT_TR_NOOP("Too less max_length_array function arguments"),
                             QT_TR_NOOP("Too many max_length_array function arguments")))
         return;
-    const ValueRef value = evaluateArgument(argument(arguments, 0));
-    if (Array* array = asArray(value))
-        setResult(makeNumber(TypeCode::Long, array->maxLength()));
+    const ArrayArgument array = readArrayArgument(argument(arguments, 0), ArrayArgument::Sizes);
+    if (array.isArray)
+        setResult(makeNumber(TypeCode::Long, array.maxLength));
 }
 
 // compare_string ----------------------------------------------------------------------------
@@ -224,14 +204,14 @@ void CompareStringFunc::execute(ExpressionList* arguments)
         setResult(makeNumber(TypeCode::Integer, 0));
         return;
     }
-    const ValueRef a = evaluateArgument(first);
-    const ValueRef b = evaluateArgument(second);
-    if (!asArray(a) || !asArray(b)) {
+    const ArrayArgument a = readArrayArgument(first, ArrayArgument::Bytes);
+    const ArrayArgument b = readArrayArgument(second, ArrayArgument::Bytes);
+    if (!a.isArray || !b.isArray) {
         setResult(makeNumber(TypeCode::Integer, 0));
         return;
     }
-    const QByteArray left = arrayBytes(asArray(a));
-    const QByteArray right = arrayBytes(asArray(b));
+    const QByteArray& left = a.bytes;
+    const QByteArray& right = b.bytes;
     int i = 0;
     while (i < left.size() && i < right.size()) {
         const char x = left.at(i);
@@ -254,18 +234,18 @@ void FindStringFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Too many find_string function arguments"));
         return;
     }
-    const ValueRef haystackValue = evaluateArgument(argument(arguments, 0));
-    const ValueRef needleValue = evaluateArgument(argument(arguments, 1));
+    const ArrayArgument haystackValue = readArrayArgument(argument(arguments, 0), ArrayArgument::Bytes);
+    const ArrayArgument needleValue = readArrayArgument(argument(arguments, 1), ArrayArgument::Bytes);
     bool startOk = true;
     double startNumber = 0;
     if (arguments->size() == 3)
         startNumber = numberArgument(argument(arguments, 2), &startOk);
-    if (!startOk || !asArray(haystackValue) || !asArray(needleValue)) {
+    if (!startOk || !haystackValue.isArray || !needleValue.isArray) {
         reportError(QT_TR_NOOP("Wrong argument of find_string function"));
         return;
     }
-    const QByteArray haystack = arrayBytes(asArray(haystackValue));
-    const QByteArray needle = arrayBytes(asArray(needleValue));
+    const QByteArray& haystack = haystackValue.bytes;
+    const QByteArray& needle = needleValue.bytes;
     const int start = std::max(toInt32(startNumber), 1);
     const int from = start - 1;
     double position = 0;
@@ -285,14 +265,14 @@ void LeftStringFunc::execute(ExpressionList* arguments)
     if (!checkArgumentCount(arguments, 2, QT_TR_NOOP("Too less left_string function arguments"),
                             QT_TR_NOOP("Too many left_string function arguments")))
         return;
-    const ValueRef value = evaluateArgument(argument(arguments, 0));
+    const ArrayArgument value = readArrayArgument(argument(arguments, 0), ArrayArgument::Bytes);
     bool ok = false;
     const double count = numberArgument(argument(arguments, 1), &ok);
-    if (!ok || !asArray(value)) {
+    if (!ok || !value.isArray) {
         reportError(QT_TR_NOOP("Wrong argument of left_string function"));
         return;
     }
-    setResult(makeCharArray(leftBytes(arrayBytes(asArray(value)), toInt32(count))));
+    setResult(makeCharArray(leftBytes(value.bytes, toInt32(count))));
 }
 
 void RightStringFunc::execute(ExpressionList* arguments)
@@ -300,14 +280,14 @@ void RightStringFunc::execute(ExpressionList* arguments)
     if (!checkArgumentCount(arguments, 2, QT_TR_NOOP("Too less right_string function arguments"),
                             QT_TR_NOOP("Too many right_string function arguments")))
         return;
-    const ValueRef value = evaluateArgument(argument(arguments, 0));
+    const ArrayArgument value = readArrayArgument(argument(arguments, 0), ArrayArgument::Bytes);
     bool ok = false;
     const double count = numberArgument(argument(arguments, 1), &ok);
-    if (!ok || !asArray(value)) {
+    if (!ok || !value.isArray) {
         reportError(QT_TR_NOOP("the argument of right_string function is error"));
         return;
     }
-    setResult(makeCharArray(rightBytes(arrayBytes(asArray(value)), toInt32(count))));
+    setResult(makeCharArray(rightBytes(value.bytes, toInt32(count))));
 }
 
 // mid_string --------------------------------------------------------------------------------
@@ -320,8 +300,7 @@ void MidStringFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Too many mid_string function arguments"));
         return;
     }
-    const ValueRef value = evaluateArgument(argument(arguments, 0));
-    Array* array = asArray(value);
+    const ArrayArgument array = readArrayArgument(argument(arguments, 0), ArrayArgument::Bytes);
     bool startOk = false;
     int start = toInt32(numberArgument(argument(arguments, 1), &startOk));
     bool countOk = true;
@@ -329,14 +308,14 @@ void MidStringFunc::execute(ExpressionList* arguments)
     qint64 count = 0;
     if (arguments->size() == 3)
         count = toInt32(numberArgument(argument(arguments, 2), &countOk));
-    else if (array)
-        count = static_cast<qint64>(array->length()) + 1 - start;
-    if (!startOk || !countOk || !array) {
+    else if (array.isArray)
+        count = static_cast<qint64>(array.length) + 1 - start;
+    if (!startOk || !countOk || !array.isArray) {
         reportError(QT_TR_NOOP("Wrong argument of mid_string function"));
         return;
     }
     start = std::max(start, 1);
-    const QByteArray text = arrayBytes(array);
+    const QByteArray& text = array.bytes;
     const int position = start - 1;
     QByteArray part;
     if (position < text.size() && count != 0) {
@@ -358,12 +337,12 @@ void LowerStringFunc::execute(ExpressionList* arguments)
     Expression* expression = argument(arguments, 0);
     if (!expression)
         return;
-    const ValueRef value = evaluateArgument(expression);
-    if (!asArray(value)) {
+    const ArrayArgument value = readArrayArgument(expression, ArrayArgument::Bytes);
+    if (!value.isArray) {
         reportError(QT_TR_NOOP("Wrong argument of lower_string function"));
         return;
     }
-    setResult(makeCharArray(latin1Lower(arrayBytes(asArray(value)))));
+    setResult(makeCharArray(latin1Lower(value.bytes)));
 }
 
 void UpperStringFunc::execute(ExpressionList* arguments)
@@ -374,12 +353,12 @@ void UpperStringFunc::execute(ExpressionList* arguments)
     Expression* expression = argument(arguments, 0);
     if (!expression)
         return;
-    const ValueRef value = evaluateArgument(expression);
-    if (!asArray(value)) {
+    const ArrayArgument value = readArrayArgument(expression, ArrayArgument::Bytes);
+    if (!value.isArray) {
         reportError(QT_TR_NOOP("Wrong argument of upper_string function"));
         return;
     }
-    setResult(makeCharArray(latin1Upper(arrayBytes(asArray(value)))));
+    setResult(makeCharArray(latin1Upper(value.bytes)));
 }
 
 // remove_string -----------------------------------------------------------------------------
@@ -394,13 +373,14 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
     }
     Expression* target = argument(arguments, 0);
     const ValueRef value = evaluateArgument(target);
-    const ValueRef searchValue = evaluateArgument(argument(arguments, 1));
+    // Only the first argument is written to; the text searched for is only read.
+    const ArrayArgument searchValue = readArrayArgument(argument(arguments, 1), ArrayArgument::Bytes);
     bool startOk = true;
     int start = 1;
     if (arguments->size() == 3)
         start = toInt32(numberArgument(argument(arguments, 2), &startOk));
     Array* array = asArray(value);
-    if (!startOk || !array || !asArray(searchValue)) {
+    if (!startOk || !array || !searchValue.isArray) {
         reportError(QT_TR_NOOP("Wrong argument of remove_string function"));
         return;
     }
@@ -415,7 +395,7 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
         if (auto* number = qobject_cast<Double*>(array->element(i)))
             (i < start ? head : tail).append(lowByte(number->value()));
     }
-    const QByteArray search = arrayBytes(asArray(searchValue));
+    const QByteArray& search = searchValue.bytes;
     QByteArray removed;
     const int found = tail.indexOf(search);
     if (found >= 0) {

@@ -327,6 +327,25 @@ void TestConversionFuncs::charWideCharConversion()
     QVERIFY(wide->storedElement(1));
     QVERIFY(!wide->storedElement(2));
     QCOMPARE(qobject_cast<Double*>(wide->storedElement(3))->value(), double('B'));
+
+    // Places inside the declared size that were never written read as 0, and reading them
+    // makes nothing in the variable.
+    auto* holes = new Array(context.ast);
+    holes->setName("HOLES");
+    holes->setTypeCode(TypeCode::Char);
+    holes->setMaxLength(4);
+    holes->setLength(3);
+    holes->setElement(2, new Double(TypeCode::Char, 'x'));
+    context.ast->addGlobalSymbol(holes);
+    call(toWide, {"$HOLES"});
+    wide = qobject_cast<Array*>(toWide->returnValue().data());
+    QVERIFY(wide);
+    QCOMPARE(wide->length(), 3);
+    QCOMPARE(int(wide->elements().size()), 3);
+    QCOMPARE(qobject_cast<Double*>(wide->storedElement(1))->value(), 0.0);
+    QCOMPARE(qobject_cast<Double*>(wide->storedElement(2))->value(), double('x'));
+    QCOMPARE(qobject_cast<Double*>(wide->storedElement(3))->value(), 0.0);
+    QCOMPARE(int(holes->elements().size()), 1);
     QCOMPARE(context.errors, QStringList());
 }
 

@@ -1,14 +1,22 @@
+#include "builtins/builtinsupport.h"
 #include "builtins/stringfuncs.h"
 #include "interpreter/ast.h"
+#include "interpreter/levelassocmanager.h"
 #include "model/array.h"
 #include "model/device.h"
 #include "model/double.h"
 #include "model/expressions.h"
+#include "model/function.h"
+#include "model/statements.h"
+#include "model/structtype.h"
 #include "tests/builtins/builtintest.h"
+#include "tests/common/nodebuilders.h"
 
 #include <QtTest>
 
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -152,6 +160,11 @@ private slots:
     void elementsThatAreNoNumbers();
     void setLengthBounds_data();
     void setLengthBounds();
+    void readsWhatTheCopyReads_data();
+    void readsWhatTheCopyReads();
+    void laterArgumentChangesTheVariable_data();
+    void laterArgumentChangesTheVariable();
+    void laterArgumentReplacesTheVariable();
 
 private:
     void runRow();
@@ -680,6 +693,389 @@ void StringFuncsTest::setLengthBounds()
     QCOMPARE(buf->length(), expectedLength);
     QVERIFY(buf->elements().empty());
     QVERIFY(!fn->returnValue());
+}
+
+namespace {
+
+using Builtins::ArrayArgument;
+
+// Array variables of every shape the readers meet, each defined as V in a fresh context.
+struct Shape
+{
+    const char* tag;
+    // Whether V (or the element or member read) can be read in place.
+    bool quiet;
+    // The argument: V itself, V[index] when index > 0, V.member when member is set.
+    int index;
+    const char* member;
+    std::function<void(AST*)> define;
+};
+
+Array* newArray(int typeCode, int length, int declared)
+{
+    auto* array = new Array;
+    array->setTypeCode(typeCode);
+    array->setLength(length);
+    if (declared != 0)
+        array->setMaxLength(declared);
+    return array;
+}
+
+void defineV(AST* ast, BasicType* value)
+{
+    value->setName("V");
+    ast->addGlobalSymbol(value);
+}
+
+Array* defineVArray(AST* ast, int typeCode, int length, int declared,
+                    std::initializer_list<std::pair<int, BasicType*>> elements)
+{
+    Array* array = newArray(typeCode, length, declared);
+    for (const auto& element : elements)
+        array->setElement(element.first, element.second);
+    defineV(ast, array);
+    return array;
+}
+
+Double* ch(double value, int typeCode = TypeCode::Char)
+{
+    return new Double(typeCode, value);
+}
+
+// A CHAR A[2][5] as declared: the first row made, the second left to be made like it.
+Array* rows()
+{
+    Array* outer = newArray(TypeCode::Char, 2, 2);
+    Array* row = newArray(TypeCode::Char, 0, 5);
+    row->appendBytes("ab");
+    outer->setElement(1, row);
+    return outer;
+}
+
+const QVector<Shape>& shapes()
+{
+    static const QVector<Shape> list = {
+        {"text", true, 0, nullptr, [](AST* ast) { defineText(ast, "V", "abc"); }},
+        {"holes inside the declared size", true, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Char, 6, 10, {{2, ch('a')}, {5, ch('b')}});
+         }},
+        {"holes beyond the declared size", true, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Char, 6, 3, {{2, ch('a')}, {5, ch('b')}});
+         }},
+        {"holes of an undeclared size", true, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Char, 4, 0, {{4, ch('z')}});
+         }},
+        {"holes after a device", true, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Char, 4, 4, {{1, new Device(DeviceAddress(1, 1, 0))}, {3, ch('x')}});
+         }},
+        {"holes of a wide text", true, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::WideChar, 3, 3, {{2, ch(0x4E2D, TypeCode::WideChar)}});
+         }},
+        {"elements read through the array's type", true, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Char, 3, 3,
+                          {{1, ch(300, TypeCode::Long)},
+                           {2, ch('B', TypeCode::Integer)},
+                           {3, ch(-1, TypeCode::Double)}});
+         }},
+        {"long elements past 2^63", true, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Long, 2, 2,
+                          {{1, ch(-1, TypeCode::Long)}, {2, ch(7, TypeCode::Long)}});
+         }},
+        {"float rounding", true, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Float, 1, 1, {{1, ch(16777217.0, TypeCode::Double)}});
+         }},
+        {"empty", true, 0, nullptr, [](AST* ast) { defineVArray(ast, TypeCode::Char, 0, 0, {}); }},
+        {"empty declared", true, 0, nullptr, [](AST* ast) { defineVArray(ast, TypeCode::Char, 0, 8, {}); }},
+        {"nested rows", true, 0, nullptr, [](AST* ast) { defineV(ast, rows()); }},
+        {"nested rows, the first", true, 1, nullptr, [](AST* ast) { defineV(ast, rows()); }},
+        {"nested rows, the second made on access", true, 2, nullptr, [](AST* ast) { defineV(ast, rows()); }},
+        {"nested rows, past the size", false, 3, nullptr, [](AST* ast) { defineV(ast, rows()); }},
+        {"devices", true, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Device, 3, 3, {{2, new Device(DeviceAddress(5, 1, 0))}});
+         }},
+        {"devices, none stored", true, 0, nullptr,
+         [](AST* ast) { defineVArray(ast, TypeCode::Device, 3, 3, {}); }},
+        {"structure member", true, 0, "TEXT",
+         [](AST* ast) {
+             auto* structure = new StructType;
+             structure->addMember("TEXT", newArray(TypeCode::Char, 3, 4));
+             static_cast<Array*>(structure->member("TEXT"))->setElement(2, ch('m'));
+             defineV(ast, structure);
+         }},
+        {"number", true, 0, nullptr, [](AST* ast) { defineV(ast, ch('n')); }},
+        {"missing", false, 0, nullptr, [](AST*) {}},
+        // The copy reports these; so must the reading.
+        {"negative size", false, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Char, 2, -1, {{1, ch('a')}, {2, ch('b')}});
+         }},
+        {"negative size inside", false, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Char, 2, 2, {{1, newArray(TypeCode::Char, 0, -2)}, {2, ch('q')}});
+         }},
+        {"bad device address", false, 0, nullptr,
+         [](AST* ast) {
+             auto* device = new Device;
+             static_cast<Double*>(device->member("NUMBER"))->setValue(-3);
+             defineVArray(ast, TypeCode::Char, 3, 3, {{1, device}, {3, ch('d')}});
+         }},
+        {"structure element", false, 0, nullptr,
+         [](AST* ast) {
+             defineVArray(ast, TypeCode::Char, 2, 2, {{1, new StructType}, {2, ch('s')}});
+         }},
+    };
+    return list;
+}
+
+Expression* shapeArgument(const Shape& shape)
+{
+    if (shape.member) {
+        auto* member = new StructExpression;
+        member->setBase(variable("V"));
+        member->setMember(shape.member);
+        return member;
+    }
+    if (shape.index > 0)
+        return Nodes::element(variable("V"), Nodes::num(shape.index));
+    return variable("V");
+}
+
+// A value and everything in it, stored elements by index, for comparing variables.
+QString layout(const BasicType* value)
+{
+    if (!value)
+        return "-";
+    if (auto* number = qobject_cast<const Double*>(value))
+        return QString("d%1:%2").arg(number->typeCode()).arg(number->rawValue(), 0, 'g', 17);
+    if (auto* device = qobject_cast<const Device*>(value)) {
+        const DeviceAddress a = device->address();
+        return QString("dev%1:%2:%3").arg(a.device).arg(a.port).arg(a.system);
+    }
+    if (auto* array = qobject_cast<const Array*>(value)) {
+        QString text =
+            QString("[%1 %2/%3").arg(array->typeCode()).arg(array->length()).arg(array->declaredMaxLength());
+        for (const auto& entry : array->elements())
+            text += QString(" %1=%2").arg(entry.first).arg(layout(entry.second));
+        return text + "]";
+    }
+    if (auto* structure = qobject_cast<const StructType*>(value)) {
+        QString text = "{";
+        for (const auto& member : structure->members())
+            text += QString(" %1=%2").arg(member.first, layout(member.second));
+        return text + "}";
+    }
+    return "?";
+}
+
+QString describe(const ArrayArgument& read)
+{
+    QString text = QString("value %1 array %2 length %3 max %4 bytes %5 numbers")
+                       .arg(read.hasValue)
+                       .arg(read.isArray)
+                       .arg(read.length)
+                       .arg(read.maxLength)
+                       .arg(QString::fromLatin1(read.bytes.toHex()));
+    for (const ArrayArgument::Number& number : read.numbers)
+        text += QString(" %1=%2").arg(number.index).arg(number.value, 0, 'g', 17);
+    return text;
+}
+
+// What the built-ins took from an array argument before it was read in place: the copy
+// evaluate() makes, read through element().
+ArrayArgument readThroughCopy(Expression* expression, ArrayArgument::Content content)
+{
+    const ValueRef value = Builtins::evaluateArgument(expression);
+    ArrayArgument read;
+    read.hasValue = !value.isNull();
+    Array* array = Builtins::asArray(value);
+    if (!array)
+        return read;
+    read.isArray = true;
+    read.length = array->length();
+    read.maxLength = array->maxLength();
+    if (content == ArrayArgument::Bytes)
+        read.bytes = Builtins::arrayBytes(array);
+    for (int i = 1; content == ArrayArgument::Numbers && i <= array->length(); ++i) {
+        if (auto* number = qobject_cast<Double*>(array->element(i)))
+            read.numbers.append({i, number->value()});
+    }
+    return read;
+}
+
+struct Reading
+{
+    QStringList reads;
+    QByteArray text; // the argument as the part of a string expression
+    QStringList errors;
+    QString variable;
+    bool quiet = false;
+};
+
+// Every read of the shape's argument in a fresh context, either in place or the way it was
+// done through the copy. A level link makes the string expression take the copy too.
+Reading readShape(const Shape& shape, bool throughCopy)
+{
+    ContextFixture context;
+    if (throughCopy)
+        context.ast->levelAssocManager()->addLink(LevelLink{DeviceAddress(9, 1, 0), 1, "ELSEWHERE"});
+    shape.define(context.ast);
+    context.errors.clear();
+    Reading reading;
+    for (auto content : {ArrayArgument::Sizes, ArrayArgument::Bytes, ArrayArgument::Numbers}) {
+        std::unique_ptr<Expression> argument(shapeArgument(shape));
+        reading.reads << describe(throughCopy ? readThroughCopy(argument.get(), content)
+                                              : Builtins::readArrayArgument(argument.get(), content));
+    }
+    auto* parts = new StringExpression;
+    parts->setList(Nodes::exprList({shapeArgument(shape)}));
+    std::unique_ptr<Expression> owner(parts);
+    reading.text = BuiltinTest::resultBytes(parts->evaluate());
+    reading.errors = context.errors;
+    reading.variable = layout(context.ast->findGlobal("V"));
+    std::unique_ptr<Expression> argument(shapeArgument(shape));
+    reading.quiet = clonesQuietly(context.ast->findVariable(argument.get()));
+    return reading;
+}
+
+} // namespace
+
+void StringFuncsTest::readsWhatTheCopyReads_data()
+{
+    QTest::addColumn<int>("shape");
+    for (int i = 0; i < shapes().size(); ++i)
+        QTest::newRow(shapes().at(i).tag) << i;
+}
+
+// Reading in place gives what the copy gave, says what it said, and leaves the variable as the
+// copy left it: no element is made in it.
+void StringFuncsTest::readsWhatTheCopyReads()
+{
+    QFETCH(int, shape);
+    const Shape& s = shapes().at(shape);
+    const Reading copied = readShape(s, true);
+    const Reading inPlace = readShape(s, false);
+    QCOMPARE(inPlace.reads, copied.reads);
+    QCOMPARE(inPlace.text, copied.text);
+    QCOMPARE(inPlace.errors, copied.errors);
+    QCOMPARE(inPlace.variable, copied.variable);
+    QCOMPARE(inPlace.quiet, s.quiet);
+}
+
+namespace {
+
+// A program function CHANGE() that sets BUF to 'zz' and gives 2.
+void defineChange(AST* ast)
+{
+    auto* change = new Function;
+    change->setName("CHANGE");
+    auto* type = new ReturnType;
+    type->setTypeCode(TypeCode::Long);
+    change->setReturnType(type);
+    auto* result = new ReturnStatement;
+    result->setValue(Nodes::num(2));
+    change->setBody(Nodes::block({Nodes::assign(variable("BUF"), Nodes::text("zz")), result}));
+    ast->addFunction(change);
+}
+
+// Deletes BUF and declares a new one holding the bytes, as a reload from a nested event loop
+// would.
+void replaceBuf(AST* ast, const QByteArray& bytes)
+{
+    BasicType* old = ast->findGlobal("BUF");
+    ast->removeGlobalSymbol(old);
+    delete old;
+    defineText(ast, "BUF", bytes);
+}
+
+// REPLACE(): replaces BUF by one holding 'zz' and gives 2.
+class ReplacingFunction : public Function
+{
+public:
+    explicit ReplacingFunction(AST* ast) : m_ast(ast) { setName("REPLACE"); }
+
+    void execute(ExpressionList*) override
+    {
+        replaceBuf(m_ast, "zz");
+        m_result = ValueRef(new Double(TypeCode::Long, 2));
+    }
+
+private:
+    AST* m_ast;
+};
+
+} // namespace
+
+void StringFuncsTest::laterArgumentChangesTheVariable_data()
+{
+    addColumns();
+    const int Double = TypeCode::Double;
+    addBufferRow("left", "left_string", {"$BUF", "f:CHANGE"}, text("he"), "hello world", "zz");
+    addBufferRow("right", "right_string", {"$BUF", "f:CHANGE"}, text("ld"), "hello world", "zz");
+    addBufferRow("mid", "mid_string", {"$BUF", "f:CHANGE", "3"}, text("ell"), "hello world", "zz");
+    addBufferRow("mid to the end", "mid_string", {"$BUF", "f:CHANGE"}, text("ello world"), "hello world",
+                 "zz");
+    addBufferRow("mid count", "mid_string", {"$BUF", "1", "f:CHANGE"}, text("he"), "hello world", "zz");
+    addBufferRow("find", "find_string", {"$BUF", "'o'", "f:CHANGE"}, number(Double, 5), "hello world", "zz");
+    addBufferRow("find what was there", "find_string", {"$BUF", "'zz'", "f:CHANGE"}, number(Double, 0),
+                 "hello world", "zz");
+}
+
+// Each argument is taken when it is read: a later argument's function that changes the
+// variable leaves what was read alone.
+void StringFuncsTest::laterArgumentChangesTheVariable()
+{
+    QFETCH(QString, function);
+    QFETCH(QStringList, args);
+    QFETCH(int, kind);
+    QFETCH(double, number);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, buffer);
+    QFETCH(QByteArray, bufferAfter);
+
+    ContextFixture context;
+    defineGlobals(context.ast, buffer, 0);
+    defineChange(context.ast);
+    Function* fn = context.ast->findFunction(function);
+    QVERIFY(fn);
+    fn->execute(makeArguments(context.ast, args));
+    QCOMPARE(context.errors, QStringList());
+    const ValueRef result = fn->returnValue();
+    if (kind == Expected::Text)
+        QCOMPARE(BuiltinTest::resultBytes(result), bytes);
+    else
+        QCOMPARE(qobject_cast<Double*>(result.data())->value(), number);
+    QCOMPARE(textOf(qobject_cast<Array*>(context.ast->findGlobal("BUF"))), bufferAfter);
+}
+
+void StringFuncsTest::laterArgumentReplacesTheVariable()
+{
+    ContextFixture context;
+    defineGlobals(context.ast, "hello world", 0);
+    context.ast->addFunction(new ReplacingFunction(context.ast));
+    Function* left = context.ast->findFunction("left_string");
+    Function* find = context.ast->findFunction("find_string");
+    Function* mid = context.ast->findFunction("mid_string");
+    QVERIFY(left && find && mid);
+
+    left->execute(makeArguments(context.ast, {"$BUF", "f:REPLACE"}));
+    QCOMPARE(BuiltinTest::resultBytes(left->returnValue()), QByteArray("he"));
+    replaceBuf(context.ast, "quiz");
+    find->execute(makeArguments(context.ast, {"$BUF", "'i'", "f:REPLACE"}));
+    QCOMPARE(qobject_cast<Double*>(find->returnValue().data())->value(), 3.0);
+    replaceBuf(context.ast, "abcdef");
+    mid->execute(makeArguments(context.ast, {"$BUF", "f:REPLACE"}));
+    QCOMPARE(BuiltinTest::resultBytes(mid->returnValue()), QByteArray("bcdef"));
+    QCOMPARE(textOf(qobject_cast<Array*>(context.ast->findGlobal("BUF"))), QByteArray("zz"));
+    QCOMPARE(context.errors, QStringList());
 }
 
 QTEST_GUILESS_MAIN(StringFuncsTest)
