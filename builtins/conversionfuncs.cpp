@@ -38,7 +38,7 @@ void AToIFunc::execute(ExpressionList* arguments)
     static const QRegularExpression pattern(QStringLiteral("([-+]?\\d+)"));
     bool ok = false;
     const int value = firstNumberText(arguments, pattern).toInt(&ok, 10);
-    setResult(makeNumber(TypeCode::SInteger, ok ? value : 0));
+    setNumberResult(TypeCode::SInteger, ok ? value : 0);
 }
 
 void AToLFunc::execute(ExpressionList* arguments)
@@ -48,7 +48,7 @@ void AToLFunc::execute(ExpressionList* arguments)
     static const QRegularExpression pattern(QStringLiteral("([-+]?\\d+)"));
     bool ok = false;
     const qint64 value = firstNumberText(arguments, pattern).toLongLong(&ok, 10);
-    setResult(makeNumber(TypeCode::SLong, ok && fitsInt32(value) ? static_cast<double>(value) : 0.0));
+    setNumberResult(TypeCode::SLong, ok && fitsInt32(value) ? static_cast<double>(value) : 0.0);
 }
 
 void AToFFunc::execute(ExpressionList* arguments)
@@ -58,7 +58,7 @@ void AToFFunc::execute(ExpressionList* arguments)
     static const QRegularExpression pattern(QStringLiteral("([-+]?\\d+[.]?\\d*)"));
     bool ok = false;
     const double value = firstNumberText(arguments, pattern).toUtf8().toDouble(&ok);
-    setResult(makeNumber(TypeCode::Double, ok ? value : 0.0));
+    setNumberResult(TypeCode::Double, ok ? value : 0.0);
 }
 
 void IToAFunc::execute(ExpressionList* arguments)
@@ -120,7 +120,7 @@ void HexToIFunc::execute(ExpressionList* arguments)
     bool ok = false;
     // Qt's parser would stop at a zero byte and accept what comes before it.
     const qint64 parsed = bytes.contains('\0') ? 0 : bytes.toLongLong(&ok, 16);
-    setResult(makeNumber(TypeCode::SInteger, ok && fitsInt32(parsed) ? static_cast<double>(parsed) : 0.0));
+    setNumberResult(TypeCode::SInteger, ok && fitsInt32(parsed) ? static_cast<double>(parsed) : 0.0);
 }
 
 // ---------------------------------------------------------------- format

@@ -15,7 +15,7 @@ void AbsValueFunc::execute(ExpressionList* arguments)
     const double x = numberArgument(argument(arguments, 0), &ok);
     if (!ok)
         return;
-    setResult(makeNumber(TypeCode::Double, x >= 0 ? x : -x));
+    setNumberResult(TypeCode::Double, x >= 0 ? x : -x);
 }
 
 void MaxValueFunc::execute(ExpressionList* arguments)
@@ -29,7 +29,7 @@ void MaxValueFunc::execute(ExpressionList* arguments)
     const double b = numberArgument(argument(arguments, 1), &ok);
     if (!ok)
         return;
-    setResult(makeNumber(TypeCode::Double, b > a ? b : a));
+    setNumberResult(TypeCode::Double, b > a ? b : a);
 }
 
 void MinValueFunc::execute(ExpressionList* arguments)
@@ -43,7 +43,7 @@ void MinValueFunc::execute(ExpressionList* arguments)
     const double b = numberArgument(argument(arguments, 1), &ok);
     if (!ok)
         return;
-    setResult(makeNumber(TypeCode::Double, b > a ? a : b));
+    setNumberResult(TypeCode::Double, b > a ? a : b);
 }
 
 RandomNumberFunc::RandomNumberFunc(QObject* parent) : BuiltinFunction(parent), m_generator(Seed) {}
@@ -62,7 +62,7 @@ void RandomNumberFunc::execute(ExpressionList* arguments)
     // The remainder takes the sign of r, which is never negative, so a negative n gives the
     // same range as its magnitude; there is no remainder by 0, and 0 is the only answer in
     // range anyway.
-    setResult(makeNumber(TypeCode::Long, n == 0 ? 0.0 : static_cast<double>(r % n)));
+    setNumberResult(TypeCode::Long, n == 0 ? 0.0 : static_cast<double>(r % n));
 }
 
 void UnaryMathFunc::run(ExpressionList* arguments, double (*compute)(double), const char* tooFew,
@@ -79,7 +79,7 @@ void UnaryMathFunc::run(ExpressionList* arguments, double (*compute)(double), co
         reportError(wrong);
         return;
     }
-    setResult(makeNumber(TypeCode::Double, compute(x)));
+    setNumberResult(TypeCode::Double, compute(x));
 }
 
 namespace {
@@ -160,5 +160,5 @@ void PowerValueFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Wrong power_value function argument"));
         return;
     }
-    setResult(makeNumber(TypeCode::Double, std::pow(base, exponent)));
+    setNumberResult(TypeCode::Double, std::pow(base, exponent));
 }

@@ -147,7 +147,7 @@ void LengthStringFunc::execute(ExpressionList* arguments)
         return;
     const ArrayArgument array = readArrayArgument(argument(arguments, 0), ArrayArgument::Sizes);
     if (array.isArray)
-        setResult(makeNumber(TypeCode::Long, array.length));
+        setNumberResult(TypeCode::Long, array.length);
 }
 
 void LengthArrayFunc::execute(ExpressionList* arguments)
@@ -160,7 +160,7 @@ void LengthArrayFunc::execute(ExpressionList* arguments)
         return;
     const ArrayArgument array = readArrayArgument(expression, ArrayArgument::Sizes);
     if (array.isArray)
-        setResult(makeNumber(TypeCode::Long, array.length));
+        setNumberResult(TypeCode::Long, array.length);
     else if (array.hasValue)
         reportError(QT_TR_NOOP("Wrong length_array function argument"));
 }
@@ -174,7 +174,7 @@ void MaxLengthStringFunc::execute(ExpressionList* arguments)
         return;
     const ArrayArgument array = readArrayArgument(argument(arguments, 0), ArrayArgument::Sizes);
     if (array.isArray)
-        setResult(makeNumber(TypeCode::Long, array.maxLength));
+        setNumberResult(TypeCode::Long, array.maxLength);
 }
 
 void MaxLengthArrayFunc::execute(ExpressionList* arguments)
@@ -184,7 +184,7 @@ void MaxLengthArrayFunc::execute(ExpressionList* arguments)
         return;
     const ArrayArgument array = readArrayArgument(argument(arguments, 0), ArrayArgument::Sizes);
     if (array.isArray)
-        setResult(makeNumber(TypeCode::Long, array.maxLength));
+        setNumberResult(TypeCode::Long, array.maxLength);
 }
 
 // compare_string ----------------------------------------------------------------------------
@@ -193,7 +193,7 @@ void CompareStringFunc::execute(ExpressionList* arguments)
 {
     // Unlike the others, a call without arguments is an answer (no match), not a no-op.
     if (!arguments) {
-        setResult(makeNumber(TypeCode::Integer, 0));
+        setNumberResult(TypeCode::Integer, 0);
         return;
     }
     if (arguments->size() != 2)
@@ -201,13 +201,13 @@ void CompareStringFunc::execute(ExpressionList* arguments)
     Expression* first = argument(arguments, 0);
     Expression* second = argument(arguments, 1);
     if (!first || !second) {
-        setResult(makeNumber(TypeCode::Integer, 0));
+        setNumberResult(TypeCode::Integer, 0);
         return;
     }
     const ArrayArgument a = readArrayArgument(first, ArrayArgument::Bytes);
     const ArrayArgument b = readArrayArgument(second, ArrayArgument::Bytes);
     if (!a.isArray || !b.isArray) {
-        setResult(makeNumber(TypeCode::Integer, 0));
+        setNumberResult(TypeCode::Integer, 0);
         return;
     }
     const QByteArray& left = a.bytes;
@@ -221,7 +221,7 @@ void CompareStringFunc::execute(ExpressionList* arguments)
         ++i;
     }
     const bool match = i == left.size() && i == right.size();
-    setResult(makeNumber(TypeCode::Integer, match ? 1 : 0));
+    setNumberResult(TypeCode::Integer, match ? 1 : 0);
 }
 
 // find_string -------------------------------------------------------------------------------
@@ -255,7 +255,7 @@ void FindStringFunc::execute(ExpressionList* arguments)
         const int found = haystack.indexOf(needle, from);
         position = found < 0 ? 0 : static_cast<double>(found) + 1;
     }
-    setResult(makeNumber(TypeCode::Double, position));
+    setNumberResult(TypeCode::Double, position);
 }
 
 // left_string / right_string ----------------------------------------------------------------
@@ -436,7 +436,7 @@ void GetBufferCharFunc::execute(ExpressionList* arguments)
     int byte = 0;
     if (auto* first = qobject_cast<Double*>(array->element(1)))
         byte = static_cast<quint8>(lowByte(first->value()));
-    setResult(makeNumber(TypeCode::Char, byte));
+    setNumberResult(TypeCode::Char, byte);
 
     if (Array* variable = variableArray(target)) {
         const int length = variable->length();

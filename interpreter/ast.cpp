@@ -199,7 +199,7 @@ void AST::addLocalSymbol(BasicType* value)
     pruneLocalSymbols();
     const QString& key = value->name();
     for (int i = m_localBase; i < m_locals.size(); ++i) {
-        if (m_locals.at(i)->name() == key) {
+        if (sameName(m_locals.at(i)->name(), key)) {
             emit error(tr("Symbol [%1] already defined in current scope").arg(key));
             return;
         }
@@ -213,6 +213,7 @@ void AST::addLocalSymbol(BasicType* value)
 
 void AST::forgetLocal(BasicType* value)
 {
+    ++m_forgottenLocals;
     for (BasicType*& entry : m_locals) {
         if (entry == value)
             entry = nullptr;
@@ -231,6 +232,7 @@ void AST::clearLocals()
     }
     m_locals.clear();
     m_localBase = 0;
+    m_forgottenLocals = 0;
 }
 
 void AST::removeGlobalSymbol(BasicType* value)
@@ -252,7 +254,7 @@ void AST::removeLocalSymbol(BasicType* value)
     const QString& key = value->name();
     for (int i = m_localBase; i < m_locals.size(); ++i) {
         BasicType* entry = m_locals.at(i);
-        if (entry && entry->name() == key) {
+        if (entry && sameName(entry->name(), key)) {
             if (--entry->m_localEntries <= 0) {
                 entry->m_localEntries = 0;
                 entry->m_localOf = nullptr;
@@ -279,7 +281,7 @@ BasicType* AST::findLocal(const QString& name) const
     auto firstWithKey = [this](const QString& key, bool* found) -> BasicType* {
         for (int i = m_localBase; i < m_locals.size(); ++i) {
             BasicType* entry = m_locals.at(i);
-            if (entry && entry->name() == key) {
+            if (entry && sameName(entry->name(), key)) {
                 *found = true;
                 return entry;
             }
@@ -301,7 +303,7 @@ BasicType* AST::searchLocals(const QString& name) const
 {
     for (int i = m_localBase; i < m_locals.size(); ++i) {
         BasicType* entry = m_locals.at(i);
-        if (entry && entry->name() == name)
+        if (entry && sameName(entry->name(), name))
             return entry;
     }
     return nullptr;
@@ -351,12 +353,16 @@ void AST::pruneLocalSymbols()
 {
     // Entries whose value is gone leave the part in scope. Hidden entries stay where they are,
     // so the places callers hid them at stay right.
+    if (m_forgottenLocals == 0)
+        return;
     auto gone = [](const BasicType* entry) { return entry == nullptr; };
     const auto visible = m_locals.cbegin() + m_localBase;
     if (std::any_of(visible, m_locals.cend(), gone)) {
         const int base = m_localBase;
         m_locals.erase(std::remove_if(m_locals.begin() + base, m_locals.end(), gone), m_locals.end());
     }
+    if (std::none_of(m_locals.cbegin(), m_locals.cend(), gone))
+        m_forgottenLocals = 0;
 }
 
 // ---------------------------------------------------------------- program tables

@@ -273,6 +273,8 @@ private:
     // deleted while in the table.
     QVector<BasicType*> m_locals;
     int m_localBase = 0;
+    // Entries cleared since the table was last without nulls; none: nothing to prune.
+    int m_forgottenLocals = 0;
     QMap<QString, Function*> m_functions;
     QMap<QString, CallRoutine*> m_calls;
     Library* m_library = nullptr;

@@ -110,9 +110,12 @@ BlockScopeGuard::BlockScopeGuard(StatementList* list)
     m_wasLocal = ast->isLocalScope();
     if (!list)
         return;
+    // Definitions stand at the head of a block.
     for (Statement* s : list->statements()) {
-        if (auto* definitions = qobject_cast<BlockItemDefStatement*>(s))
-            m_opened.append(Opened{definitions, definitions->openScope()});
+        if (!s || s->tag() != StatementTag::BlockItemDef)
+            break;
+        auto* definitions = static_cast<BlockItemDefStatement*>(s);
+        m_opened.append(Opened{definitions, definitions->openScope()});
     }
 }
 

@@ -13,8 +13,6 @@ BasicType::BasicType(QObject* parent) : QObject(parent) {}
 
 BasicType::~BasicType()
 {
-    for (ValueGuard* guard = m_guards; guard; guard = guard->m_next)
-        guard->m_value = nullptr;
     if (m_localEntries > 0 && m_localOf)
         m_localOf->forgetLocal(this);
 }

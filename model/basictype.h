@@ -1,5 +1,7 @@
 #pragma once
 
+#include "guard.h"
+
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -46,10 +48,9 @@ struct ValueHeader
 };
 
 class AST;
-class ValueGuard;
 
 // Root of every value a control program holds.
-class BasicType : public QObject
+class BasicType : public QObject, public GuardTarget
 {
     Q_OBJECT
 public:
@@ -100,9 +101,7 @@ protected:
     BasicType(Kind kind, QObject* parent) : QObject(parent), m_kind(kind) {}
 
 private:
-    friend class ValueGuard;
     friend class AST;
-    ValueGuard* m_guards = nullptr;
     // The context whose local table holds this value, and how many entries there are (a
     // recursive call may hold a LOCAL_VAR twice): the entries are forgotten when it is deleted.
     AST* m_localOf = nullptr;
@@ -116,47 +115,29 @@ private:
     int m_scope = Scope::LocalVar;
 };
 
-// A pointer to a value that turns null when the value is deleted, like QPointer, for the
-// interpreter's thread only: statements hold one across evaluations that may run program code,
-// on every step, and this one costs no shared counter.
-class ValueGuard
-{
-public:
-    explicit ValueGuard(BasicType* value) : m_value(value)
-    {
-        if (value) {
-            m_next = value->m_guards;
-            value->m_guards = this;
-        }
-    }
-    ~ValueGuard()
-    {
-        if (!m_value)
-            return;
-        for (ValueGuard** link = &m_value->m_guards; *link; link = &(*link)->m_next) {
-            if (*link == this) {
-                *link = m_next;
-                break;
-            }
-        }
-    }
-    ValueGuard(const ValueGuard&) = delete;
-    ValueGuard& operator=(const ValueGuard&) = delete;
-
-    BasicType* data() const { return m_value; }
-    BasicType* operator->() const { return m_value; }
-    explicit operator bool() const { return m_value != nullptr; }
-
-private:
-    friend class BasicType;
-    BasicType* m_value;
-    ValueGuard* m_next = nullptr;
-};
+using ValueGuard = Guard<BasicType>;
 
 // Evaluation results: the last reference deletes the value.
 using ValueRef = QSharedPointer<BasicType>;
 
 QString normalizedName(const QString& name);
+
+// a == b for names, inline: local lookups compare names on every reference.
+inline bool sameName(const QString& a, const QString& b)
+{
+    const int size = a.size();
+    if (size != b.size())
+        return false;
+    const QChar* x = a.constData();
+    const QChar* y = b.constData();
+    if (x == y)
+        return true;
+    for (int i = 0; i < size; ++i) {
+        if (x[i] != y[i])
+            return false;
+    }
+    return true;
+}
 
 // The parent a new clone starts with: the interpreter context, or none inside a
 // DetachedClones scope. A clone that is adopted or handed to a ValueRef right away skips the

@@ -65,7 +65,7 @@ ValueRef FuncCallExpression::evaluateOrNumber(bool* isNumber, double* number)
         *isNumber = false;
     AST* ast = AST::instance();
     // The function may go away while it runs (a program reload from a nested event loop).
-    QPointer<Function> function = ast ? this->function(ast) : nullptr;
+    Guard<Function> function(ast ? this->function(ast) : nullptr);
     if (!function)
         return ValueRef();
     if (isNumber && function->returnsNumber()) {
@@ -78,6 +78,10 @@ ValueRef FuncCallExpression::evaluateOrNumber(bool* isNumber, double* number)
         }
     } else {
         function->execute(m_arguments);
+        if (isNumber && function && function->numberResult(number)) {
+            *isNumber = true;
+            return ValueRef();
+        }
     }
     if (!function)
         return ValueRef();

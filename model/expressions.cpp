@@ -1,6 +1,7 @@
 #include "expressions.h"
 
 #include "array.h"
+#include "callexpressions.h"
 #include "double.h"
 #include "nodeutil.h"
 #include "numbers.h"
@@ -862,6 +863,57 @@ double numberOrZero(BasicType* value)
 {
     return valueToNumber(value, nullptr);
 }
+
+// One side of a comparison: a bare number where the side is one (a number expression, a number
+// variable, a call answering with a number), else the value evaluate() gives.
+class Operand
+{
+public:
+    explicit Operand(Expression* expression)
+    {
+        if (!expression)
+            return;
+        switch (expression->family()) {
+        case Expression::Family::Number:
+            m_number = static_cast<NumberExpression*>(expression)->evaluateNumber();
+            m_isNumber = true;
+            return;
+        case Expression::Family::Var:
+            if (const Double* number = doubleCast(static_cast<VarExpression*>(expression)->resolve(AST::instance()))) {
+                m_number = number->value();
+                m_isNumber = true;
+                return;
+            }
+            break;
+        case Expression::Family::Call:
+            m_value = static_cast<FuncCallExpression*>(expression)->evaluateOrNumber(&m_isNumber, &m_number);
+            return;
+        default:
+            break;
+        }
+        m_value = expression->evaluate();
+    }
+
+    bool number(double* number) const
+    {
+        if (m_isNumber) {
+            *number = m_number;
+            return true;
+        }
+        if (const Double* value = doubleCast(m_value.data())) {
+            *number = value->value();
+            return true;
+        }
+        return false;
+    }
+    Array* array() const { return arrayCast(m_value.data()); }
+    double numberOrZero() const { return m_isNumber ? m_number : valueToNumber(m_value.data(), nullptr); }
+
+private:
+    bool m_isNumber = false;
+    double m_number = 0.0;
+    ValueRef m_value;
+};
 } // namespace
 
 bool NumberBoolExpression::evaluateBool()
@@ -889,25 +941,25 @@ bool NumberBoolExpression::evaluateBool()
         }
     }
 
-    const ValueRef left = m_left->evaluate();
-    const ValueRef right = m_right ? m_right->evaluate() : ValueRef();
+    const Operand left(m_left);
+    const Operand right(m_right);
     if (m_op == Truth)
-        return isTrue(numberOrZero(left.data()));
+        return isTrue(left.numberOrZero());
     if (m_op < LessEqual || m_op > Xor)
         return false;
 
-    auto* leftNumber = doubleCast(left.data());
-    auto* rightNumber = doubleCast(right.data());
-    if (leftNumber && rightNumber)
-        return compareNumbers(m_op, leftNumber->value(), rightNumber->value(), context());
+    double l = 0.0;
+    double r = 0.0;
+    if (left.number(&l) && right.number(&r))
+        return compareNumbers(m_op, l, r, context());
 
-    auto* leftArray = arrayCast(left.data());
-    auto* rightArray = arrayCast(right.data());
+    Array* leftArray = left.array();
+    Array* rightArray = right.array();
     if (leftArray && rightArray &&
         (leftArray->typeCode() == TypeCode::Char || leftArray->typeCode() == TypeCode::WideChar))
         return compareTexts(m_op, valueToBytes(leftArray), valueToBytes(rightArray), context());
     if (leftArray || rightArray)
-        return compareNumbers(m_op, numberOrZero(left.data()), numberOrZero(right.data()), context());
+        return compareNumbers(m_op, left.numberOrZero(), right.numberOrZero(), context());
     return false;
 }
 

@@ -134,7 +134,8 @@ bool allAlive(const SpareParameters& values)
 class Parameters
 {
 public:
-    Parameters(FunctionArgList* parameters, ExpressionList* arguments, QObject* owner, SpareParameters* spare)
+    Parameters(FunctionArgList* parameters, ExpressionList* arguments, GuardTarget* owner, SpareParameters* spare)
+        : m_owner(owner)
     {
         AST* ast = AST::instance();
         if (!ast || !parameters)
@@ -142,7 +143,6 @@ public:
         const int count = parameters->size();
         bool reused = false;
         if (plainNumbers(parameters)) {
-            m_owner = owner;
             m_spare = spare;
             // A recursive call finds the spare values taken and makes its own.
             if (spare->size() == count && allAlive(*spare)) {
@@ -170,7 +170,7 @@ public:
     }
     ~Parameters()
     {
-        if (m_owner && m_spare->isEmpty() && allAlive(m_values)) {
+        if (m_spare && m_owner && m_spare->isEmpty() && allAlive(m_values)) {
             *m_spare = std::move(m_values);
             return;
         }
@@ -184,7 +184,8 @@ public:
 
 private:
     SpareParameters m_values;
-    QPointer<QObject> m_owner;
+    // The routine the spare values go back to, while it lives.
+    Guard<GuardTarget> m_owner;
     SpareParameters* m_spare = nullptr;
 };
 
@@ -347,6 +348,7 @@ bool Function::run(ExpressionList* arguments, ReturnSlot& slot)
 void Function::execute(ExpressionList* arguments)
 {
     m_result.reset();
+    m_numberResult.held = false;
     ReturnSlot slot;
     if (run(arguments, slot))
         setReturnValue(slot.value);
@@ -360,6 +362,7 @@ bool Function::returnsNumber() const
 bool Function::executeForNumber(ExpressionList* arguments, double* number)
 {
     m_result.reset();
+    m_numberResult.held = false;
     ReturnSlot slot;
     slot.wantNumber = returnsNumber();
     if (!run(arguments, slot))
@@ -373,8 +376,32 @@ bool Function::executeForNumber(ExpressionList* arguments, double* number)
     return false;
 }
 
+ValueRef Function::returnValue() const
+{
+    if (m_numberResult.held) {
+        m_numberResult.held = false;
+        m_result = ValueRef(new Double(m_numberResult.typeCode, m_numberResult.value));
+    }
+    return m_result;
+}
+
+bool Function::numberResult(double* number) const
+{
+    if (!m_numberResult.held)
+        return false;
+    *number = narrowNumber(m_numberResult.value, m_numberResult.typeCode);
+    return true;
+}
+
+void Function::setNumberResult(int typeCode, double value)
+{
+    m_result.reset();
+    m_numberResult = NumberResult{true, typeCode, value};
+}
+
 void Function::setReturnValue(const ValueRef& value)
 {
+    m_numberResult.held = false;
     if (!value || !m_returnType || value->typeCode() == m_returnType->typeCode()) {
         m_result = value;
         return;

@@ -81,7 +81,7 @@ private:
 
 // A DEFINE_FUNCTION of the program, and the base of the built-in functions (which have no
 // body and usually no parameter list).
-class Function : public QObject
+class Function : public QObject, public GuardTarget
 {
     Q_OBJECT
 public:
@@ -116,7 +116,10 @@ public:
     bool executeForNumber(ExpressionList* arguments, double* number);
 
     // The result of the last call; null when it produced none.
-    ValueRef returnValue() const { return m_result; }
+    ValueRef returnValue() const;
+    // The result is a bare number (setNumberResult): *number is what returnValue() would read
+    // as, and no value need be made.
+    bool numberResult(double* number) const;
     // Stores a result, converted to the declared return type when there is one.
     void setReturnValue(const ValueRef& value);
 
@@ -124,9 +127,20 @@ public:
     virtual void read(QDataStream& in);
 
 protected:
-    ValueRef m_result;
+    // A number result of that type code, made into a value only when one is asked for.
+    void setNumberResult(int typeCode, double value);
+
+    mutable ValueRef m_result;
 
 private:
+    struct NumberResult
+    {
+        bool held = false;
+        int typeCode = 0;
+        double value = 0.0;
+    };
+    mutable NumberResult m_numberResult;
+
     // Binds the parameters and runs the body; the RETURN's value goes to the slot. False
     // when the call did not run.
     bool run(ExpressionList* arguments, ReturnSlot& slot);
@@ -140,7 +154,7 @@ private:
 };
 
 // A DEFINE_CALL routine: like a function without a result.
-class CallRoutine : public QObject
+class CallRoutine : public QObject, public GuardTarget
 {
     Q_OBJECT
 public:

@@ -880,6 +880,13 @@ void TestCompile::callsAndResults_data()
     QTest::newRow("a result in a string")
         << "DEFINE_VARIABLE\nLONG R\nCHAR S[10]\n" + step + "DEFINE_START\nS = ITOA(STEP(4, 2))\nR = ATOI(S) + 1\n"
         << "R" << 43.0 << QStringList();
+    // Built-ins answering with numbers, in arithmetic, comparisons and conditions.
+    QTest::newRow("built-in numbers")
+        << QByteArray("DEFINE_VARIABLE\nLONG R\nCHAR S[10]\nDEFINE_START\nS = 'abcd'\n"
+                      "R = LENGTH_STRING(S) * 10 + MAX_VALUE(3, 7)\n"
+                      "IF (LENGTH_STRING(S) >= 4 && FIND_STRING(S, 'c', 1) == 3)\n{\n    R = R + 100\n}\n"
+                      "IF (MIN_VALUE(2, 1))\n{\n    R = R + 1000\n}\n")
+        << "R" << 1147.0 << QStringList();
     row("call routines", "DEFINE_CALL 'ADD' (LONG X)\n{\n    R = R + X\n    IF (X > 1)\n    {\n        CALL 'ADD' (X - 1)\n"
                          "    }\n}\nDEFINE_START\nCALL 'ADD' (4)\nCALL 'ADD' (2)\n",
         "R", 13);
