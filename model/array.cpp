@@ -12,40 +12,141 @@
 #include <QDataStream>
 
 #include <algorithm>
+#include <limits>
+
+// ElementTable
+
+void ElementTable::const_iterator::enterSlots(std::size_t from)
+{
+    const std::vector<BasicType*>& held = m_table->m_slots;
+    for (std::size_t i = from; i < held.size(); ++i) {
+        if (held[i]) {
+            m_slot = i;
+            m_inSlots = true;
+            return;
+        }
+    }
+    m_inSlots = false;
+}
+
+ElementTable::const_iterator& ElementTable::const_iterator::operator++()
+{
+    if (m_inSlots) {
+        enterSlots(m_slot + 1);
+        return *this;
+    }
+    const bool belowSlots = m_other->first < 1;
+    ++m_other;
+    if (belowSlots && (m_other == m_table->m_others.end() || m_other->first >= 1))
+        enterSlots(0);
+    return *this;
+}
+
+ElementTable::const_iterator ElementTable::begin() const
+{
+    const_iterator it(this, m_others.begin());
+    if (it.m_other == m_others.end() || it.m_other->first >= 1)
+        it.enterSlots(0);
+    return it;
+}
+
+BasicType* ElementTable::findOther(int index) const
+{
+    auto it = m_others.find(index);
+    return it == m_others.end() ? nullptr : it->second;
+}
+
+void ElementTable::reserve(int count)
+{
+    if (count > 0 && static_cast<std::size_t>(count) > m_slots.size() && fitsSlots(count))
+        m_slots.reserve(static_cast<std::size_t>(count));
+}
+
+bool ElementTable::fitsSlots(int index) const
+{
+    const std::size_t bound = std::max<std::size_t>(MinSlots, 2 * (m_count + 1));
+    return static_cast<std::size_t>(index) <= bound;
+}
+
+void ElementTable::growSlots(int last)
+{
+    m_slots.resize(static_cast<std::size_t>(last), nullptr);
+    // Every map entry from 1 on lies beyond the old slots. Those now inside move in; the next
+    // one beyond may draw the slots on to it, which keeps a run filled from the top down (whose
+    // upper part went to the map while little was held) out of the map once the rest arrives.
+    auto it = m_others.lower_bound(1);
+    while (it != m_others.end() && (it->first <= last || fitsSlots(it->first))) {
+        if (it->first > last) {
+            last = it->first;
+            m_slots.resize(static_cast<std::size_t>(last), nullptr);
+        }
+        m_slots[static_cast<std::size_t>(it->first) - 1] = it->second;
+        it = m_others.erase(it);
+    }
+}
+
+BasicType** ElementTable::slotFor(int index)
+{
+    if (index < 1)
+        return nullptr;
+    const std::size_t position = static_cast<std::size_t>(index) - 1;
+    if (position < m_slots.size())
+        return &m_slots[position];
+    if (!fitsSlots(index))
+        return nullptr;
+    growSlots(index);
+    return &m_slots[position];
+}
+
+BasicType* ElementTable::put(int index, BasicType* value)
+{
+    if (BasicType** slot = slotFor(index)) {
+        BasicType* old = *slot;
+        *slot = value;
+        if (!old)
+            ++m_count;
+        return old;
+    }
+    auto inserted = m_others.emplace(index, value);
+    if (inserted.second) {
+        ++m_count;
+        return nullptr;
+    }
+    return std::exchange(inserted.first->second, value);
+}
+
+void ElementTable::clear()
+{
+    m_slots.clear();
+    m_others.clear();
+    m_count = 0;
+}
+
+// Array
 
 Array::Array(QObject* parent) : BasicType(Kind::List, parent) {}
 
 Array::~Array()
 {
-    // Children go with QObject; the map only has to forget them first.
+    // Children go with QObject; the table only has to forget them first.
     m_elements.clear();
 }
 
 void Array::setTypeCode(int code)
 {
     BasicType::setTypeCode(code);
-    for (auto& entry : m_elements)
-        entry.second->setTypeCode(code);
-}
-
-BasicType* Array::storedElement(int index) const
-{
-    auto it = m_elements.find(index);
-    return it == m_elements.end() ? nullptr : it->second;
+    m_elements.forEach([code](int, BasicType* element) {
+        element->setTypeCode(code);
+        return true;
+    });
 }
 
 void Array::store(int index, BasicType* value)
 {
-    auto it = m_elements.find(index);
-    if (it != m_elements.end()) {
-        if (it->second == value)
-            return;
-        BasicType* old = it->second;
-        it->second = value;
-        delete old;
-    } else {
-        m_elements.emplace(index, value);
-    }
+    BasicType* old = m_elements.put(index, value);
+    if (old == value)
+        return;
+    delete old;
     value->setParent(this);
 }
 
@@ -93,10 +194,8 @@ BasicType* Array::makeElement(int index)
     return instance;
 }
 
-BasicType* Array::element(int index)
+BasicType* Array::makeMissing(int index)
 {
-    if (BasicType* stored = storedElement(index))
-        return stored;
     if (index < 1 || index > maxLength())
         return nullptr;
     BasicType* made = makeElement(index);
@@ -151,16 +250,20 @@ void Array::setMaxLength(int maxLength)
 
 void Array::clear()
 {
-    auto elements = std::move(m_elements);
+    ElementTable elements = std::move(m_elements);
     m_elements.clear();
-    for (auto& entry : elements)
-        delete entry.second;
+    elements.forEach([](int, BasicType* element) {
+        delete element;
+        return true;
+    });
     m_length = 0;
 }
 
 void Array::appendBytes(const QByteArray& bytes)
 {
     int index = m_length;
+    if (bytes.size() <= std::numeric_limits<int>::max() - index)
+        m_elements.reserve(index + bytes.size());
     for (char c : bytes) {
         ++index;
         auto* ch = new Double(TypeCode::Char, static_cast<double>(static_cast<qint8>(c)));
@@ -198,17 +301,18 @@ Array* Array::clone() const
     copy->setLength(m_length);
     copy->setMaxLength(maxLength());
     DetachedClones detached;
-    for (const auto& entry : m_elements)
-        copy->store(entry.first, entry.second->clone());
+    copy->m_elements.reserve(
+        static_cast<int>(std::min<std::size_t>(m_elements.size(), std::numeric_limits<int>::max())));
+    m_elements.forEach([copy](int index, const BasicType* element) {
+        copy->store(index, element->clone());
+        return true;
+    });
     copy->copyAttributes(this);
     return copy;
 }
 
 namespace {
-bool builtInTypeCode(int code)
-{
-    return code >= TypeCode::Integer && code <= TypeCode::Device;
-}
+using ArrayDetail::builtInTypeCode;
 
 // Whether the copy reports nothing: any type code that is not built in is looked up as a custom
 // type when set on the copy, and reported when there is none; the copy of a device takes its
@@ -217,62 +321,24 @@ bool copiesSilently(const BasicType* value)
 {
     if (!builtInTypeCode(value->typeCode()))
         return false;
-    switch (value->valueTag()) {
-    case ValueTag::Double:
+    if (value->kind() == BasicType::Kind::Number)
         return true;
-    case ValueTag::Device: {
-        const DeviceAddress address = static_cast<const Device*>(value)->address();
-        return address.device >= 0 && address.port >= 0 && address.system >= 0;
-    }
-    case ValueTag::Array: {
-        const auto* array = static_cast<const Array*>(value);
+    if (const Array* array = arrayCast(value)) {
         if (array->declaredMaxLength() < 0)
             return false;
-        for (const auto& entry : array->elements()) {
-            if (!copiesSilently(entry.second))
-                return false;
-        }
-        return true;
+        return array->elements().forEach([](int, const BasicType* element) {
+            // Numbers, the usual element, without the call.
+            if (element->kind() == BasicType::Kind::Number)
+                return builtInTypeCode(element->typeCode());
+            return copiesSilently(element);
+        });
     }
-    default:
+    if (value->valueTag() != ValueTag::Device)
         return false;
-    }
+    const DeviceAddress address = static_cast<const Device*>(value)->address();
+    return address.device >= 0 && address.port >= 0 && address.system >= 0;
 }
 } // namespace
-
-bool Array::readCloneNumbers(const std::function<void(int, double)>& number) const
-{
-    // What clonesQuietly(this) asks, checked along the way so that the elements are walked once.
-    if (!builtInTypeCode(typeCode()) || m_maxLength < 0)
-        return false;
-    // The clone makes a missing element like its element 1, and a missing element 1 from the
-    // type code: a number only where element 1 is one, or is missing from an array of numbers.
-    // A made number is 0.
-    const BasicType* first = storedElement(1);
-    const bool madeNumbers = first ? first->valueTag() == ValueTag::Double : isNumberTypeCode(typeCode());
-    const int lastMade = madeNumbers ? std::min(m_length, maxLength()) : 0;
-    qint64 next = 1;
-    auto madeUpTo = [&](qint64 last) {
-        for (; next <= std::min<qint64>(last, lastMade); ++next)
-            number(static_cast<int>(next), 0.0);
-    };
-    // The clone's copyAttributes hands this array's type code to every element it holds.
-    const int code = typeCode();
-    for (const auto& entry : m_elements) {
-        const BasicType* element = entry.second;
-        const bool isNumber = element->valueTag() == ValueTag::Double;
-        if (isNumber ? !builtInTypeCode(element->typeCode()) : !copiesSilently(element))
-            return false;
-        if (entry.first < 1 || entry.first > m_length)
-            continue;
-        madeUpTo(static_cast<qint64>(entry.first) - 1);
-        if (isNumber)
-            number(entry.first, narrowNumber(static_cast<const Double*>(element)->value(), code));
-        next = static_cast<qint64>(entry.first) + 1;
-    }
-    madeUpTo(m_length);
-    return true;
-}
 
 bool clonesQuietly(const BasicType* value)
 {

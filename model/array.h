@@ -1,10 +1,137 @@
 #pragma once
 
 #include "basictype.h"
+#include "double.h"
+#include "numbers.h"
 #include "objectpool.h"
 
-#include <functional>
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <map>
+#include <utility>
+#include <vector>
+
+// The elements of an array by index. Indices 1..n sit in a vector (slot i - 1, a null slot is a
+// hole), so that reading and filling a string costs neither a search nor an allocation per
+// character; any other index (0, negative, or far beyond what is held) sits in a map. The vector
+// grows to a new index only while it stays within twice the number of elements held (or
+// MinSlots), so a few far indices cost no gigabytes; entries of the map that then fall inside it
+// move into it, so that an index is never in both. Elements are not owned: the array's QObject
+// children go with it.
+class ElementTable
+{
+public:
+    using value_type = std::pair<int, BasicType*>;
+
+    // Stored elements in ascending index order, holes skipped.
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = ElementTable::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = value_type;
+        struct pointer
+        {
+            value_type entry;
+            const value_type* operator->() const { return &entry; }
+        };
+
+        value_type operator*() const
+        {
+            if (m_inSlots)
+                return value_type(static_cast<int>(m_slot + 1), m_table->m_slots[m_slot]);
+            return value_type(m_other->first, m_other->second);
+        }
+        pointer operator->() const { return {**this}; }
+        const_iterator& operator++();
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const
+        {
+            return m_inSlots == other.m_inSlots &&
+                   (m_inSlots ? m_slot == other.m_slot : m_other == other.m_other);
+        }
+        bool operator!=(const const_iterator& other) const { return !(*this == other); }
+
+    private:
+        friend class ElementTable;
+        const_iterator(const ElementTable* table, std::map<int, BasicType*>::const_iterator other)
+            : m_table(table), m_other(other)
+        {
+        }
+        // From the map entries below 1 on to the slots, once m_other has passed them; m_other
+        // then stays on the first entry above the slots, where the walk goes on after them.
+        void enterSlots(std::size_t from);
+
+        const ElementTable* m_table;
+        std::map<int, BasicType*>::const_iterator m_other;
+        std::size_t m_slot = 0;
+        bool m_inSlots = false;
+    };
+
+    BasicType* find(int index) const
+    {
+        if (index >= 1 && static_cast<std::size_t>(index) <= m_slots.size())
+            return m_slots[static_cast<std::size_t>(index) - 1];
+        return m_others.empty() ? nullptr : findOther(index);
+    }
+    // Puts value (not null) at index and gives what was there, or null.
+    BasicType* put(int index, BasicType* value);
+    // Room for indices 1..count without moving the vector again, where they would go into it.
+    void reserve(int count);
+    // Forgets every element.
+    void clear();
+
+    std::size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    const_iterator begin() const;
+    const_iterator end() const { return const_iterator(this, m_others.end()); }
+
+    // visit(index, element) for every stored element in ascending index order, until it gives
+    // false; false then.
+    template <class Visit> bool forEach(Visit&& visit) const;
+
+    // Up to this index the vector may always grow, however few elements are held.
+    static constexpr int MinSlots = 4096;
+
+private:
+    BasicType* findOther(int index) const;
+    // The slot for index, the vector grown to it when allowed; null when index belongs in the map.
+    BasicType** slotFor(int index);
+    bool fitsSlots(int index) const;
+    void growSlots(int last);
+
+    std::vector<BasicType*> m_slots;
+    std::map<int, BasicType*> m_others;
+    std::size_t m_count = 0;
+};
+
+template <class Visit> bool ElementTable::forEach(Visit&& visit) const
+{
+    auto other = m_others.begin();
+    for (; other != m_others.end() && other->first < 1; ++other) {
+        if (!visit(other->first, other->second))
+            return false;
+    }
+    const std::size_t slotCount = m_slots.size();
+    for (std::size_t i = 0; i < slotCount; ++i) {
+        if (BasicType* element = m_slots[i]) {
+            if (!visit(static_cast<int>(i + 1), element))
+                return false;
+        }
+    }
+    for (; other != m_others.end(); ++other) {
+        if (!visit(other->first, other->second))
+            return false;
+    }
+    return true;
+}
 
 // Arrays and strings (CHAR arrays). Elements are kept by 1-based index and made on first use
 // inside the bounds.
@@ -18,11 +145,16 @@ public:
 
     void setTypeCode(int code) override;
 
-    BasicType* element(int index);
+    BasicType* element(int index)
+    {
+        if (BasicType* stored = m_elements.find(index))
+            return stored;
+        return makeMissing(index);
+    }
     // The element stored at index, without making one.
-    BasicType* storedElement(int index) const;
+    BasicType* storedElement(int index) const { return m_elements.find(index); }
     void setElement(int index, BasicType* value);
-    const std::map<int, BasicType*>& elements() const { return m_elements; }
+    const ElementTable& elements() const { return m_elements; }
 
     int length() const { return m_length; }
     void setLength(int length);
@@ -45,21 +177,69 @@ public:
     // index order. A missing element inside maxLength() counts as the one the clone would make
     // there. False when clonesQuietly(this) is not so: what was handed to number() is then no
     // reading of the clone and the clone has to be made after all.
-    bool readCloneNumbers(const std::function<void(int, double)>& number) const;
+    template <class Number> bool readCloneNumbers(Number&& number) const;
 
 private:
+    // element(index) where nothing is stored at index.
+    BasicType* makeMissing(int index);
     BasicType* makeElement(int index);
     void store(int index, BasicType* value);
 
-    std::map<int, BasicType*> m_elements;
+    ElementTable m_elements;
     int m_length = 0;
     int m_maxLength = 0;
 };
 
 // Whether value->clone(), and reading the copy's elements, happen without anything seen outside
 // the copy: no message (a type code not built in, a negative array size, a bad device address).
-// Only numbers, devices and arrays of them can be quiet. Reading a quiet value in place gives exactly what reading its clone gives.
+// Only numbers, devices and arrays of them can be quiet. Reading a quiet value in place gives
+// exactly what reading its clone gives.
 bool clonesQuietly(const BasicType* value);
+
+namespace ArrayDetail {
+inline bool builtInTypeCode(int code)
+{
+    return code >= TypeCode::Integer && code <= TypeCode::Device;
+}
+} // namespace ArrayDetail
+
+template <class Number> bool Array::readCloneNumbers(Number&& number) const
+{
+    using ArrayDetail::builtInTypeCode;
+    // What clonesQuietly(this) asks, checked along the way so that the elements are walked once.
+    if (!builtInTypeCode(typeCode()) || m_maxLength < 0)
+        return false;
+    // The clone makes a missing element like its element 1, and a missing element 1 from the
+    // type code: a number only where element 1 is one, or is missing from an array of numbers.
+    // A made number is 0.
+    const BasicType* first = storedElement(1);
+    const bool madeNumbers = first ? first->kind() == Kind::Number : isNumberTypeCode(typeCode());
+    const int lastMade = madeNumbers ? std::min(m_length, maxLength()) : 0;
+    const int length = m_length;
+    qint64 next = 1;
+    auto madeUpTo = [&](qint64 last) {
+        for (; next <= std::min<qint64>(last, lastMade); ++next)
+            number(static_cast<int>(next), 0.0);
+    };
+    // The clone's copyAttributes hands this array's type code to every element it holds.
+    const int code = typeCode();
+    const bool quiet = m_elements.forEach([&](int index, const BasicType* element) {
+        const bool isNumber = element->kind() == Kind::Number;
+        if (isNumber ? !builtInTypeCode(element->typeCode()) : !clonesQuietly(element))
+            return false;
+        if (index < 1 || index > length)
+            return true;
+        madeUpTo(static_cast<qint64>(index) - 1);
+        if (isNumber)
+            number(index, narrowNumber(static_cast<const Double*>(element)->value(), code));
+        next = static_cast<qint64>(index) + 1;
+        return true;
+    });
+    if (!quiet)
+        return false;
+    madeUpTo(length);
+    return true;
+}
 
 // qobject_cast<Array*> for values, by the kind field.
 inline Array* arrayCast(BasicType* value)

@@ -96,8 +96,7 @@ bool assignCharacters(Array* target, const QVector<double>& characters)
             slot = nested->element(1);
         if (!slot)
             continue;
-        if (slot->valueTag() == ValueTag::Double) {
-            auto* number = static_cast<Double*>(slot);
+        if (auto* number = doubleCast(slot)) {
             number->setValue(characters.at(i - 1));
             number->setInitialized(true);
         } else if (AST* ast = AST::instance()) {

@@ -12,9 +12,12 @@
 
 #include <QDataStream>
 #include <QHostAddress>
+#include <QPointer>
 #include <QtTest>
 
+#include <map>
 #include <memory>
+#include <utility>
 
 #include <cmath>
 #include <sstream>
@@ -35,6 +38,38 @@ BasicType* readNode(const QByteArray& bytes, QObject* parent = nullptr)
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_5_4);
     return readValue(in, parent);
+}
+
+// from, from ± 1, ..., to.
+QVector<int> indexRun(int from, int to)
+{
+    QVector<int> indices;
+    const int step = from <= to ? 1 : -1;
+    for (int i = from;; i += step) {
+        indices.append(i);
+        if (i == to)
+            break;
+    }
+    return indices;
+}
+
+using IndexedElements = QVector<std::pair<int, BasicType*>>;
+
+IndexedElements walkElements(const Array* array)
+{
+    IndexedElements walked;
+    for (const auto& entry : array->elements())
+        walked.append({entry.first, entry.second});
+    return walked;
+}
+
+using IndexedNumbers = QVector<std::pair<int, double>>;
+
+IndexedNumbers cloneNumbers(const Array* array, bool* quiet)
+{
+    IndexedNumbers read;
+    *quiet = array->readCloneNumbers([&read](int index, double value) { read.append({index, value}); });
+    return read;
 }
 } // namespace
 
@@ -58,6 +93,10 @@ private slots:
     void setElementFoldsIntoInnerArrays();
     void stringAsNumber();
     void arrayCloneKeepsShape();
+    void elementsByIndex_data();
+    void elementsByIndex();
+    void storeAndClearDeleteElements();
+    void holesSurviveNodes();
     void guardsFollowDeletion();
     void structMembers();
     void deviceSettersRefuseNegatives_data();
@@ -293,6 +332,164 @@ void TestValues::arrayCloneKeepsShape()
     auto* negative = new Array(context.ast);
     negative->setMaxLength(-2);
     QCOMPARE(context.errors, QStringList{"Array size cannot be negative"});
+}
+
+void TestValues::elementsByIndex_data()
+{
+    // Stored in this order, each a new number; an index given again replaces what is there.
+    QTest::addColumn<QVector<int>>("indices");
+    QTest::addColumn<int>("length");
+    const int intMax = std::numeric_limits<int>::max();
+    const int intMin = std::numeric_limits<int>::min();
+    QTest::newRow("ascending") << indexRun(1, 10) << 10;
+    QTest::newRow("descending, read past the last") << indexRun(10, 1) << 12;
+    QTest::newRow("holes") << QVector<int>{1, 3, 7, 2, 3} << 8;
+    QTest::newRow("zero and negative") << QVector<int>{0, -1, intMin, 2, 1, 0, -1} << 3;
+    QTest::newRow("largest indices") << QVector<int>{intMax, 1, intMax - 1, 5, intMax} << 6;
+    QTest::newRow("far entry inside the length") << QVector<int>{2, 1, 9000} << 9000;
+    QTest::newRow("top down from 65535") << indexRun(65535, 1) + QVector<int>{65535, 40000, 1} << 65535;
+    QTest::newRow("far entry drawn in by filling")
+        << QVector<int>{5000} + indexRun(1, 2600) + QVector<int>{5000} << 5000;
+    QTest::newRow("far entry passed by a later one")
+        << QVector<int>{8000} + indexRun(4096, 1) + QVector<int>{8100, 8000} << 8100;
+    QVector<int> doubling;
+    for (qint64 i = 4096; i <= intMax; i *= 2)
+        doubling.append(int(i));
+    QTest::newRow("doubling far indices") << doubling + QVector<int>{intMax, 2, 1, 1 << 30} << 3;
+}
+
+void TestValues::elementsByIndex()
+{
+    QFETCH(QVector<int>, indices);
+    QFETCH(int, length);
+    ContextFixture context;
+    auto* array = new Array(context.ast);
+    array->setTypeCode(TypeCode::SLong);
+    std::map<int, QPointer<BasicType>> expected;
+    QVector<QPointer<BasicType>> replaced;
+    for (int index : indices) {
+        auto* number = new Double(TypeCode::Integer, index);
+        auto it = expected.find(index);
+        if (it != expected.end())
+            replaced.append(it->second);
+        array->setElement(index, number);
+        expected[index] = number;
+    }
+    for (const QPointer<BasicType>& old : replaced)
+        QVERIFY(!old);
+
+    // Each index once, in ascending order, and found where it was stored; nothing beside it.
+    IndexedElements wanted;
+    for (const auto& entry : expected)
+        wanted.append({entry.first, entry.second.data()});
+    QCOMPARE(walkElements(array), wanted);
+    QCOMPARE(int(array->elements().size()), int(expected.size()));
+    QCOMPARE(array->children().size(), int(expected.size()));
+    for (const auto& entry : expected) {
+        QCOMPARE(array->storedElement(entry.first), entry.second.data());
+        for (qint64 beside : {qint64(entry.first) - 1, qint64(entry.first) + 1}) {
+            if (beside >= std::numeric_limits<int>::min() && beside <= std::numeric_limits<int>::max() &&
+                !expected.count(int(beside)))
+                QVERIFY(!array->storedElement(int(beside)));
+        }
+    }
+
+    // The type code reaches every element, wherever it is kept.
+    array->setTypeCode(TypeCode::SLong);
+    for (const auto& entry : wanted)
+        QCOMPARE(entry.second->typeCode(), int(TypeCode::SLong));
+
+    // A clone holds copies at the same indices; reading the numbers in place gives what its
+    // elements give, and makes nothing.
+    array->setLength(length);
+    array->setMaxLength(length);
+    Array* copy = array->clone();
+    const IndexedElements copied = walkElements(copy);
+    QCOMPARE(copied.size(), wanted.size());
+    for (int i = 0; i < copied.size(); ++i) {
+        QCOMPARE(copied.at(i).first, wanted.at(i).first);
+        QVERIFY(copied.at(i).second != wanted.at(i).second);
+        QCOMPARE(doubleCast(copied.at(i).second)->value(), doubleCast(wanted.at(i).second)->value());
+    }
+    bool quiet = false;
+    const IndexedNumbers read = cloneNumbers(array, &quiet);
+    QVERIFY(quiet);
+    IndexedNumbers fromCopy;
+    for (int i = 1; i <= copy->length(); ++i) {
+        if (auto* number = doubleCast(copy->element(i)))
+            fromCopy.append({i, number->value()});
+    }
+    QCOMPARE(read, fromCopy);
+    QCOMPARE(walkElements(array), wanted);
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestValues::storeAndClearDeleteElements()
+{
+    ContextFixture context;
+    auto* array = new Array(context.ast);
+    QPointer<BasicType> first = new Double(TypeCode::Integer, 1);
+    array->setElement(1, first);
+    // The element already there, stored again, stays.
+    array->setElement(1, first);
+    QVERIFY(first);
+    QCOMPARE(array->storedElement(1), first.data());
+    QPointer<BasicType> below = new Double(TypeCode::Integer, 2);
+    array->setElement(-3, below);
+    array->setElement(-3, new Double(TypeCode::Integer, 3));
+    QVERIFY(!below);
+    QPointer<BasicType> far = new Double(TypeCode::Integer, 4);
+    array->setElement(std::numeric_limits<int>::max(), far);
+    QPointer<BasicType> last = array->storedElement(-3);
+    array->setLength(3);
+
+    // clear() deletes what it held and forgets it, wherever it was kept.
+    array->clear();
+    QVERIFY(!first && !far && !last);
+    QVERIFY(array->elements().empty());
+    QVERIFY(array->children().isEmpty());
+    QCOMPARE(array->length(), 0);
+    QVERIFY(!array->storedElement(1) && !array->storedElement(-3));
+    QVERIFY(!array->storedElement(std::numeric_limits<int>::max()));
+    array->setElement(2, new Double(TypeCode::Integer, 5));
+    QCOMPARE(int(array->elements().size()), 1);
+    QVERIFY(!array->storedElement(1));
+
+    // The array's children go with it.
+    QPointer<BasicType> second = array->storedElement(2);
+    QVERIFY(second);
+    delete array;
+    QVERIFY(!second);
+}
+
+void TestValues::holesSurviveNodes()
+{
+    ContextFixture context;
+    auto* array = new Array(context.ast);
+    array->setTypeCode(TypeCode::Integer);
+    array->setMaxLength(5);
+    array->setLength(4);
+    array->setElement(3, new Double(TypeCode::Integer, 30));
+    array->setElement(1, new Double(TypeCode::Integer, 10));
+    array->setElement(0, new Double(TypeCode::Integer, 99));
+    bool quiet = false;
+    QCOMPARE(cloneNumbers(array, &quiet), (IndexedNumbers{{1, 10.0}, {2, 0.0}, {3, 30.0}, {4, 0.0}}));
+    QVERIFY(quiet);
+
+    // Writing makes the missing elements up to the length; index 0 is not written.
+    const QByteArray bytes = writeNode(array);
+    QCOMPARE(int(array->elements().size()), 5);
+    auto* back = qobject_cast<Array*>(readNode(bytes, context.ast));
+    QVERIFY(back);
+    QCOMPARE(back->length(), 4);
+    QCOMPARE(back->maxLength(), 5);
+    QVector<int> backIndices;
+    for (const auto& entry : back->elements())
+        backIndices.append(entry.first);
+    QCOMPARE(backIndices, (QVector<int>{1, 2, 3, 4}));
+    QCOMPARE(cloneNumbers(back, &quiet), cloneNumbers(array, &quiet));
+    QCOMPARE(writeNode(back), bytes);
+    QVERIFY(context.errors.isEmpty());
 }
 
 void TestValues::guardsFollowDeletion()
