@@ -147,6 +147,7 @@ protected:
     // Stores the new current result, the very object given (built-ins have no declared
     // return type, so no conversion happens).
     void setResult(const ValueRef& value) { setReturnValue(value); }
-    // setResult(makeNumber(typeCode, value)), without making the value unless it is asked for.
-    void setNumberResult(int typeCode, double value) { Function::setNumberResult(typeCode, value); }
+    // setNumberResult(typeCode, value) and setTextResult(bytes) (from Function) are
+    // setResult(makeNumber(typeCode, value)) and setResult(makeCharArray(bytes)), without making
+    // the value unless it is asked for.
 };

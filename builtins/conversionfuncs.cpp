@@ -70,7 +70,7 @@ void IToAFunc::execute(ExpressionList* arguments)
     const double x = numberArgument(argument(arguments, 0), &ok);
     if (!ok)
         return;
-    setResult(makeCharArray(QByteArray::number(toInteger(x))));
+    setTextResult(QByteArray::number(toInteger(x)));
 }
 
 // ftoa, itohex and hextoi have always reported with atoi's texts.
@@ -86,7 +86,7 @@ void FToAFunc::execute(ExpressionList* arguments)
     const double magnitude = std::fabs(x);
     const bool fixed = magnitude >= 1e-4 && magnitude < 1e6;
     const QString text = QStringLiteral("%1").arg(x, 0, fixed ? 'f' : 'E', 6);
-    setResult(makeCharArray(text.toUtf8()));
+    setTextResult(text.toUtf8());
 }
 
 void IToHexFunc::execute(ExpressionList* arguments)
@@ -100,7 +100,7 @@ void IToHexFunc::execute(ExpressionList* arguments)
         return;
     // A negative number shows its 64-bit two's complement.
     const quint64 bits = static_cast<quint64>(toInteger(x));
-    setResult(makeCharArray(QByteArray::number(bits, 16).toUpper()));
+    setTextResult(QByteArray::number(bits, 16).toUpper());
 }
 
 void HexToIFunc::execute(ExpressionList* arguments)
@@ -295,7 +295,7 @@ void FormatFunc::execute(ExpressionList* arguments)
         return;
     }
     if (typeCode < TypeCode::Integer || typeCode > TypeCode::Float) {
-        setResult(makeCharArray(QByteArray()));
+        setTextResult(QByteArray());
         return;
     }
     bool matched = false;
@@ -304,7 +304,7 @@ void FormatFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Wrong data to format"));
         return;
     }
-    setResult(makeCharArray(plan.before + converted.toUtf8() + plan.after));
+    setTextResult(plan.before + converted.toUtf8() + plan.after);
 }
 
 // ---------------------------------------------------------------- type_cast, ch_to_wc, wc_to_ch

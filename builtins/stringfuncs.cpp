@@ -272,7 +272,7 @@ void LeftStringFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Wrong argument of left_string function"));
         return;
     }
-    setResult(makeCharArray(leftBytes(value.bytes, toInt32(count))));
+    setTextResult(leftBytes(value.bytes, toInt32(count)));
 }
 
 void RightStringFunc::execute(ExpressionList* arguments)
@@ -287,7 +287,7 @@ void RightStringFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("the argument of right_string function is error"));
         return;
     }
-    setResult(makeCharArray(rightBytes(value.bytes, toInt32(count))));
+    setTextResult(rightBytes(value.bytes, toInt32(count)));
 }
 
 // mid_string --------------------------------------------------------------------------------
@@ -324,7 +324,7 @@ void MidStringFunc::execute(ExpressionList* arguments)
         else
             part = text.mid(position, static_cast<int>(count));
     }
-    setResult(makeCharArray(part));
+    setTextResult(part);
 }
 
 // lower_string / upper_string ---------------------------------------------------------------
@@ -342,7 +342,7 @@ void LowerStringFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Wrong argument of lower_string function"));
         return;
     }
-    setResult(makeCharArray(latin1Lower(value.bytes)));
+    setTextResult(latin1Lower(value.bytes));
 }
 
 void UpperStringFunc::execute(ExpressionList* arguments)
@@ -358,7 +358,7 @@ void UpperStringFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Wrong argument of upper_string function"));
         return;
     }
-    setResult(makeCharArray(latin1Upper(value.bytes)));
+    setTextResult(latin1Upper(value.bytes));
 }
 
 // remove_string -----------------------------------------------------------------------------
@@ -402,7 +402,7 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
         removed = tail.left(found + search.size());
         tail.remove(0, removed.size());
     }
-    setResult(makeCharArray(removed));
+    setTextResult(removed);
 
     Array* variable = variableArray(target);
     const QByteArray rest = head + tail;
@@ -460,7 +460,7 @@ void GetBufferStringFunc::execute(ExpressionList* arguments)
         return;
     }
     const int count = truncatedToInt32(evalNumberOrZero(argument(arguments, 1)));
-    setResult(makeCharArray(leftBytes(arrayBytes(array), count)));
+    setTextResult(leftBytes(arrayBytes(array), count));
 
     // A negative count takes nothing, so it removes nothing either.
     if (count <= 0)

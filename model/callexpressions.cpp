@@ -83,13 +83,33 @@ ValueRef FuncCallExpression::evaluateOrNumber(bool* isNumber, double* number)
             return ValueRef();
         }
     }
+    return result(function.data());
+}
+
+ValueRef FuncCallExpression::result(Function* function)
+{
     if (!function)
         return ValueRef();
     if (ValueRef result = function->returnValue())
         return result;
-    if ((ast = AST::instance()))
+    if (AST* ast = AST::instance())
         emit ast->warning(tr("Function %1 has no return value").arg(m_name));
     return ValueRef(new Double(TypeCode::Double, 0.0));
+}
+
+ValueRef FuncCallExpression::evaluateOrText(bool* isText, QByteArray* text)
+{
+    *isText = false;
+    AST* ast = AST::instance();
+    Guard<Function> function(ast ? this->function(ast) : nullptr);
+    if (!function)
+        return ValueRef();
+    function->execute(m_arguments);
+    if (function && function->textResult(text)) {
+        *isText = true;
+        return ValueRef();
+    }
+    return result(function.data());
 }
 
 void FuncCallExpression::write(QDataStream& out) const

@@ -2,6 +2,7 @@
 
 #include "expressions.h"
 
+#include <QByteArray>
 #include <QPointer>
 
 class Function;
@@ -26,6 +27,9 @@ public:
     // with a bare number: then *isNumber is true, *number holds what the result would read as,
     // and no value is made.
     ValueRef evaluateOrNumber(bool* isNumber, double* number);
+    // evaluate(), except that a built-in answering with a byte text gives it as *text (what
+    // the CHAR array result holds) with *isText true, and no value is made.
+    ValueRef evaluateOrText(bool* isText, QByteArray* text);
 
     int tag() const override { return ExpressionTag::FuncCall; }
     void write(QDataStream& out) const override;
@@ -34,6 +38,9 @@ public:
 private:
     // findFunction(), kept until the function tables change or the function goes.
     Function* function(AST* ast) const;
+    // After a call of `function` (null: it went away meanwhile): its result, or 0 and a warning
+    // when it left none.
+    ValueRef result(Function* function);
 
     QString m_name;
     ExpressionList* m_arguments = nullptr;

@@ -137,7 +137,20 @@ QVector<double> ExpressionList::numbers() const
             static_cast<StringExpression*>(e)->appendCharacters(result);
             continue;
         }
-        const ValueRef value = e->evaluate();
+        ValueRef value;
+        if (e->family() == Expression::Family::Call) {
+            // A built-in's byte text: the numbers its CHAR array result reads as.
+            bool isText = false;
+            QByteArray text;
+            value = static_cast<FuncCallExpression*>(e)->evaluateOrText(&isText, &text);
+            if (isText) {
+                for (char byte : qAsConst(text))
+                    result.append(double(quint8(byte)));
+                continue;
+            }
+        } else {
+            value = e->evaluate();
+        }
         if (auto* number = doubleCast(value.data())) {
             result.append(number->value());
         } else if (auto* array = arrayCast(value.data())) {

@@ -348,7 +348,7 @@ bool Function::run(ExpressionList* arguments, ReturnSlot& slot)
 void Function::execute(ExpressionList* arguments)
 {
     m_result.reset();
-    m_numberResult.held = false;
+    dropPendingResult();
     ReturnSlot slot;
     if (run(arguments, slot))
         setReturnValue(slot.value);
@@ -362,7 +362,7 @@ bool Function::returnsNumber() const
 bool Function::executeForNumber(ExpressionList* arguments, double* number)
 {
     m_result.reset();
-    m_numberResult.held = false;
+    dropPendingResult();
     ReturnSlot slot;
     slot.wantNumber = returnsNumber();
     if (!run(arguments, slot))
@@ -378,30 +378,60 @@ bool Function::executeForNumber(ExpressionList* arguments, double* number)
 
 ValueRef Function::returnValue() const
 {
-    if (m_numberResult.held) {
-        m_numberResult.held = false;
-        m_result = ValueRef(new Double(m_numberResult.typeCode, m_numberResult.value));
+    switch (m_pending.kind) {
+    case PendingResult::Number:
+        m_result = ValueRef(new Double(m_pending.typeCode, m_pending.value));
+        break;
+    case PendingResult::Text: {
+        auto* array = new Array;
+        array->setTypeCode(TypeCode::Char);
+        array->appendBytes(m_pending.text);
+        array->setMaxLength(m_pending.text.size());
+        m_result = ValueRef(array);
+        m_pending.text.clear();
+        break;
     }
+    case PendingResult::None:
+        break;
+    }
+    dropPendingResult();
     return m_result;
 }
 
 bool Function::numberResult(double* number) const
 {
-    if (!m_numberResult.held)
+    if (m_pending.kind != PendingResult::Number)
         return false;
-    *number = narrowNumber(m_numberResult.value, m_numberResult.typeCode);
+    *number = narrowNumber(m_pending.value, m_pending.typeCode);
+    return true;
+}
+
+bool Function::textResult(QByteArray* text) const
+{
+    if (m_pending.kind != PendingResult::Text)
+        return false;
+    *text = m_pending.text;
     return true;
 }
 
 void Function::setNumberResult(int typeCode, double value)
 {
     m_result.reset();
-    m_numberResult = NumberResult{true, typeCode, value};
+    m_pending.kind = PendingResult::Number;
+    m_pending.typeCode = typeCode;
+    m_pending.value = value;
+}
+
+void Function::setTextResult(const QByteArray& text)
+{
+    m_result.reset();
+    m_pending.kind = PendingResult::Text;
+    m_pending.text = text;
 }
 
 void Function::setReturnValue(const ValueRef& value)
 {
-    m_numberResult.held = false;
+    dropPendingResult();
     if (!value || !m_returnType || value->typeCode() == m_returnType->typeCode()) {
         m_result = value;
         return;

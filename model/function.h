@@ -2,6 +2,7 @@
 
 #include "basictype.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -120,6 +121,8 @@ public:
     // The result is a bare number (setNumberResult): *number is what returnValue() would read
     // as, and no value need be made.
     bool numberResult(double* number) const;
+    // The result is a byte text (setTextResult): *text holds it, and no value need be made.
+    bool textResult(QByteArray* text) const;
     // Stores a result, converted to the declared return type when there is one.
     void setReturnValue(const ValueRef& value);
 
@@ -129,17 +132,24 @@ public:
 protected:
     // A number result of that type code, made into a value only when one is asked for.
     void setNumberResult(int typeCode, double value);
+    // A byte text result: a CHAR array of the bytes, as long as its length (each element the
+    // byte as a signed 8-bit number), made only when one is asked for.
+    void setTextResult(const QByteArray& text);
 
     mutable ValueRef m_result;
 
 private:
-    struct NumberResult
+    // A result held as what it is until returnValue() makes it a value.
+    struct PendingResult
     {
-        bool held = false;
+        enum Kind : quint8 { None, Number, Text };
+        Kind kind = None;
         int typeCode = 0;
         double value = 0.0;
+        QByteArray text;
     };
-    mutable NumberResult m_numberResult;
+    void dropPendingResult() const { m_pending.kind = PendingResult::None; }
+    mutable PendingResult m_pending;
 
     // Binds the parameters and runs the body; the RETURN's value goes to the slot. False
     // when the call did not run.

@@ -133,6 +133,23 @@ bool assignFrom(BasicType* target, Expression* value)
     BasicType* source = nullptr;
     if (family == Expression::Family::Array || family == Expression::Family::Struct) {
         source = ast->findVariable(value);
+    } else if (family == Expression::Family::Call && guarded->kind() == BasicType::Kind::List &&
+               !ast->isCompileMode()) {
+        // A built-in's byte text into an array: what initializeValue does with the CHAR array
+        // result, without making it.
+        bool isText = false;
+        QByteArray text;
+        holder = static_cast<FuncCallExpression*>(value)->evaluateOrText(&isText, &text);
+        if (!guarded)
+            return false;
+        if (isText) {
+            QVector<double> characters;
+            characters.reserve(text.size());
+            for (char byte : qAsConst(text))
+                characters.append(double(quint8(byte)));
+            return assignCharacters(static_cast<Array*>(guarded.data()), characters);
+        }
+        source = holder.data();
     } else if (family == Expression::Family::Call && guarded->kind() == BasicType::Kind::Number) {
         bool isNumber = false;
         double number = 0.0;

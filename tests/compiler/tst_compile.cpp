@@ -125,6 +125,8 @@ private slots:
     void stringsIntoArrays();
     void callsAndResults_data();
     void callsAndResults();
+    void textResults_data();
+    void textResults();
     void pendingBuiltinInInitialValue();
 
     void refusedPrograms_data();
@@ -904,6 +906,46 @@ void TestCompile::callsAndResults()
     QCOMPARE(program.number(global), expected);
     QCOMPARE(program.context->errors, QStringList());
     QCOMPARE(program.context->warnings, warnings);
+}
+
+void TestCompile::textResults_data()
+{
+    QTest::addColumn<QByteArray>("start"); // with S (CHAR[20]), T (CHAR[3]), M (CHAR[2][4]), R (LONG)
+    QTest::addColumn<QByteArray>("s");
+    QTest::addColumn<QByteArray>("t");
+    QTest::addColumn<double>("r");
+
+    QTest::newRow("into a string") << QByteArray("S = LEFT_STRING('hello world', 5)\n") << QByteArray("hello")
+                                   << QByteArray() << 0.0;
+    QTest::newRow("inside a string expression")
+        << QByteArray("S = \"'<', ITOA(42), '>'\"\nR = LENGTH_STRING(S)\n") << QByteArray("<42>") << QByteArray()
+        << 4.0;
+    QTest::newRow("from itself") << QByteArray("S = 'abc'\nS = UPPER_STRING(S)\nS = \"S, LOWER_STRING(S)\"\n")
+                                 << QByteArray("ABCabc") << QByteArray() << 0.0;
+    QTest::newRow("high bytes") << QByteArray("S = \"200, 65, 255\"\nT = MID_STRING(S, 1, 3)\nR = T[1] + T[3]\n")
+                                << QByteArray("\xc8" "A\xff") << QByteArray("\xc8" "A\xff") << 455.0;
+    QTest::newRow("cut to the declared size") << QByteArray("T = ITOA(123456)\nR = LENGTH_STRING(T)\n") << QByteArray()
+                                              << QByteArray("123") << 3.0;
+    QTest::newRow("into a two-dimensional array")
+        << QByteArray("M = LEFT_STRING('abcdef', 6)\nR = M[1][1] * 1000 + M[2][1]\n") << QByteArray() << QByteArray()
+        << 97098.0;
+    QTest::newRow("compared") << QByteArray("S = 'abc'\nIF (LEFT_STRING(S, 2) == 'ab')\n{\n    R = 1\n}\n")
+                              << QByteArray("abc") << QByteArray() << 1.0;
+}
+
+void TestCompile::textResults()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, s);
+    QFETCH(QByteArray, t);
+    QFETCH(double, r);
+    Program program = compileAndLoad("DEFINE_VARIABLE\nCHAR S[20]\nCHAR T[3]\nCHAR M[2][4]\nLONG R\nDEFINE_START\n" + start);
+    QVERIFY(program.compiled);
+    program.runStart();
+    QCOMPARE(program.text("S"), s);
+    QCOMPARE(program.text("T"), t);
+    QCOMPARE(program.number("R"), r);
+    QCOMPARE(program.context->errors, QStringList());
 }
 
 void TestCompile::pendingBuiltinInInitialValue()
