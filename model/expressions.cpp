@@ -88,6 +88,7 @@ bool appendVariableNumbers(Expression* expression, QVector<double>& result)
         return false;
     if (value->valueTag() == ValueTag::Array) {
         const int before = result.size();
+        result.reserve(before + static_cast<const Array*>(value)->length());
         if (static_cast<const Array*>(value)->readCloneNumbers(
                 [&result](int, double number) { result.append(number); }))
             return true;
@@ -130,6 +131,12 @@ void ExpressionList::append(Expression* e)
 QVector<double> ExpressionList::numbers() const
 {
     QVector<double> result;
+    appendNumbers(result);
+    return result;
+}
+
+void ExpressionList::appendNumbers(QVector<double>& result) const
+{
     for (Expression* e : m_items) {
         if (!e || appendVariableNumbers(e, result))
             continue;
@@ -160,7 +167,6 @@ QVector<double> ExpressionList::numbers() const
             }
         }
     }
-    return result;
 }
 
 void ExpressionList::write(QDataStream& out) const
@@ -579,10 +585,10 @@ QByteArray StringExpression::toBytes() const
 void StringExpression::appendCharacters(QVector<double>& out) const
 {
     if (m_form == Parts && m_list) {
-        const QVector<double> numbers = m_list->numbers();
-        out.reserve(out.size() + numbers.size());
-        for (double number : numbers)
-            out.append(narrowNumber(number, TypeCode::Char));
+        const int start = out.size();
+        m_list->appendNumbers(out);
+        for (int i = start; i < out.size(); ++i)
+            out[i] = narrowNumber(out.at(i), TypeCode::Char);
     } else if (m_form == Text) {
         for (char byte : m_text.toUtf8())
             out.append(double(quint8(byte)));

@@ -31,6 +31,8 @@ public:
     // The numbers the entries give, in order: a number its (narrowed) value, an array the
     // values of its number elements 1..length; anything else, and null entries, nothing.
     QVector<double> numbers() const;
+    // The same, appended to `out`.
+    void appendNumbers(QVector<double>& out) const;
 
     void write(QDataStream& out) const;
     void read(QDataStream& in);
