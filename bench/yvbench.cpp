@@ -30,6 +30,10 @@ namespace {
 
 const int ProcessTimeoutMs = 10 * 60 * 1000;
 const int Runs = 3;
+// The interpreter's programs run a few milliseconds each, Lua's even less: more runs give the
+// best of them a fair chance on a shared machine.
+const int InterpretRuns = 7;
+const int Rounds = 3;
 
 QTextStream& out()
 {
@@ -395,7 +399,7 @@ Timing runOurs(const QString& ycc, const QString& folder, const Workload& worklo
     ast->load(in);
 
     double best = qInf();
-    for (int run = 0; run < Runs && errors.isEmpty(); ++run) {
+    for (int run = 0; run < InterpretRuns && errors.isEmpty(); ++run) {
         QElapsedTimer timer;
         timer.start();
         const ControlFlow::Stray stray = ControlFlow::runBody(ast->startList());
@@ -443,7 +447,7 @@ Timing runLua(const QString& lua, const Workload& workload, int iterations)
     const QString script =
         QDir(QStringLiteral(YV_BENCH_LUA_DIR)).filePath(QStringLiteral("%1.lua").arg(QLatin1String(workload.name)));
     QProcess process;
-    process.start(lua, {script, QString::number(iterations), QString::number(Runs)});
+    process.start(lua, {script, QString::number(iterations), QString::number(InterpretRuns)});
     if (!process.waitForFinished(ProcessTimeoutMs)) {
         process.kill();
         process.waitForFinished(5000);
@@ -491,8 +495,20 @@ int benchInterpret(double scale, const QString& only)
         if (!only.isEmpty() && only != QLatin1String(workload.name))
             continue;
         const int iterations = std::max(1, int(workload.iterations * scale));
-        const Timing ours = runOurs(ycc, dir.path(), workload, iterations);
-        const Timing theirs = lua.isEmpty() ? Timing() : runLua(lua, workload, iterations);
+        // Rounds of ours then Lua's, the best of each kept: a neighbour busy through one round
+        // on a shared machine does not decide the figure.
+        Timing ours;
+        Timing theirs;
+        for (int round = 0; round < Rounds; ++round) {
+            const Timing oursNow = runOurs(ycc, dir.path(), workload, iterations);
+            if (round == 0 || (oursNow.ok && (!ours.ok || oursNow.nsPerIteration < ours.nsPerIteration)))
+                ours = oursNow;
+            if (lua.isEmpty())
+                continue;
+            const Timing theirsNow = runLua(lua, workload, iterations);
+            if (round == 0 || (theirsNow.ok && (!theirs.ok || theirsNow.nsPerIteration < theirs.nsPerIteration)))
+                theirs = theirsNow;
+        }
         const QString oursText = ours.ok ? QString::number(ours.nsPerIteration, 'f', 1) : QStringLiteral("failed");
         const QString luaText = lua.isEmpty() ? QStringLiteral("missing")
                                               : theirs.ok ? QString::number(theirs.nsPerIteration, 'f', 1)
@@ -516,8 +532,9 @@ int benchInterpret(double scale, const QString& only)
             out() << "  checksums differ: ours " << ours.checksum << ", Lua " << theirs.checksum << Qt::endl;
         allOk = allOk && ours.ok && (lua.isEmpty() || (theirs.ok && ours.checksum == theirs.checksum));
     }
-    out() << QStringLiteral("best of %1 runs each; target: within %2x of Lua on each program")
-                 .arg(Runs)
+    out() << QStringLiteral("best of %1 runs in each of %2 rounds; target: within %3x of Lua on each program")
+                 .arg(InterpretRuns)
+                 .arg(Rounds)
                  .arg(target, 0, 'f', 0)
           << Qt::endl;
     return allOk ? 0 : 1;

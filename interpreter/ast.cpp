@@ -125,7 +125,7 @@ void AST::setProgramName(const QString& name)
 
 void AST::checkDevice(BasicType* value)
 {
-    if (!value || value->valueTag() != ValueTag::Device)
+    if (!value || value->kind() != BasicType::Kind::Other || value->valueTag() != ValueTag::Device)
         return;
     auto* device = qobject_cast<Device*>(value);
     if (!device)
@@ -207,7 +207,8 @@ void AST::addLocalSymbol(BasicType* value)
     m_locals.append(value);
     value->m_localOf = this;
     ++value->m_localEntries;
-    value->setParent(m_temporaries);
+    if (value->parent() != m_temporaries)
+        value->setParent(m_temporaries);
     checkDevice(value);
 }
 
@@ -323,6 +324,26 @@ BasicType* AST::lookup(const QString& name) const
             return local;
     }
     return findGlobal(name);
+}
+
+bool AST::removeTrailingLocals(int from, const QVector<QPointer<BasicType>>& values)
+{
+    if (from < m_localBase || m_locals.size() - from != values.size())
+        return false;
+    for (int i = 0; i < values.size(); ++i) {
+        if (m_locals.at(from + i) != values.at(i).data())
+            return false;
+    }
+    for (int i = from; i < m_locals.size(); ++i) {
+        if (BasicType* entry = m_locals.at(i)) {
+            if (--entry->m_localEntries <= 0) {
+                entry->m_localEntries = 0;
+                entry->m_localOf = nullptr;
+            }
+        }
+    }
+    m_locals.resize(from);
+    return true;
 }
 
 int AST::hideLocalSymbols()

@@ -92,6 +92,11 @@ public:
     // searched. hideLocalSymbols() gives what showLocalSymbols() needs to show them again.
     int hideLocalSymbols();
     void showLocalSymbols(int hidden);
+    // Entries in the table, hidden ones included.
+    int localSymbolCount() const { return m_locals.size(); }
+    // When the table ends with exactly `values` from entry `from` on, in scope: takes them out
+    // (what removeLocalSymbol does for each) and gives true; otherwise changes nothing.
+    bool removeTrailingLocals(int from, const QVector<QPointer<BasicType>>& values);
     const QMap<QString, BasicType*>& globals() const { return m_globals; }
     const QMap<QString, BasicType*>& builtinSymbols() const { return m_builtinSymbols; }
     bool isBuiltinSymbol(const BasicType* value) const;

@@ -31,6 +31,7 @@ void EventScopeGuard::addAll(const QVector<QPointer<BasicType>>& values)
     AST* ast = AST::instance();
     if (!ast || m_addedAll)
         return;
+    m_addedFrom = ast->localSymbolCount();
     for (const QPointer<BasicType>& value : values) {
         if (value)
             ast->addLocalSymbol(value.data());
@@ -49,7 +50,7 @@ EventScopeGuard::~EventScopeGuard()
         if (added)
             ast->removeLocalSymbol(static_cast<BasicType*>(added.data()));
     }
-    if (m_addedAll) {
+    if (m_addedAll && !(m_added.isEmpty() && ast->removeTrailingLocals(m_addedFrom, *m_addedAll))) {
         for (const QPointer<BasicType>& added : *m_addedAll) {
             if (added)
                 ast->removeLocalSymbol(added.data());

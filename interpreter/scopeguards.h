@@ -27,6 +27,7 @@ private:
     bool m_active = false;
     bool m_wasLocal = false;
     int m_hidden = 0;
+    int m_addedFrom = 0;
     QVarLengthArray<QPointer<QObject>, 4> m_added;
     const QVector<QPointer<BasicType>>* m_addedAll = nullptr;
 };
