@@ -287,7 +287,7 @@ void VarExpression::setName(const QString& name)
     m_resolvedIn = nullptr;
 }
 
-BasicType* VarExpression::resolve(const AST* ast) const
+BasicType* VarExpression::resolveAgain(const AST* ast) const
 {
     if (!ast)
         return nullptr;

@@ -4,6 +4,8 @@
 #include "node.h"
 #include "nodetags.h"
 
+#include "interpreter/ast.h"
+
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -120,7 +122,19 @@ public:
     ValueRef evaluate() override;
     // The variable the name stands for now (AST::lookup), or null. A global found is kept
     // until the global tables change or the variable goes.
-    BasicType* resolve(const AST* ast) const;
+    BasicType* resolve(const AST* ast) const
+    {
+        // Inline for the usual cases: a local, or a global already found.
+        if (ast && m_normalized) {
+            if (BasicType* local = ast->findLocalNormalized(m_name))
+                return local;
+            if (m_resolvedIn == ast && m_resolvedGeneration == AST::globalsGeneration()) {
+                if (BasicType* global = m_resolved.data())
+                    return global;
+            }
+        }
+        return resolveAgain(ast);
+    }
 
     int tag() const override { return ExpressionTag::Var; }
     void write(QDataStream& out) const override;
@@ -128,6 +142,8 @@ public:
 
 private:
     QString m_name;
+    BasicType* resolveAgain(const AST* ast) const;
+
     bool m_normalized = true;
     mutable QPointer<BasicType> m_resolved;
     mutable quint64 m_resolvedGeneration = 0;

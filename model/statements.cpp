@@ -198,7 +198,7 @@ void step(Expression* target, double delta)
         return;
     BasicType* value = nullptr;
     BasicType* base = nullptr;
-    auto* element = qobject_cast<ArrayExpression*>(target);
+    auto* element = target->family() == Expression::Family::Array ? static_cast<ArrayExpression*>(target) : nullptr;
     if (element) {
         bool indexOk = false;
         value = elementOf(element, &base, &indexOk);
