@@ -1,5 +1,7 @@
 #include "declarationbuilders.h"
 
+#include "nodeowner.h"
+
 #include "interpreter/ast.h"
 #include "interpreter/devicecombinemanager.h"
 #include "model/array.h"
@@ -108,13 +110,13 @@ BasicType* makeScalar(AST* ast, int type, const QString& name)
 {
     BasicType* value = nullptr;
     if (type == TypeCode::Device) {
-        value = new Device(ast);
+        value = new Device(nodeOwner());
     } else if (CustomTypeInfo* info = ast->customType(type)) {
         value = info->createInstance();
         if (value && !value->parent())
-            value->setParent(ast);
+            value->setParent(nodeOwner());
     } else {
-        value = new Double(ast);
+        value = new Double(nodeOwner());
     }
     if (value)
         value->setName(name);
@@ -149,7 +151,7 @@ QVector<BasicType*>* makeValueDeclaration(const SpecifierCodes& specifiers,
                 reportError(QCoreApplication::translate("QObject", "Wrong array defination"));
                 return values.release();
             }
-            array->setParent(ast);
+            array->setParent(nodeOwner());
             fullySized = isFullySized(array);
             // An array without a type is a character string.
             if (!spec.explicitType)

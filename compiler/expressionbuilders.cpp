@@ -251,7 +251,7 @@ bool hasMember(const StructType* value, const QString& name)
 StructExpression* makeStructItemExpression(Expression* base, const QString& member)
 {
     AST* ast = AST::instance();
-    auto* node = new StructExpression(ast);
+    auto* node = new StructExpression(nodeOwner());
     node->setBase(base);
     node->setMember(member);
     if (!base) {
@@ -392,12 +392,11 @@ DeviceAddress* makeDeviceConstant(double id, double port, double system)
 
 DeviceExpr* makeDeviceFromParts(Expression* id, Expression* port, Expression* system)
 {
-    AST* ast = AST::instance();
-    auto* list = new ExpressionList(ast);
+    auto* list = new ExpressionList(nodeOwner());
     list->append(id);
     list->append(port);
     list->append(system);
-    auto* node = new DeviceExpr(ast);
+    auto* node = new DeviceExpr(nodeOwner());
     node->setDevice(list);
     return node;
 }

@@ -108,13 +108,13 @@ FunctionArg* makeFunctionArg(const QVector<int>& specifiers, Expression* declara
         }
         ast->enterLocalScope();
         if (type == TypeCode::Device) {
-            value = new Device(ast);
+            value = new Device(nodeOwner());
         } else if (CustomTypeInfo* info = ast->customType(type)) {
             // A structure parameter must have its members, or the body could not name them.
             value = info->createInstance();
-            value->setParent(ast);
+            value->setParent(nodeOwner());
         } else {
-            value = new Double(ast);
+            value = new Double(nodeOwner());
         }
         value->setTypeCode(type);
         value->setName(var->name());
@@ -122,7 +122,7 @@ FunctionArg* makeFunctionArg(const QVector<int>& specifiers, Expression* declara
         Array* array = makeArrayFromDeclarator(declarator);
         if (!array)
             return nullptr;
-        array->setParent(ast);
+        array->setParent(nodeOwner());
         if (array->name().isEmpty()) {
             reportError(QCoreApplication::translate("QObject", "Argument name cannot be empty"));
             return nullptr;
@@ -183,7 +183,7 @@ Function* makeFunction(ReturnType* returnType, const QString& name, FunctionArgL
     // A return type has no owner until a function takes it; without a function the
     // context keeps it, so that a refused definition loses nothing.
     if (returnType && !returnType->parent())
-        returnType->setParent(ast);
+        returnType->setParent(nodeOwner());
     if (name.trimmed().isEmpty()) {
         reportError(QCoreApplication::translate("QObject", "Function name is empty"));
         return nullptr;

@@ -5,7 +5,9 @@
 #include <QPointer>
 
 namespace {
-constexpr int NodesPerHolder = 256;
+// Adopting a node searches its holder's children from the front, and nodes are mostly
+// adopted soon after they were made, at the back: a small holder keeps that search short.
+constexpr int NodesPerHolder = 32;
 
 QPointer<AST> g_context;
 QPointer<QObject> g_holder;

@@ -642,7 +642,8 @@ void TestBuildersDecl::functionRefused()
     QPointer<ReturnType> returnType = makeReturnType({14});
     QVERIFY(!makeFunction(returnType, QStringLiteral("  "), nullptr, {}, nullptr));
     QCOMPARE(context.errors, QStringList{tagged("QObject", "Function name is empty")});
-    QVERIFY2(returnType && returnType->parent() == context.ast,
+    // Owned under the context (through one of the compiler's holders), so it goes with it.
+    QVERIFY2(returnType && returnType->parent() && returnType->parent()->parent() == context.ast,
              "a refused function's return type is not lost");
 
     // Without a body the declarations are dropped; the block variables still go.
