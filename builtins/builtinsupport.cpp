@@ -56,22 +56,11 @@ ArrayArgument readCopy(const ValueRef& value, ArrayArgument::Content content)
         read.bytes = arrayBytes(array);
     } else if (content == ArrayArgument::Numbers) {
         for (int i = 1; i <= read.length; ++i) {
-            if (auto* number = qobject_cast<Double*>(array->element(i)))
+            if (auto* number = doubleCast(array->element(i)))
                 read.numbers.append({i, number->value()});
         }
     }
     return read;
-}
-
-// The copy VarExpression, ArrayExpression and StructExpression evaluate to.
-ValueRef copyOf(BasicType* variable)
-{
-    if (!variable)
-        return ValueRef();
-    DetachedClones detached;
-    BasicType* copy = variable->clone();
-    copy->setParent(nullptr);
-    return ValueRef(copy);
 }
 
 } // namespace
@@ -101,7 +90,7 @@ ArrayArgument readArrayArgument(Expression* expression, ArrayArgument::Content c
         return readCopy(expression->evaluate(), content);
     }
     if (!variable || variable->valueTag() != ValueTag::Array)
-        return readCopy(copyOf(variable), content);
+        return readCopy(cloneOf(variable), content);
 
     const auto* array = static_cast<const Array*>(variable);
     ArrayArgument read;
@@ -118,7 +107,7 @@ ArrayArgument readArrayArgument(Expression* expression, ArrayArgument::Content c
     }
     // The copy would say something: it is made after all.
     if (!quiet)
-        return readCopy(copyOf(variable), content);
+        return readCopy(cloneOf(variable), content);
     read.hasValue = true;
     read.isArray = true;
     read.length = array->length();
@@ -159,11 +148,7 @@ ValueRef makeNumber(int typeCode, double value)
 
 ValueRef makeCharArray(const QByteArray& bytes)
 {
-    auto* array = new Array;
-    array->setTypeCode(TypeCode::Char);
-    array->appendBytes(bytes);
-    array->setMaxLength(bytes.size());
-    return ValueRef(array);
+    return ValueRef(Array::fromBytes(bytes));
 }
 
 ValueRef makeEmptyArray()

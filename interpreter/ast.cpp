@@ -212,6 +212,14 @@ void AST::addLocalSymbol(BasicType* value)
     checkDevice(value);
 }
 
+void AST::releaseLocalEntry(BasicType* value)
+{
+    if (--value->m_localEntries <= 0) {
+        value->m_localEntries = 0;
+        value->m_localOf = nullptr;
+    }
+}
+
 void AST::forgetLocal(BasicType* value)
 {
     ++m_forgottenLocals;
@@ -256,10 +264,7 @@ void AST::removeLocalSymbol(BasicType* value)
     for (int i = m_localBase; i < m_locals.size(); ++i) {
         BasicType* entry = m_locals.at(i);
         if (entry && sameName(entry->name(), key)) {
-            if (--entry->m_localEntries <= 0) {
-                entry->m_localEntries = 0;
-                entry->m_localOf = nullptr;
-            }
+            releaseLocalEntry(entry);
             m_locals.remove(i);
             return;
         }
@@ -335,12 +340,8 @@ bool AST::removeTrailingLocals(int from, const QVector<QPointer<BasicType>>& val
             return false;
     }
     for (int i = from; i < m_locals.size(); ++i) {
-        if (BasicType* entry = m_locals.at(i)) {
-            if (--entry->m_localEntries <= 0) {
-                entry->m_localEntries = 0;
-                entry->m_localOf = nullptr;
-            }
-        }
+        if (BasicType* entry = m_locals.at(i))
+            releaseLocalEntry(entry);
     }
     m_locals.resize(from);
     return true;

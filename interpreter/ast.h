@@ -272,6 +272,8 @@ private:
     // The value is being deleted: its entries stay as null until pruned.
     friend class BasicType;
     void forgetLocal(BasicType* value);
+    // One entry of the value left the table.
+    static void releaseLocalEntry(BasicType* value);
     // Empties the table, telling the values still in it.
     void clearLocals();
     // Locals from m_localBase on are in scope; those before belong to callers. Null: a local

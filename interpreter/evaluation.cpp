@@ -258,37 +258,9 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
 {
     if (!source || !target)
         return false;
-    // The common case first, before the casts below.
-    if (Double* number = doubleCast(target)) {
-        if (const Double* from = doubleCast(source)) {
-            number->setValue(from->value());
-            number->setInitialized(true);
-            return true;
-        }
-    }
     const bool compile = isCompileMode();
 
-    if (auto* device = qobject_cast<Device*>(target)) {
-        if (auto* from = qobject_cast<Device*>(source)) {
-            device->setAddress(from->address());
-            device->setInitialized(true);
-            return true;
-        }
-        auto* sourceArray = arrayCast(source);
-        auto* number = sourceArray ? doubleCast(sourceArray->element(1)) : doubleCast(source);
-        if (number && (!compile || isIntegral(number->value()))) {
-            device->setNumber(static_cast<int>(toInteger(number->value())));
-            device->setPort(1);
-            device->setSystem(0);
-            device->setInitialized(true);
-            return true;
-        }
-        if (compile) {
-            emit error(sourceArray ? tr("Wrong device defination") : QObject::tr("Wrong device defination"));
-        }
-        return false;
-    }
-
+    // Numbers first: the common case.
     if (auto* number = doubleCast(target)) {
         if (auto* from = doubleCast(source)) {
             number->setValue(from->value());
@@ -314,6 +286,27 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
         number->setValue(first->value());
         number->setInitialized(true);
         return true;
+    }
+
+    if (auto* device = qobject_cast<Device*>(target)) {
+        if (auto* from = qobject_cast<Device*>(source)) {
+            device->setAddress(from->address());
+            device->setInitialized(true);
+            return true;
+        }
+        auto* sourceArray = arrayCast(source);
+        auto* number = sourceArray ? doubleCast(sourceArray->element(1)) : doubleCast(source);
+        if (number && (!compile || isIntegral(number->value()))) {
+            device->setNumber(static_cast<int>(toInteger(number->value())));
+            device->setPort(1);
+            device->setSystem(0);
+            device->setInitialized(true);
+            return true;
+        }
+        if (compile) {
+            emit error(sourceArray ? tr("Wrong device defination") : QObject::tr("Wrong device defination"));
+        }
+        return false;
     }
 
     if (auto* array = arrayCast(target)) {

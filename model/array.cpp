@@ -259,6 +259,15 @@ void Array::clear()
     m_length = 0;
 }
 
+Array* Array::fromBytes(const QByteArray& bytes)
+{
+    auto* array = new Array;
+    array->setTypeCode(TypeCode::Char);
+    array->appendBytes(bytes);
+    array->setMaxLength(bytes.size());
+    return array;
+}
+
 void Array::appendBytes(const QByteArray& bytes)
 {
     int index = m_length;

@@ -166,6 +166,8 @@ public:
 
     // Appends one CHAR element per byte (a byte held as a signed 8-bit number).
     void appendBytes(const QByteArray& bytes);
+    // A new CHAR array holding the bytes, as long as it is declared; no parent.
+    static Array* fromBytes(const QByteArray& bytes);
 
     int valueTag() const override { return ValueTag::Array; }
     void write(QDataStream& out) const override;

@@ -102,6 +102,7 @@ bool appendVariableNumbers(Expression* expression, QVector<double>& result)
     result.append(narrowNumber(number->value(), number->typeCode()));
     return true;
 }
+} // namespace
 
 ValueRef cloneOf(BasicType* value)
 {
@@ -110,7 +111,13 @@ ValueRef cloneOf(BasicType* value)
     DetachedClones detached;
     return ownedValue(value->clone());
 }
-} // namespace
+
+void appendByteCharacters(QVector<double>& out, const QByteArray& bytes)
+{
+    out.reserve(out.size() + bytes.size());
+    for (char byte : bytes)
+        out.append(double(quint8(byte)));
+}
 
 // ExpressionList
 
@@ -151,8 +158,7 @@ void ExpressionList::appendNumbers(QVector<double>& result) const
             QByteArray text;
             value = static_cast<FuncCallExpression*>(e)->evaluateOrText(&isText, &text);
             if (isText) {
-                for (char byte : qAsConst(text))
-                    result.append(double(quint8(byte)));
+                appendByteCharacters(result, text);
                 continue;
             }
         } else {
@@ -590,8 +596,7 @@ void StringExpression::appendCharacters(QVector<double>& out) const
         for (int i = start; i < out.size(); ++i)
             out[i] = narrowNumber(out.at(i), TypeCode::Char);
     } else if (m_form == Text) {
-        for (char byte : m_text.toUtf8())
-            out.append(double(quint8(byte)));
+        appendByteCharacters(out, m_text.toUtf8());
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "interpreter/ast.h"
 
+#include <QByteArray>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -15,6 +16,13 @@ class AST;
 
 // The operator and reference expressions of the program tree. Every operand is a child of the
 // node holding it; a setter adopts the new operand and deletes the one it replaces.
+
+// The copy a variable, element or member evaluates to: a clone owned by the reference alone;
+// null for null.
+ValueRef cloneOf(BasicType* value);
+
+// The characters a byte text reads as in a CHAR array (each byte 0..255), appended to `out`.
+void appendByteCharacters(QVector<double>& out, const QByteArray& bytes);
 
 // The arguments of calls and the parts of strings and device literals. An entry that could not
 // be read keeps its place as null, so positions survive a program object.

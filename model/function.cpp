@@ -382,15 +382,10 @@ ValueRef Function::returnValue() const
     case PendingResult::Number:
         m_result = ValueRef(new Double(m_pending.typeCode, m_pending.value));
         break;
-    case PendingResult::Text: {
-        auto* array = new Array;
-        array->setTypeCode(TypeCode::Char);
-        array->appendBytes(m_pending.text);
-        array->setMaxLength(m_pending.text.size());
-        m_result = ValueRef(array);
+    case PendingResult::Text:
+        m_result = ValueRef(Array::fromBytes(m_pending.text));
         m_pending.text.clear();
         break;
-    }
     case PendingResult::None:
         break;
     }

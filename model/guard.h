@@ -30,6 +30,12 @@ public:
     GuardBase& operator=(const GuardBase&) = delete;
 
 protected:
+    // A guard on the stack links itself into its target and unlinks itself when it goes,
+    // which GCC's dangling-pointer check cannot follow.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     explicit GuardBase(GuardTarget* target) : m_target(target)
     {
         if (target) {
@@ -37,6 +43,9 @@ protected:
             target->m_guards = this;
         }
     }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
     ~GuardBase()
     {
         if (!m_target)

@@ -144,9 +144,7 @@ bool assignFrom(BasicType* target, Expression* value)
             return false;
         if (isText) {
             QVector<double> characters;
-            characters.reserve(text.size());
-            for (char byte : qAsConst(text))
-                characters.append(double(quint8(byte)));
+            appendByteCharacters(characters, text);
             return assignCharacters(static_cast<Array*>(guarded.data()), characters);
         }
         source = holder.data();
