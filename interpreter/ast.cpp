@@ -101,11 +101,6 @@ AST::~AST()
     m_lastEvent = nullptr;
 }
 
-bool AST::isCompileMode() const
-{
-    return m_compileMode;
-}
-
 bool AST::event(QEvent* event)
 {
     if (event->type() == QEvent::DynamicPropertyChange

@@ -113,7 +113,7 @@ public:
     bool inLoop() const { return m_inLoop; }
     void setInLoop(bool inLoop) { m_inLoop = inLoop; }
     bool isClosing() const { return m_closing; }
-    bool isCompileMode() const;
+    bool isCompileMode() const { return m_compileMode; }
 
     // Program tables
     void addFunction(Function* function);
