@@ -2,6 +2,7 @@
 // interpreter's speed on small CPU-bound programs against the same programs in Lua 5.4.
 // Figures only; nothing here passes or fails a build.
 
+#include "builtins/library.h"
 #include "interpreter/ast.h"
 #include "model/basictype.h"
 #include "model/controlflow.h"
@@ -81,8 +82,10 @@ YccRun runYcc(const QString& ycc, const QString& folder, const QString& source)
         return run;
     }
     run.nanoseconds = timer.nsecsElapsed();
-    run.messages = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
-    run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && run.messages.isEmpty();
+    run.messages =
+        QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+    run.ok =
+        process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && run.messages.isEmpty();
     if (!run.ok && run.messages.isEmpty())
         run.messages = QStringLiteral("exit status %1").arg(process.exitCode());
     return run;
@@ -136,8 +139,8 @@ QByteArray generateProgram(int targetLines, int* lineCount)
     mainline.add(QByteArray("DEFINE_PROGRAM"));
 
     auto total = [&] {
-        return head.lines + devices.lines + constants.lines + variables.lines + routines.lines + start.lines
-            + events.lines + mainline.lines;
+        return head.lines + devices.lines + constants.lines + variables.lines + routines.lines + start.lines +
+               events.lines + mainline.lines;
     };
     for (int room = 1; total() < targetLines; ++room) {
         const QString r = QString::number(room);
@@ -229,15 +232,16 @@ QByteArray generateProgram(int targetLines, int* lineCount)
             mainline.add(QString(line).replace(QLatin1String("%1"), r));
     }
     *lineCount = total();
-    return head.text + "\n" + devices.text + "\n" + constants.text + "\n" + variables.text + "\n" + routines.text
-        + start.text + "\n" + events.text + mainline.text;
+    return head.text + "\n" + devices.text + "\n" + constants.text + "\n" + variables.text + "\n" +
+           routines.text + start.text + "\n" + events.text + mainline.text;
 }
 
 int benchCompile(int targetLines)
 {
     const QString ycc = yccPath();
     if (ycc.isEmpty()) {
-        out() << "ycc not found next to yvbench nor in the build folder; build it first (ninja ycc)" << Qt::endl;
+        out() << "ycc not found next to yvbench nor in the build folder; build it first (ninja ycc)"
+              << Qt::endl;
         return 1;
     }
     QTemporaryDir dir;
@@ -272,7 +276,8 @@ int benchCompile(int targetLines)
     const double middle = median(seconds);
     const double target = 100000;
     out() << QStringLiteral("program object: %1 bytes").arg(objectSize, 0, 'f', 0) << Qt::endl;
-    out() << QStringLiteral("lines per second (one core): best %1, median %2; target %3 (best is %4x the target)")
+    out() << QStringLiteral(
+                 "lines per second (one core): best %1, median %2; target %3 (best is %4x the target)")
                  .arg(lines / best, 0, 'f', 0)
                  .arg(lines / middle, 0, 'f', 0)
                  .arg(target, 0, 'f', 0)
@@ -287,7 +292,7 @@ int benchCompile(int targetLines)
 struct Workload
 {
     const char* name;
-    const char* source; // %1 is the iteration count
+    const char* source;   // %1 is the iteration count
     const char* checksum; // the global the Lua program's checksum is compared with
     int iterations;
 };
@@ -374,7 +379,8 @@ Timing runOurs(const QString& ycc, const QString& folder, const Workload& worklo
 {
     Timing timing;
     const QString name = QStringLiteral("%1.yts").arg(QLatin1String(workload.name));
-    if (!writeFile(QDir(folder).filePath(name), QString::fromLatin1(workload.source).arg(iterations).toUtf8())) {
+    if (!writeFile(QDir(folder).filePath(name),
+                   QString::fromLatin1(workload.source).arg(iterations).toUtf8())) {
         timing.problem = QStringLiteral("cannot write the program");
         return timing;
     }
@@ -434,8 +440,8 @@ QString luaProgram()
             continue;
         QProcess process;
         process.start(path, {QStringLiteral("-v")});
-        if (process.waitForFinished(10000)
-            && (process.readAllStandardOutput() + process.readAllStandardError()).contains("Lua 5.4"))
+        if (process.waitForFinished(10000) &&
+            (process.readAllStandardOutput() + process.readAllStandardError()).contains("Lua 5.4"))
             return path;
     }
     return QString();
@@ -444,8 +450,8 @@ QString luaProgram()
 Timing runLua(const QString& lua, const Workload& workload, int iterations)
 {
     Timing timing;
-    const QString script =
-        QDir(QStringLiteral(YV_BENCH_LUA_DIR)).filePath(QStringLiteral("%1.lua").arg(QLatin1String(workload.name)));
+    const QString script = QDir(QStringLiteral(YV_BENCH_LUA_DIR))
+                               .filePath(QStringLiteral("%1.lua").arg(QLatin1String(workload.name)));
     QProcess process;
     process.start(lua, {script, QString::number(iterations), QString::number(InterpretRuns)});
     if (!process.waitForFinished(ProcessTimeoutMs)) {
@@ -470,7 +476,8 @@ int benchInterpret(double scale, const QString& only)
 {
     const QString ycc = yccPath();
     if (ycc.isEmpty()) {
-        out() << "ycc not found next to yvbench nor in the build folder; build it first (ninja ycc)" << Qt::endl;
+        out() << "ycc not found next to yvbench nor in the build folder; build it first (ninja ycc)"
+              << Qt::endl;
         return 1;
     }
     QTemporaryDir dir;
@@ -506,13 +513,15 @@ int benchInterpret(double scale, const QString& only)
             if (lua.isEmpty())
                 continue;
             const Timing theirsNow = runLua(lua, workload, iterations);
-            if (round == 0 || (theirsNow.ok && (!theirs.ok || theirsNow.nsPerIteration < theirs.nsPerIteration)))
+            if (round == 0 ||
+                (theirsNow.ok && (!theirs.ok || theirsNow.nsPerIteration < theirs.nsPerIteration)))
                 theirs = theirsNow;
         }
-        const QString oursText = ours.ok ? QString::number(ours.nsPerIteration, 'f', 1) : QStringLiteral("failed");
+        const QString oursText =
+            ours.ok ? QString::number(ours.nsPerIteration, 'f', 1) : QStringLiteral("failed");
         const QString luaText = lua.isEmpty() ? QStringLiteral("missing")
-                                              : theirs.ok ? QString::number(theirs.nsPerIteration, 'f', 1)
-                                                          : QStringLiteral("failed");
+                                : theirs.ok   ? QString::number(theirs.nsPerIteration, 'f', 1)
+                                              : QStringLiteral("failed");
         QString ratio = QStringLiteral("-");
         if (ours.ok && theirs.ok && theirs.nsPerIteration > 0)
             ratio = QString::number(ours.nsPerIteration / theirs.nsPerIteration, 'f', 1) + QLatin1Char('x');
@@ -543,7 +552,8 @@ int benchInterpret(double scale, const QString& only)
 void usage()
 {
     out() << "usage: yvbench compile [lines]    compile a generated program (default 100000 lines) with ycc\n"
-             "       yvbench interpret [scale]  run the CPU-bound programs here and in Lua 5.4 (scale multiplies\n"
+             "       yvbench interpret [scale]  run the CPU-bound programs here and in Lua 5.4 (scale "
+             "multiplies\n"
              "                                  the iteration counts, default 1)"
           << Qt::endl;
 }
@@ -554,6 +564,7 @@ int main(int argc, char* argv[])
 {
     // The program model takes its values from the pools; they outlive the application.
     ObjectPools::create();
+    Library::install();
     int status = 2;
     {
         QCoreApplication application(argc, argv);

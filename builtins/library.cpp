@@ -5,6 +5,7 @@
 #include "pendingfuncs.h"
 #include "stringfuncs.h"
 
+#include "interpreter/ast.h"
 #include "model/array.h"
 #include "model/double.h"
 
@@ -185,7 +186,7 @@ const Registration registrations[] = {
 
 } // namespace
 
-Library::Library(QObject* parent) : QObject(parent)
+Library::Library(QObject* parent) : FunctionLibrary(parent)
 {
     for (const Registration& entry : registrations) {
         Function* function = entry.create(this);
@@ -221,4 +222,14 @@ Library::Library(QObject* parent) : QObject(parent)
 bool Library::contains(const QString& name) const
 {
     return m_table.contains(name);
+}
+
+void Library::install()
+{
+    FunctionLibrary::setFactory([](AST* owner) -> FunctionLibrary* { return new Library(owner); });
+}
+
+Library* Library::of(const AST* ast)
+{
+    return ast ? qobject_cast<Library*>(ast->library()) : nullptr;
 }

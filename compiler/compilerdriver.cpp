@@ -1,5 +1,6 @@
 #include "compiler/compilerdriver.h"
 
+#include "builtins/library.h"
 #include "compiler/compilermessages.h"
 #include "compiler/linkcheck.h"
 #include "compiler/preprocesser.h"
@@ -159,6 +160,9 @@ int CompilerDriver::compile(bool preprocessOnly, bool withSource, const QString&
     if (preprocessOnly)
         return 0;
 
+    // The compiler sends nothing anywhere: it installs no controller services, so its context
+    // runs with the quiet ones.
+    Library::install();
     m_ast = new AST(m_application);
     AST::setInstance(m_ast);
     m_ast->registerBuiltins();

@@ -1,12 +1,12 @@
 #include "devicemanager.h"
 
+#include "devicelink.h"
 #include "portmanager.h"
 
 #include "host/execmanager.h"
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
-#include "link/networkmanager.h"
 #include "model/buttonstatussaver.h"
 
 #include <QCoreApplication>
@@ -132,13 +132,6 @@ bool isForThisController(const DeviceAddress& address)
     return address.system == SettingManager::instance()->systemNumber();
 }
 
-// The controller link once the host has started it. Device work never builds the link itself:
-// that would open the link's server wherever a program statement happened to run first.
-NetworkManager* controllerLink()
-{
-    return NetworkManager::existingInstance();
-}
-
 ButtonStatusSaver* savedStates(int deviceId)
 {
     AST* ast = AST::instance();
@@ -153,7 +146,7 @@ DeviceManager* DeviceManager::instance()
     return &manager;
 }
 
-DeviceManager::DeviceManager() : m_portManager(new PortManager(this))
+DeviceManager::DeviceManager() : m_portManager(new PortManager(this)), m_link(new DeviceLink(this))
 {
     connect(m_portManager, &PortManager::gotPortStatus, this,
             [this](int port, int num, int status) { emit gotPortStatus(0, port, num, status); });
@@ -173,8 +166,7 @@ void DeviceManager::sendDeviceCommand(const DeviceAddress& address, const QByteA
         return;
     if (!isLocal(address)) {
         writeLog(Port, remotePrefix(RemoteCommandText, address).arg(dataToLogText(data)));
-        if (NetworkManager* link = controllerLink())
-            link->sendListenCommand(address.device, address.port, address.system, data);
+        emit m_link->sendListenCommand(address.device, address.port, address.system, data);
         return;
     }
     if (log) {
@@ -185,9 +177,8 @@ void DeviceManager::sendDeviceCommand(const DeviceAddress& address, const QByteA
         m_portManager->setupPort(address.port, data);
         return;
     }
-    NetworkManager* link = controllerLink();
-    if (link && ExecManager::instance())
-        emit link->sendCommand(address.device, data);
+    if (ExecManager::instance())
+        emit m_link->sendCommand(address.device, data);
 }
 
 void DeviceManager::sendString(const DeviceAddress& address, const QByteArray& data)
@@ -200,8 +191,7 @@ void DeviceManager::sendString(const DeviceAddress& address, const QByteArray& d
         return;
     if (!isLocal(address)) {
         writeLog(Port, remotePrefix(RemoteStringText, address).arg(dataToLogText(data)));
-        if (NetworkManager* link = controllerLink())
-            link->sendListenString(address.device, address.port, address.system, data);
+        emit m_link->sendListenString(address.device, address.port, address.system, data);
         return;
     }
     writeLog(Port, translated(LocalStringText).arg(address.port).arg(dataToLogText(data)));
@@ -214,8 +204,7 @@ void DeviceManager::setLevel(const DeviceAddress& address, int levelCode, int va
     if (!isLocal(address))
         return;
     writeLog(Level, translated(LevelText).arg(address.device).arg(levelCode).arg(value));
-    if (NetworkManager* link = controllerLink())
-        emit link->sendLevel(address.device, levelCode, value);
+    emit m_link->sendLevel(address.device, levelCode, value);
     feedLevelBack(address.device, levelCode, value);
 }
 
@@ -228,8 +217,7 @@ void DeviceManager::setLevels(const DeviceAddress& address, const QVector<qint64
     }
     if (!isLocal(address))
         return;
-    if (NetworkManager* link = controllerLink())
-        emit link->sendLevels(address.device, levelCodes, values);
+    emit m_link->sendLevels(address.device, levelCodes, values);
     for (int i = 0; i < levelCodes.size(); ++i) {
         const qint64 code = levelCodes.at(i);
         const qint64 value = values.value(i, 0);
@@ -262,8 +250,8 @@ void DeviceManager::portAction(const DeviceAddress& address, int action, int val
     const bool remote = !isLocal(address);
     if (!remote)
         m_portManager->portAction(address.port, action, value, 0);
-    else if (NetworkManager* link = controllerLink())
-        link->setupPort(address.device, address.port, address.system, value, action);
+    else
+        emit m_link->setupPort(address.device, address.port, address.system, value, action);
     if (address.device == DeviceRange::Controller)
         logPortAction(address, action, value, remote);
 }
@@ -293,8 +281,8 @@ void DeviceManager::queryDeviceState(const DeviceAddress& address, int channel)
 {
     if (isLocal(address))
         m_portManager->queryPortStatus(address.port, channel);
-    else if (NetworkManager* link = controllerLink())
-        link->queryDeviceState(address.device, address.port, address.system, channel);
+    else
+        emit m_link->queryDeviceState(address.device, address.port, address.system, channel);
 }
 
 int DeviceManager::localChannelState(const DeviceAddress& address, int channel)
@@ -302,6 +290,12 @@ int DeviceManager::localChannelState(const DeviceAddress& address, int channel)
     if (!isLocal(address))
         return 0;
     return m_portManager->relayState(address.port, channel);
+}
+
+void DeviceManager::cancelToItems()
+{
+    m_portManager->flushToQueues();
+    emit m_link->cancelToItem();
 }
 
 int DeviceManager::processQueryStateData(const QByteArray& text)
@@ -353,78 +347,67 @@ void DeviceManager::processPortTestData(const QByteArray& data)
 
 void DeviceManager::queryButtonStatus(int deviceId, int channelCode)
 {
-    if (NetworkManager* link = controllerLink())
-        emit link->queryButtonStatus(deviceId, channelCode);
+    emit m_link->queryButtonStatus(deviceId, channelCode);
 }
 
 void DeviceManager::queryButtonText(int deviceId, int channelCode, int stateIndex)
 {
-    if (NetworkManager* link = controllerLink())
-        emit link->queryButtonText(deviceId, channelCode, stateIndex);
+    emit m_link->queryButtonText(deviceId, channelCode, stateIndex);
 }
 
 void DeviceManager::queryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName)
 {
-    if (NetworkManager* link = controllerLink())
-        emit link->queryButtonProperty(deviceId, channelCode, propertyName);
+    emit m_link->queryButtonProperty(deviceId, channelCode, propertyName);
 }
 
 void DeviceManager::queryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
                                              const QByteArray& propertyName)
 {
-    if (NetworkManager* link = controllerLink())
-        emit link->queryButtonStateProperty(deviceId, channelCode, stateIndex, propertyName);
+    emit m_link->queryButtonStateProperty(deviceId, channelCode, stateIndex, propertyName);
 }
 
 void DeviceManager::queryPageProperty(int deviceId, const QByteArray& pageName,
                                       const QByteArray& propertyName)
 {
-    if (NetworkManager* link = controllerLink())
-        emit link->queryPageProperty(deviceId, pageName, propertyName);
+    emit m_link->queryPageProperty(deviceId, pageName, propertyName);
 }
 
 void DeviceManager::setButtonProperty(int deviceId, const QVector<qint64>& channelCodes,
                                       const QByteArray& propertyName, const QVariant& data)
 {
-    if (NetworkManager* link = controllerLink())
-        emit link->setButtonProperty(deviceId, channelCodes, propertyName, data);
+    emit m_link->setButtonProperty(deviceId, channelCodes, propertyName, data);
 }
 
 void DeviceManager::setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
                                            const QByteArray& propertyName, int stateIndex,
                                            const QVariant& data)
 {
-    if (NetworkManager* link = controllerLink())
-        emit link->setButtonStateProperty(deviceId, channelCodes, propertyName, stateIndex, data);
+    emit m_link->setButtonStateProperty(deviceId, channelCodes, propertyName, stateIndex, data);
 }
 
 void DeviceManager::setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
                                          const QByteArray& propertyName, const QByteArray& data)
 {
-    if (NetworkManager* link = controllerLink())
-        emit link->setContainerProperty(deviceId, channelCodes, propertyName, data);
+    emit m_link->setContainerProperty(deviceId, channelCodes, propertyName, data);
 }
 
 void DeviceManager::containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
                                   const QByteArray& data)
 {
-    if (NetworkManager* link = controllerLink())
-        emit link->containerCall(deviceId, channelCodes, name, data);
+    emit m_link->containerCall(deviceId, channelCodes, name, data);
 }
 
 void DeviceManager::setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
                                     const QVariant& data)
 {
-    if (NetworkManager* link = controllerLink())
-        emit link->setPageProperty(deviceId, pageName, propertyName, data);
+    emit m_link->setPageProperty(deviceId, pageName, propertyName, data);
 }
 
 void DeviceManager::setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end)
 {
     if (ButtonStatusSaver* saver = savedStates(deviceId))
         saver->setStatus(channelCode, status, start, end);
-    if (NetworkManager* link = controllerLink())
-        emit link->setRangeButtonStatus(deviceId, channelCode, status, start, end);
+    emit m_link->setRangeButtonStatus(deviceId, channelCode, status, start, end);
 }
 
 void DeviceManager::setListButtonStatus(int deviceId, int channelCode, int status,
@@ -432,8 +415,7 @@ void DeviceManager::setListButtonStatus(int deviceId, int channelCode, int statu
 {
     if (ButtonStatusSaver* saver = savedStates(deviceId))
         saver->setButtonsStatus(channelCode, status, QVector<int>(buttons.cbegin(), buttons.cend()));
-    if (NetworkManager* link = controllerLink())
-        emit link->setListButtonStatus(deviceId, channelCode, status, buttons);
+    emit m_link->setListButtonStatus(deviceId, channelCode, status, buttons);
 }
 
 void DeviceManager::setRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
@@ -443,8 +425,7 @@ void DeviceManager::setRangeButtonStatusVals(int deviceId, const QVector<qint64>
         for (int i = 0; i < channelCodes.size(); ++i)
             saver->setStatus(int(channelCodes.at(i)), int(statusVals.value(i, 0)), start, end);
     }
-    if (NetworkManager* link = controllerLink())
-        emit link->setRangeButtonStatusVals(deviceId, channelCodes, statusVals);
+    emit m_link->setRangeButtonStatusVals(deviceId, channelCodes, statusVals);
 }
 
 void DeviceManager::queryIRCode(int num)

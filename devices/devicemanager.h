@@ -11,12 +11,13 @@
 
 #include <vector>
 
+class DeviceLink;
 class PortManager;
 
 // Routes every device operation of the running program: the controller's own ports (device
 // 5001), the program's own IP peers (device 0) and, through the controller link, registered
 // panels and other controllers. Main thread only; work for the link leaves through the
-// NetworkManager's signals and slots.
+// signals of link(), which the link connects to its own once it runs.
 class DeviceManager : public QObject
 {
     Q_OBJECT
@@ -25,6 +26,7 @@ public:
     static DeviceManager* instance();
 
     PortManager* portManager() const { return m_portManager; }
+    DeviceLink* link() const { return m_link; }
     // The I/O board's shutdown frame (see PortManager::sendExitFrame).
     bool sendExitFrame();
 
@@ -38,6 +40,9 @@ public:
     void portAction(const DeviceAddress& address, int action, int value);
     void queryDeviceState(const DeviceAddress& address, int channel);
     int localChannelState(const DeviceAddress& address, int channel);
+    // The program released its held "to" items: the ports flush their "to" queues, and the
+    // listened controllers are told to cancel theirs.
+    void cancelToItems();
 
     // Texts of other controllers and PC tools, from the link.
     int processQueryStateData(const QByteArray& text);
@@ -93,6 +98,7 @@ private:
     void logPortAction(const DeviceAddress& address, int action, int value, bool remote);
 
     PortManager* m_portManager;
+    DeviceLink* m_link;
     // Per device and level code, the value last passed back to the program.
     bool m_feedingLevelBack = false;
 };

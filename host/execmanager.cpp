@@ -6,7 +6,6 @@
 
 #include "interpreter/ast.h"
 #include "interpreter/scopeguards.h"
-#include "link/networkmanager.h"
 #include "model/array.h"
 #include "model/controlflow.h"
 #include "model/device.h"
@@ -29,6 +28,7 @@
 
 namespace {
 std::atomic<ExecManager*> g_instance{nullptr};
+std::atomic<ExecManager::NetworkStarter> g_networkStarter{nullptr};
 
 constexpr int FirstIrPort = 10;
 constexpr int IrPortCount = 8;
@@ -127,9 +127,15 @@ void ExecManager::loadProgram()
     ast->load(in);
 }
 
+void ExecManager::setNetworkStarter(NetworkStarter starter)
+{
+    g_networkStarter.store(starter);
+}
+
 void ExecManager::startNetwork()
 {
-    emit NetworkManager::instance()->startMonitor();
+    if (NetworkStarter start = g_networkStarter.load())
+        start();
     NotificationCenter::instance()->notify(1, tr("Network started.").toUtf8());
 }
 

@@ -36,6 +36,7 @@ public:
     // Reads a private copy of the program object into a new current interpreter context;
     // without a readable, steady file the runtime runs without a program.
     void loadProgram();
+    // Starts the controller link through the starter the runtime installed, then logs it.
     void startNetwork();
     // The start section, then the online events of the local ports.
     void runStartup();
@@ -45,6 +46,11 @@ public:
     // timer and drops the mainline statements still queued, in the program's thread.
     void stopProgram();
     bool isStopping() const;
+
+    // How the controller link starts; the link sits above the program host, so the runtime
+    // installs it at start-up. Without one, startNetwork only logs.
+    using NetworkStarter = void (*)();
+    static void setNetworkStarter(NetworkStarter starter);
 
     // The mainline timer, null until a program with a mainline starts.
     QTimer* programTimer() const { return m_timer.load(); }

@@ -1,10 +1,10 @@
 #include "ast.h"
 
 #include "devicecombinemanager.h"
+#include "functionlibrary.h"
 #include "levelassocmanager.h"
 #include "storagemanager.h"
 
-#include "builtins/library.h"
 #include "model/array.h"
 #include "model/buttonstatussaver.h"
 #include "model/customtypeinfo.h"
@@ -19,14 +19,14 @@
 #include "model/statements.h"
 
 #include <QDataStream>
-#include <QDynamicPropertyChangeEvent>
-#include <functional>
 #include <QDate>
 #include <QDateTime>
 #include <QDebug>
+#include <QDynamicPropertyChangeEvent>
 #include <QSet>
 #include <QTimer>
 #include <QTimerEvent>
+#include <functional>
 
 #include <atomic>
 
@@ -54,9 +54,11 @@ AST::AST(QObject* parent) : QObject(parent)
     m_combineManager = new DeviceCombineManager(this);
     m_levelAssocManager = new LevelAssocManager(this);
     m_storageManager = new StorageManager(this);
-    m_library = new Library(this);
-    for (Function* function : m_library->functions())
-        addFunction(function);
+    if (FunctionLibrary::Factory makeLibrary = FunctionLibrary::factory()) {
+        m_library = makeLibrary(this);
+        for (Function* function : m_library->functions())
+            addFunction(function);
+    }
     m_localScope = false;
     m_holdTimer = new QTimer(this);
     m_holdTimer->setInterval(100);
@@ -103,8 +105,8 @@ AST::~AST()
 
 bool AST::event(QEvent* event)
 {
-    if (event->type() == QEvent::DynamicPropertyChange
-        && static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "compile")
+    if (event->type() == QEvent::DynamicPropertyChange &&
+        static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "compile")
         m_compileMode = property("compile").toBool();
     return QObject::event(event);
 }
@@ -560,7 +562,7 @@ void AST::registerBuiltins()
     auto* devlev = new DevLevTypeInfo;
     m_builtinTypes.insert(registerCustomType(devlev), devlev);
 
-    defineBuiltinText("netlinx_axi_version", 6, "1.62");
+    defineBuiltinText("library_version", 6, "1.62");
     defineBuiltinNumber("first_virtual_device", TypeCode::Integer, 32768);
     defineBuiltinNumber("first_local_port", TypeCode::Integer, 2);
     defineBuiltinNumber("true", TypeCode::Char, 1);

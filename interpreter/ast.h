@@ -34,7 +34,7 @@ class Exclusive;
 class Expression;
 class Function;
 class LevelAssocManager;
-class Library;
+class FunctionLibrary;
 class StatementList;
 class StorageManager;
 
@@ -142,7 +142,8 @@ public:
     void expandAddress(const DeviceAddress& address, QVector<DeviceAddress>& list) const;
     const QVector<QPair<int, int>>& toItems() const { return m_toItems; }
 
-    Library* library() const { return m_library; }
+    // The built-ins this context was made with; null when no library factory was installed.
+    FunctionLibrary* library() const { return m_library; }
     DeviceCombineManager* deviceCombineManager() const { return m_combineManager; }
     LevelAssocManager* levelAssocManager() const { return m_levelAssocManager; }
     StorageManager* storageManager() const { return m_storageManager; }
@@ -251,8 +252,7 @@ private:
     void dispatchButton(CustomEvent* event, int device, int channel, int holdTime);
     void fillBuffer(const CustomEvent* event);
     void setSystemChannels(const CustomEvent* event);
-    template <class Record>
-    Record* record(Record*& kept);
+    template <class Record> Record* record(Record*& kept);
 
     QTimer* m_holdTimer = nullptr;
     QVector<QPair<int, int>> m_toItems;
@@ -284,7 +284,7 @@ private:
     int m_forgottenLocals = 0;
     QMap<QString, Function*> m_functions;
     QMap<QString, CallRoutine*> m_calls;
-    Library* m_library = nullptr;
+    FunctionLibrary* m_library = nullptr;
     QMap<QString, BasicType*> m_builtinSymbols;
     QMap<int, CustomTypeInfo*> m_customTypes;
     QMap<int, CustomTypeInfo*> m_builtinTypes;

@@ -5,9 +5,8 @@
 
 #include "levelassocmanager.h"
 
-#include "devices/devicemanager.h"
-#include "devices/portmanager.h"
-#include "link/networkmanager.h"
+#include "controllerservices.h"
+#include "interpreter/scopeguards.h"
 #include "model/array.h"
 #include "model/buttonstatus.h"
 #include "model/buttonstatussaver.h"
@@ -19,7 +18,6 @@
 #include "model/postedevents.h"
 #include "model/programevents.h"
 #include "model/statements.h"
-#include "interpreter/scopeguards.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -52,8 +50,7 @@ QDateTime AST::currentTime()
     return g_clock();
 }
 
-template <class Record>
-Record* AST::record(Record*& kept)
+template <class Record> Record* AST::record(Record*& kept)
 {
     if (!isCompileMode())
         return new Record;
@@ -89,7 +86,8 @@ void AST::execProgramCode()
 {
     if (!m_mainLine || m_mainLine->size() == 0 || m_pending > 0)
         return;
-    for (int type : {PostedEventType::LevelChange, PostedEventType::ButtonPressed, PostedEventType::ButtonReleased})
+    for (int type :
+         {PostedEventType::LevelChange, PostedEventType::ButtonPressed, PostedEventType::ButtonReleased})
         QCoreApplication::sendPostedEvents(this, type);
     // The list may have gone while input ran.
     for (int i = 0; m_mainLine && i < m_mainLine->size(); ++i) {
@@ -218,10 +216,7 @@ void AST::cancelToItems()
     }
     if (isCompileMode())
         return;
-    DeviceManager::instance()->portManager()->flushToQueues();
-    // Without a running link there is no listened controller to tell.
-    if (NetworkManager* link = NetworkManager::existingInstance())
-        link->cancelToItem();
+    ControllerServices::current()->cancelToItems();
 }
 
 void AST::handleLevel(int device, int level, int value)

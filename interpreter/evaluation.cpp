@@ -2,8 +2,8 @@
 // value an expression denotes, its number, its bytes, and initialising one value from another.
 
 #include "ast.h"
+#include "controllerservices.h"
 
-#include "host/settingmanager.h"
 #include "model/array.h"
 #include "model/callexpressions.h"
 #include "model/customtypeinfo.h"
@@ -91,7 +91,8 @@ double evalNumber(Expression* expression, bool* ok)
     case Expression::Family::Call: {
         bool isNumber = false;
         double number = 0.0;
-        const ValueRef result = static_cast<FuncCallExpression*>(expression)->evaluateOrNumber(&isNumber, &number);
+        const ValueRef result =
+            static_cast<FuncCallExpression*>(expression)->evaluateOrNumber(&isNumber, &number);
         if (isNumber) {
             if (ok)
                 *ok = true;
@@ -166,7 +167,7 @@ bool deviceAddressEquals(const DeviceAddress& a, const DeviceAddress& b)
         return false;
     if (a.system == b.system)
         return true;
-    const int own = SettingManager::instance()->systemNumber();
+    const int own = ControllerServices::current()->systemNumber();
     return (a.system == 0 && b.system == own) || (b.system == 0 && a.system == own);
 }
 
@@ -239,7 +240,8 @@ bool AST::assign(BasicType* target, Expression* expression)
         if (Double* into = doubleCast(target)) {
             bool isNumber = false;
             double number = 0.0;
-            const ValueRef result = static_cast<FuncCallExpression*>(expression)->evaluateOrNumber(&isNumber, &number);
+            const ValueRef result =
+                static_cast<FuncCallExpression*>(expression)->evaluateOrNumber(&isNumber, &number);
             if (!isNumber)
                 return initializeValue(target, result.data());
             into->setValue(number);

@@ -1,9 +1,8 @@
 #include "levelassocmanager.h"
 
 #include "ast.h"
+#include "controllerservices.h"
 #include "devicecombinemanager.h"
-
-#include "devices/devicemanager.h"
 
 #include "model/double.h"
 #include "model/programio.h"
@@ -57,7 +56,7 @@ void LevelAssocManager::variableChanged(const QString& name, int value)
             addresses.append(link.address);
         for (const DeviceAddress& address : qAsConst(addresses)) {
             emit levelOutput(address, link.level, value);
-            DeviceManager::instance()->setLevel(address, link.level, value);
+            ControllerServices::current()->setLevel(address, link.level, value);
         }
     }
 }

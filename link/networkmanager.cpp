@@ -3,6 +3,7 @@
 #include "socketclient.h"
 #include "socketmanager.h"
 
+#include "devices/devicelink.h"
 #include "devices/devicemanager.h"
 #include "host/execmanager.h"
 #include "host/notificationcenter.h"
@@ -91,6 +92,7 @@ NetworkManager::NetworkManager()
     connect(this, &NetworkManager::removeClient, this,
             [this](int deviceId) { dispatchDeviceEvent(ProgramEventType::Offline, deviceId); });
     connectRequestFanOut();
+    connectDeviceRouting();
     m_serverThread->start(QThread::HighestPriority);
 
     NotificationCenter::instance()->setMonitorRelay([this](const QByteArray& notice) {
@@ -380,6 +382,39 @@ void NetworkManager::connectRequestFanOut()
     fanOut(this, &NetworkManager::setRangeButtonStatus, &SocketClient::setRangeButtonStatus);
     fanOut(this, &NetworkManager::setRangeButtonStatusVals, &SocketClient::setRangeButtonStatusVals);
     fanOut(this, &NetworkManager::setListButtonStatus, &SocketClient::setListButtonStatus);
+}
+
+// Device routing's requests become the link's own: the request signals fan out to the
+// connections, the work for listened controllers goes to the slots. Both live in the main
+// thread, so each passes on at once.
+void NetworkManager::connectDeviceRouting()
+{
+    DeviceLink* routing = DeviceManager::instance()->link();
+    const auto direct = Qt::DirectConnection;
+    connect(routing, &DeviceLink::queryButtonStatus, this, &NetworkManager::queryButtonStatus, direct);
+    connect(routing, &DeviceLink::queryButtonText, this, &NetworkManager::queryButtonText, direct);
+    connect(routing, &DeviceLink::queryButtonProperty, this, &NetworkManager::queryButtonProperty, direct);
+    connect(routing, &DeviceLink::queryButtonStateProperty, this, &NetworkManager::queryButtonStateProperty,
+            direct);
+    connect(routing, &DeviceLink::queryPageProperty, this, &NetworkManager::queryPageProperty, direct);
+    connect(routing, &DeviceLink::setButtonProperty, this, &NetworkManager::setButtonProperty, direct);
+    connect(routing, &DeviceLink::setButtonStateProperty, this, &NetworkManager::setButtonStateProperty,
+            direct);
+    connect(routing, &DeviceLink::setContainerProperty, this, &NetworkManager::setContainerProperty, direct);
+    connect(routing, &DeviceLink::containerCall, this, &NetworkManager::containerCall, direct);
+    connect(routing, &DeviceLink::setPageProperty, this, &NetworkManager::setPageProperty, direct);
+    connect(routing, &DeviceLink::setRangeButtonStatus, this, &NetworkManager::setRangeButtonStatus, direct);
+    connect(routing, &DeviceLink::setListButtonStatus, this, &NetworkManager::setListButtonStatus, direct);
+    connect(routing, &DeviceLink::setRangeButtonStatusVals, this, &NetworkManager::setRangeButtonStatusVals,
+            direct);
+    connect(routing, &DeviceLink::sendLevel, this, &NetworkManager::sendLevel, direct);
+    connect(routing, &DeviceLink::sendLevels, this, &NetworkManager::sendLevels, direct);
+    connect(routing, &DeviceLink::sendCommand, this, &NetworkManager::sendCommand, direct);
+    connect(routing, &DeviceLink::sendListenString, this, &NetworkManager::sendListenString, direct);
+    connect(routing, &DeviceLink::sendListenCommand, this, &NetworkManager::sendListenCommand, direct);
+    connect(routing, &DeviceLink::setupPort, this, &NetworkManager::setupPort, direct);
+    connect(routing, &DeviceLink::queryDeviceState, this, &NetworkManager::queryDeviceState, direct);
+    connect(routing, &DeviceLink::cancelToItem, this, &NetworkManager::cancelToItem, direct);
 }
 
 // Listened controllers get these once their listeners exist; until then there is no one to

@@ -113,6 +113,7 @@ private:
 
     void stop();
     void connectRequestFanOut();
+    void connectDeviceRouting();
     bool withClient(const QPointer<SocketClient>& client,
                     const std::function<void(SocketClient*)>& visit) const;
     void registeredDevice(const QPointer<SocketClient>& client, int deviceId);

@@ -9,10 +9,8 @@
 #include "numbers.h"
 #include "programio.h"
 
-#include "devices/devicemanager.h"
-#include "devices/panelquery.h"
-#include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "interpreter/controllerservices.h"
 
 #include <QDataStream>
 
@@ -62,19 +60,20 @@ bool ButtonExpression::evaluateBool()
     const int channel = static_cast<int>(toInteger(channels.first()));
     const DeviceAddress address = device->address();
     if (device->isController()) {
-        const int own = SettingManager::instance()->systemNumber();
+        ControllerServices* services = ControllerServices::current();
+        const int own = services->systemNumber();
         const bool local = address.system == 0 || address.system == own;
         // Relays beyond the eight wired ones are only ever a stored state.
         if (local && address.port == RelayPort && (channel < 1 || channel > 8))
-            return DeviceManager::instance()->localChannelState(address, channel) != 0;
-        return PanelQuery::portStatus(address, channel);
+            return services->localChannelState(address, channel) != 0;
+        return services->portStatus(address, channel);
     }
     QVector<DeviceAddress> addresses;
     ast->expandDevice(device.get(), addresses);
     device.reset();
     if (addresses.isEmpty())
         return false;
-    return PanelQuery::buttonStatus(addresses.first().device, channel);
+    return ControllerServices::current()->buttonStatus(addresses.first().device, channel);
 }
 
 namespace {

@@ -4,8 +4,8 @@
 #include "exclusive.h"
 #include "numbers.h"
 
-#include "devices/devicemanager.h"
 #include "interpreter/ast.h"
+#include "interpreter/controllerservices.h"
 #include "interpreter/scopeguards.h"
 
 #include <QPointer>
@@ -14,7 +14,7 @@
 
 namespace {
 // Reports the channel with the group when the group holds it.
-bool reportWithGroup(DeviceManager* routing, Exclusive* group, int device, int channel, int status)
+bool reportWithGroup(ControllerServices* routing, Exclusive* group, int device, int channel, int status)
 {
     if (!group || !group->contains(device, channel))
         return false;
@@ -37,17 +37,17 @@ int channelNumber(double channel)
 }
 } // namespace
 
-DeviceManager* activeDeviceRouting()
+ControllerServices* activeDeviceRouting()
 {
     AST* ast = AST::instance();
     if (!ast || ast->isCompileMode())
         return nullptr;
-    return DeviceManager::instance();
+    return ControllerServices::current();
 }
 
 void setButtonStatus(int device, int channel, int status)
 {
-    DeviceManager* routing = activeDeviceRouting();
+    ControllerServices* routing = activeDeviceRouting();
     if (!routing)
         return;
     const QVector<Exclusive*> groups = AST::instance()->exclusiveGroups();
@@ -60,7 +60,7 @@ void setButtonStatus(int device, int channel, int status)
 
 void setButtonStatuses(int device, const QVector<double>& channels, const QList<qint64>& values)
 {
-    DeviceManager* routing = activeDeviceRouting();
+    ControllerServices* routing = activeDeviceRouting();
     if (!routing)
         return;
     const QVector<Exclusive*> groups = AST::instance()->exclusiveGroups();
@@ -79,7 +79,8 @@ void setButtonStatuses(int device, const QVector<double>& channels, const QList<
         routing->setRangeButtonStatusVals(device, codes, QVector<qint64>(values.begin(), values.end()), 0, 0);
 }
 
-bool switchInExclusiveGroup(DeviceManager* routing, const DeviceAddress& address, int channel, int action)
+bool switchInExclusiveGroup(ControllerServices* routing, const DeviceAddress& address, int channel,
+                            int action)
 {
     AST* ast = AST::instance();
     if (!routing || !ast)
@@ -120,7 +121,7 @@ void assignButtonStates(ButtonExpression* target, Expression* value)
             continue;
         const QList<qint64> values = evalIntList(value);
         // Evaluating may wait for a panel, and other program code may run meanwhile.
-        DeviceManager* routing = ast ? activeDeviceRouting() : nullptr;
+        ControllerServices* routing = ast ? activeDeviceRouting() : nullptr;
         if (!routing)
             return;
         if (device->isController()) {

@@ -7,7 +7,7 @@
 
 class AST;
 class ButtonExpression;
-class DeviceManager;
+class ControllerServices;
 class Expression;
 
 // Channel states going out to panels and to the controller's own ports. The runtime keeps no
@@ -17,7 +17,7 @@ class Expression;
 
 // The device routing of the running program; null without a program and while compiling,
 // where no device operation may act.
-DeviceManager* activeDeviceRouting();
+ControllerServices* activeDeviceRouting();
 
 // One channel's new state, reported with every exclusive group that holds it, or alone.
 void setButtonStatus(int device, int channel, int status);
@@ -27,7 +27,8 @@ void setButtonStatuses(int device, const QVector<double>& channels, const QList<
 // A channel of the controller's own ports switched inside its exclusive group: the first group
 // of the program holding it decides. Switching it off touches that channel only; any other
 // action switches it on and the rest of the group off. False when no group holds the channel.
-bool switchInExclusiveGroup(DeviceManager* routing, const DeviceAddress& address, int channel, int action);
+bool switchInExclusiveGroup(ControllerServices* routing, const DeviceAddress& address, int channel,
+                            int action);
 
 // Assignment of channel states to a [device, channel] target.
 void assignButtonStates(ButtonExpression* target, Expression* value);

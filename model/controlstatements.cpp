@@ -8,8 +8,8 @@
 #include "programio.h"
 #include "statements.h"
 
-#include "host/execmanager.h"
 #include "interpreter/ast.h"
+#include "interpreter/controllerservices.h"
 #include "interpreter/scopeguards.h"
 
 #include <QCoreApplication>
@@ -32,8 +32,7 @@ Condition test(Expression* condition)
 
 bool stopping()
 {
-    ExecManager* host = ExecManager::instance();
-    return host && host->isStopping();
+    return ControllerServices::current()->isStopping();
 }
 
 quint8 lowByte(double number)

@@ -14,8 +14,8 @@
 #include "programevents.h"
 #include "programio.h"
 
-#include "devices/devicemanager.h"
 #include "interpreter/ast.h"
+#include "interpreter/controllerservices.h"
 #include "interpreter/levelassocmanager.h"
 #include "interpreter/scopeguards.h"
 
@@ -171,7 +171,7 @@ void SendStringStatement::execute()
             continue;
         const QVector<DeviceAddress> addresses = addressesOf(ast, target);
         const QByteArray bytes = dataBytes(m_data);
-        DeviceManager* routing = ast ? activeDeviceRouting() : nullptr;
+        ControllerServices* routing = ast ? activeDeviceRouting() : nullptr;
         if (!routing)
             return;
         for (const DeviceAddress& address : addresses)
@@ -225,7 +225,7 @@ void SendCommandStatement::execute()
         const QByteArray bytes = dataBytes(m_data);
         for (const DeviceAddress& address : addresses) {
             // The handlers run inside the dispatch.
-            DeviceManager* routing = ast ? activeDeviceRouting() : nullptr;
+            ControllerServices* routing = ast ? activeDeviceRouting() : nullptr;
             if (!routing)
                 return;
             routing->sendDeviceCommand(address, bytes, true);
@@ -294,7 +294,7 @@ void SendLevelStatement::sendLevelLists()
                 NodeUtil::reportError(tr("Wrong level value expression"));
                 break;
             }
-            DeviceManager* routing = ast ? activeDeviceRouting() : nullptr;
+            ControllerServices* routing = ast ? activeDeviceRouting() : nullptr;
             if (!routing)
                 return;
             routing->setLevels(address, toVector(codes), toVector(values));
@@ -320,7 +320,7 @@ void SendLevelStatement::sendOneLevel()
             NodeUtil::reportError(tr("Wrong level value expression"));
             return;
         }
-        DeviceManager* routing = ast ? activeDeviceRouting() : nullptr;
+        ControllerServices* routing = ast ? activeDeviceRouting() : nullptr;
         if (!routing)
             return;
         routing->setLevel(address, level, static_cast<int>(toInteger(value)));
@@ -489,7 +489,7 @@ void OnOffStatement::execute()
     guard.adoptAll(devices);
     const QVector<double> channels = m_button->deviceChannels();
     // Finding the channels may have waited for a panel while other program code ran.
-    DeviceManager* routing = ast ? activeDeviceRouting() : nullptr;
+    ControllerServices* routing = ast ? activeDeviceRouting() : nullptr;
     if (!routing || devices.isEmpty() || channels.isEmpty())
         return;
     const int action = portActionOf(m_operation);

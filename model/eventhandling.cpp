@@ -12,8 +12,8 @@
 #include "programevents.h"
 #include "subeventhandlers.h"
 
-#include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "interpreter/controllerservices.h"
 
 #include <QCoreApplication>
 
@@ -36,7 +36,7 @@ bool addressMatches(const Device* target, const CustomEvent* event)
         return false;
     if (a.system == event->system)
         return true;
-    const int own = SettingManager::instance()->systemNumber();
+    const int own = ControllerServices::current()->systemNumber();
     return (a.system == 0 && event->system == own) || (event->system == 0 && a.system == own);
 }
 

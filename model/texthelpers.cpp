@@ -1,6 +1,5 @@
 #include "texthelpers.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 
 bool isPrintable(const QByteArray& bytes)
@@ -13,19 +12,11 @@ bool isPrintable(const QByteArray& bytes)
     return true;
 }
 
-QString hostAddressText(const QHostAddress& address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4)
-        return QHostAddress(v4).toString();
-    return address.toString();
-}
-
 bool isMacAddress(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A(?:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2})\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A(?:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}:[0-"
+                       "9a-fA-F]{2})\\z"));
     return pattern.match(text).hasMatch();
 }
 

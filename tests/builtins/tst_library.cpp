@@ -219,7 +219,7 @@ QStringList sortedUpperNames()
 
 void checkAliases(const ContextFixture& context)
 {
-    Library* library = context.ast->library();
+    Library* library = Library::of(context.ast);
     QCOMPARE(library->table().size(), 139);
     QCOMPARE(library->functions().size(), 125);
     for (const Alias& alias : aliases) {
@@ -324,7 +324,7 @@ void TestLibrary::registry()
 void TestLibrary::keysWithoutCatalog()
 {
     ContextFixture context;
-    Library* library = context.ast->library();
+    Library* library = Library::of(context.ast);
     const QStringList expected = sortedUpperNames();
     QCOMPARE(library->table().keys(), expected);
     for (Function* fn : library->functions())

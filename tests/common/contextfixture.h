@@ -1,5 +1,6 @@
 #pragma once
 
+#include "builtins/library.h"
 #include "interpreter/ast.h"
 #include "model/objectpool.h"
 
@@ -37,12 +38,13 @@ public:
     QStringList warnings;
 };
 
-// What the programs' main does before anything else, for a test executable: the pools, and
-// the runtime's identity, with files and settings kept away from the real ones even when the
-// test is run by hand.
+// What the programs' main does before anything else, for a test executable: the pools, the
+// built-ins of every context, and the runtime's identity, with files and settings kept away
+// from the real ones even when the test is run by hand.
 inline void prepareTestProcess()
 {
     ObjectPools::create();
+    Library::install();
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName("yelvant");
     QCoreApplication::setApplicationName("master");

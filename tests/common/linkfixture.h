@@ -2,13 +2,16 @@
 
 #include "tests/common/contextfixture.h"
 
+#include "devices/routingservices.h"
 #include "link/networkmanager.h"
 
-// For tests whose code reaches the controller link: the test process, and the link made at
-// once on a port of the system's choosing, so that nothing binds the fixed port.
+// For tests whose code reaches the controller link: the test process, programs reaching device
+// routing as in the runtime, and the link made at once on a port of the system's choosing, so
+// that nothing binds the fixed port.
 inline void prepareLinkTestProcess()
 {
     prepareTestProcess();
+    RoutingServices::installForProcess();
     NetworkManager::setServerPort(0);
     NetworkManager::instance();
 }

@@ -9,12 +9,12 @@
 #include "devices/devicemanager.h"
 #include "devices/portmanager.h"
 #include "host/execmanager.h"
-#include "host/mainapplication.h"
 #include "host/notificationcenter.h"
-#include "host/runtime.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
 #include "resources/resources.h"
+#include "runtime/mainapplication.h"
+#include "runtime/runtime.h"
 #include "tests/common/contextfixture.h"
 
 #include <QTimer>

@@ -1,3 +1,4 @@
+#include "devices/routingservices.h"
 #include "host/settingmanager.h"
 #include "interpreter/scopeguards.h"
 #include "model/array.h"
@@ -59,7 +60,11 @@ class TestContext : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { prepareTestProcess(); }
+    void initTestCase()
+    {
+        prepareTestProcess();
+        RoutingServices::installForProcess();
+    }
     void cleanupTestCase() { ObjectPools::destroy(); }
 
     void globalDuplicates_data();
@@ -267,7 +272,7 @@ void TestContext::builtins()
     QVERIFY(nullStr);
     QCOMPARE(nullStr->length(), 0);
     QCOMPARE(nullStr->declaredMaxLength(), 0);
-    auto* version = qobject_cast<Array*>(ast->findGlobal("netlinx_axi_version"));
+    auto* version = qobject_cast<Array*>(ast->findGlobal("library_version"));
     QCOMPARE(textOf(version), QString("1.62"));
     QCOMPARE(version->declaredMaxLength(), 6);
     QCOMPARE(version->typeCode(), int(TypeCode::Integer));

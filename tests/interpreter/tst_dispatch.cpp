@@ -1,3 +1,4 @@
+#include "devices/routingservices.h"
 #include "host/settingmanager.h"
 #include "interpreter/levelassocmanager.h"
 #include "interpreter/devicecombinemanager.h"
@@ -91,7 +92,11 @@ class TestDispatch : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { prepareTestProcess(); }
+    void initTestCase()
+    {
+        prepareTestProcess();
+        RoutingServices::installForProcess();
+    }
     void cleanupTestCase() { ObjectPools::destroy(); }
 
     void mainlinePassesNeverOverlap();

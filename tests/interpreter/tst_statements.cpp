@@ -1,3 +1,4 @@
+#include "devices/routingservices.h"
 #include "host/execmanager.h"
 #include "interpreter/scopeguards.h"
 #include "interpreter/storagemanager.h"
@@ -271,6 +272,7 @@ void TestStatements::initTestCase()
     // Variable files go below HOME in test mode; keep them out of the real one.
     qputenv("HOME", m_home.path().toLocal8Bit());
     prepareTestProcess();
+    RoutingServices::installForProcess();
 }
 
 void TestStatements::blockVariablesLiveAsDeclared()

@@ -1,18 +1,28 @@
 #include "mainapplication.h"
 
-#include "configmanager.h"
-#include "execmanager.h"
-#include "notificationcenter.h"
-#include "settingmanager.h"
-
+#include "builtins/library.h"
 #include "devices/devicemanager.h"
+#include "devices/routingservices.h"
+#include "host/configmanager.h"
+#include "host/execmanager.h"
+#include "host/notificationcenter.h"
+#include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "link/networkmanager.h"
 #include "resources/resources.h"
 
 #include <QAbstractSocket>
 #include <QCommandLineParser>
 #include <QLocale>
 #include <QTranslator>
+
+namespace {
+// Builds the controller link on first use and lets it accept connections.
+void startControllerLink()
+{
+    emit NetworkManager::instance()->startMonitor();
+}
+} // namespace
 
 struct MainApplication::Private
 {
@@ -44,6 +54,11 @@ MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc
     NotificationCenter::instance();
     DeviceManager::instance();
     SettingManager::instance();
+    // What the layers below reach above themselves: the built-ins for every context, device
+    // routing for the running program, and the link for the program host.
+    Library::install();
+    RoutingServices::installForProcess();
+    ExecManager::setNetworkStarter(startControllerLink);
     // The emulator link's thread starts here once the link exists.
 
     d->execManager = new ExecManager(this);

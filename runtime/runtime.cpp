@@ -1,10 +1,10 @@
 #include "runtime.h"
 
 #include "mainapplication.h"
-#include "messagehandler.h"
-#include "settingmanager.h"
 
 #include "devices/devicemanager.h"
+#include "host/messagehandler.h"
+#include "host/settingmanager.h"
 #include "interpreter/ast.h"
 #include "link/networkmanager.h"
 #include "model/objectpool.h"

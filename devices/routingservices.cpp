@@ -1,0 +1,88 @@
+// The runtime's answers to what a running program asks of the controller.
+#include "routingservices.h"
+
+#include "devicemanager.h"
+#include "panelquery.h"
+
+#include "host/execmanager.h"
+#include "host/settingmanager.h"
+
+void RoutingServices::installForProcess()
+{
+    static RoutingServices services;
+    ControllerServices::install(&services);
+}
+
+int RoutingServices::systemNumber() const
+{
+    return SettingManager::instance()->systemNumber();
+}
+
+bool RoutingServices::isStopping() const
+{
+    ExecManager* host = ExecManager::instance();
+    return host && host->isStopping();
+}
+
+void RoutingServices::sendDeviceCommand(const DeviceAddress& address, const QByteArray& data, bool log)
+{
+    DeviceManager::instance()->sendDeviceCommand(address, data, log);
+}
+
+void RoutingServices::sendString(const DeviceAddress& address, const QByteArray& data)
+{
+    DeviceManager::instance()->sendString(address, data);
+}
+
+void RoutingServices::setLevel(const DeviceAddress& address, int levelCode, int value)
+{
+    DeviceManager::instance()->setLevel(address, levelCode, value);
+}
+
+void RoutingServices::setLevels(const DeviceAddress& address, const QVector<qint64>& levelCodes,
+                                const QVector<qint64>& values)
+{
+    DeviceManager::instance()->setLevels(address, levelCodes, values);
+}
+
+void RoutingServices::portAction(const DeviceAddress& address, int action, int value)
+{
+    DeviceManager::instance()->portAction(address, action, value);
+}
+
+int RoutingServices::localChannelState(const DeviceAddress& address, int channel)
+{
+    return DeviceManager::instance()->localChannelState(address, channel);
+}
+
+void RoutingServices::setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end)
+{
+    DeviceManager::instance()->setRangeButtonStatus(deviceId, channelCode, status, start, end);
+}
+
+void RoutingServices::setListButtonStatus(int deviceId, int channelCode, int status,
+                                          const std::vector<qint32>& buttons)
+{
+    DeviceManager::instance()->setListButtonStatus(deviceId, channelCode, status, buttons);
+}
+
+void RoutingServices::setRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
+                                               const QVector<qint64>& statusVals, int start, int end)
+{
+    DeviceManager::instance()->setRangeButtonStatusVals(deviceId, channelCodes, statusVals, start, end);
+}
+
+bool RoutingServices::portStatus(const DeviceAddress& address, int channel)
+{
+    return PanelQuery::portStatus(address, channel);
+}
+
+bool RoutingServices::buttonStatus(int deviceId, int channel)
+{
+    return PanelQuery::buttonStatus(deviceId, channel);
+}
+
+void RoutingServices::cancelToItems()
+{
+    DeviceManager::instance()->cancelToItems();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "interpreter/controllerservices.h"
+
+// The controller services of the runtime: the system number from the settings, the stopping
+// flag of the program host, device operations through DeviceManager and the waiting queries
+// through PanelQuery. The runtime installs one at start-up; so do tests whose programs must
+// reach device routing.
+class RoutingServices : public ControllerServices
+{
+public:
+    // Installs a process-wide instance (once; later calls change nothing).
+    static void installForProcess();
+
+    int systemNumber() const override;
+    bool isStopping() const override;
+
+    void sendDeviceCommand(const DeviceAddress& address, const QByteArray& data, bool log) override;
+    void sendString(const DeviceAddress& address, const QByteArray& data) override;
+    void setLevel(const DeviceAddress& address, int levelCode, int value) override;
+    void setLevels(const DeviceAddress& address, const QVector<qint64>& levelCodes,
+                   const QVector<qint64>& values) override;
+    void portAction(const DeviceAddress& address, int action, int value) override;
+    int localChannelState(const DeviceAddress& address, int channel) override;
+
+    void setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end) override;
+    void setListButtonStatus(int deviceId, int channelCode, int status,
+                             const std::vector<qint32>& buttons) override;
+    void setRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
+                                  const QVector<qint64>& statusVals, int start, int end) override;
+
+    bool portStatus(const DeviceAddress& address, int channel) override;
+    bool buttonStatus(int deviceId, int channel) override;
+
+    void cancelToItems() override;
+};
