@@ -1256,10 +1256,10 @@ declaration_specifiers
             $1->append($2);
             $$ = $1;
         }
-    | CONSTANT { $$ = newCodes(0); }
+    | CONSTANT { $$ = newCodes(SpecifierCode::Constant); }
     | declaration_specifiers CONSTANT
         {
-            $1->append(0);
+            $1->append(SpecifierCode::Constant);
             $$ = $1;
         }
     ;
