@@ -46,7 +46,7 @@ bool analyseSpecifiers(AST* ast, const SpecifierCodes& codes, Specifiers* result
     QSet<int> types;
     QSet<int> others;
     for (int code : codes) {
-        if (code == 0)
+        if (code == SpecifierCode::Constant)
             result->constant = true;
         else if (isStorageCode(code))
             storages.insert(code);

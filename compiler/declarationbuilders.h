@@ -16,9 +16,14 @@ struct Declarator
     BasicType* initialValue = nullptr;
 };
 
-// Specifier codes, one per keyword in source order: 0 CONSTANT, 100..102 storage classes,
-// 10..18 value types, 200 and above a declared structure type.
+// Specifier codes, one per keyword in source order: SpecifierCode::Constant, a storage class
+// (StorageClass), a value type (TypeCode::Integer..Device) or, from TypeCode::FirstCustom on, a
+// declared structure type.
 using SpecifierCodes = QVector<int>;
+
+namespace SpecifierCode {
+enum : int { Constant = 0 };
+}
 
 // The values a declaration declares, one per declarator in order, named, typed and
 // initialized; the caller registers them and owns the vector. An empty specifier list is a

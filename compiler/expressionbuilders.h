@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/operatorcodes.h"
+
 #include <QString>
 
 class ArrayExpression;
@@ -33,9 +35,9 @@ VarExpression* rootVariable(StructExpression* e);
 // Whether the structure has the member, by its exact name or by its trimmed, upper-cased name.
 bool hasMember(const StructType* value, const QString& name);
 
-// op is the operator character ('+', '-', '*', '/', '%', '|', '&', '^').
+// op is a CalcOp code; the reports name the operator by its character.
 CalcExpression* makeCalcExpression(int op, Expression* left, Expression* right);
-// op is the comparison code (0 <=, 1 =, 2 >=, 3 <, 4 >, 5 !=, 6 ==, 7 AND, 8 OR, 10 XOR).
+// op is a CompareOp code.
 NumberBoolExpression* makeBoolExpression(int op, Expression* left, Expression* right);
 
 // A device value from three expressions evaluated now (id:port:system); the expressions are

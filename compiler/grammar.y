@@ -50,6 +50,7 @@ void releaseParseValues();
 #include "model/eventhandlers.h"
 #include "model/expressions.h"
 #include "model/function.h"
+#include "model/operatorcodes.h"
 #include "model/statements.h"
 #include "model/subeventhandlers.h"
 #include "model/waitstatements.h"
@@ -386,24 +387,24 @@ variable_reference
     ;
 
 operator_expression
-    : expression '+' expression { $$ = makeCalcExpression('+', $1, $3); }
-    | expression '-' expression { $$ = makeCalcExpression('-', $1, $3); }
-    | expression '*' expression { $$ = makeCalcExpression('*', $1, $3); }
-    | expression '/' expression { $$ = makeCalcExpression('/', $1, $3); }
-    | expression '%' expression { $$ = makeCalcExpression('%', $1, $3); }
-    | expression '|' expression { $$ = makeCalcExpression('|', $1, $3); }
-    | expression '&' expression { $$ = makeCalcExpression('&', $1, $3); }
-    | expression BXOR expression { $$ = makeCalcExpression('^', $1, $3); }
-    | expression "<" expression { $$ = makeBoolExpression(3, $1, $3); }
-    | expression ">" expression { $$ = makeBoolExpression(4, $1, $3); }
-    | expression "<=" expression { $$ = makeBoolExpression(0, $1, $3); }
-    | expression ">=" expression { $$ = makeBoolExpression(2, $1, $3); }
-    | expression "=" expression { $$ = makeBoolExpression(1, $1, $3); }
-    | expression "==" expression { $$ = makeBoolExpression(6, $1, $3); }
-    | expression "!=" expression { $$ = makeBoolExpression(5, $1, $3); }
-    | expression AND expression { $$ = makeBoolExpression(7, $1, $3); }
-    | expression XOR expression { $$ = makeBoolExpression(10, $1, $3); }
-    | expression OR expression { $$ = makeBoolExpression(8, $1, $3); }
+    : expression '+' expression { $$ = makeCalcExpression(CalcOp::Add, $1, $3); }
+    | expression '-' expression { $$ = makeCalcExpression(CalcOp::Subtract, $1, $3); }
+    | expression '*' expression { $$ = makeCalcExpression(CalcOp::Multiply, $1, $3); }
+    | expression '/' expression { $$ = makeCalcExpression(CalcOp::Divide, $1, $3); }
+    | expression '%' expression { $$ = makeCalcExpression(CalcOp::Modulo, $1, $3); }
+    | expression '|' expression { $$ = makeCalcExpression(CalcOp::BitOr, $1, $3); }
+    | expression '&' expression { $$ = makeCalcExpression(CalcOp::BitAnd, $1, $3); }
+    | expression BXOR expression { $$ = makeCalcExpression(CalcOp::BitXor, $1, $3); }
+    | expression "<" expression { $$ = makeBoolExpression(CompareOp::Less, $1, $3); }
+    | expression ">" expression { $$ = makeBoolExpression(CompareOp::Greater, $1, $3); }
+    | expression "<=" expression { $$ = makeBoolExpression(CompareOp::LessEqual, $1, $3); }
+    | expression ">=" expression { $$ = makeBoolExpression(CompareOp::GreaterEqual, $1, $3); }
+    | expression "=" expression { $$ = makeBoolExpression(CompareOp::ConditionEqual, $1, $3); }
+    | expression "==" expression { $$ = makeBoolExpression(CompareOp::Equal, $1, $3); }
+    | expression "!=" expression { $$ = makeBoolExpression(CompareOp::NotEqual, $1, $3); }
+    | expression AND expression { $$ = makeBoolExpression(CompareOp::And, $1, $3); }
+    | expression XOR expression { $$ = makeBoolExpression(CompareOp::Xor, $1, $3); }
+    | expression OR expression { $$ = makeBoolExpression(CompareOp::Or, $1, $3); }
     ;
 
 string_expression
@@ -1255,10 +1256,10 @@ declaration_specifiers
             $1->append($2);
             $$ = $1;
         }
-    | CONSTANT { $$ = newCodes(0); }
+    | CONSTANT { $$ = newCodes(SpecifierCode::Constant); }
     | declaration_specifiers CONSTANT
         {
-            $1->append(0);
+            $1->append(SpecifierCode::Constant);
             $$ = $1;
         }
     ;

@@ -480,11 +480,11 @@ double CalcExpression::evaluateNumber()
         return 0.0;
     }
     switch (m_op) {
-    case '+':
+    case CalcOp::Add:
         return l + r;
-    case '-':
+    case CalcOp::Subtract:
         return l - r;
-    case '*':
+    case CalcOp::Multiply:
         return l * r;
     default:
         break;
@@ -492,7 +492,7 @@ double CalcExpression::evaluateNumber()
     const qint64 a = toInteger(l);
     const qint64 b = toInteger(r);
     switch (m_op) {
-    case '/':
+    case CalcOp::Divide:
         if (numbersEqual(r, 0.0)) {
             // The compiler folds constant expressions; a zero there is not yet a run-time fault.
             AST* ast = AST::instance();
@@ -502,7 +502,7 @@ double CalcExpression::evaluateNumber()
             return 0.0;
         }
         return l / r;
-    case '%':
+    case CalcOp::Modulo:
         if (b == 0) {
             reportError(QObject::tr("Divided by 0"));
             return 0.0;
@@ -511,13 +511,13 @@ double CalcExpression::evaluateNumber()
         if (b == -1)
             return 0.0;
         return double(a % b);
-    case '&':
+    case CalcOp::BitAnd:
         return double(fromBits(quint64(a) & quint64(b)));
-    case '|':
+    case CalcOp::BitOr:
         return double(fromBits(quint64(a) | quint64(b)));
-    case '^':
+    case CalcOp::BitXor:
         return double(fromBits(quint64(a) ^ quint64(b)));
-    case '>':
+    case CalcOp::ShiftRight:
         return double(shiftRight(a, shiftCount(b)));
     default:
         return 0.0;
@@ -804,44 +804,30 @@ void NumberBoolExpression::setRight(Expression* e)
 }
 
 namespace {
-enum CompareOp : int {
-    LessEqual = 0,
-    ConditionEqual = 1,
-    GreaterEqual = 2,
-    Less = 3,
-    Greater = 4,
-    NotEqual = 5,
-    Equal = 6,
-    And = 7,
-    Or = 8,
-    Truth = 9,
-    Xor = 10,
-};
-
 bool compareNumbers(int op, double l, double r, int context)
 {
     const bool equal = numbersEqual(l, r);
     switch (op) {
-    case LessEqual:
+    case CompareOp::LessEqual:
         return equal || l < r;
-    case ConditionEqual:
+    case CompareOp::ConditionEqual:
         // Outside a condition "a = b" is the assignment's value, that is b.
         return context == ExpressionContext::Condition ? equal : isTrue(r);
-    case GreaterEqual:
+    case CompareOp::GreaterEqual:
         return equal || l > r;
-    case Less:
+    case CompareOp::Less:
         return l < r;
-    case Greater:
+    case CompareOp::Greater:
         return l > r;
-    case NotEqual:
+    case CompareOp::NotEqual:
         return !equal;
-    case Equal:
+    case CompareOp::Equal:
         return equal;
-    case And:
+    case CompareOp::And:
         return isTrue(l) && isTrue(r);
-    case Or:
+    case CompareOp::Or:
         return isTrue(l) || isTrue(r);
-    case Xor:
+    case CompareOp::Xor:
         return isTrue(l) != isTrue(r);
     default:
         return false;
@@ -857,25 +843,25 @@ bool compareTexts(int op, const QByteArray& a, const QByteArray& b, int context)
 {
     const int order = qstrcmp(a, b);
     switch (op) {
-    case LessEqual:
+    case CompareOp::LessEqual:
         return order <= 0;
-    case ConditionEqual:
+    case CompareOp::ConditionEqual:
         return context == ExpressionContext::Condition ? a == b : isTrueText(b);
-    case GreaterEqual:
+    case CompareOp::GreaterEqual:
         return order >= 0;
-    case Less:
+    case CompareOp::Less:
         return order < 0;
-    case Greater:
+    case CompareOp::Greater:
         return order > 0;
-    case NotEqual:
+    case CompareOp::NotEqual:
         return a != b;
-    case Equal:
+    case CompareOp::Equal:
         return a == b;
-    case And:
+    case CompareOp::And:
         return isTrueText(a) && isTrueText(b);
-    case Or:
+    case CompareOp::Or:
         return isTrueText(a) || isTrueText(b);
-    case Xor:
+    case CompareOp::Xor:
         return isTrueText(a) != isTrueText(b);
     default:
         return false;
@@ -903,7 +889,8 @@ public:
             m_isNumber = true;
             return;
         case Expression::Family::Var:
-            if (const Double* number = doubleCast(static_cast<VarExpression*>(expression)->resolve(AST::instance()))) {
+            if (const Double* number =
+                    doubleCast(static_cast<VarExpression*>(expression)->resolve(AST::instance()))) {
                 m_number = number->value();
                 m_isNumber = true;
                 return;
@@ -942,7 +929,7 @@ private:
 
 bool NumberBoolExpression::evaluateBool()
 {
-    if (!m_left || (m_op != Truth && !m_right)) {
+    if (!m_left || (m_op != CompareOp::Truth && !m_right)) {
         reportError(tr("Wrong bool expression"));
         return false;
     }
@@ -952,8 +939,8 @@ bool NumberBoolExpression::evaluateBool()
 
     AST* ast = AST::instance();
     const bool rightConstant = m_right && m_right->tag() == ExpressionTag::Const;
-    if (ast && m_op != Truth && m_op >= LessEqual && m_op <= Xor && m_left->family() == Family::Var &&
-        (rightConstant || m_right->family() == Family::Var)) {
+    if (ast && m_op != CompareOp::Truth && m_op >= CompareOp::LessEqual && m_op <= CompareOp::Xor &&
+        m_left->family() == Family::Var && (rightConstant || m_right->family() == Family::Var)) {
         // The usual condition "var op const": compared in place, without copying either side.
         if (auto* number = doubleCast(static_cast<VarExpression*>(m_left)->resolve(ast))) {
             double r = 0.0;
@@ -967,9 +954,9 @@ bool NumberBoolExpression::evaluateBool()
 
     const Operand left(m_left);
     const Operand right(m_right);
-    if (m_op == Truth)
+    if (m_op == CompareOp::Truth)
         return isTrue(left.numberOrZero());
-    if (m_op < LessEqual || m_op > Xor)
+    if (m_op < CompareOp::LessEqual || m_op > CompareOp::Xor)
         return false;
 
     double l = 0.0;

@@ -3,6 +3,7 @@
 #include "basictype.h"
 #include "node.h"
 #include "nodetags.h"
+#include "operatorcodes.h"
 
 #include "interpreter/ast.h"
 
@@ -241,7 +242,7 @@ private:
     Expression* m_operand = nullptr;
 };
 
-// Arithmetic and bit operations; the operator is its character code ('+', '%', '>', ...).
+// Arithmetic and bit operations; op is a CalcOp code.
 class CalcExpression : public NumberExpression
 {
     Q_OBJECT
@@ -352,8 +353,7 @@ private:
     VarExpression* m_variable = nullptr;
 };
 
-// Comparisons and logic; op is the comparison code (0 <=, 1 =, 2 >=, 3 <, 4 >, 5 <>, 6 ==,
-// 7 AND, 8 OR, 9 truth of the left operand, 10 XOR).
+// Comparisons and logic; op is a CompareOp code.
 class NumberBoolExpression : public BoolExpression
 {
     Q_OBJECT
