@@ -45,11 +45,11 @@
     </message>
     <message>
         <source>Failed to find function %1</source>
-        <translation>找不到函数 %1</translation>
+        <translation>无法找到函数%1</translation>
     </message>
     <message>
         <source>Failed to find call %1</source>
-        <translation>找不到调用 %1</translation>
+        <translation>无法找到调用%1</translation>
     </message>
 </context>
 <context>
