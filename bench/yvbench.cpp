@@ -206,7 +206,8 @@ QByteArray generateProgram(int targetLines, int* lineCount)
         const QString r = QString::number(room);
         devices.add(QStringLiteral("PANEL_%1 = %2:1:0").arg(r).arg(10000 + room));
         devices.add(QStringLiteral("PROJ_%1 = %2:1:0").arg(r).arg(5000 + room % 1000));
-        constants.add(QStringLiteral("ROOM_%1_PRESETS = %2").arg(r).arg(room % 8 + 2));
+        // No more presets than a room has levels: its LIMIT function reads one level per preset.
+        constants.add(QStringLiteral("ROOM_%1_PRESETS = %2").arg(r).arg(room % 8 + 1));
         variables.add(QStringLiteral("INTEGER VOLUME_%1 = 40").arg(r));
         variables.add(QStringLiteral("INTEGER MUTED_%1").arg(r));
         variables.add(QStringLiteral("LONG PASSES_%1").arg(r));
