@@ -20,21 +20,30 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTextStream>
 
+#include <net/if.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
 
 const int ProcessTimeoutMs = 10 * 60 * 1000;
-const int Runs = 3;
+const int Runs = 5;
 // The interpreter's programs run a few milliseconds each, Lua's even less: more runs give the
 // best of them a fair chance on a shared machine.
 const int InterpretRuns = 7;
-const int Rounds = 3;
+// Rounds of ours then Lua's, for a median that a busy neighbour does not move much.
+const int InterpretRounds = 5;
 
 QTextStream& out()
 {
@@ -54,41 +63,76 @@ QString yccPath()
     return QString();
 }
 
-struct YccRun
+// One run of a child program: its wall time, exit, output and peak resident memory. Run with
+// fork and wait4 rather than QProcess, as only wait4 tells the peak of one child alone.
+struct ChildRun
 {
     bool ok = false;
     qint64 nanoseconds = 0;
+    long peakKiB = 0;
     QString messages;
 };
 
-// A program that ycc does not accept silently is no measurement: its time is not the time of a
-// full compilation.
-YccRun runYcc(const QString& ycc, const QString& folder, const QString& source)
+ChildRun runChild(const QString& program, const QStringList& arguments, const QString& folder)
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-    YccRun run;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(ycc, {source});
-    if (!process.waitForFinished(ProcessTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        run.messages = QStringLiteral("time-out");
+    ChildRun run;
+    QTemporaryFile output;
+    if (!output.open()) {
+        run.messages = QStringLiteral("cannot create a file for the output");
         return run;
     }
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const QByteArray directory = QFile::encodeName(folder);
+
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        run.messages = QStringLiteral("fork failed");
+        return run;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        // A pending alarm survives exec: a child that hangs ends by SIGALRM.
+        alarm(ProcessTimeoutMs / 1000);
+        if (chdir(directory.constData()) != 0 || dup2(output.handle(), 1) < 0 || dup2(output.handle(), 2) < 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            run.messages = QStringLiteral("wait4 failed");
+            return run;
+        }
+    }
     run.nanoseconds = timer.nsecsElapsed();
-    run.messages =
-        QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
-    run.ok =
-        process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && run.messages.isEmpty();
-    if (!run.ok && run.messages.isEmpty())
-        run.messages = QStringLiteral("exit status %1").arg(process.exitCode());
+    run.peakKiB = usage.ru_maxrss;
+    output.seek(0);
+    run.messages = QString::fromUtf8(output.readAll()).trimmed();
+    const bool exitedClean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.ok = exitedClean && run.messages.isEmpty();
+    if (!exitedClean && run.messages.isEmpty())
+        run.messages = WIFEXITED(status) ? QStringLiteral("exit status %1").arg(WEXITSTATUS(status))
+                                         : QStringLiteral("killed by signal %1").arg(WTERMSIG(status));
     return run;
+}
+
+// A program that ycc does not accept silently is no measurement: its time is not the time of a
+// full compilation. The messages are asked for in English, so that they read the same anywhere.
+ChildRun runYcc(const QString& ycc, const QString& folder, const QString& source)
+{
+    qputenv("LC_ALL", "C.UTF-8");
+    qputenv("LANG", "C.UTF-8");
+    return runChild(ycc, {source}, folder);
 }
 
 bool writeFile(const QString& path, const QByteArray& text)
@@ -102,6 +146,22 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The first of the candidates on the PATH that says it is Lua 5.4.
+QString lua54(std::initializer_list<const char*> candidates)
+{
+    for (const char* candidate : candidates) {
+        const QString path = QStandardPaths::findExecutable(QLatin1String(candidate));
+        if (path.isEmpty())
+            continue;
+        QProcess process;
+        process.start(path, {QStringLiteral("-v")});
+        if (process.waitForFinished(10000) &&
+            (process.readAllStandardOutput() + process.readAllStandardError()).contains("Lua 5.4"))
+            return path;
+    }
+    return QString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -119,14 +179,34 @@ struct Section
         ++lines;
     }
     void add(const QString& line) { add(line.toUtf8()); }
+    // A room's lines: "%1" in each template line is the room's number.
+    void addRoom(const QStringList& lines, const QString& room)
+    {
+        for (const QString& line : lines)
+            add(QString(line).replace(QLatin1String("%1"), room));
+    }
+};
+
+// The sections of a generated program, in the order they are written.
+struct Sections
+{
+    Section head, devices, constants, variables, routines, start, events, mainline;
+    int lines() const
+    {
+        return head.lines + devices.lines + constants.lines + variables.lines + routines.lines + start.lines +
+               events.lines + mainline.lines;
+    }
 };
 
 // A room program of the usual shape, scaled up: each unit is one more room with its panel,
 // projector, state variables, a helper function, a call routine, button and data events and
 // its share of the mainline.
-QByteArray generateProgram(int targetLines, int* lineCount)
+QByteArray generateProgram(int targetLines, int* lineCount, int* roomCount)
 {
-    Section head, devices, constants, variables, routines, start, events, mainline;
+    Sections program;
+    Section &head = program.head, &devices = program.devices, &constants = program.constants,
+            &variables = program.variables, &routines = program.routines, &start = program.start,
+            &events = program.events, &mainline = program.mainline;
     head.add(QByteArray("PROGRAM_NAME = 'Benchmark building'"));
     head.add(QByteArray("(* Generated by yvbench: one block per room. *)"));
     devices.add(QByteArray("DEFINE_DEVICE"));
@@ -138,15 +218,14 @@ QByteArray generateProgram(int targetLines, int* lineCount)
     events.add(QByteArray("DEFINE_EVENT"));
     mainline.add(QByteArray("DEFINE_PROGRAM"));
 
-    auto total = [&] {
-        return head.lines + devices.lines + constants.lines + variables.lines + routines.lines + start.lines +
-               events.lines + mainline.lines;
-    };
-    for (int room = 1; total() < targetLines; ++room) {
+    int rooms = 0;
+    for (int room = 1; program.lines() < targetLines; ++room) {
+        rooms = room;
         const QString r = QString::number(room);
         devices.add(QStringLiteral("PANEL_%1 = %2:1:0").arg(r).arg(10000 + room));
         devices.add(QStringLiteral("PROJ_%1 = %2:1:0").arg(r).arg(5000 + room % 1000));
-        constants.add(QStringLiteral("ROOM_%1_PRESETS = %2").arg(r).arg(room % 8 + 2));
+        // No more presets than a room has levels: its LIMIT function reads one level per preset.
+        constants.add(QStringLiteral("ROOM_%1_PRESETS = %2").arg(r).arg(room % 8 + 1));
         variables.add(QStringLiteral("INTEGER VOLUME_%1 = 40").arg(r));
         variables.add(QStringLiteral("INTEGER MUTED_%1").arg(r));
         variables.add(QStringLiteral("LONG PASSES_%1").arg(r));
@@ -185,8 +264,7 @@ QByteArray generateProgram(int targetLines, int* lineCount)
             QStringLiteral("}"),
             QStringLiteral(""),
         };
-        for (const QString& line : function)
-            routines.add(QString(line).replace(QLatin1String("%1"), r));
+        routines.addRoom(function, r);
 
         start.add(QStringLiteral("VOLUME_%1 = LIMIT_%1(40 + %2, 1)").arg(r).arg(room % 20));
 
@@ -216,8 +294,7 @@ QByteArray generateProgram(int targetLines, int* lineCount)
             QStringLiteral("}"),
             QStringLiteral(""),
         };
-        for (const QString& line : event)
-            events.add(QString(line).replace(QLatin1String("%1"), r));
+        events.addRoom(event, r);
 
         const QStringList pass = {
             QStringLiteral("PASSES_%1 = PASSES_%1 + 1"),
@@ -228,12 +305,254 @@ QByteArray generateProgram(int targetLines, int* lineCount)
             QStringLiteral("        REPLY_%1 = MID_STRING(REPLY_%1, 2, 40)"),
             QStringLiteral("}"),
         };
-        for (const QString& line : pass)
-            mainline.add(QString(line).replace(QLatin1String("%1"), r));
+        mainline.addRoom(pass, r);
     }
-    *lineCount = total();
+    *lineCount = program.lines();
+    *roomCount = rooms;
     return head.text + "\n" + devices.text + "\n" + constants.text + "\n" + variables.text + "\n" +
            routines.text + start.text + "\n" + events.text + mainline.text;
+}
+
+// The same building in Lua 5.4, line for line: each room's devices, constants, variables,
+// functions, start, events and mainline take as many lines as in the program above, with the
+// constructs a Lua programmer would use for them (tables for records, locals, if/elseif, for,
+// string methods). Rooms keep their state in tables, as a chunk has at most 200 locals.
+QByteArray generateLuaProgram(int rooms, int targetLines, int* lineCount)
+{
+    Sections program;
+    Section &head = program.head, &devices = program.devices, &constants = program.constants,
+            &variables = program.variables, &routines = program.routines, &start = program.start,
+            &events = program.events, &mainline = program.mainline;
+    head.add(
+        QByteArray("-- Generated by yvbench: the Lua twin of the benchmark building, one block per room."));
+    head.add(QByteArray("local VOLUME_MAX, VOLUME_STEP = 100, 5"));
+    head.add(QByteArray("local panel, proj, presets, rooms = {}, {}, {}, {}"));
+    head.add(QByteArray("local button_events, data_events = {}, {}"));
+    head.add(QByteArray("local function send_string(device, text) device.sent = text end"));
+    mainline.add(QByteArray("function mainline()"));
+    mainline.add(QByteArray("local room"));
+
+    for (int room = 1; room <= rooms; ++room) {
+        const QString r = QString::number(room);
+        devices.add(
+            QStringLiteral("panel[%1] = {number = %2, port = 1, system = 0}").arg(r).arg(10000 + room));
+        devices.add(
+            QStringLiteral("proj[%1] = {number = %2, port = 1, system = 0}").arg(r).arg(5000 + room % 1000));
+        constants.add(QStringLiteral("presets[%1] = %2").arg(r).arg(room % 8 + 1));
+        variables.add(QStringLiteral("rooms[%1] = {reply = \"\"}").arg(r));
+        variables.add(QStringLiteral("rooms[%1].volume = 40").arg(r));
+        variables.add(QStringLiteral("rooms[%1].muted = 0").arg(r));
+        variables.add(QStringLiteral("rooms[%1].passes = 0").arg(r));
+        variables.add(QStringLiteral("rooms[%1].levels = {0, 0, 0, 0, 0, 0, 0, 0}").arg(r));
+
+        const QStringList function = {
+            QStringLiteral("function limit_%1(value, step)"),
+            QStringLiteral("  local room = rooms[%1]"),
+            QStringLiteral("  local sum = 0"),
+            QStringLiteral("  if value > VOLUME_MAX then"),
+            QStringLiteral("    return VOLUME_MAX"),
+            QStringLiteral("  elseif value < 0 then"),
+            QStringLiteral("    return 0"),
+            QStringLiteral("  end"),
+            QStringLiteral("  for i = 1, presets[%1] do"),
+            QStringLiteral("    sum = sum + room.levels[i] * step"),
+            QStringLiteral("    if sum > 1000 then"),
+            QStringLiteral("      break"),
+            QStringLiteral("    end"),
+            QStringLiteral("  end"),
+            QStringLiteral("  if step == 1 then"),
+            QStringLiteral("    sum = sum + 1"),
+            QStringLiteral("  elseif step == 2 then"),
+            QStringLiteral("    sum = sum * 2"),
+            QStringLiteral("  else"),
+            QStringLiteral("    sum = sum // 2"),
+            QStringLiteral("  end"),
+            QStringLiteral("  return (value + sum % 7) & 0xFF"),
+            QStringLiteral("end"),
+            QStringLiteral("function reset_%1(to_value)"),
+            QStringLiteral("  local room = rooms[%1]"),
+            QStringLiteral("  room.volume = limit_%1(to_value, 1)"),
+            QStringLiteral("  room.muted = 0"),
+            QStringLiteral("  room.reply = \"VOL \" .. tostring(room.volume) .. \"\\r\\n\""),
+            QStringLiteral("end"),
+            QStringLiteral(""),
+        };
+        routines.addRoom(function, r);
+
+        start.add(QStringLiteral("rooms[%1].volume = limit_%1(40 + %2, 1)").arg(r).arg(room % 20));
+
+        const QStringList event = {
+            QStringLiteral("button_events[panel[%1]] = function(channel, push)"),
+            QStringLiteral("  local room = rooms[%1]"),
+            QStringLiteral("  local step = VOLUME_STEP"),
+            QStringLiteral("  if push then"),
+            QStringLiteral("    if channel == 1 then"),
+            QStringLiteral("      room.volume = limit_%1(room.volume + step, 2)"),
+            QStringLiteral("    else"),
+            QStringLiteral("      room.volume = limit_%1(room.volume - step, 2)"),
+            QStringLiteral("    end"),
+            QStringLiteral("    send_string(proj[%1], \"VOL \" .. tostring(room.volume) .. \"\\r\")"),
+            QStringLiteral("  else"),
+            QStringLiteral("    reset_%1(room.volume)"),
+            QStringLiteral("  end"),
+            QStringLiteral("end"),
+            QStringLiteral(""),
+            QStringLiteral("data_events[proj[%1]] = function(text)"),
+            QStringLiteral("  local room = rooms[%1]"),
+            QStringLiteral("  room.reply = text"),
+            QStringLiteral("  local found = text:find(\"ERR\", 1, true)"),
+            QStringLiteral("  if found then"),
+            QStringLiteral("    room.muted = 1"),
+            QStringLiteral("  end"),
+            QStringLiteral("end"),
+            QStringLiteral(""),
+        };
+        events.addRoom(event, r);
+
+        const QStringList pass = {
+            QStringLiteral("room = rooms[%1]"),
+            QStringLiteral("room.passes = room.passes + 1"),
+            QStringLiteral("if room.passes % 100 == 0 and room.muted == 0 then"),
+            QStringLiteral("  room.levels[room.passes % 8 + 1] = room.volume * 2 - (room.passes >> 3)"),
+            QStringLiteral("  while #room.reply > 32 do room.reply = room.reply:sub(2, 41) end"),
+            QStringLiteral("end"),
+            QStringLiteral(""),
+        };
+        mainline.addRoom(pass, r);
+    }
+    mainline.add(QByteArray("end"));
+    // The sections' headings differ between the two languages; blank lines make up the rest.
+    while (program.lines() < targetLines)
+        head.add(QByteArray());
+    *lineCount = program.lines();
+    return head.text + devices.text + constants.text + variables.text + routines.text + start.text +
+           events.text + mainline.text;
+}
+
+QString besideYvbench(const QString& name)
+{
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    return QFileInfo(path).isExecutable() ? path : QString();
+}
+
+// tests/isolate gives its command a network namespace of its own with this interface in it;
+// the host has none of that name. Asked of the kernel, as /sys still shows the host's.
+bool insideIsolation()
+{
+    return if_nametoindex("veth-peer") != 0;
+}
+
+qint64 peakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+struct RuntimeRun
+{
+    bool ok = false;
+    qint64 peakKiB = 0;
+    int errorLines = 0;
+    QStringList firstErrors;
+    QString problem;
+};
+
+// The runtime's log marks a program error "Error:" in English and "错误:" in Chinese. Other
+// notices may carry either word inside a message of their own, but none that a clean program
+// raises does.
+bool isErrorLine(const QString& line)
+{
+    return line.contains(QLatin1String("Error")) || line.contains(QStringLiteral("错误"));
+}
+
+// Starts yvcontrol on the program object in a folder of its own, waits until it has run the
+// start section and raised the online events of its ports, lets the mainline run a while and
+// stops it. Its peak resident memory is read while it still runs, and its log for errors.
+RuntimeRun runRuntime(const QString& yvcontrol, const QString& folder, const QString& object)
+{
+    RuntimeRun result;
+    QDir work(folder);
+    for (const char* sub : {"home", "config", "data", "tmp"})
+        work.mkpath(QLatin1String(sub));
+    const QString master = work.filePath(QStringLiteral("data/yelvant/master"));
+    QDir().mkpath(master);
+    QFile::remove(master + QStringLiteral("/program.yobj"));
+    if (!QFile::copy(object, master + QStringLiteral("/program.yobj"))) {
+        result.problem = QStringLiteral("cannot copy the program object");
+        return result;
+    }
+
+    QProcess runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("TMPDIR"), work.filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    runtime.setProcessEnvironment(environment);
+    runtime.setWorkingDirectory(folder);
+    runtime.setProcessChannelMode(QProcess::MergedChannels);
+    runtime.start(yvcontrol, QStringList());
+    if (!runtime.waitForStarted(10000)) {
+        result.problem = QStringLiteral("yvcontrol did not start");
+        return result;
+    }
+
+    // The last port's online notice comes after the start section: "5001:8:0" in either
+    // language (4 ports in the reduced edition, 8 in the full one).
+    QByteArray log;
+    QElapsedTimer clock;
+    clock.start();
+    bool online = false;
+    while (!online && clock.elapsed() < ProcessTimeoutMs && runtime.state() == QProcess::Running) {
+        runtime.waitForReadyRead(200);
+        log += runtime.readAll();
+        online = log.contains("5001:8:0") || log.contains("5001:4:0");
+    }
+    if (online) {
+        // Some twenty passes of the mainline.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 2000 && runtime.state() == QProcess::Running) {
+            runtime.waitForReadyRead(100);
+            log += runtime.readAll();
+        }
+        result.peakKiB = peakResidentKiB(runtime.processId());
+    }
+    const bool stillRunning = runtime.state() == QProcess::Running;
+    runtime.terminate();
+    if (!runtime.waitForFinished(10000)) {
+        runtime.kill();
+        runtime.waitForFinished(5000);
+    }
+    log += runtime.readAll();
+
+    for (const QString& line : QString::fromUtf8(log).split(QLatin1Char('\n'))) {
+        if (!isErrorLine(line))
+            continue;
+        ++result.errorLines;
+        if (result.firstErrors.size() < 3)
+            result.firstErrors << line.trimmed();
+    }
+    if (!online)
+        result.problem = stillRunning ? QStringLiteral("no online notice of the last port in time")
+                                      : QStringLiteral("yvcontrol ended before its ports came online");
+    else if (result.peakKiB < 0)
+        result.problem = QStringLiteral("cannot read VmHWM of yvcontrol");
+    result.ok = result.problem.isEmpty();
+    return result;
+}
+
+QString mebibytes(qint64 kib)
+{
+    return QStringLiteral("%1 MiB").arg(kib / 1024.0, 0, 'f', 1);
 }
 
 int benchCompile(int targetLines)
@@ -250,28 +569,56 @@ int benchCompile(int targetLines)
         return 1;
     }
     int lines = 0;
-    const QByteArray source = generateProgram(targetLines, &lines);
+    int rooms = 0;
+    const QByteArray source = generateProgram(targetLines, &lines, &rooms);
     const QString name = QStringLiteral("building.yts");
-    if (!writeFile(dir.filePath(name), source)) {
-        out() << "cannot write " << dir.filePath(name) << Qt::endl;
-        return 1;
-    }
     // The count the generator kept must agree with what ycc reads.
     lines = source.count('\n');
+    int luaLines = 0;
+    const QByteArray luaSource = generateLuaProgram(rooms, lines, &luaLines);
+    const QString luaName = QStringLiteral("building.lua");
+    luaLines = luaSource.count('\n');
+    if (!writeFile(dir.filePath(name), source) || !writeFile(dir.filePath(luaName), luaSource)) {
+        out() << "cannot write the programs into " << dir.path() << Qt::endl;
+        return 1;
+    }
+    const QString luac = lua54({"luac5.4", "luac"});
 
     out() << "ycc: " << ycc << Qt::endl;
-    out() << "program: " << lines << " lines, " << source.size() << " bytes" << Qt::endl;
+    out() << "program: " << lines << " lines, " << source.size() << " bytes, " << rooms << " rooms"
+          << Qt::endl;
+    if (luac.isEmpty())
+        out() << "luac 5.4 is missing (apt-get install -y lua5.4): the Lua side is not measured" << Qt::endl;
+    else
+        out() << "Lua twin: " << luaLines << " lines, " << luaSource.size() << " bytes, for " << luac << " -p"
+              << Qt::endl;
+
+    // Runs of ycc then luac, interleaved, so that a busy neighbour weighs on both sides alike.
     std::vector<double> seconds;
+    std::vector<double> luacSeconds;
+    long yccPeakKiB = 0;
     for (int i = 0; i < Runs; ++i) {
-        const YccRun run = runYcc(ycc, dir.path(), name);
+        const ChildRun run = runYcc(ycc, dir.path(), name);
         if (!run.ok) {
             out() << "ycc refused the generated program: " << run.messages.left(2000) << Qt::endl;
             return 1;
         }
         seconds.push_back(run.nanoseconds / 1e9);
-        out() << QStringLiteral("run %1: %2 s").arg(i + 1).arg(seconds.back(), 0, 'f', 3) << Qt::endl;
+        yccPeakKiB = std::max(yccPeakKiB, run.peakKiB);
+        QString line = QStringLiteral("run %1: ycc %2 s").arg(i + 1).arg(seconds.back(), 0, 'f', 3);
+        if (!luac.isEmpty()) {
+            const ChildRun parsed = runChild(luac, {QStringLiteral("-p"), luaName}, dir.path());
+            if (!parsed.ok) {
+                out() << "luac refused the generated Lua program: " << parsed.messages.left(2000) << Qt::endl;
+                return 1;
+            }
+            luacSeconds.push_back(parsed.nanoseconds / 1e9);
+            line += QStringLiteral(", luac -p %1 s").arg(luacSeconds.back(), 0, 'f', 3);
+        }
+        out() << line << Qt::endl;
     }
-    const double objectSize = QFileInfo(dir.filePath(QStringLiteral("building.yobj"))).size();
+    const QString object = dir.filePath(QStringLiteral("building.yobj"));
+    const double objectSize = QFileInfo(object).size();
     const double best = *std::min_element(seconds.begin(), seconds.end());
     const double middle = median(seconds);
     const double target = 100000;
@@ -283,7 +630,44 @@ int benchCompile(int targetLines)
                  .arg(target, 0, 'f', 0)
                  .arg(lines / best / target, 0, 'f', 2)
           << Qt::endl;
-    return 0;
+    if (!luacSeconds.empty()) {
+        // Per line, as the two programs differ by a few lines of headings.
+        const double luacBest = *std::min_element(luacSeconds.begin(), luacSeconds.end());
+        const double luacMiddle = median(luacSeconds);
+        out() << QStringLiteral("luac -p lines per second: best %1, median %2; ratio ycc / luac per line: "
+                                "median %3x, best %4x")
+                     .arg(luaLines / luacBest, 0, 'f', 0)
+                     .arg(luaLines / luacMiddle, 0, 'f', 0)
+                     .arg((middle / lines) / (luacMiddle / luaLines), 0, 'f', 1)
+                     .arg((best / lines) / (luacBest / luaLines), 0, 'f', 1)
+              << Qt::endl;
+    }
+    out() << "ycc peak resident memory: " << mebibytes(yccPeakKiB) << Qt::endl;
+
+    const QString yvcontrol = besideYvbench(QStringLiteral("yvcontrol"));
+    if (yvcontrol.isEmpty()) {
+        out() << "yvcontrol not found next to yvbench (ninja yvcontrol): the runtime is not measured"
+              << Qt::endl;
+        return 0;
+    }
+    if (!insideIsolation()) {
+        out() << "not inside tests/isolate: the runtime is not started (run tests/isolate yvbench compile)"
+              << Qt::endl;
+        return 0;
+    }
+    const RuntimeRun runtime = runRuntime(yvcontrol, dir.filePath(QStringLiteral("runtime")), object);
+    if (runtime.peakKiB > 0)
+        out() << "yvcontrol peak resident memory (VmHWM) holding the program: " << mebibytes(runtime.peakKiB)
+              << Qt::endl;
+    if (!runtime.ok)
+        out() << "yvcontrol: " << runtime.problem << Qt::endl;
+    if (runtime.errorLines == 0) {
+        out() << "yvcontrol log: no errors" << Qt::endl;
+    } else {
+        out() << "yvcontrol log: " << runtime.errorLines
+              << " error lines, the first: " << runtime.firstErrors.join(QStringLiteral(" | ")) << Qt::endl;
+    }
+    return runtime.ok && runtime.errorLines == 0 ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,75 +675,341 @@ int benchCompile(int targetLines)
 
 struct Workload
 {
-    const char* name;
-    const char* source;   // %1 is the iteration count
-    const char* checksum; // the global the Lua program's checksum is compared with
+    QString name;
+    QString source;   // %1 is the iteration count
+    QString checksum; // the global the Lua program's checksum is compared with
     int iterations;
 };
 
+// The reply parser of "parse200" and "parse20": KEY=VALUE fields, each ended by ';', taken
+// apart with the string built-ins. A value with digits adds its first number three times, any
+// other adds its length and the code of its key's first letter (bench/lua/parser.lua).
+QString parserProgram(const QString& name, const QStringList& replies)
+{
+    int width = 0;
+    for (const QString& reply : replies)
+        width = std::max(width, int(reply.size()));
+    QString text =
+        QStringLiteral(R"yts(PROGRAM_NAME = 'bench %1'
+
+DEFINE_VARIABLE
+LONG N = %2
+LONG I
+LONG TOTAL
+CHAR REPLIES[%3][%4]
+
+DEFINE_FUNCTION LONG PARSE(CHAR REPLY[])
+{
+    CHAR BUF[200]
+    CHAR FIELD[64]
+    CHAR KEY[32]
+    CHAR VALUE[48]
+    INTEGER POS
+    SINTEGER NUMBER
+    LONG SUM
+    SUM = 0
+    BUF = REPLY
+    WHILE (FIND_STRING(BUF, ';', 1))
+    {
+        FIELD = REMOVE_STRING(BUF, ';', 1)
+        POS = FIND_STRING(FIELD, '=', 1)
+        KEY = LEFT_STRING(FIELD, POS - 1)
+        VALUE = MID_STRING(FIELD, POS + 1, LENGTH_STRING(FIELD) - POS - 1)
+        NUMBER = ATOI(VALUE)
+        IF (NUMBER <> 0)
+            SUM = SUM + NUMBER * 3
+        ELSE
+            SUM = SUM + LENGTH_STRING(VALUE) + KEY[1]
+    }
+    RETURN SUM
+}
+
+DEFINE_START
+)yts")
+            .arg(name, QStringLiteral("%1"), QString::number(replies.size()), QString::number(width));
+    for (int i = 0; i < replies.size(); ++i)
+        text += QStringLiteral("REPLIES[%1] = '%2'\n").arg(i + 1).arg(replies[i]);
+    text += QStringLiteral(R"yts(TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    TOTAL = (TOTAL + PARSE(REPLIES[I % %1 + 1])) % 1000003
+}
+)yts")
+                .arg(replies.size());
+    return text;
+}
+
 // Each start section runs one loop of N iterations; the matching bench/lua/<name>.lua computes
-// the same checksum.
-const Workload Workloads[] = {
-    {"arith",
-     "PROGRAM_NAME = 'bench arith'\n"
-     "\n"
-     "DEFINE_VARIABLE\n"
-     "LONG N = %1\n"
-     "LONG I\n"
-     "LONG ACC\n"
-     "\n"
-     "DEFINE_START\n"
-     "ACC = 0\n"
-     "FOR (I = 1; I <= N; I++)\n"
-     "{\n"
-     "    ACC = (ACC * 31 + I * 7 + (I % 13)) % 1000003\n"
-     "}\n",
-     "ACC", 200000},
-    {"strings",
-     "PROGRAM_NAME = 'bench strings'\n"
-     "\n"
-     "DEFINE_VARIABLE\n"
-     "LONG N = %1\n"
-     "LONG I\n"
-     "LONG TOTAL\n"
-     "CHAR BUF[64]\n"
-     "CHAR PART[16]\n"
-     "\n"
-     "DEFINE_START\n"
-     "TOTAL = 0\n"
-     "BUF = ''\n"
-     "FOR (I = 1; I <= N; I++)\n"
-     "{\n"
-     "    BUF = \"BUF, 'ab', ITOA(I % 10)\"\n"
-     "    IF (LENGTH_STRING(BUF) >= 40)\n"
-     "    {\n"
-     "        PART = MID_STRING(BUF, 3, 5)\n"
-     "        TOTAL = TOTAL + LENGTH_STRING(PART) + PART[2]\n"
-     "        BUF = LEFT_STRING(BUF, 10)\n"
-     "    }\n"
-     "}\n",
-     "TOTAL", 20000},
-    {"calls",
-     "PROGRAM_NAME = 'bench calls'\n"
-     "\n"
-     "DEFINE_VARIABLE\n"
-     "LONG N = %1\n"
-     "LONG I\n"
-     "LONG ACC\n"
-     "\n"
-     "DEFINE_FUNCTION LONG STEP(LONG X, LONG Y)\n"
-     "{\n"
-     "    RETURN (X * 3 + Y) % 100003\n"
-     "}\n"
-     "\n"
-     "DEFINE_START\n"
-     "ACC = 0\n"
-     "FOR (I = 1; I <= N; I++)\n"
-     "{\n"
-     "    ACC = STEP(ACC, I)\n"
-     "}\n",
-     "ACC", 100000},
-};
+// the same checksum. A start section runs several times in one context, so each sets every
+// global it reads before reading it.
+std::vector<Workload> workloads()
+{
+    std::vector<Workload> all;
+    all.push_back({QStringLiteral("arith"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench arith'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG ACC
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    ACC = (ACC * 31 + I * 7 + (I % 13)) % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 200000});
+    all.push_back({QStringLiteral("strings"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench strings'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG TOTAL
+CHAR BUF[64]
+CHAR PART[16]
+
+DEFINE_START
+TOTAL = 0
+BUF = ''
+FOR (I = 1; I <= N; I++)
+{
+    BUF = "BUF, 'ab', ITOA(I % 10)"
+    IF (LENGTH_STRING(BUF) >= 40)
+    {
+        PART = MID_STRING(BUF, 3, 5)
+        TOTAL = TOTAL + LENGTH_STRING(PART) + PART[2]
+        BUF = LEFT_STRING(BUF, 10)
+    }
+}
+)yts"),
+                   QStringLiteral("TOTAL"), 20000});
+    all.push_back({QStringLiteral("calls"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench calls'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG ACC
+
+DEFINE_FUNCTION LONG STEP(LONG X, LONG Y)
+{
+    RETURN (X * 3 + Y) % 100003
+}
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    ACC = STEP(ACC, I)
+}
+)yts"),
+                   QStringLiteral("ACC"), 100000});
+    all.push_back({QStringLiteral("recurse"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench recurse'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG ACC
+
+DEFINE_FUNCTION LONG FIB(LONG K)
+{
+    IF (K < 2)
+        RETURN K
+    RETURN FIB(K - 1) + FIB(K - 2)
+}
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    ACC = (ACC + FIB(I % 8 + 8)) % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 100});
+    all.push_back({QStringLiteral("blockvars"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench blockvars'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG ACC
+
+DEFINE_FUNCTION LONG MIX(LONG SEED)
+{
+    LONG ACC
+    INTEGER I
+    ACC = SEED
+    FOR (I = 1; I <= 8; I++)
+    {
+        LONG T
+        INTEGER K
+        T = ACC * 7 + I
+        K = T % 13
+        IF (K > 6)
+        {
+            LONG U
+            U = T % 101 + K
+            ACC = (ACC + U) % 100003
+        }
+        ELSE
+            ACC = (ACC + T) % 100003
+    }
+    RETURN ACC
+}
+
+(* A block variable is LOCAL_VAR unless said otherwise: one per declaration, kept between runs
+   of its block and shared by the calls of a recursion. Each call needs its own HERE. *)
+DEFINE_FUNCTION LONG DEPTH(INTEGER K, LONG SEED)
+{
+    IF (K > 0)
+    {
+        STACK_VAR LONG HERE
+        HERE = (SEED * 5 + K) % 9973
+        RETURN DEPTH(K - 1, HERE) + HERE % 7
+    }
+    RETURN SEED
+}
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    ACC = (MIX(ACC + I) + DEPTH(4, I)) % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 2000});
+    all.push_back(
+        {QStringLiteral("parse200"),
+         parserProgram(QStringLiteral("parse200"),
+                       {QStringLiteral("POWER=ON;INPUT=HDMI2;VOLUME=45;MUTE=OFF;LAMP=1234;TEMP=38;FAN=2;"
+                                       "ERR=0;SERIAL=AB1234;MODEL=PJ4K;ASPECT=AUTO;"),
+                        QStringLiteral("STATUS=READY;SOURCE=DVI;PICTURE=MOVIE;BRIGHT=52;CONTRAST=48;"
+                                       "COLOR=50;TINT=0;SHARP=3;GAMMA=2;HOURS=4021;FILTER=OK;"
+                                       "SHUTTER=OPEN;"),
+                        QStringLiteral("ZONE=4;NAME=BOARDROOM;ROUTE=IN3;LEVEL=65;MIC=ON;MICLEVEL=40;"
+                                       "EQ=FLAT;DELAY=12;LIMIT=90;PHANTOM=ON;PRESET=7;LINK=UP;FW=V2;"
+                                       "SCENE=MEETING;OCCUPIED=YES;TEMP=21;HUMID=40;"),
+                        QStringLiteral("DISPLAY=1;POWER=STANDBY;INPUT=HDMI1;VOLUME=20;MUTE=ON;"
+                                       "BACKLIGHT=70;ECO=OFF;SIGNAL=NONE;RES=1920;RATE=60;CEC=ON;"
+                                       "IR=LOCKED;KEYS=OPEN;TEMP=41;FAN=AUTO;UPTIME=812;"
+                                       "SERIAL=DX5521;LANG=EN;")}),
+         QStringLiteral("TOTAL"), 300});
+    all.push_back(
+        {QStringLiteral("parse20"),
+         parserProgram(QStringLiteral("parse20"),
+                       {QStringLiteral("PWR=ON;IN=HDMI2;V=9;"), QStringLiteral("VOL=45;MUTE=0;IN=13;"),
+                        QStringLiteral("TEMP=38;FAN=2;ERR=0;"), QStringLiteral("LAMP=1234;SRC=DVI12;")}),
+         QStringLiteral("TOTAL"), 4000});
+    all.push_back({QStringLiteral("array2d"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench array2d'
+
+DEFINE_CONSTANT
+ROWS = 16
+COLUMNS = 24
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG R
+LONG C
+LONG TOTAL
+LONG GRID[ROWS][COLUMNS]
+
+DEFINE_START
+TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    FOR (R = 1; R <= ROWS; R++)
+    {
+        FOR (C = 1; C <= COLUMNS; C++)
+            GRID[R][C] = (R * 31 + C * 17 + I) % 1000
+    }
+    FOR (R = 1; R <= ROWS; R++)
+    {
+        FOR (C = 1; C <= COLUMNS; C++)
+            TOTAL = (TOTAL + GRID[R][C] * R) % 1000003
+    }
+}
+)yts"),
+                   QStringLiteral("TOTAL"), 1000});
+    all.push_back({QStringLiteral("structs"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench structs'
+
+DEFINE_CONSTANT
+ZONE_COUNT = 32
+
+DEFINE_TYPE
+STRUCTURE ZONE
+{
+    LONG LEVEL
+    INTEGER GAIN
+    INTEGER MUTED
+    LONG HITS
+}
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG J
+LONG K
+LONG TOTAL
+ZONE ZONES[ZONE_COUNT]
+
+DEFINE_START
+FOR (K = 1; K <= ZONE_COUNT; K++)
+{
+    ZONES[K].LEVEL = 0
+    ZONES[K].GAIN = 0
+    ZONES[K].MUTED = 0
+    ZONES[K].HITS = 0
+}
+TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    J = I % ZONE_COUNT + 1
+    ZONES[J].LEVEL = (ZONES[J].LEVEL + I * 3) % 1000
+    ZONES[J].HITS = ZONES[J].HITS + 1
+    IF (ZONES[J].LEVEL > 500)
+        ZONES[J].MUTED = 1
+    ELSE
+        ZONES[J].MUTED = 0
+    ZONES[J].GAIN = ZONES[J].LEVEL / 10
+    TOTAL = (TOTAL + ZONES[J].GAIN + ZONES[J].MUTED * 7 + ZONES[J].HITS) % 1000003
+    IF (I % ZONE_COUNT = 0)
+    {
+        FOR (K = 1; K <= ZONE_COUNT; K++)
+            TOTAL = (TOTAL + ZONES[K].LEVEL) % 1000003
+    }
+}
+)yts"),
+                   QStringLiteral("TOTAL"), 100000});
+    all.push_back({QStringLiteral("switch"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench switch'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG ACC
+
+DEFINE_START
+ACC = 1
+FOR (I = 1; I <= N; I++)
+{
+    SWITCH ((ACC + I) % 10)
+    {
+        CASE 0: ACC = ACC + I
+        CASE 1: ACC = ACC * 3
+        CASE 2: ACC = ACC + 7
+        CASE 3: ACC = ACC + (I & 255)
+        CASE 4: ACC = ACC / 2
+        CASE 5: ACC = ACC + I * 2
+        CASE 6: ACC = ACC | 1
+        CASE 7: ACC = ACC + 100
+        CASE 8: ACC = ACC << 1
+        DEFAULT: ACC = ACC + 3
+    }
+    ACC = ACC % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 300000});
+    return all;
+}
 
 struct Timing
 {
@@ -378,18 +1028,17 @@ double numberOf(BasicType* value)
 Timing runOurs(const QString& ycc, const QString& folder, const Workload& workload, int iterations)
 {
     Timing timing;
-    const QString name = QStringLiteral("%1.yts").arg(QLatin1String(workload.name));
-    if (!writeFile(QDir(folder).filePath(name),
-                   QString::fromLatin1(workload.source).arg(iterations).toUtf8())) {
+    const QString name = QStringLiteral("%1.yts").arg(workload.name);
+    if (!writeFile(QDir(folder).filePath(name), workload.source.arg(iterations).toUtf8())) {
         timing.problem = QStringLiteral("cannot write the program");
         return timing;
     }
-    const YccRun compiled = runYcc(ycc, folder, name);
+    const ChildRun compiled = runYcc(ycc, folder, name);
     if (!compiled.ok) {
         timing.problem = QStringLiteral("ycc: ") + compiled.messages;
         return timing;
     }
-    QFile object(QDir(folder).filePath(QStringLiteral("%1.yobj").arg(QLatin1String(workload.name))));
+    QFile object(QDir(folder).filePath(QStringLiteral("%1.yobj").arg(workload.name)));
     if (!object.open(QIODevice::ReadOnly)) {
         timing.problem = QStringLiteral("no program object");
         return timing;
@@ -414,7 +1063,7 @@ Timing runOurs(const QString& ycc, const QString& folder, const Workload& worklo
             errors << QStringLiteral("the start section ended with a stray BREAK, CONTINUE or RETURN");
         best = std::min(best, ns);
     }
-    const double checksum = numberOf(ast->findGlobal(QLatin1String(workload.checksum)));
+    const double checksum = numberOf(ast->findGlobal(workload.checksum));
     ast.reset();
     AST::setInstance(nullptr);
 
@@ -423,7 +1072,7 @@ Timing runOurs(const QString& ycc, const QString& folder, const Workload& worklo
         return timing;
     }
     if (qIsNaN(checksum)) {
-        timing.problem = QStringLiteral("no value in %1").arg(QLatin1String(workload.checksum));
+        timing.problem = QStringLiteral("no value in %1").arg(workload.checksum);
         return timing;
     }
     timing.ok = true;
@@ -432,26 +1081,11 @@ Timing runOurs(const QString& ycc, const QString& folder, const Workload& worklo
     return timing;
 }
 
-QString luaProgram()
-{
-    for (const char* candidate : {"lua5.4", "lua"}) {
-        const QString path = QStandardPaths::findExecutable(QLatin1String(candidate));
-        if (path.isEmpty())
-            continue;
-        QProcess process;
-        process.start(path, {QStringLiteral("-v")});
-        if (process.waitForFinished(10000) &&
-            (process.readAllStandardOutput() + process.readAllStandardError()).contains("Lua 5.4"))
-            return path;
-    }
-    return QString();
-}
-
 Timing runLua(const QString& lua, const Workload& workload, int iterations)
 {
     Timing timing;
-    const QString script = QDir(QStringLiteral(YV_BENCH_LUA_DIR))
-                               .filePath(QStringLiteral("%1.lua").arg(QLatin1String(workload.name)));
+    const QString script =
+        QDir(QStringLiteral(YV_BENCH_LUA_DIR)).filePath(QStringLiteral("%1.lua").arg(workload.name));
     QProcess process;
     process.start(lua, {script, QString::number(iterations), QString::number(InterpretRuns)});
     if (!process.waitForFinished(ProcessTimeoutMs)) {
@@ -472,6 +1106,49 @@ Timing runLua(const QString& lua, const Workload& workload, int iterations)
     return timing;
 }
 
+// The best and the median of one side's rounds, each round being the best of its runs.
+struct Side
+{
+    std::vector<Timing> timings;
+    QString problem;
+
+    void add(const Timing& timing)
+    {
+        if (timing.ok)
+            timings.push_back(timing);
+        else if (problem.isEmpty())
+            problem = timing.problem;
+    }
+    bool ok() const { return problem.isEmpty() && !timings.empty(); }
+    std::vector<double> figures() const
+    {
+        std::vector<double> values;
+        for (const Timing& timing : timings)
+            values.push_back(timing.nsPerIteration);
+        return values;
+    }
+    double best() const
+    {
+        const std::vector<double> values = figures();
+        return *std::min_element(values.begin(), values.end());
+    }
+    double middle() const { return median(figures()); }
+    // Every round must give the same result; a checksum that changes between rounds is a fault.
+    bool steady() const
+    {
+        return std::all_of(timings.begin(), timings.end(), [this](const Timing& timing) {
+            return timing.checksum == timings.front().checksum;
+        });
+    }
+};
+
+QString figureText(const Side& side, bool measured, double value)
+{
+    if (!measured)
+        return QStringLiteral("missing");
+    return side.ok() ? QString::number(value, 'f', 1) : QStringLiteral("failed");
+}
+
 int benchInterpret(double scale, const QString& only)
 {
     const QString ycc = yccPath();
@@ -485,65 +1162,84 @@ int benchInterpret(double scale, const QString& only)
         out() << "cannot create a temporary folder" << Qt::endl;
         return 1;
     }
-    const QString lua = luaProgram();
+    const QString lua = lua54({"lua5.4", "lua"});
     if (lua.isEmpty())
         out() << "Lua 5.4 is missing (apt-get install -y lua5.4): the Lua side is not measured" << Qt::endl;
 
+    const std::vector<Workload> all = workloads();
+    if (!only.isEmpty() && std::none_of(all.begin(), all.end(), [&only](const Workload& workload) {
+            return workload.name == only;
+        })) {
+        QStringList names;
+        for (const Workload& workload : all)
+            names << workload.name;
+        out() << "no program named " << only << "; the programs are " << names.join(QStringLiteral(", "))
+              << Qt::endl;
+        return 2;
+    }
+
     const double target = 10;
     bool allOk = true;
-    out() << QStringLiteral("%1 %2 %3 %4 %5")
+    out() << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
                  .arg(QStringLiteral("program"), -10)
                  .arg(QStringLiteral("iterations"), 10)
-                 .arg(QStringLiteral("ours ns/it"), 12)
-                 .arg(QStringLiteral("Lua ns/it"), 12)
+                 .arg(QStringLiteral("ours ns/it"), 11)
+                 .arg(QStringLiteral("(median)"), 10)
+                 .arg(QStringLiteral("Lua ns/it"), 10)
+                 .arg(QStringLiteral("(median)"), 10)
                  .arg(QStringLiteral("ratio"), 8)
+                 .arg(QStringLiteral("(best)"), 8)
           << Qt::endl;
-    for (const Workload& workload : Workloads) {
-        if (!only.isEmpty() && only != QLatin1String(workload.name))
+    for (const Workload& workload : all) {
+        if (!only.isEmpty() && only != workload.name)
             continue;
         const int iterations = std::max(1, int(workload.iterations * scale));
-        // Rounds of ours then Lua's, the best of each kept: a neighbour busy through one round
-        // on a shared machine does not decide the figure.
-        Timing ours;
-        Timing theirs;
-        for (int round = 0; round < Rounds; ++round) {
-            const Timing oursNow = runOurs(ycc, dir.path(), workload, iterations);
-            if (round == 0 || (oursNow.ok && (!ours.ok || oursNow.nsPerIteration < ours.nsPerIteration)))
-                ours = oursNow;
-            if (lua.isEmpty())
-                continue;
-            const Timing theirsNow = runLua(lua, workload, iterations);
-            if (round == 0 ||
-                (theirsNow.ok && (!theirs.ok || theirsNow.nsPerIteration < theirs.nsPerIteration)))
-                theirs = theirsNow;
+        // Rounds of ours then Lua's: a neighbour busy through one round on a shared machine
+        // moves the best of neither side and the median of both alike.
+        Side ours;
+        Side theirs;
+        for (int round = 0; round < InterpretRounds; ++round) {
+            ours.add(runOurs(ycc, dir.path(), workload, iterations));
+            if (!lua.isEmpty())
+                theirs.add(runLua(lua, workload, iterations));
         }
-        const QString oursText =
-            ours.ok ? QString::number(ours.nsPerIteration, 'f', 1) : QStringLiteral("failed");
-        const QString luaText = lua.isEmpty() ? QStringLiteral("missing")
-                                : theirs.ok   ? QString::number(theirs.nsPerIteration, 'f', 1)
-                                              : QStringLiteral("failed");
+        const bool measured = !lua.isEmpty();
         QString ratio = QStringLiteral("-");
-        if (ours.ok && theirs.ok && theirs.nsPerIteration > 0)
-            ratio = QString::number(ours.nsPerIteration / theirs.nsPerIteration, 'f', 1) + QLatin1Char('x');
-        out() << QStringLiteral("%1 %2 %3 %4 %5")
-                     .arg(QLatin1String(workload.name), -10)
+        QString bestRatio = QStringLiteral("-");
+        if (ours.ok() && theirs.ok() && theirs.best() > 0 && theirs.middle() > 0) {
+            ratio = QString::number(ours.middle() / theirs.middle(), 'f', 1) + QLatin1Char('x');
+            bestRatio = QString::number(ours.best() / theirs.best(), 'f', 1) + QLatin1Char('x');
+        }
+        out() << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                     .arg(workload.name, -10)
                      .arg(iterations, 10)
-                     .arg(oursText, 12)
-                     .arg(luaText, 12)
+                     .arg(figureText(ours, true, ours.ok() ? ours.best() : 0), 11)
+                     .arg(figureText(ours, true, ours.ok() ? ours.middle() : 0), 10)
+                     .arg(figureText(theirs, measured, theirs.ok() ? theirs.best() : 0), 10)
+                     .arg(figureText(theirs, measured, theirs.ok() ? theirs.middle() : 0), 10)
                      .arg(ratio, 8)
+                     .arg(bestRatio, 8)
               << Qt::endl;
-        if (!ours.ok)
+        if (!ours.ok())
             out() << "  ours: " << ours.problem << Qt::endl;
-        if (!lua.isEmpty() && !theirs.ok)
+        if (measured && !theirs.ok())
             out() << "  Lua: " << theirs.problem << Qt::endl;
+        bool same = ours.ok() && ours.steady() && (!measured || (theirs.ok() && theirs.steady()));
+        if (!ours.steady() || (measured && !theirs.steady()))
+            out() << "  the checksum changed between rounds" << Qt::endl;
         // Different results mean the two programs do not do the same work.
-        if (ours.ok && theirs.ok && ours.checksum != theirs.checksum)
-            out() << "  checksums differ: ours " << ours.checksum << ", Lua " << theirs.checksum << Qt::endl;
-        allOk = allOk && ours.ok && (lua.isEmpty() || (theirs.ok && ours.checksum == theirs.checksum));
+        if (same && measured && ours.timings.front().checksum != theirs.timings.front().checksum) {
+            out() << "  checksums differ: ours " << ours.timings.front().checksum << ", Lua "
+                  << theirs.timings.front().checksum << Qt::endl;
+            same = false;
+        }
+        allOk = allOk && same;
     }
-    out() << QStringLiteral("best of %1 runs in each of %2 rounds; target: within %3x of Lua on each program")
+    out() << QStringLiteral(
+                 "ns/it: best of %1 runs; best and median of %2 rounds, ours and Lua's interleaved; "
+                 "ratio = ours / Lua, of the medians (and of the bests); target: within %3x of Lua")
                  .arg(InterpretRuns)
-                 .arg(Rounds)
+                 .arg(InterpretRounds)
                  .arg(target, 0, 'f', 0)
           << Qt::endl;
     return allOk ? 0 : 1;
@@ -551,17 +1247,44 @@ int benchInterpret(double scale, const QString& only)
 
 void usage()
 {
-    out() << "usage: yvbench compile [lines]    compile a generated program (default 100000 lines) with ycc\n"
-             "       yvbench interpret [scale]  run the CPU-bound programs here and in Lua 5.4 (scale "
-             "multiplies\n"
-             "                                  the iteration counts, default 1)"
+    out() << "usage: yvbench compile [lines]    compile a generated program (default 100000 lines) with ycc "
+             "and\n"
+             "                                  its Lua twin with luac -p, then run it in yvcontrol (inside\n"
+             "                                  tests/isolate, where yvbench starts itself again)\n"
+             "       yvbench interpret [scale [program]]\n"
+             "                                  run the CPU-bound programs (or the one named) here and in\n"
+             "                                  Lua 5.4; scale multiplies the iteration counts (default 1)"
           << Qt::endl;
 }
 
 } // namespace
 
+// yvcontrol binds the link's port and announces itself, so "compile", which starts it, runs
+// inside tests/isolate: yvbench starts itself again there unless it is inside already.
+// YV_BENCH_NO_ISOLATE=1 keeps it where it is (the runtime is then not started).
+void isolateCompile(int argc, char* argv[])
+{
+    if (argc < 2 || std::strcmp(argv[1], "compile") != 0 || insideIsolation() ||
+        qEnvironmentVariableIsSet("YV_BENCH_NO_ISOLATE"))
+        return;
+    const QByteArray isolate = YV_BENCH_SOURCE_DIR "/tests/isolate";
+    if (access(isolate.constData(), X_OK) != 0)
+        return;
+    // Once only: inside, the same test must not send it round again.
+    qputenv("YV_BENCH_NO_ISOLATE", "1");
+    const QByteArray self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toLocal8Bit();
+    std::vector<char*> arguments{const_cast<char*>(isolate.constData()), const_cast<char*>(self.constData())};
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    std::fflush(stdout);
+    execv(isolate.constData(), arguments.data());
+    std::fprintf(stderr, "cannot run %s: %s\n", isolate.constData(), std::strerror(errno));
+}
+
 int main(int argc, char* argv[])
 {
+    isolateCompile(argc, argv);
     // The program model takes its values from the pools; they outlive the application.
     ObjectPools::create();
     Library::install();
