@@ -334,14 +334,10 @@ bool Function::run(ExpressionList* arguments, ReturnSlot& slot)
     parameters.addTo(scope);
     if (!m_body)
         return true;
-    try {
-        m_body->executeUntilReturn(slot);
-    } catch (const ReturnException& signal) {
-        slot.isNumber = false;
-        slot.value = signal.value();
-    } catch (const BreakException&) {
-    } catch (const ContinueException&) {
-    }
+    // Every signal ends the body: a RETURN has left its value in the slot, and a BREAK or
+    // CONTINUE that nothing consumed leaves none.
+    const ControlFlow::ReturnTarget target(&slot);
+    m_body->run();
     return true;
 }
 
