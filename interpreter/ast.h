@@ -88,6 +88,12 @@ public:
         return m_localScope && m_localBase < m_locals.size() ? searchLocals(name) : nullptr;
     }
     QVector<LocalEntry> localSymbols();
+    // The value has an entry in the local table, in scope or hidden; without one, findLocal()
+    // never gives it. Constant time.
+    bool hasLocalEntry(const BasicType* value) const
+    {
+        return value && value->m_localOf == this && value->m_localEntries > 0;
+    }
     // A call hides its caller's locals: they stay in the table, below the part that is
     // searched. hideLocalSymbols() gives what showLocalSymbols() needs to show them again.
     int hideLocalSymbols();

@@ -10,6 +10,7 @@
 #include "model/array.h"
 #include "model/buttonstatus.h"
 #include "model/buttonstatussaver.h"
+#include "model/controlflow.h"
 #include "model/devchan.h"
 #include "model/double.h"
 #include "model/eventhandlers.h"
@@ -129,10 +130,10 @@ void AST::customEvent(QEvent* event)
     }
     case PostedEventType::ExecStatement: {
         auto* exec = static_cast<ExecStatementEvent*>(event);
-        // Whatever a statement throws, the pass goes on and its count comes down.
+        // Whatever a statement throws, the pass goes on and its count comes down. A stray BREAK,
+        // CONTINUE or RETURN ends the statement only.
         try {
-            if (exec->statement)
-                exec->statement->execute();
+            ControlFlow::runBody(exec->statement);
         } catch (...) {
         }
         --m_pending;

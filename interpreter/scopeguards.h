@@ -77,7 +77,8 @@ private:
 
     bool m_active = false;
     bool m_wasLocal = false;
-    QVector<Opened> m_opened;
+    // Blocks seldom start with more than one definition statement; none allocates then.
+    QVarLengthArray<Opened, 2> m_opened;
 };
 
 // Owns the temporary values of one statement; they die with it.

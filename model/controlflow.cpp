@@ -8,13 +8,15 @@ Stray runBody(Statement* body)
 {
     if (!body)
         return Stray::None;
-    try {
-        body->execute();
-    } catch (const BreakException&) {
+    const ReturnTarget none(nullptr);
+    switch (body->run()) {
+    case Flow::Next:
+        break;
+    case Flow::Break:
         return Stray::Break;
-    } catch (const ContinueException&) {
+    case Flow::Continue:
         return Stray::Continue;
-    } catch (const ReturnException&) {
+    case Flow::Return:
         return Stray::Return;
     }
     return Stray::None;

@@ -1,7 +1,6 @@
 #include "controlstatements.h"
 
 #include "array.h"
-#include "controlflow.h"
 #include "double.h"
 #include "nodeutil.h"
 #include "numbers.h"
@@ -82,24 +81,21 @@ void IfStatement::setElseStatement(Statement* s)
     adopt(this, m_else, s);
 }
 
-void IfStatement::execute()
+Flow IfStatement::run()
 {
     if (!m_condition)
-        return;
+        return Flow::Next;
     m_condition->setContext(ExpressionContext::Condition);
     switch (test(m_condition)) {
     case Condition::Wrong:
         NodeUtil::reportError(QCoreApplication::translate("IfStatement", "Wrong if condition"));
-        return;
+        return Flow::Next;
     case Condition::True:
-        if (m_then)
-            m_then->execute();
-        return;
+        return m_then ? m_then->run() : Flow::Next;
     case Condition::False:
-        if (m_else)
-            m_else->execute();
-        return;
+        return m_else ? m_else->run() : Flow::Next;
     }
+    return Flow::Next;
 }
 
 void IfStatement::write(QDataStream& out) const
@@ -131,29 +127,29 @@ void WhileStatement::setBody(Statement* s)
 }
 
 // A RETURN in the body passes on to the function or routine around the loop.
-void WhileStatement::execute()
+Flow WhileStatement::run()
 {
     LoopGuard loop;
     if (!m_condition)
-        return;
+        return Flow::Next;
     m_condition->setContext(ExpressionContext::Condition);
     while (!stopping()) {
         const Condition condition = test(m_condition);
         if (condition == Condition::Wrong) {
             NodeUtil::reportError(QCoreApplication::translate("WhileStatement", "Wrong while condition"));
-            return;
+            return Flow::Next;
         }
         if (condition == Condition::False)
-            return;
+            return Flow::Next;
         if (!m_body)
             continue;
-        try {
-            m_body->execute();
-        } catch (const BreakException&) {
-            return;
-        } catch (const ContinueException&) {
-        }
+        const Flow flow = m_body->run();
+        if (flow == Flow::Break)
+            return Flow::Next;
+        if (flow == Flow::Return)
+            return flow;
     }
+    return Flow::Next;
 }
 
 void WhileStatement::write(QDataStream& out) const
@@ -192,40 +188,37 @@ void ForStatement::setStep(StatementList* list)
     adopt(this, m_step, list);
 }
 
-// A RETURN in the body or step list passes on to the function or routine around the loop.
-void ForStatement::execute()
+// A RETURN in the body or step list passes on to the function or routine around the loop; the
+// init list belongs to no iteration, so whatever it raises passes on.
+Flow ForStatement::run()
 {
     LoopGuard loop;
-    if (m_init)
-        m_init->execute();
+    if (m_init) {
+        const Flow flow = m_init->run();
+        if (flow != Flow::Next)
+            return flow;
+    }
     if (!m_condition)
-        return;
+        return Flow::Next;
     m_condition->setContext(ExpressionContext::Condition);
     while (!stopping()) {
         const Condition condition = test(m_condition);
         if (condition == Condition::Wrong) {
             NodeUtil::reportError(QCoreApplication::translate("ForStatement", "Wrong for condition"));
-            return;
+            return Flow::Next;
         }
         if (condition == Condition::False)
-            return;
-        if (m_body) {
-            try {
-                m_body->execute();
-            } catch (const BreakException&) {
-                return;
-            } catch (const ContinueException&) {
-            }
-        }
-        if (m_step) {
-            try {
-                m_step->execute();
-            } catch (const BreakException&) {
-                return;
-            } catch (const ContinueException&) {
-            }
+            return Flow::Next;
+        // CONTINUE in the body goes on with the step list, in the step list with the condition.
+        for (Statement* part : {m_body, static_cast<Statement*>(m_step)}) {
+            const Flow flow = part ? part->run() : Flow::Next;
+            if (flow == Flow::Break)
+                return Flow::Next;
+            if (flow == Flow::Return)
+                return flow;
         }
     }
+    return Flow::Next;
 }
 
 void ForStatement::write(QDataStream& out) const
@@ -296,10 +289,10 @@ void SwitchStatement::setCases(CaseItemList* cases)
 }
 
 // CONTINUE and RETURN in a case pass on to the loop or routine around the SWITCH.
-void SwitchStatement::execute()
+Flow SwitchStatement::run()
 {
     if (!m_cases || m_cases->size() == 0)
-        return;
+        return Flow::Next;
     CaseItem* fallback = nullptr;
     for (CaseItem* item : m_cases->items()) {
         if (item && item->kind() == CaseItem::DefaultCase) {
@@ -309,7 +302,7 @@ void SwitchStatement::execute()
     }
     const ValueRef value = m_expression ? m_expression->evaluate() : ValueRef();
     if (!value)
-        return;
+        return Flow::Next;
     CaseItem* chosen = fallback;
     for (CaseItem* item : m_cases->items()) {
         if (!item || item->kind() == CaseItem::DefaultCase)
@@ -320,11 +313,9 @@ void SwitchStatement::execute()
         }
     }
     if (!chosen || !chosen->list())
-        return;
-    try {
-        chosen->list()->execute();
-    } catch (const BreakException&) {
-    }
+        return Flow::Next;
+    const Flow flow = chosen->list()->run();
+    return flow == Flow::Break ? Flow::Next : flow;
 }
 
 void SwitchStatement::write(QDataStream& out) const
@@ -397,10 +388,11 @@ void SelectStatement::setItems(ActiveItemList* items)
     adopt(this, m_items, items);
 }
 
-void SelectStatement::execute()
+// Every signal of the chosen statement passes on.
+Flow SelectStatement::run()
 {
     if (!m_items)
-        return;
+        return Flow::Next;
     const QVector<ActiveItem*> items = m_items->items();
     for (ActiveItem* item : items) {
         if (!item || !item->condition())
@@ -409,14 +401,12 @@ void SelectStatement::execute()
         const Condition condition = test(item->condition());
         if (condition == Condition::Wrong) {
             NodeUtil::reportError(QCoreApplication::translate("SelectStatement", "Wrong active condition"));
-            return;
+            return Flow::Next;
         }
-        if (condition == Condition::True) {
-            if (item->statement())
-                item->statement()->execute();
-            return;
-        }
+        if (condition == Condition::True)
+            return item->statement() ? item->statement()->run() : Flow::Next;
     }
+    return Flow::Next;
 }
 
 void SelectStatement::write(QDataStream& out) const

@@ -21,7 +21,8 @@ public:
     Statement* elseStatement() const { return m_else; }
     void setElseStatement(Statement* s);
 
-    void execute() override;
+    void execute() override { run(); }
+    Flow run() override;
 
     int tag() const override { return StatementTag::If; }
     void write(QDataStream& out) const override;
@@ -44,7 +45,8 @@ public:
     Statement* body() const { return m_body; }
     void setBody(Statement* s);
 
-    void execute() override;
+    void execute() override { run(); }
+    Flow run() override;
 
     int tag() const override { return StatementTag::While; }
     void write(QDataStream& out) const override;
@@ -70,7 +72,8 @@ public:
     StatementList* step() const { return m_step; }
     void setStep(StatementList* list);
 
-    void execute() override;
+    void execute() override { run(); }
+    Flow run() override;
 
     int tag() const override { return StatementTag::For; }
     void write(QDataStream& out) const override;
@@ -138,7 +141,8 @@ public:
     CaseItemList* cases() const { return m_cases; }
     void setCases(CaseItemList* cases);
 
-    void execute() override;
+    void execute() override { run(); }
+    Flow run() override;
 
     int tag() const override { return StatementTag::Switch; }
     void write(QDataStream& out) const override;
@@ -192,7 +196,8 @@ public:
     ActiveItemList* items() const { return m_items; }
     void setItems(ActiveItemList* items);
 
-    void execute() override;
+    void execute() override { run(); }
+    Flow run() override;
 
     int tag() const override { return StatementTag::Select; }
     void write(QDataStream& out) const override;

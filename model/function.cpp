@@ -128,13 +128,23 @@ bool allAlive(const SpareParameters& values)
     return true;
 }
 
+void deleteValues(const SpareParameters& values)
+{
+    for (const QPointer<BasicType>& value : values)
+        delete value.data();
+}
+
+// A recursion this deep keeps no more sets when it unwinds.
+constexpr int MaxSpareSets = 64;
+
 // The parameters of one call, bound to the caller's arguments in the caller's scope. They
 // belong to the call and are deleted when it ends, however it ends, unless the routine keeps
-// them for its next call (`spare`, a member of `owner`).
+// them for a later call (`spare`, a member of `owner`).
 class Parameters
 {
 public:
-    Parameters(FunctionArgList* parameters, ExpressionList* arguments, GuardTarget* owner, SpareParameters* spare)
+    Parameters(FunctionArgList* parameters, ExpressionList* arguments, GuardTarget* owner,
+               SpareParameterSets* spare)
         : m_owner(owner)
     {
         AST* ast = AST::instance();
@@ -144,11 +154,14 @@ public:
         bool reused = false;
         if (plainNumbers(parameters)) {
             m_spare = spare;
-            // A recursive call finds the spare values taken and makes its own.
-            if (spare->size() == count && allAlive(*spare)) {
-                m_values = std::move(*spare);
-                spare->clear();
-                reused = true;
+            // Each level of a recursion takes a set of its own while there are any.
+            if (!spare->isEmpty()) {
+                SpareParameters values = spare->takeLast();
+                reused = values.size() == count && allAlive(values);
+                if (reused)
+                    m_values = std::move(values);
+                else
+                    deleteValues(values);
             }
         }
         for (int i = 0; i < count; ++i) {
@@ -170,12 +183,11 @@ public:
     }
     ~Parameters()
     {
-        if (m_spare && m_owner && m_spare->isEmpty() && allAlive(m_values)) {
-            *m_spare = std::move(m_values);
+        if (m_spare && m_owner && m_spare->size() < MaxSpareSets && allAlive(m_values)) {
+            m_spare->append(std::move(m_values));
             return;
         }
-        for (const QPointer<BasicType>& value : qAsConst(m_values))
-            delete value.data();
+        deleteValues(m_values);
     }
     Parameters(const Parameters&) = delete;
     Parameters& operator=(const Parameters&) = delete;
@@ -186,15 +198,15 @@ private:
     SpareParameters m_values;
     // The routine the spare values go back to, while it lives.
     Guard<GuardTarget> m_owner;
-    SpareParameters* m_spare = nullptr;
+    SpareParameterSets* m_spare = nullptr;
 };
 
-void deleteSpare(SpareParameters& spare)
+void deleteSpare(SpareParameterSets& spare)
 {
-    const SpareParameters values = std::move(spare);
+    const SpareParameterSets sets = std::move(spare);
     spare.clear();
-    for (const QPointer<BasicType>& value : values)
-        delete value.data();
+    for (const SpareParameters& values : sets)
+        deleteValues(values);
 }
 
 // Parameters and body travel alike for functions and routines: a presence flag, then the
@@ -334,14 +346,10 @@ bool Function::run(ExpressionList* arguments, ReturnSlot& slot)
     parameters.addTo(scope);
     if (!m_body)
         return true;
-    try {
-        m_body->executeUntilReturn(slot);
-    } catch (const ReturnException& signal) {
-        slot.isNumber = false;
-        slot.value = signal.value();
-    } catch (const BreakException&) {
-    } catch (const ContinueException&) {
-    }
+    // Every signal ends the body: a RETURN has left its value in the slot, and a BREAK or
+    // CONTINUE that nothing consumed leaves none.
+    const ControlFlow::ReturnTarget target(&slot);
+    m_body->run();
     return true;
 }
 

@@ -16,8 +16,10 @@ class Expression;
 struct ReturnSlot;
 
 // The parameter values of a finished call, kept for the next call of the same routine when
-// they are all plain numbers: making them costs more than most bodies.
+// they are all plain numbers: making them costs more than most bodies. A routine keeps a stack
+// of such sets, one for each level of recursion that finished.
 using SpareParameters = QVector<QPointer<BasicType>>;
+using SpareParameterSets = QVector<SpareParameters>;
 
 // One parameter: its type code and its declarator (a VarExpression, or an ArrayExpression
 // chain for an array parameter), which it owns.
@@ -160,7 +162,7 @@ private:
     FunctionArgList* m_parameters = nullptr;
     CompoundStatement* m_body = nullptr;
     ReturnType* m_returnType = nullptr;
-    SpareParameters m_spare;
+    SpareParameterSets m_spare;
 };
 
 // A DEFINE_CALL routine: like a function without a result.
@@ -189,5 +191,5 @@ private:
     QString m_name;
     FunctionArgList* m_parameters = nullptr;
     CompoundStatement* m_body = nullptr;
-    SpareParameters m_spare;
+    SpareParameterSets m_spare;
 };

@@ -68,6 +68,10 @@ public:
     double evaluateNumber() override { return evaluateBool() ? 1.0 : 0.0; }
 };
 
+// How control goes on after a statement: with the next one, or out of the constructs around it
+// until one consumes the BREAK, CONTINUE or RETURN (see controlflow.h).
+enum class Flow : quint8 { Next, Break, Continue, Return };
+
 class Statement : public ProgramNode
 {
     Q_OBJECT
@@ -76,6 +80,13 @@ public:
 
     // Runs the statement in the interpreter thread.
     virtual void execute() {}
+    // Runs the statement and says how control goes on. Only statements that raise or pass on a
+    // BREAK, CONTINUE or RETURN override it; their execute() runs it and drops what it says.
+    virtual Flow run()
+    {
+        execute();
+        return Flow::Next;
+    }
 };
 
 class SubEventHandler : public ProgramNode

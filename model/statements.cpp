@@ -249,14 +249,19 @@ void StatementList::prepend(Statement* s)
     m_statements.prepend(s);
 }
 
-void StatementList::execute()
+Flow StatementList::run()
 {
     // By index: a statement may run a nested event loop, and nothing keeps the vector still
     // meanwhile.
     for (int i = 0; i < m_statements.size(); ++i) {
-        if (Statement* s = m_statements.at(i))
-            s->execute();
+        Statement* s = m_statements.at(i);
+        if (!s)
+            continue;
+        const Flow flow = s->run();
+        if (flow != Flow::Next)
+            return flow;
     }
+    return Flow::Next;
 }
 
 void ReturnSlot::take(Expression* expression)
@@ -280,21 +285,6 @@ void ReturnSlot::take(Expression* expression)
         }
     }
     value = expression->evaluate();
-}
-
-bool StatementList::executeUntilReturn(ReturnSlot& slot)
-{
-    for (int i = 0; i < m_statements.size(); ++i) {
-        Statement* s = m_statements.at(i);
-        if (!s)
-            continue;
-        if (s->tag() == StatementTag::Return) {
-            slot.take(static_cast<ReturnStatement*>(s)->value());
-            return true;
-        }
-        s->execute();
-    }
-    return false;
 }
 
 Statement* StatementList::takeAt(int index)
@@ -342,28 +332,16 @@ void CompoundStatement::setList(StatementList* list)
     }
 }
 
-void CompoundStatement::execute()
+Flow CompoundStatement::run()
 {
     if (!m_list)
-        return;
+        return Flow::Next;
     if (AST* ast = AST::instance()) {
         if (!ast->isLocalScope())
             ast->enterLocalScope();
     }
     BlockScopeGuard guard(m_list);
-    m_list->execute();
-}
-
-bool CompoundStatement::executeUntilReturn(ReturnSlot& slot)
-{
-    if (!m_list)
-        return false;
-    if (AST* ast = AST::instance()) {
-        if (!ast->isLocalScope())
-            ast->enterLocalScope();
-    }
-    BlockScopeGuard guard(m_list);
-    return m_list->executeUntilReturn(slot);
+    return m_list->run();
 }
 
 void CompoundStatement::write(QDataStream& out) const
@@ -603,26 +581,25 @@ void BlockItemDefStatement::releaseStackVariables(int from)
 }
 
 // Only the entry of this very object: a symbol of the same name that was there before the
-// block (a parameter, say) stays.
+// block (a parameter, say) stays. Both look at the locals in scope only (those of the current
+// call), never at the whole table, so a block costs the same at any depth of recursion.
 void BlockItemDefStatement::removeFromLocalScope(BasicType* value) const
 {
     AST* ast = AST::instance();
-    if (!ast || !value)
+    if (!ast || !ast->hasLocalEntry(value))
         return;
-    ast->localSymbols();
     if (ast->findLocal(value->name()) == value)
         ast->removeLocalSymbol(value);
 }
 
 // The object already in scope under its name (a LOCAL_VAR variable run again outside a block)
-// is not a second definition.
+// is not a second definition; a new object (every STACK_VAR one) cannot be in scope yet.
 void BlockItemDefStatement::addToLocalScope(BasicType* value) const
 {
     AST* ast = AST::instance();
     if (!ast || !value)
         return;
-    ast->localSymbols();
-    if (ast->findLocal(value->name()) != value)
+    if (!ast->hasLocalEntry(value) || ast->findLocal(value->name()) != value)
         ast->addLocalSymbol(value);
 }
 
@@ -785,12 +762,14 @@ void ReturnStatement::setValue(Expression* e)
     adopt(this, m_value, e);
 }
 
-void ReturnStatement::execute()
+Flow ReturnStatement::run()
 {
-    ValueRef value;
-    if (m_value)
-        value = m_value->evaluate();
-    throw ReturnException(value);
+    // The value is taken before the blocks around the RETURN end their variables.
+    if (ReturnSlot* slot = ControlFlow::ReturnTarget::current())
+        slot->take(m_value);
+    else if (m_value)
+        m_value->evaluate();
+    return Flow::Return;
 }
 
 void ReturnStatement::write(QDataStream& out) const
@@ -805,14 +784,4 @@ void ReturnStatement::read(QDataStream& in)
 
 BreakStatement::BreakStatement(QObject* parent) : Statement(parent) {}
 
-void BreakStatement::execute()
-{
-    throw BreakException();
-}
-
 ContinueStatement::ContinueStatement(QObject* parent) : Statement(parent) {}
-
-void ContinueStatement::execute()
-{
-    throw ContinueException();
-}

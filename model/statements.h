@@ -13,10 +13,10 @@ class BasicType;
 // The general statements of the program tree. Every child node is a child QObject of the
 // statement holding it; a setter adopts the new node and deletes the one it replaces.
 
-// Where the RETURN that ends a routine's own body leaves its value. A caller that wants a
-// number (wantNumber) gets a number expression, or a variable holding a number, as `number`
-// (the value its copy would read as), without making a value; everything else comes as
-// `value`, as evaluate() gives it.
+// Where a RETURN in a function's body leaves its value (ControlFlow::ReturnTarget). A caller
+// that wants a number (wantNumber) gets a number expression, or a variable holding a number, as
+// `number` (the value its copy would read as), without making a value; everything else comes
+// as `value`, as evaluate() gives it.
 struct ReturnSlot
 {
     bool wantNumber = false;
@@ -49,11 +49,9 @@ public:
     // a child of this list until another owner adopts it, so nothing leaks when that fails.
     Statement* takeAt(int index);
 
-    void execute() override;
-    // execute() for a routine's own body: a RETURN among these statements (not nested in
-    // another statement) ends the run without travelling as an exception; its value goes to
-    // the slot and the answer is true. Nested RETURNs still throw.
-    bool executeUntilReturn(ReturnSlot& slot);
+    void execute() override { run(); }
+    // Runs the statements in order until one answers other than Flow::Next, and answers that.
+    Flow run() override;
 
     int tag() const override { return StatementTag::List; }
     void write(QDataStream& out) const override;
@@ -75,10 +73,9 @@ public:
     // made leave the local scope.
     void setList(StatementList* list);
 
+    void execute() override { run(); }
     // Runs the list with the local scope on; its block variables end with the run.
-    void execute() override;
-    // The same for a routine's body; see StatementList::executeUntilReturn.
-    bool executeUntilReturn(ReturnSlot& slot);
+    Flow run() override;
 
     int tag() const override { return StatementTag::Compound; }
     void write(QDataStream& out) const override;
@@ -207,7 +204,7 @@ private:
     Expression* m_target = nullptr;
 };
 
-// RETURN, with a value or without one (null).
+// RETURN, with a value or without one (null). The value goes to the current return target.
 class ReturnStatement : public Statement
 {
     Q_OBJECT
@@ -217,7 +214,8 @@ public:
     Expression* value() const { return m_value; }
     void setValue(Expression* e);
 
-    void execute() override;
+    void execute() override { run(); }
+    Flow run() override;
 
     int tag() const override { return StatementTag::Return; }
     void write(QDataStream& out) const override;
@@ -233,7 +231,7 @@ class BreakStatement : public Statement
 public:
     explicit BreakStatement(QObject* parent = nullptr);
 
-    void execute() override;
+    Flow run() override { return Flow::Break; }
 
     int tag() const override { return StatementTag::Break; }
     void write(QDataStream&) const override {}
@@ -246,7 +244,7 @@ class ContinueStatement : public Statement
 public:
     explicit ContinueStatement(QObject* parent = nullptr);
 
-    void execute() override;
+    Flow run() override { return Flow::Continue; }
 
     int tag() const override { return StatementTag::Continue; }
     void write(QDataStream&) const override {}

@@ -125,6 +125,8 @@ private slots:
     void stringsIntoArrays();
     void callsAndResults_data();
     void callsAndResults();
+    void controlFlow_data();
+    void controlFlow();
     void textResults_data();
     void textResults();
     void pendingBuiltinInInitialValue();
@@ -138,6 +140,7 @@ private:
     Outcome runYcc(const QStringList& arguments);
     Program load(const QString& objectName);
     Program compileAndLoad(const QByteArray& text);
+    void runStartOfRow(Program& program);
     void writeFile(const QString& name, const QByteArray& text);
     QByteArray readFile(const QString& name) const;
     QString path(const QString& name) const;
@@ -896,16 +899,366 @@ void TestCompile::callsAndResults_data()
 
 void TestCompile::callsAndResults()
 {
+    Program program;
+    runStartOfRow(program);
+}
+
+// For a row of callsAndResults_data's columns: compiles the source, runs the start section and
+// compares the global, the errors and the warnings.
+void TestCompile::runStartOfRow(Program& program)
+{
     QFETCH(QByteArray, source);
     QFETCH(QString, global);
     QFETCH(double, expected);
     QFETCH(QStringList, warnings);
-    Program program = compileAndLoad(source);
+    program = compileAndLoad(source);
     QVERIFY(program.compiled);
     program.runStart();
     QCOMPARE(program.number(global), expected);
     QCOMPARE(program.context->errors, QStringList());
     QCOMPARE(program.context->warnings, warnings);
+}
+
+// BREAK, CONTINUE and RETURN in every construct that passes them on or consumes them. Each
+// program records the steps it took as digits of R (R = R * 10 + step), so a signal that stops
+// too early, too late or in the wrong construct shows as a different number.
+void TestCompile::controlFlow_data()
+{
+    QTest::addColumn<QByteArray>("source"); // DEFINE_START sets R (LONG), D (DOUBLE) or S (CHAR[20])
+    QTest::addColumn<QString>("global");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QByteArray globals = "DEFINE_VARIABLE\nSLONG R\nDOUBLE D\nSLONG K\nCHAR S[20]\n";
+    auto row = [&](const char* name, const QByteArray& body, double expected, const char* global = "R",
+                   const QStringList& warnings = {}) {
+        QTest::newRow(name) << globals + body << QString::fromLatin1(global) << expected << warnings;
+    };
+    // The same RETURN nested in an IF, in a block in a loop and directly in the body, for N = 1, 2, 3.
+    auto result = [&](const char* name, const char* type, const char* value, const char* use,
+                      double expected) {
+        QByteArray function = "DEFINE_FUNCTION TYPE F(LONG N)\n"
+                              "{\n"
+                              "    IF (N == 1)\n"
+                              "        RETURN VALUE\n"
+                              "    WHILE (1)\n"
+                              "    {\n"
+                              "        {\n"
+                              "            STACK_VAR LONG V\n"
+                              "            IF (N == 2)\n"
+                              "                RETURN VALUE\n"
+                              "            BREAK\n"
+                              "        }\n"
+                              "    }\n"
+                              "    RETURN VALUE\n"
+                              "}\n";
+        function.replace("TYPE", type).replace("VALUE", value);
+        QTest::newRow(name) << globals + function + "DEFINE_START\n" + use << QStringLiteral("D") << expected
+                            << QStringList();
+    };
+
+    row("RETURN in IF and ELSE",
+        "DEFINE_FUNCTION SLONG SIGN(SLONG X)\n"
+        "{\n"
+        "    IF (X < 0)\n"
+        "        RETURN -1\n"
+        "    ELSE IF (X == 0)\n"
+        "    {\n"
+        "        RETURN 0\n"
+        "    }\n"
+        "    ELSE\n"
+        "        RETURN 1\n"
+        "    K = 99\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = SIGN(-5) * 100 + SIGN(0) * 10 + SIGN(7) + K\n",
+        -99);
+    row("RETURN in a SWITCH in a FOR",
+        "DEFINE_FUNCTION LONG F(LONG N)\n"
+        "{\n"
+        "    STACK_VAR LONG I\n"
+        "    FOR (I = 1; I <= 10; I++)\n"
+        "    {\n"
+        "        SWITCH (I)\n"
+        "        {\n"
+        "            CASE 3: K = K + 1\n"
+        "            CASE 5: RETURN I * N\n"
+        "        }\n"
+        "        K = K + 10\n"
+        "    }\n"
+        "    RETURN 0\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = F(2) * 1000 + K\n",
+        10041);
+    row("RETURN in a loop in an IF",
+        "DEFINE_FUNCTION SLONG F(SLONG N)\n"
+        "{\n"
+        "    IF (N > 0)\n"
+        "    {\n"
+        "        WHILE (1)\n"
+        "        {\n"
+        "            N = N + 1\n"
+        "            IF (N % 5 == 0)\n"
+        "                RETURN N\n"
+        "        }\n"
+        "    }\n"
+        "    RETURN -1\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = F(3) * 100 + F(0)\n",
+        499);
+    row("RETURN in a SELECT",
+        "DEFINE_FUNCTION LONG F(LONG N)\n"
+        "{\n"
+        "    SELECT\n"
+        "    {\n"
+        "        ACTIVE (N == 1): RETURN 10\n"
+        "        ACTIVE (N == 2): K = K + 1\n"
+        "    }\n"
+        "    RETURN 20\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = F(1) * 100 + F(2) + K * 1000\n",
+        2020);
+    row("RETURN from nested blocks with block variables",
+        "DEFINE_FUNCTION LONG F(LONG N)\n"
+        "{\n"
+        "    STACK_VAR LONG A\n"
+        "    A = N * 2\n"
+        "    {\n"
+        "        STACK_VAR LONG B\n"
+        "        B = A + 1\n"
+        "        IF (B > 4)\n"
+        "        {\n"
+        "            STACK_VAR LONG C\n"
+        "            C = B * 10\n"
+        "            RETURN C + A\n"
+        "        }\n"
+        "    }\n"
+        "    RETURN A\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = F(1) * 1000 + F(3)\n",
+        2076);
+    row("recursion with a block variable",
+        "DEFINE_FUNCTION LONG FIB(LONG N)\n"
+        "{\n"
+        "    IF (N < 2)\n"
+        "        RETURN N\n"
+        "    IF (N >= 2)\n"
+        "    {\n"
+        "        STACK_VAR LONG A\n"
+        "        A = FIB(N - 1)\n"
+        "        RETURN A + FIB(N - 2)\n"
+        "    }\n"
+        "    RETURN 0\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = FIB(15)\n",
+        610);
+    // A LOCAL_VAR variable is one for every run of its block, recursive runs included.
+    row("recursion with a LOCAL_VAR variable",
+        "DEFINE_FUNCTION LONG G(LONG N)\n"
+        "{\n"
+        "    LOCAL_VAR LONG A\n"
+        "    IF (N == 0)\n"
+        "        RETURN 0\n"
+        "    A = N\n"
+        "    K = G(N - 1)\n"
+        "    RETURN A * 10 + K\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = G(3)\n",
+        30);
+    row("RETURN ends a call routine",
+        "DEFINE_CALL 'ADD' (LONG X)\n"
+        "{\n"
+        "    R = R * 10 + X\n"
+        "    IF (X > 2)\n"
+        "        RETURN;\n"
+        "    R = R * 10 + 9\n"
+        "}\n"
+        "DEFINE_START\n"
+        "CALL 'ADD' (1)\n"
+        "CALL 'ADD' (3)\n"
+        "R = R * 10 + 5\n",
+        1935);
+    row("BREAK in a SWITCH in a FOR",
+        "DEFINE_START\n"
+        "FOR (K = 1; K <= 4; K++)\n"
+        "{\n"
+        "    SWITCH (K)\n"
+        "    {\n"
+        "        CASE 2:\n"
+        "            R = R * 10 + 7\n"
+        "            BREAK\n"
+        "            R = R * 10 + 8\n"
+        "        CASE 3: R = R * 10 + 6\n"
+        "    }\n"
+        "    R = R * 10 + K\n"
+        "}\n",
+        172634);
+    row("CONTINUE in a SWITCH in a FOR",
+        "DEFINE_START\n"
+        "FOR (K = 1; K <= 4; K++)\n"
+        "{\n"
+        "    SWITCH (K)\n"
+        "    {\n"
+        "        CASE 2: CONTINUE\n"
+        "    }\n"
+        "    R = R * 10 + K\n"
+        "}\n"
+        "R = R * 10 + K\n",
+        1345);
+    row("CONTINUE in a FOR still steps",
+        "DEFINE_START\n"
+        "FOR (K = 1; K <= 6; K = K + 2)\n"
+        "{\n"
+        "    IF (K == 3)\n"
+        "        CONTINUE\n"
+        "    R = R * 10 + K\n"
+        "}\n"
+        "R = R * 10 + K\n",
+        157);
+    row("BREAK and CONTINUE in a WHILE",
+        "DEFINE_START\n"
+        "WHILE (K < 5)\n"
+        "{\n"
+        "    K++\n"
+        "    IF (K == 2)\n"
+        "        CONTINUE\n"
+        "    IF (K == 4)\n"
+        "        BREAK\n"
+        "    R = R * 10 + K\n"
+        "}\n"
+        "R = R * 10 + 9\n",
+        139);
+    row("BREAK leaves the inner loop only",
+        "DEFINE_START\n"
+        "FOR (K = 1; K <= 3; K++)\n"
+        "{\n"
+        "    STACK_VAR LONG J\n"
+        "    J = 0\n"
+        "    WHILE (1)\n"
+        "    {\n"
+        "        J++\n"
+        "        IF (J > K)\n"
+        "            BREAK\n"
+        "        R = R + 1\n"
+        "    }\n"
+        "    R = R * 10\n"
+        "}\n",
+        1230);
+    row("BREAK and CONTINUE in a SELECT in a FOR",
+        "DEFINE_START\n"
+        "FOR (K = 1; K <= 5; K++)\n"
+        "{\n"
+        "    SELECT\n"
+        "    {\n"
+        "        ACTIVE (K == 3): BREAK\n"
+        "        ACTIVE (K == 2): CONTINUE\n"
+        "    }\n"
+        "    R = R * 10 + K\n"
+        "}\n"
+        "R = R * 10 + K\n",
+        13);
+    row("BREAK in a function's loop, then RETURN",
+        "DEFINE_FUNCTION LONG F(LONG N)\n"
+        "{\n"
+        "    STACK_VAR LONG I\n"
+        "    FOR (I = 1; I <= 10; I++)\n"
+        "    {\n"
+        "        IF (I > N)\n"
+        "            BREAK\n"
+        "        K = K * 10 + I\n"
+        "    }\n"
+        "    RETURN I\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = F(3) * 10000 + K\n",
+        40123);
+    // A RETURN in a routine called by a function ends the routine, not the function.
+    row("RETURN in a routine called by a function",
+        "DEFINE_CALL 'STOP' ()\n"
+        "{\n"
+        "    K = K + 1\n"
+        "    RETURN\n"
+        "    K = K + 100\n"
+        "}\n"
+        "DEFINE_FUNCTION LONG F()\n"
+        "{\n"
+        "    CALL 'STOP' ()\n"
+        "    IF (K > 0)\n"
+        "        RETURN K * 10\n"
+        "    RETURN -1\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = F()\n",
+        10);
+    row("nested RETURN of a variable, narrowed",
+        "DEFINE_FUNCTION SINTEGER F()\n"
+        "{\n"
+        "    LONG V\n"
+        "    V = 65536 * 65536 - 1\n"
+        "    IF (V)\n"
+        "    {\n"
+        "        RETURN V\n"
+        "    }\n"
+        "}\n"
+        "DEFINE_START\n"
+        "D = F()\n"
+        "R = F() * 10\n",
+        -1, "D");
+    row("nested RETURN of a FLOAT variable",
+        "DEFINE_FUNCTION DOUBLE F()\n"
+        "{\n"
+        "    FLOAT V\n"
+        "    V = 0.1\n"
+        "    WHILE (1)\n"
+        "        RETURN V\n"
+        "}\n"
+        "DEFINE_START\n"
+        "D = F()\n",
+        double(0.1f), "D");
+    row("no RETURN reached",
+        "DEFINE_FUNCTION LONG F(LONG N)\n"
+        "{\n"
+        "    IF (N > 5)\n"
+        "        RETURN N\n"
+        "    K = N\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = F(3) + K\n",
+        3, "R",
+        {QCoreApplication::translate("FuncCallExpression", "Function %1 has no return value").arg("F")});
+
+    result("LONG as a number", "LONG", "N * 7", "D = F(1) * 100 + F(2) * 10 + F(3)\n", 861);
+    result("LONG as a value", "LONG", "N * 7",
+           "S = ITOA(F(2))\n"
+           "D = ATOI(S)\n",
+           14);
+    result("INTEGER narrowed", "INTEGER", "N - 3", "D = F(1) + F(2)\n", 4294967294.0 + 4294967295.0);
+    result("CHAR narrowed", "CHAR", "N + 299", "D = F(1) * 1000 + F(2)\n", 44045);
+    result("SINTEGER", "SINTEGER", "N - 3", "D = F(1) * 10 + F(2)\n", -21);
+    result("SLONG negative", "SLONG", "-N", "D = F(1) * 10 + F(2)\n", -12);
+    result("FLOAT", "FLOAT", "N / 10.0", "D = F(2)\n", double(0.2f));
+    result("DOUBLE of a string", "DOUBLE", "'A'", "D = F(1) + F(2)\n", 130);
+    result("CHAR array", "CHAR[10]", "\"'ab', N + 48\"",
+           "S = F(2)\n"
+           "D = LENGTH_STRING(S) * 1000 + S[3]\n",
+           3050);
+}
+
+// What callsAndResults checks, and that no local or loop state outlives the start section.
+void TestCompile::controlFlow()
+{
+    Program program;
+    runStartOfRow(program);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(program.ast()->localSymbols().isEmpty());
+    QVERIFY(!program.ast()->inLoop());
 }
 
 void TestCompile::textResults_data()

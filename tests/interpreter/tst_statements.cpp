@@ -14,6 +14,7 @@
 #include "model/double.h"
 #include "model/expressions.h"
 #include "model/function.h"
+#include "model/postedevents.h"
 #include "model/statements.h"
 #include "model/waitstatements.h"
 #include "tests/common/contextfixture.h"
@@ -243,6 +244,10 @@ private slots:
     void returnLeavesLoopsOfTheFunction();
     void strayControlFlowEndsTheBodyOnly_data();
     void strayControlFlowEndsTheBodyOnly();
+    void strayControlFlowPassesOn_data();
+    void strayControlFlowPassesOn();
+    void nestedRunsKeepTheirSignals_data();
+    void nestedRunsKeepTheirSignals();
 
     void assignmentRules();
     void incrementWrapsOnRead();
@@ -782,6 +787,114 @@ void TestStatements::strayControlFlowEndsTheBodyOnly()
     QCOMPARE(int(ControlFlow::runBody(caller.get())), int(ControlFlow::Stray::None));
     QCOMPARE(numberOf(ast, "BEFORE"), 2.0);
     QCOMPARE(numberOf(ast, "AFTER"), 1.0);
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::strayControlFlowPassesOn_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<double>("body"); // how often the loop body ran
+    QTest::newRow("CONTINUE in a SWITCH") << "switch" << int(ControlFlow::Stray::Continue) << 0.0;
+    QTest::newRow("BREAK in a SELECT") << "select" << int(ControlFlow::Stray::Break) << 0.0;
+    QTest::newRow("RETURN in a WHILE") << "while" << int(ControlFlow::Stray::Return) << 1.0;
+    QTest::newRow("RETURN in a FOR step") << "step" << int(ControlFlow::Stray::Return) << 1.0;
+    QTest::newRow("BREAK in a FOR init") << "init" << int(ControlFlow::Stray::Break) << 0.0;
+    QTest::newRow("CONTINUE in a FOR init") << "init continue" << int(ControlFlow::Stray::Continue) << 0.0;
+}
+
+// Constructs that do not consume a signal pass it on to the body around them, which ends.
+void TestStatements::strayControlFlowPassesOn()
+{
+    QFETCH(QString, shape);
+    QFETCH(int, signal);
+    QFETCH(double, body);
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "BODY");
+    global(ast, "AFTER");
+    Statement* inner = nullptr;
+    if (shape == "switch") {
+        auto* s = switchOn(num(1), {1.0});
+        s->cases()->at(0)->list()->append(new ContinueStatement);
+        global(ast, "HIT");
+        inner = s;
+    } else if (shape == "select") {
+        auto* items = new ActiveItemList;
+        items->append(new ActiveItem(num(1), new BreakStatement));
+        auto* s = new SelectStatement;
+        s->setItems(items);
+        inner = s;
+    } else if (shape == "while") {
+        inner = loop(num(1), block({inc(var("BODY")), ret(num(3)), inc(var("BODY"))}));
+    } else if (shape == "step") {
+        inner = forLoop(nullptr, num(1), stmtList({ret(), inc(var("BODY"))}), inc(var("BODY")));
+    } else {
+        Statement* first =
+            shape == "init" ? static_cast<Statement*>(new BreakStatement) : new ContinueStatement;
+        inner = forLoop(stmtList({first}), num(1), nullptr, inc(var("BODY")));
+    }
+    Tree tree(block({inner, inc(var("AFTER"))}));
+    QCOMPARE(int(ControlFlow::runBody(tree.get())), signal);
+    QCOMPARE(numberOf(ast, "BODY"), body);
+    QCOMPARE(numberOf(ast, "AFTER"), 0.0);
+    QVERIFY(!ast->inLoop());
+    QVERIFY(context.errors.isEmpty());
+}
+
+void TestStatements::nestedRunsKeepTheirSignals_data()
+{
+    QTest::addColumn<QString>("nested");
+    QTest::newRow("a body run inside the call") << "body";
+    QTest::newRow("a mainline statement run inside the call") << "mainline";
+    QTest::newRow("a routine called by the function") << "routine";
+    QTest::newRow("a function called by the function") << "function";
+}
+
+// A RETURN that ends something run while a function runs (an event handler from a nested event
+// loop, a mainline statement, a routine, another function) gives the outer function no result,
+// and a BREAK there leaves the outer function's loop alone.
+void TestStatements::nestedRunsKeepTheirSignals()
+{
+    QFETCH(QString, nested);
+    ContextFixture context;
+    AST* ast = context.ast;
+    global(ast, "R");
+    global(ast, "I");
+    Tree returning(block({ret(num(99))}));
+    Tree breaking(block({new BreakStatement}));
+    Statement* runReturn = nullptr;
+    Statement* runBreak = nullptr;
+    if (nested == "body") {
+        runReturn = new Probe([&] { ControlFlow::runBody(returning.get()); });
+        runBreak = new Probe([&] { ControlFlow::runBody(breaking.get()); });
+    } else if (nested == "mainline") {
+        ast->setMainLine(stmtList({ret(num(99)), new BreakStatement}));
+        runReturn = new Probe([&] {
+            ast->execProgramCode();
+            QCoreApplication::sendPostedEvents(ast, PostedEventType::ExecStatement);
+        });
+        runBreak = new Probe([] {});
+    } else if (nested == "routine") {
+        defineRoutine(ast, "ends", {}, {ret(num(99))});
+        defineRoutine(ast, "breaks", {}, {new BreakStatement});
+        runReturn = callRoutine("ends");
+        runBreak = callRoutine("breaks");
+    } else {
+        defineFunction(ast, "ends", {}, TypeCode::Integer, {when(num(1), ret(num(99)))});
+        defineFunction(ast, "breaks", {}, TypeCode::Integer,
+                       {when(num(1), new BreakStatement), ret(num(98))});
+        runReturn = perform("ends");
+        runBreak = perform("breaks");
+    }
+    // WHILE (I < 3) { I++; <nested BREAK> }; <nested RETURN>; no RETURN of its own
+    defineFunction(ast, "outer", {}, TypeCode::Integer,
+                   {loop(compare(Less, var("I"), num(3)), block({inc(var("I")), runBreak})), runReturn});
+    Tree start(assign(var("R"), arith('+', funcCall("outer"), num(1))));
+    start->execute();
+    QCOMPARE(numberOf(ast, "I"), 3.0);
+    QCOMPARE(numberOf(ast, "R"), 1.0);
+    QCOMPARE(context.warnings, QStringList{"Function OUTER has no return value"});
     QVERIFY(context.errors.isEmpty());
 }
 
