@@ -97,8 +97,7 @@ ArrayArgument readArrayArgument(Expression* expression, ArrayArgument::Content c
     ArrayArgument read;
     bool quiet = false;
     if (content == ArrayArgument::Bytes) {
-        read.bytes.reserve(array->length());
-        quiet = array->readCloneNumbers([&read](int, double value) { read.bytes.append(lowByte(value)); });
+        quiet = array->readCloneBytes(read.bytes);
     } else if (content == ArrayArgument::Numbers) {
         quiet = array->readCloneNumbers([&read](int index, double value) {
             read.numbers.append({index, value});

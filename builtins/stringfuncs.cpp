@@ -342,10 +342,18 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
     QByteArray head;
     QByteArray tail;
     const int length = array->length();
-    for (int i = 1; i <= length; ++i) {
-        double number = 0.0;
-        if (array->numberAt(i, &number))
-            (i < start ? head : tail).append(lowByte(number));
+    // Inline CHAR numbers up to the size are all numbers: one byte per position.
+    QByteArray all;
+    if (array->holdsInline() && array->typeCode() == TypeCode::Char && length <= array->maxLength() &&
+        array->readCloneBytes(all)) {
+        head = all.left(start - 1);
+        tail = all.mid(start - 1);
+    } else {
+        for (int i = 1; i <= length; ++i) {
+            double number = 0.0;
+            if (array->numberAt(i, &number))
+                (i < start ? head : tail).append(lowByte(number));
+        }
     }
     const QByteArray& search = searchValue.bytes;
     QByteArray removed;
@@ -360,8 +368,7 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
     const QByteArray rest = head + tail;
     if (!variable || rest.size() >= variable->length())
         return;
-    for (int i = 0; i < rest.size(); ++i)
-        variable->setNumberAt(i + 1, static_cast<qint8>(rest.at(i)), false);
+    variable->overwriteBytes(rest);
     variable->setLength(rest.size());
 }
 

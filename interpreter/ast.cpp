@@ -623,9 +623,7 @@ void AST::writeBytes(Array* target, const QByteArray& bytes)
 {
     if (!target)
         return;
-    const int count = qMin(target->length(), bytes.size());
-    for (int i = 1; i <= count; ++i)
-        target->setNumberAt(i, static_cast<qint8>(bytes.at(i - 1)), false);
+    target->overwriteBytes(bytes);
 }
 
 void AST::updateDateTime()

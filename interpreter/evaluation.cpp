@@ -440,7 +440,11 @@ bool AST::initializeArray(Array* target, Array* source)
     }
 
     const int length = source->length();
-    for (int i = 1; i <= length; ++i) {
+    std::vector<double> held;
+    int done = 0;
+    if (source->heldNumbers(length, held))
+        done = target->initializeNumbers(held.data(), length);
+    for (int i = done + 1; i <= length; ++i) {
         double number = 0.0;
         if (source->numberAt(i, &number)) {
             // A DOUBLE reads the number back as it is.

@@ -223,6 +223,82 @@ bool Array::setNumberAt(int index, double raw, bool initialize)
     return true;
 }
 
+namespace {
+// narrowNumber(raw, CHAR), without its general conversion for the bytes strings hold.
+double charValue(double raw)
+{
+    if (raw >= -128 && raw <= 255) {
+        const int whole = static_cast<int>(raw);
+        if (whole == raw)
+            return whole < 0 ? whole + 256 : whole;
+    }
+    return narrowNumber(raw, TypeCode::Char);
+}
+} // namespace
+
+int Array::initializeNumbers(const double* values, int count)
+{
+    if (!m_inline || count <= 0)
+        return 0;
+    const int held = static_cast<int>(m_inlineNumbers.size());
+    int last = std::min(count, held);
+    if (count > held && isNumberTypeCode(typeCode()))
+        last = std::max(last, std::min(count, maxLength()));
+    if (last > held)
+        m_inlineNumbers.resize(static_cast<std::size_t>(last));
+    // Made elements are marked initialized straight away, so their flag from element 1 is moot.
+    for (int i = 0; i < last; ++i)
+        m_inlineNumbers[static_cast<std::size_t>(i)] = {values[i], true};
+    return last;
+}
+
+void Array::overwriteBytes(const QByteArray& bytes)
+{
+    const int count = std::min(m_length, bytes.size());
+    int i = 1;
+    if (m_inline) {
+        const int held = std::min(count, static_cast<int>(m_inlineNumbers.size()));
+        for (; i <= held; ++i)
+            m_inlineNumbers[static_cast<std::size_t>(i) - 1].raw = static_cast<qint8>(bytes.at(i - 1));
+    }
+    for (; i <= count; ++i)
+        setNumberAt(i, static_cast<qint8>(bytes.at(i - 1)), false);
+}
+
+bool Array::heldNumbers(int count, std::vector<double>& values) const
+{
+    if (!m_inline || count < 0 || static_cast<std::size_t>(count) > m_inlineNumbers.size())
+        return false;
+    const int code = typeCode();
+    values.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double raw = m_inlineNumbers[i].raw;
+        values[i] = code == TypeCode::Char ? charValue(raw) : narrowNumber(raw, code);
+    }
+    return true;
+}
+
+bool Array::readCloneBytes(QByteArray& bytes) const
+{
+    if (!m_inline || typeCode() != TypeCode::Char || m_maxLength < 0) {
+        return readCloneNumbers([&bytes](int, double value) {
+            bytes.append(static_cast<char>(static_cast<quint8>(static_cast<quint64>(toInteger(value)))));
+        });
+    }
+    // readCloneNumbers of inline CHAR numbers: each held one within the length, then a 0 for each
+    // the clone would make up to the length.
+    const int held = static_cast<int>(std::min<std::size_t>(m_inlineNumbers.size(), m_length));
+    const int made = std::max(0, std::min(m_length, maxLength()) - held);
+    const int start = bytes.size();
+    bytes.resize(start + held + made);
+    char* out = bytes.data() + start;
+    for (int i = 0; i < held; ++i)
+        out[i] =
+            static_cast<char>(static_cast<int>(charValue(m_inlineNumbers[static_cast<std::size_t>(i)].raw)));
+    std::fill(out + held, out + held + made, '\0');
+    return true;
+}
+
 void Array::store(int index, BasicType* value)
 {
     BasicType* old = m_elements.put(index, value);
@@ -512,9 +588,13 @@ Array* Array::clone() const
     if (m_inline) {
         // Double::clone keeps the number read through its type code.
         const int code = typeCode();
-        copy->m_inlineNumbers.reserve(m_inlineNumbers.size());
-        for (const InlineNumber& number : m_inlineNumbers)
-            copy->m_inlineNumbers.push_back({narrowNumber(number.raw, code), number.initialized});
+        copy->m_inlineNumbers.resize(m_inlineNumbers.size());
+        for (std::size_t i = 0; i < m_inlineNumbers.size(); ++i) {
+            const InlineNumber& number = m_inlineNumbers[i];
+            const double value =
+                code == TypeCode::Char ? charValue(number.raw) : narrowNumber(number.raw, code);
+            copy->m_inlineNumbers[i] = {value, number.initialized};
+        }
         copy->copyAttributes(this);
         return copy;
     }

@@ -188,6 +188,14 @@ public:
     // element(index) set to raw when it is a number, as Double::setValue does (and marked
     // initialized when initialize is set); false when there is no number there to set.
     bool setNumberAt(int index, double raw, bool initialize);
+    // setNumberAt(i, values[i - 1], true) for i = 1, 2, ... up to count, as long as the numbers
+    // are inline and i is held or is the next one to make; how many were set (0 for objects).
+    int initializeNumbers(const double* values, int count);
+    // setNumberAt(i, byte as a signed 8-bit number, false) for i = 1..min(length(), bytes.size()).
+    void overwriteBytes(const QByteArray& bytes);
+    // What numberAt(i) gives for i = 1..count, when the numbers are inline and all of them are
+    // held (none to make); false otherwise.
+    bool heldNumbers(int count, std::vector<double>& values) const;
 
     int length() const { return m_length; }
     void setLength(int length);
@@ -222,6 +230,8 @@ public:
     // there. False when clonesQuietly(this) is not so: what was handed to number() is then no
     // reading of the clone and the clone has to be made after all.
     template <class Number> bool readCloneNumbers(Number&& number) const;
+    // The low byte of each number readCloneNumbers hands over, appended to bytes.
+    bool readCloneBytes(QByteArray& bytes) const;
 
 private:
     struct InlineNumber

@@ -91,7 +91,8 @@ bool assignCharacters(Array* target, const QVector<double>& characters)
         target->setMaxLength(count);
     ValueGuard guarded(target);
     AST* ast = AST::instance();
-    for (int i = 1; i <= count && guarded && ast; ++i)
+    for (int i = target->initializeNumbers(characters.constData(), count) + 1; i <= count && guarded && ast;
+         ++i)
         ast->initializeElement(target, i, characters.at(i - 1), TypeCode::Char);
     if (!guarded)
         return false;

@@ -951,6 +951,10 @@ void TestCompile::textResults_data()
     QTest::newRow("element beyond the length")
         << QByteArray("S = 'ab'\nS[5] = 'x'\nR = LENGTH_STRING(S)\nSET_LENGTH_STRING(S, 5)\n")
         << QByteArray("ab\0\0x", 5) << QByteArray() << 2.0;
+    QTest::newRow("characters made past the held ones")
+        << QByteArray("S = 'ab'\nSET_LENGTH_STRING(S, 4)\nT = RIGHT_STRING(S, 3)\nR = LENGTH_STRING(T) * "
+                      "1000 + T[1]\n")
+        << QByteArray("ab\0\0", 4) << QByteArray("b\0\0", 3) << 3098.0;
     QTest::newRow("buffer popped by characters")
         << QByteArray(
                "S = 'abc'\nR = GET_BUFFER_CHAR(S)\nR = R * 1000 + GET_BUFFER_CHAR(S)\nS = \"S, 'd'\"\n")
