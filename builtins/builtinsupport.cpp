@@ -56,8 +56,9 @@ ArrayArgument readCopy(const ValueRef& value, ArrayArgument::Content content)
         read.bytes = arrayBytes(array);
     } else if (content == ArrayArgument::Numbers) {
         for (int i = 1; i <= read.length; ++i) {
-            if (auto* number = doubleCast(array->element(i)))
-                read.numbers.append({i, number->value()});
+            double number = 0.0;
+            if (array->numberAt(i, &number))
+                read.numbers.append({i, number});
         }
     }
     return read;
@@ -96,8 +97,7 @@ ArrayArgument readArrayArgument(Expression* expression, ArrayArgument::Content c
     ArrayArgument read;
     bool quiet = false;
     if (content == ArrayArgument::Bytes) {
-        read.bytes.reserve(array->length());
-        quiet = array->readCloneNumbers([&read](int, double value) { read.bytes.append(lowByte(value)); });
+        quiet = array->readCloneBytes(read.bytes);
     } else if (content == ArrayArgument::Numbers) {
         quiet = array->readCloneNumbers([&read](int index, double value) {
             read.numbers.append({index, value});
@@ -135,8 +135,9 @@ QByteArray arrayBytes(Array* array)
     const int length = array->length();
     bytes.reserve(length);
     for (int i = 1; i <= length; ++i) {
-        if (auto* number = qobject_cast<Double*>(array->element(i)))
-            bytes.append(lowByte(number->value()));
+        double number = 0.0;
+        if (array->numberAt(i, &number))
+            bytes.append(lowByte(number));
     }
     return bytes;
 }

@@ -87,55 +87,6 @@ Array* variableArray(Expression* expression)
     return ast && expression ? qobject_cast<Array*>(ast->findVariable(expression)) : nullptr;
 }
 
-// What a position looks like once its element has gone: the element the array would make
-// there on the next access starts out empty in the same way.
-void vacate(BasicType* element)
-{
-    if (auto* number = qobject_cast<Double*>(element))
-        number->setValue(0.0);
-    else if (auto* array = qobject_cast<Array*>(element))
-        array->clear();
-    else if (auto* device = qobject_cast<Device*>(element))
-        device->setAddress(DeviceAddress());
-}
-
-// Removes the first `count` elements: every stored element moves `count` places toward the
-// front. Number elements are moved by copying type code and raw value into the element already
-// there, which spares an allocation per byte when a buffer is popped; other kinds are cloned.
-// Only stored positions are touched, so the cost follows what the array holds, not its size.
-void dropFrontElements(Array* array, int count)
-{
-    if (!array || count <= 0)
-        return;
-    std::vector<int> targets;
-    for (const auto& entry : array->elements()) {
-        if (entry.first >= 1)
-            targets.push_back(entry.first);
-        const qint64 moved = static_cast<qint64>(entry.first) - count;
-        if (moved >= 1)
-            targets.push_back(static_cast<int>(moved));
-    }
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    // Ascending order: the source of a position lies behind it and has not been written yet.
-    for (int target : targets) {
-        const qint64 from = static_cast<qint64>(target) + count;
-        BasicType* source = from <= IntMax ? array->storedElement(static_cast<int>(from)) : nullptr;
-        BasicType* current = array->storedElement(target);
-        if (!source) {
-            vacate(current);
-            continue;
-        }
-        auto* sourceNumber = qobject_cast<Double*>(source);
-        auto* currentNumber = qobject_cast<Double*>(current);
-        if (sourceNumber && currentNumber) {
-            currentNumber->setTypeCode(sourceNumber->typeCode());
-            currentNumber->setValue(sourceNumber->rawValue());
-        } else {
-            array->setElement(target, source->clone());
-        }
-    }
-}
 } // namespace
 
 // length_string / length_array ------------------------------------------------------------
@@ -391,9 +342,18 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
     QByteArray head;
     QByteArray tail;
     const int length = array->length();
-    for (int i = 1; i <= length; ++i) {
-        if (auto* number = qobject_cast<Double*>(array->element(i)))
-            (i < start ? head : tail).append(lowByte(number->value()));
+    // Inline CHAR numbers up to the size are all numbers: one byte per position.
+    QByteArray all;
+    if (array->holdsInline() && array->typeCode() == TypeCode::Char && length <= array->maxLength() &&
+        array->readCloneBytes(all)) {
+        head = all.left(start - 1);
+        tail = all.mid(start - 1);
+    } else {
+        for (int i = 1; i <= length; ++i) {
+            double number = 0.0;
+            if (array->numberAt(i, &number))
+                (i < start ? head : tail).append(lowByte(number));
+        }
     }
     const QByteArray& search = searchValue.bytes;
     QByteArray removed;
@@ -408,10 +368,7 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
     const QByteArray rest = head + tail;
     if (!variable || rest.size() >= variable->length())
         return;
-    for (int i = 0; i < rest.size(); ++i) {
-        if (auto* number = qobject_cast<Double*>(variable->element(i + 1)))
-            number->setValue(static_cast<qint8>(rest.at(i)));
-    }
+    variable->overwriteBytes(rest);
     variable->setLength(rest.size());
 }
 
@@ -434,13 +391,14 @@ void GetBufferCharFunc::execute(ExpressionList* arguments)
     if (array->length() == 0)
         return;
     int byte = 0;
-    if (auto* first = qobject_cast<Double*>(array->element(1)))
-        byte = static_cast<quint8>(lowByte(first->value()));
+    double first = 0.0;
+    if (array->numberAt(1, &first))
+        byte = static_cast<quint8>(lowByte(first));
     setNumberResult(TypeCode::Char, byte);
 
     if (Array* variable = variableArray(target)) {
         const int length = variable->length();
-        dropFrontElements(variable, 1);
+        variable->dropFront(1);
         variable->setLength(std::max(length - 1, 0));
     }
 }
@@ -467,7 +425,7 @@ void GetBufferStringFunc::execute(ExpressionList* arguments)
         return;
     if (Array* variable = variableArray(target)) {
         const int length = variable->length();
-        dropFrontElements(variable, count);
+        variable->dropFront(count);
         variable->setLength(length > count ? length - count : 0);
     }
 }

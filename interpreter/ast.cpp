@@ -623,11 +623,7 @@ void AST::writeBytes(Array* target, const QByteArray& bytes)
 {
     if (!target)
         return;
-    const int count = qMin(target->length(), bytes.size());
-    for (int i = 1; i <= count; ++i) {
-        if (auto* ch = doubleCast(target->element(i)))
-            ch->setValue(static_cast<qint8>(bytes.at(i - 1)));
-    }
+    target->overwriteBytes(bytes);
 }
 
 void AST::updateDateTime()
@@ -639,10 +635,8 @@ void AST::updateDateTime()
     const int day = now.date().dayOfWeek();
     if (m_day && day >= 1 && day <= 7) {
         const QByteArray name(dayNames[day - 1]);
-        for (int i = 1; i <= 3; ++i) {
-            if (auto* ch = doubleCast(m_day->element(i)))
-                ch->setValue(static_cast<qint8>(name.at(i - 1)));
-        }
+        for (int i = 1; i <= 3; ++i)
+            m_day->setNumberAt(i, static_cast<qint8>(name.at(i - 1)), false);
     }
 }
 

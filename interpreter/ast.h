@@ -180,6 +180,10 @@ public:
     QByteArray evalString(Expression* expression) const;
     bool assign(BasicType* target, Expression* expression);
     bool initializeValue(BasicType* target, BasicType* source);
+    // What initializeArray does with a number element of the source at index, one of type code
+    // typeCode holding number: into the element there when it is a number (inline or not), else
+    // into the first number of a nested element, else through initializeValue.
+    void initializeElement(Array* target, int index, double number, int typeCode);
 
     void updateDateTime();
     // Where the clocks read the local date and time; tests fix it.

@@ -260,9 +260,7 @@ void AST::fillBuffer(const CustomEvent* event)
         return;
     const QByteArray& bytes = static_cast<const StringEvent*>(event)->text;
     buffer->clear();
-    for (int i = 0; i < bytes.size(); ++i)
-        buffer->setElement(i + 1, new Double(TypeCode::Char, static_cast<qint8>(bytes.at(i))));
-    buffer->setLength(bytes.size());
+    buffer->appendBytes(bytes);
 }
 
 namespace {

@@ -29,6 +29,13 @@ char lowByte(double number)
 {
     return static_cast<char>(static_cast<quint8>(static_cast<quint64>(toInteger(number))));
 }
+
+// The array stored as element 1, the first row of a multi-dimensional array; inline numbers
+// are no rows.
+Array* firstRow(Array* array)
+{
+    return array->holdsInline() ? nullptr : arrayCast(array->storedElement(1));
+}
 } // namespace
 
 QByteArray valueToBytes(BasicType* value)
@@ -38,9 +45,11 @@ QByteArray valueToBytes(BasicType* value)
         bytes.append(lowByte(number->value()));
     } else if (auto* array = arrayCast(value)) {
         const int length = array->length();
+        bytes.reserve(length);
         for (int i = 1; i <= length; ++i) {
-            if (auto* element = doubleCast(array->element(i)))
-                bytes.append(lowByte(element->value()));
+            double number = 0.0;
+            if (array->numberAt(i, &number))
+                bytes.append(lowByte(number));
         }
     }
     return bytes;
@@ -48,15 +57,40 @@ QByteArray valueToBytes(BasicType* value)
 
 double valueToNumber(BasicType* value, bool* ok)
 {
-    Double* number = doubleCast(value);
-    if (!number) {
-        if (auto* array = arrayCast(value))
-            number = doubleCast(array->element(1));
+    bool found = false;
+    double number = 0.0;
+    if (const Double* single = doubleCast(value)) {
+        found = true;
+        number = single->value();
+    } else if (auto* array = arrayCast(value)) {
+        found = array->numberAt(1, &number);
     }
     if (ok)
-        *ok = number != nullptr;
-    return number ? number->value() : 0.0;
+        *ok = found;
+    return found ? number : 0.0;
 }
+
+namespace {
+// The number a[i] gives, as valueToNumber(findVariable(a[i])) does, without making an element
+// object for a number held inline.
+double elementNumber(AST* ast, ArrayExpression* element, bool* ok)
+{
+    auto* array = arrayCast(ast->findVariable(element->base()));
+    bool indexOk = false;
+    const double number = evalNumber(element->index(), &indexOk);
+    int index = 0;
+    if (!indexOk || !array || !toIndex(number, &index))
+        return valueToNumber(nullptr, ok);
+    double value = 0.0;
+    if (array->numberAt(index, &value)) {
+        if (ok)
+            *ok = true;
+        return value;
+    }
+    // Inline, there was no element at all; otherwise it may be a row, read through element 1.
+    return valueToNumber(array->holdsInline() ? nullptr : array->element(index), ok);
+}
+} // namespace
 
 double evalNumber(Expression* expression, bool* ok)
 {
@@ -76,6 +110,9 @@ double evalNumber(Expression* expression, bool* ok)
         return valueToNumber(value, ok);
     }
     case Expression::Family::Array:
+        if (ast)
+            return elementNumber(ast, static_cast<ArrayExpression*>(expression), ok);
+        return valueToNumber(nullptr, ok);
     case Expression::Family::Struct:
         return valueToNumber(ast ? ast->findVariable(expression) : nullptr, ok);
     case Expression::Family::String: {
@@ -123,8 +160,9 @@ QList<qint64> evalIntList(Expression* expression)
     } else if (auto* array = arrayCast(result.data())) {
         const int length = array->length();
         for (int i = 1; i <= length; ++i) {
-            if (auto* element = doubleCast(array->element(i)))
-                list.append(toInteger(element->value()));
+            double number = 0.0;
+            if (array->numberAt(i, &number))
+                list.append(toInteger(number));
         }
     }
     return list;
@@ -279,13 +317,13 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
         }
         if (list->length() > 1 && compile)
             emit warning(QObject::tr("Converting array to value"));
-        auto* first = doubleCast(list->element(1));
-        if (!first) {
+        double first = 0.0;
+        if (!list->numberAt(1, &first)) {
             if (compile)
                 emit error(QObject::tr("Wrong value defination"));
             return false;
         }
-        number->setValue(first->value());
+        number->setValue(first);
         number->setInitialized(true);
         return true;
     }
@@ -351,14 +389,31 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
     return false;
 }
 
+void AST::initializeElement(Array* target, int index, double number, int typeCode)
+{
+    if (target->setNumberAt(index, number, true) || target->holdsInline())
+        return;
+    BasicType* slot = target->element(index);
+    while (auto* nested = arrayCast(slot))
+        slot = nested->element(1);
+    if (!slot)
+        return;
+    if (Double* into = doubleCast(slot)) {
+        into->setValue(number);
+        into->setInitialized(true);
+        return;
+    }
+    Double from(typeCode, number);
+    initializeValue(slot, &from);
+}
+
 bool AST::initializeArray(Array* target, Array* source)
 {
     const bool compile = isCompileMode();
 
     // One level of braces comes off: {{1, 2, 3}} initialises a flat array like {1, 2, 3}.
-    auto* innerSource = arrayCast(source->storedElement(1));
-    if ((target->length() == 0 || !arrayCast(target->storedElement(1))) && source->length() == 1 &&
-        innerSource) {
+    auto* innerSource = firstRow(source);
+    if ((target->length() == 0 || !firstRow(target)) && source->length() == 1 && innerSource) {
         target->setLength(innerSource->length());
         return initializeArray(target, innerSource);
     }
@@ -376,8 +431,8 @@ bool AST::initializeArray(Array* target, Array* source)
             t->setLength(declared);
         if (declared == 0)
             t->setMaxLength(s->maxLength());
-        auto* t1 = arrayCast(t->storedElement(1));
-        auto* s1 = arrayCast(s->storedElement(1));
+        auto* t1 = firstRow(t);
+        auto* s1 = firstRow(s);
         if (!t1 || !s1)
             break;
         t = t1;
@@ -385,7 +440,20 @@ bool AST::initializeArray(Array* target, Array* source)
     }
 
     const int length = source->length();
-    for (int i = 1; i <= length; ++i) {
+    std::vector<double> held;
+    int done = 0;
+    if (source->heldNumbers(length, held))
+        done = target->initializeNumbers(held.data(), length);
+    for (int i = done + 1; i <= length; ++i) {
+        double number = 0.0;
+        if (source->numberAt(i, &number)) {
+            // A DOUBLE reads the number back as it is.
+            initializeElement(target, i, number, TypeCode::Double);
+            continue;
+        }
+        // Inline, there was no element at all.
+        if (source->holdsInline())
+            continue;
         BasicType* element = source->element(i);
         if (!element)
             continue;

@@ -135,6 +135,16 @@ template <class Visit> bool ElementTable::forEach(Visit&& visit) const
 
 // Arrays and strings (CHAR arrays). Elements are kept by 1-based index and made on first use
 // inside the bounds.
+//
+// A string would cost one Double per character, so plain numbers are held inline instead: while
+// every element stored is a number of the array's own type code, with no name, not constant,
+// volatile and of local scope (what appending, copying and assigning strings make), the array
+// keeps elements 1..n as raw numbers with their initialized flags, and no objects at all. The
+// first call that needs an element object (element(), storedElement(), setElement(),
+// elements()) turns every inline number into the Double it stands for, and the array keeps
+// objects from then on (until clear()): an object handed out stays the element, so writes
+// through it land in the array. Reading, filling and copying strings goes through the inline
+// paths below, which give exactly what the same steps on the objects would.
 class Array : public BasicType
 {
     Q_OBJECT
@@ -147,14 +157,45 @@ public:
 
     BasicType* element(int index)
     {
+        if (m_inline)
+            holdObjects();
         if (BasicType* stored = m_elements.find(index))
             return stored;
         return makeMissing(index);
     }
     // The element stored at index, without making one.
-    BasicType* storedElement(int index) const { return m_elements.find(index); }
+    BasicType* storedElement(int index) const
+    {
+        if (m_inline)
+            holdObjects();
+        return m_elements.find(index);
+    }
     void setElement(int index, BasicType* value);
-    const ElementTable& elements() const { return m_elements; }
+    // Whether no element is an object yet: every stored element is an inline number of the
+    // array's type code, at 1..n.
+    bool holdsInline() const { return m_inline; }
+    const ElementTable& elements() const
+    {
+        if (m_inline)
+            holdObjects();
+        return m_elements;
+    }
+
+    // element(index)'s number, read through its type code, and whether there is one (none for
+    // another kind of element, or where element() gives nothing). Makes a missing element as
+    // element() does, but no object while the numbers are inline.
+    bool numberAt(int index, double* value);
+    // element(index) set to raw when it is a number, as Double::setValue does (and marked
+    // initialized when initialize is set); false when there is no number there to set.
+    bool setNumberAt(int index, double raw, bool initialize);
+    // setNumberAt(i, values[i - 1], true) for i = 1, 2, ... up to count, as long as the numbers
+    // are inline and i is held or is the next one to make; how many were set (0 for objects).
+    int initializeNumbers(const double* values, int count);
+    // setNumberAt(i, byte as a signed 8-bit number, false) for i = 1..min(length(), bytes.size()).
+    void overwriteBytes(const QByteArray& bytes);
+    // What numberAt(i) gives for i = 1..count, when the numbers are inline and all of them are
+    // held (none to make); false otherwise.
+    bool heldNumbers(int count, std::vector<double>& values) const;
 
     int length() const { return m_length; }
     void setLength(int length);
@@ -166,8 +207,17 @@ public:
 
     // Appends one CHAR element per byte (a byte held as a signed 8-bit number).
     void appendBytes(const QByteArray& bytes);
+    // Appends one number element of the array's type code holding raw, as setElement(length() +
+    // 1, new Double(typeCode(), raw)) and a length one longer do.
+    void appendNumber(double raw);
     // A new CHAR array holding the bytes, as long as it is declared; no parent.
     static Array* fromBytes(const QByteArray& bytes);
+
+    // Every stored element moves count places toward the front, as GET_BUFFER_CHAR and
+    // REMOVE_STRING shift a buffer: a number takes the type code and raw number of its source
+    // into the element already there, another kind a clone; a stored position with no source
+    // left is emptied (a number to 0, an array cleared, a device to 0:0:0).
+    void dropFront(int count);
 
     int valueTag() const override { return ValueTag::Array; }
     void write(QDataStream& out) const override;
@@ -180,14 +230,32 @@ public:
     // there. False when clonesQuietly(this) is not so: what was handed to number() is then no
     // reading of the clone and the clone has to be made after all.
     template <class Number> bool readCloneNumbers(Number&& number) const;
+    // The low byte of each number readCloneNumbers hands over, appended to bytes.
+    bool readCloneBytes(QByteArray& bytes) const;
 
 private:
+    struct InlineNumber
+    {
+        double raw;
+        bool initialized;
+    };
+
     // element(index) where nothing is stored at index.
     BasicType* makeMissing(int index);
     BasicType* makeElement(int index);
     void store(int index, BasicType* value);
+    // Turns the inline numbers into Doubles; objects from then on.
+    void holdObjects() const;
+    // Inline only: the number element(index) gives, made as element() makes it; null where
+    // element() gives nothing. *asObject is set instead when element() would leave a hole
+    // behind (an index past the next one): only the objects can hold that.
+    InlineNumber* inlineElement(int index, bool* asObject);
+    // Whether a value of this kind can be held inline in this array.
+    bool holdsInlineLike(const BasicType* value) const;
 
     ElementTable m_elements;
+    std::vector<InlineNumber> m_inlineNumbers;
+    bool m_inline = true;
     int m_length = 0;
     int m_maxLength = 0;
 };
@@ -211,6 +279,23 @@ template <class Number> bool Array::readCloneNumbers(Number&& number) const
     // What clonesQuietly(this) asks, checked along the way so that the elements are walked once.
     if (!builtInTypeCode(typeCode()) || m_maxLength < 0)
         return false;
+    const int code = typeCode();
+    if (m_inline) {
+        // Inline numbers are numbers of the array's type code; the clone makes a missing
+        // element as a number of it (0) as long as it is one.
+        const int held = static_cast<int>(std::min<std::size_t>(m_inlineNumbers.size(), m_length));
+        for (int i = 1; i <= held; ++i) {
+            const double raw = m_inlineNumbers[static_cast<std::size_t>(i) - 1].raw;
+            number(i, code == TypeCode::Char ? narrowNumber(raw, code)
+                                             : narrowNumber(narrowNumber(raw, code), code));
+        }
+        if (m_inlineNumbers.empty() && !isNumberTypeCode(code))
+            return true;
+        const int lastMade = std::min(m_length, maxLength());
+        for (int i = held + 1; i <= lastMade; ++i)
+            number(i, 0.0);
+        return true;
+    }
     // The clone makes a missing element like its element 1, and a missing element 1 from the
     // type code: a number only where element 1 is one, or is missing from an array of numbers.
     // A made number is 0.
@@ -224,7 +309,6 @@ template <class Number> bool Array::readCloneNumbers(Number&& number) const
             number(static_cast<int>(next), 0.0);
     };
     // The clone's copyAttributes hands this array's type code to every element it holds.
-    const int code = typeCode();
     const bool quiet = m_elements.forEach([&](int index, const BasicType* element) {
         const bool isNumber = element->kind() == Kind::Number;
         if (isNumber ? !builtInTypeCode(element->typeCode()) : !clonesQuietly(element))

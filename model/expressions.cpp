@@ -168,8 +168,9 @@ void ExpressionList::appendNumbers(QVector<double>& result) const
             result.append(number->value());
         } else if (auto* array = arrayCast(value.data())) {
             for (int i = 1; i <= array->length(); ++i) {
-                if (auto* element = doubleCast(array->element(i)))
-                    result.append(element->value());
+                double number = 0.0;
+                if (array->numberAt(i, &number))
+                    result.append(number);
             }
         }
     }
@@ -605,18 +606,15 @@ ValueRef StringExpression::evaluate()
     auto* array = new Array();
     ValueRef result(array);
     array->setTypeCode(TypeCode::Char);
-    int count = 0;
     if (m_form == Parts && m_list) {
         for (double number : m_list->numbers())
-            array->setElement(++count, new Double(TypeCode::Char, number));
+            array->appendNumber(number);
     } else if (m_form == Text) {
         for (char byte : m_text.toUtf8())
-            array->setElement(++count, new Double(TypeCode::Char, double(quint8(byte))));
+            array->appendNumber(double(quint8(byte)));
     }
-    if (count > 0) {
-        array->setLength(count);
-        array->setMaxLength(count);
-    }
+    if (array->length() > 0)
+        array->setMaxLength(array->length());
     return result;
 }
 

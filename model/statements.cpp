@@ -90,20 +90,10 @@ bool assignCharacters(Array* target, const QVector<double>& characters)
     if (declared == 0)
         target->setMaxLength(count);
     ValueGuard guarded(target);
-    for (int i = 1; i <= count && guarded; ++i) {
-        BasicType* slot = target->element(i);
-        while (auto* nested = arrayCast(slot))
-            slot = nested->element(1);
-        if (!slot)
-            continue;
-        if (auto* number = doubleCast(slot)) {
-            number->setValue(characters.at(i - 1));
-            number->setInitialized(true);
-        } else if (AST* ast = AST::instance()) {
-            Double character(TypeCode::Char, characters.at(i - 1));
-            ast->initializeValue(slot, &character);
-        }
-    }
+    AST* ast = AST::instance();
+    for (int i = target->initializeNumbers(characters.constData(), count) + 1; i <= count && guarded && ast;
+         ++i)
+        ast->initializeElement(target, i, characters.at(i - 1), TypeCode::Char);
     if (!guarded)
         return false;
     target->setInitialized(true);

@@ -1284,6 +1284,34 @@ void TestCompile::textResults_data()
         << 97098.0;
     QTest::newRow("compared") << QByteArray("S = 'abc'\nIF (LEFT_STRING(S, 2) == 'ab')\n{\n    R = 1\n}\n")
                               << QByteArray("abc") << QByteArray() << 1.0;
+    QTest::newRow("element written after a cut")
+        << QByteArray("S = LEFT_STRING('hello', 5)\nS[2] = 'A'\nR = S[2] * 1000 + LENGTH_STRING(S)\n")
+        << QByteArray("hAllo") << QByteArray() << 65005.0;
+    QTest::newRow("element narrowed to CHAR")
+        << QByteArray("S = 'abc'\nS[1] = 300\nR = S[1]\n") << QByteArray(",bc") << QByteArray() << 44.0;
+    QTest::newRow("copy changed, not the original") << QByteArray("S = 'abc'\nT = S\nT[1] = 'z'\nR = S[1]\n")
+                                                    << QByteArray("abc") << QByteArray("zbc") << 97.0;
+    QTest::newRow("removed after an element was read")
+        << QByteArray("S = 'key=val;'\nR = S[4]\nT = REMOVE_STRING(S, '=', 1)\nR = R * 1000 + FIND_STRING(S, "
+                      "';', 1)\n")
+        << QByteArray("val;") << QByteArray("key") << 61004.0;
+    QTest::newRow("removed, then an element written")
+        << QByteArray("S = 'ab:cd'\nT = REMOVE_STRING(S, ':', 1)\nS[1] = 'X'\nS = \"S, 'e'\"\nR = S[3]\n")
+        << QByteArray("Xde") << QByteArray("ab:") << 101.0;
+    QTest::newRow("hidden characters come back")
+        << QByteArray("S = 'abcdef'\nSET_LENGTH_STRING(S, 2)\nS = \"S, 'X'\"\nSET_LENGTH_STRING(S, 5)\n")
+        << QByteArray("abXde") << QByteArray() << 0.0;
+    QTest::newRow("element beyond the length")
+        << QByteArray("S = 'ab'\nS[5] = 'x'\nR = LENGTH_STRING(S)\nSET_LENGTH_STRING(S, 5)\n")
+        << QByteArray("ab\0\0x", 5) << QByteArray() << 2.0;
+    QTest::newRow("characters made past the held ones")
+        << QByteArray("S = 'ab'\nSET_LENGTH_STRING(S, 4)\nT = RIGHT_STRING(S, 3)\nR = LENGTH_STRING(T) * "
+                      "1000 + T[1]\n")
+        << QByteArray("ab\0\0", 4) << QByteArray("b\0\0", 3) << 3098.0;
+    QTest::newRow("buffer popped by characters")
+        << QByteArray(
+               "S = 'abc'\nR = GET_BUFFER_CHAR(S)\nR = R * 1000 + GET_BUFFER_CHAR(S)\nS = \"S, 'd'\"\n")
+        << QByteArray("cd") << QByteArray() << 97098.0;
 }
 
 void TestCompile::textResults()

@@ -108,6 +108,10 @@ private slots:
 
     void valueNodesRoundTrip();
     void valueNodeGoldenBytes();
+    void stringNodeBytes_data();
+    void stringNodeBytes();
+    void elementReferencesLandInTheArray_data();
+    void elementReferencesLandInTheArray();
     void devChanNodeUnderStructTag();
 
     void poolsHandBackAndCleanUp();
@@ -741,6 +745,147 @@ void TestValues::valueNodeGoldenBytes()
     // Unknown tags read as nothing.
     QVERIFY(!readNode(QByteArray::fromHex("01 00000063")));
     QVERIFY(!readNode(QByteArray::fromHex("01 ffffffff")));
+}
+
+// How a string was filled; each way must write the same node an array holding one Double per
+// element writes.
+enum class Filled { Appended, Cloned, MadeOnWrite, Assigned, Narrowed, Cleared };
+Q_DECLARE_METATYPE(Filled)
+
+void TestValues::stringNodeBytes_data()
+{
+    QTest::addColumn<Filled>("filled");
+    // Written by hand from the node layout (array header, sizes, then one Double node per element:
+    // present, tag, type, null name, constant, storage, scope, initialized, raw double).
+    QTest::addColumn<QByteArray>("hex");
+    const QByteArray head = "01 00000002 0000000e ffffffff 00 00000064 00000068 00 ";
+    const QByteArray element = "01 00000001 0000000e ffffffff 00 00000064 00000068 ";
+    QTest::newRow("appended: a high byte as a signed number")
+        << Filled::Appended
+        << head + "00000004 00000002 " + element + "00 4050400000000000 " + element + "00 bff0000000000000";
+    QTest::newRow("cloned: narrowed through CHAR")
+        << Filled::Cloned
+        << head + "00000004 00000002 " + element + "00 4050400000000000 " + element + "00 406fe00000000000";
+    QTest::newRow("made on write, like element 1")
+        << Filled::MadeOnWrite
+        << head + "00000003 00000003 " + element + "01 4050400000000000 " + element + "01 0000000000000000 " +
+               element + "01 0000000000000000";
+    QTest::newRow("assigned: initialized, cut to the declared size")
+        << Filled::Assigned
+        << QByteArray("01 00000002 0000000e ffffffff 00 00000064 00000068 01 ") + "00000002 00000002 " +
+               element + "01 4058400000000000 " + element + "01 4058800000000000";
+    QTest::newRow("narrowed: the raw number is kept")
+        << Filled::Narrowed << head + "00000002 00000001 " + element + "00 4072c00000000000";
+    QTest::newRow("cleared, then appended")
+        << Filled::Cleared << head + "00000002 00000001 " + element + "00 4058800000000000";
+}
+
+void TestValues::stringNodeBytes()
+{
+    QFETCH(Filled, filled);
+    QFETCH(QByteArray, hex);
+    ContextFixture context;
+    std::unique_ptr<Array> array(new Array);
+    array->setTypeCode(TypeCode::Char);
+    array->setMaxLength(4);
+    switch (filled) {
+    case Filled::Appended:
+        array->appendBytes("A\xff");
+        break;
+    case Filled::Cloned: {
+        array->appendBytes("A\xff");
+        array.reset(array->clone());
+        array->setParent(nullptr);
+        break;
+    }
+    case Filled::MadeOnWrite:
+        array->setMaxLength(3);
+        array->setLength(3);
+        array->element(1)->setInitialized(true);
+        qobject_cast<Double*>(array->element(1))->setValue('A');
+        break;
+    case Filled::Assigned: {
+        array->setMaxLength(2);
+        std::unique_ptr<Array> source(Array::fromBytes("abc"));
+        QVERIFY(context.ast->initializeValue(array.get(), source.get()));
+        break;
+    }
+    case Filled::Narrowed:
+        array->setMaxLength(2);
+        array->appendBytes("x");
+        qobject_cast<Double*>(array->element(1))->setValue(300);
+        QCOMPARE(valueToBytes(array.get()), QByteArray(","));
+        break;
+    case Filled::Cleared:
+        array->setMaxLength(2);
+        array->appendBytes("pq");
+        array->clear();
+        array->appendBytes("b");
+        break;
+    }
+    const QByteArray bytes = writeNode(array.get());
+    QCOMPARE(bytes.toHex(), QByteArray::fromHex(hex).toHex());
+    std::unique_ptr<BasicType> back(readNode(bytes));
+    QVERIFY(back);
+    QCOMPARE(writeNode(back.get()).toHex(), bytes.toHex());
+    QCOMPARE(valueToBytes(back.get()), valueToBytes(array.get()));
+    QCOMPARE(context.errors, QStringList());
+}
+
+// Something done to the whole string after a reference to one of its elements was taken.
+enum class Then { Nothing, Appended, Assigned, Cloned, Written };
+Q_DECLARE_METATYPE(Then)
+
+void TestValues::elementReferencesLandInTheArray_data()
+{
+    QTest::addColumn<Then>("then");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("alone") << Then::Nothing << QByteArray("aQc");
+    QTest::newRow("after an append") << Then::Appended << QByteArray("aQcde");
+    QTest::newRow("after the string was assigned") << Then::Assigned << QByteArray("xQ");
+    QTest::newRow("after a copy was taken") << Then::Cloned << QByteArray("aQc");
+    QTest::newRow("after the array was written") << Then::Written << QByteArray("aQc");
+}
+
+void TestValues::elementReferencesLandInTheArray()
+{
+    QFETCH(Then, then);
+    QFETCH(QByteArray, text);
+    ContextFixture context;
+    auto* array = new Array(context.ast);
+    array->setTypeCode(TypeCode::Char);
+    array->setMaxLength(8);
+    array->appendBytes("abc");
+    QPointer<Double> second = qobject_cast<Double*>(array->element(2));
+    QVERIFY(second);
+    QCOMPARE(second->value(), double('b'));
+    std::unique_ptr<Array> copy;
+    switch (then) {
+    case Then::Nothing:
+        break;
+    case Then::Appended:
+        array->appendBytes("de");
+        break;
+    case Then::Assigned: {
+        std::unique_ptr<Array> source(Array::fromBytes("xy"));
+        QVERIFY(context.ast->initializeValue(array, source.get()));
+        QCOMPARE(second->value(), double('y'));
+        break;
+    }
+    case Then::Cloned:
+        copy.reset(array->clone());
+        copy->setParent(nullptr);
+        break;
+    case Then::Written:
+        writeNode(array);
+        break;
+    }
+    QVERIFY(second);
+    second->setValue('Q');
+    QCOMPARE(valueToBytes(array), text);
+    QCOMPARE(second.data(), array->element(2));
+    if (copy)
+        QCOMPARE(valueToBytes(copy.get()), QByteArray("abc"));
 }
 
 void TestValues::devChanNodeUnderStructTag()
