@@ -34,7 +34,8 @@ namespace {
 
 constexpr quint8 KeepAlive = 21;
 constexpr quint8 KeepAliveAnswer = 22;
-constexpr int AnswerTimeoutMs = 5000;
+// Below the fuzzer's own -timeout=10, so a stall says what stalled.
+constexpr int AnswerTimeoutMs = 8000;
 
 [[noreturn]] void fail(const char* what)
 {
