@@ -30,6 +30,7 @@ constexpr int ControllerClientType = 3;
 constexpr int MonitorClientType = 2;
 
 std::atomic<quint16> g_serverPort{LinkPort};
+std::atomic<bool> g_serverEnabled{true};
 std::atomic<NetworkManager*> g_instance{nullptr};
 std::atomic<bool> g_shutDown{false};
 
@@ -75,6 +76,11 @@ void NetworkManager::setServerPort(quint16 port)
     g_serverPort.store(port);
 }
 
+void NetworkManager::setServerEnabled(bool enabled)
+{
+    g_serverEnabled.store(enabled);
+}
+
 NetworkManager::NetworkManager()
 {
     qRegisterMetaType<std::vector<qint32>>("std::vector<qint32>");
@@ -83,7 +89,9 @@ NetworkManager::NetworkManager()
 
     m_serverThread = new QThread;
     m_serverThread->setObjectName(QStringLiteral("link server"));
-    m_socketManager = new SocketManager(g_serverPort.load());
+    m_socketManager = new SocketManager;
+    if (g_serverEnabled.load())
+        m_socketManager->listen(g_serverPort.load());
     m_listeningPort = m_socketManager->serverPort();
     m_socketManager->moveToThread(m_serverThread);
     connect(m_serverThread, &QThread::finished, m_socketManager, &QObject::deleteLater);

@@ -62,6 +62,10 @@ public:
     // The TCP port the server listens on (6139 unless a test chose another before the first
     // instance() call; 0 lets the system pick one, read back with serverPort()).
     static void setServerPort(quint16 port);
+    // Whether the first instance() call starts the TCP server (it does unless told otherwise
+    // before). Off for a process that only serves connections it made itself, such as the
+    // dispatcher's fuzzing harness: nothing is bound and serverPort() is 0.
+    static void setServerEnabled(bool enabled);
     quint16 serverPort() const;
 
 signals:

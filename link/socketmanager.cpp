@@ -31,7 +31,9 @@ void TcpServer::incomingConnection(qintptr descriptor)
     new ConnectionManager(descriptor, this);
 }
 
-SocketManager::SocketManager(quint16 port, QObject* parent) : QObject(parent), m_server(new TcpServer(this))
+SocketManager::SocketManager(QObject* parent) : QObject(parent), m_server(new TcpServer(this)) {}
+
+void SocketManager::listen(quint16 port)
 {
     // A port already taken leaves the runtime without incoming connections; it runs on.
     m_server->listen(QHostAddress::Any, port);

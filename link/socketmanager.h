@@ -37,8 +37,11 @@ class SocketManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit SocketManager(quint16 port, QObject* parent = nullptr);
+    explicit SocketManager(QObject* parent = nullptr);
     ~SocketManager() override;
+
+    // Starts the TCP server on every address; 0 lets the system pick the port.
+    void listen(quint16 port);
 
     quint16 serverPort() const;
 
