@@ -33,6 +33,7 @@ void releaseParseValues();
 #include "compiler/exclusivebuilders.h"
 #include "compiler/expressionbuilders.h"
 #include "compiler/functionbuilders.h"
+#include "compiler/nestingcheck.h"
 #include "compiler/nodeowner.h"
 #include "compiler/parsecontext.h"
 #include "compiler/scanstate.h"
@@ -290,14 +291,14 @@ ReturnStatement* returnStatement(Expression* value, int lookahead)
 
 expression
     : unary_expression { $$ = $1; }
-    | operator_expression { $$ = $1; }
+    | operator_expression { $$ = boundNesting($1); }
     | unary_expression RSHIFT unary_expression
         {
             auto* shift = new ShiftExpression(nodeOwner());
             shift->setDirection(ShiftExpression::Right);
             shift->setLeft($1);
             shift->setRight($3);
-            $$ = shift;
+            $$ = boundNesting(shift);
         }
     | unary_expression LSHIFT unary_expression
         {
@@ -305,7 +306,7 @@ expression
             shift->setDirection(ShiftExpression::Left);
             shift->setLeft($1);
             shift->setRight($3);
-            $$ = shift;
+            $$ = boundNesting(shift);
         }
     ;
 
@@ -315,26 +316,26 @@ unary_expression
             checkVariableReference($1);
             $$ = $1;
         }
-    | channel_reference { $$ = $1; }
-    | function_call { $$ = $1; }
+    | channel_reference { $$ = boundNesting($1); }
+    | function_call { $$ = boundNesting($1); }
     | NOT unary_expression
         {
             auto* negation = new NotExpression(nodeOwner());
             negation->setOperand($2);
-            $$ = negation;
+            $$ = boundNesting(negation);
         }
     | '-' unary_expression
         {
             auto* minus = new UMinusExpression(nodeOwner());
             minus->setOperand($2);
-            $$ = minus;
+            $$ = boundNesting(minus);
         }
     | '(' expression ')' { $$ = $2; }
     | BNOT unary_expression
         {
             auto* complement = new BNotExpression(nodeOwner());
             complement->setOperand($2);
-            $$ = complement;
+            $$ = boundNesting(complement);
         }
     | INTEGER_LITERAL
         {
@@ -348,7 +349,7 @@ unary_expression
             constant->setValue($1);
             $$ = constant;
         }
-    | string_expression { $$ = $1; }
+    | string_expression { $$ = boundNesting($1); }
     ;
 
 variable_reference
@@ -366,14 +367,14 @@ variable_reference
         {
             auto* element = new ArrayExpression(nodeOwner());
             element->setBase($1);
-            $$ = element;
+            $$ = boundNesting(element);
         }
     | variable_reference '[' expression ']'
         {
             auto* element = new ArrayExpression(nodeOwner());
             element->setBase($1);
             element->setIndex($3);
-            $$ = element;
+            $$ = boundNesting(element);
         }
     | variable_reference '.' IDENTIFIER
         {
@@ -381,7 +382,7 @@ variable_reference
                 $$ = nullptr;
             } else {
                 const QString member = take($3);
-                $$ = makeStructItemExpression($1, member);
+                $$ = boundNesting(makeStructItemExpression($1, member));
             }
         }
     ;
@@ -676,7 +677,7 @@ wait_capture_list
 /* Statements */
 
 statement
-    : nonempty_statement { $$ = $1; }
+    : nonempty_statement { $$ = boundNesting($1); }
     | ';' { $$ = nullptr; }
     ;
 
@@ -1312,8 +1313,8 @@ define_constant_section
 /* Initial values, computed now */
 
 initializer
-    : '{' initializer_list '}' { $$ = $2; }
-    | '{' initializer_list ',' '}' { $$ = $2; }
+    : '{' initializer_list '}' { $$ = boundNesting($2); }
+    | '{' initializer_list ',' '}' { $$ = boundNesting($2); }
     | expression
         {
             $$ = nullptr;
@@ -1580,7 +1581,7 @@ block
         {
             auto* compound = new CompoundStatement(nodeOwner());
             compound->setList($2);
-            $$ = compound;
+            $$ = boundNesting(compound);
         }
     ;
 

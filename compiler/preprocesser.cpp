@@ -13,7 +13,9 @@
 #include <iostream>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -145,9 +147,31 @@ FILE* Preprocesser::openFile(const QString& path, const char* mode)
 #endif
 }
 
+FILE* Preprocesser::openSource(const QString& path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > MaxSourceBytes)
+        return nullptr;
+    return openFile(path, "r");
+#else
+    // Not blocking, so that opening a FIFO does not wait for a writer before it can be refused.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxSourceBytes;
+    const int flags = regular ? fcntl(fd, F_GETFL) : -1;
+    FILE* file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "r") : nullptr;
+    if (!file)
+        ::close(fd);
+    return file;
+#endif
+}
+
 bool Preprocesser::preprocess(const QString& path)
 {
-    FILE* in = openFile(path, "r");
+    FILE* in = openSource(path);
     if (!in) {
         countError(QCoreApplication::translate("QObject", "Failed to open file %1.")
                        .arg(QDir::toNativeSeparators(path)),

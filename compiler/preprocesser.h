@@ -29,6 +29,10 @@ public:
     // Opens a file with a C library mode ("r", "w"), the path given in Qt's form; a folder
     // is refused like a missing file. The caller closes the result.
     static FILE* openFile(const QString& path, const char* mode);
+    // Opens a source or include file for reading: only a regular file of at most MaxSourceBytes.
+    // A device, FIFO or folder fails at once, without waiting for a writer or reading forever.
+    static FILE* openSource(const QString& path);
+    static constexpr qint64 MaxSourceBytes = qint64(64) << 20;
 
 private:
     struct Private;

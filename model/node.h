@@ -16,6 +16,15 @@ public:
     virtual int tag() const = 0;
     virtual void write(QDataStream& out) const = 0;
     virtual void read(QDataStream& in) = 0;
+
+    // Levels of a program object the node spans with everything under it, as the compiler
+    // measured it once the node was complete; 0 until then. Lets the measure of a parent stop
+    // at its children instead of walking the whole tree again.
+    int measuredHeight() const { return m_measuredHeight; }
+    void setMeasuredHeight(int height) { m_measuredHeight = height; }
+
+private:
+    int m_measuredHeight = 0;
 };
 
 namespace ExpressionContext {

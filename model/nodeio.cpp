@@ -169,6 +169,10 @@ template <class T> T* readNode(QDataStream& in, QObject* parent, T* (*create)(in
 
 void writeExpression(QDataStream& out, const ProgramNode* node)
 {
+    // Counted before the presence flag, where readNode counts it.
+    NodeWriteDepthGuard guard(out);
+    if (!guard.ok())
+        return;
     out << bool(node);
     if (!node)
         return;

@@ -12,6 +12,7 @@
 
 namespace {
 thread_local int g_nodeDepth = 0;
+thread_local int g_writeDepth = 0;
 
 // Picks the class of a tag-100 value by the type code in its header: devchan and devlev
 // values carry their own payload under the same tag as member lists.
@@ -41,6 +42,17 @@ NodeDepthGuard::~NodeDepthGuard()
     --g_nodeDepth;
 }
 
+NodeWriteDepthGuard::NodeWriteDepthGuard(QDataStream& out) : m_ok(++g_writeDepth <= MaxNodeDepth)
+{
+    if (!m_ok)
+        out.setStatus(QDataStream::WriteFailed);
+}
+
+NodeWriteDepthGuard::~NodeWriteDepthGuard()
+{
+    --g_writeDepth;
+}
+
 bool streamOk(const QDataStream& in)
 {
     return in.status() == QDataStream::Ok;
@@ -52,6 +64,10 @@ void writeValue(QDataStream& out, const BasicType* value)
         out << false;
         return;
     }
+    // Counted after the presence flag, where the reader counts it.
+    NodeWriteDepthGuard guard(out);
+    if (!guard.ok())
+        return;
     out << true << qint32(value->valueTag());
     value->write(out);
 }

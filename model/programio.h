@@ -14,7 +14,8 @@ class SubEventHandler;
 
 // Reading and writing the nodes of a program object. Readers stop at the first stream error:
 // a count is never trusted beyond what the stream still delivers, and nesting deeper than
-// MaxNodeDepth marks the stream as corrupt.
+// MaxNodeDepth marks the stream as corrupt. The compiler refuses a program that would nest
+// deeper, and writing stops there too, so no object it writes is refused for its depth.
 
 constexpr int MaxNodeDepth = 1000;
 
@@ -25,6 +26,19 @@ class NodeDepthGuard
 public:
     explicit NodeDepthGuard(QDataStream& in);
     ~NodeDepthGuard();
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok;
+};
+
+// The writing side of the same count: a node that would be read past MaxNodeDepth fails the
+// stream instead of being written, so nothing writes an object the reader would refuse.
+class NodeWriteDepthGuard
+{
+public:
+    explicit NodeWriteDepthGuard(QDataStream& out);
+    ~NodeWriteDepthGuard();
     bool ok() const { return m_ok; }
 
 private:

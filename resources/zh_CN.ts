@@ -1435,6 +1435,10 @@
         <source>DEFINE_MODULE is not supported at present</source>
         <translation>目前不支持 DEFINE_MODULE</translation>
     </message>
+    <message>
+        <source>Expression or statement nested too deeply</source>
+        <translation>表达式或语句嵌套过深</translation>
+    </message>
 </context>
 <context>
     <name>RebootFunc</name>

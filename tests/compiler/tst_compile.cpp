@@ -3,6 +3,7 @@
 // programs that the compiler refuses.
 
 #include "compileroutput.h"
+#include "compiler/nestingcheck.h"
 #include "interpreter/ast.h"
 #include "interpreter/devicecombinemanager.h"
 #include "interpreter/scopeguards.h"
@@ -133,6 +134,10 @@ private slots:
 
     void refusedPrograms_data();
     void refusedPrograms();
+    void nestingRefused_data();
+    void nestingRefused();
+    void nestingUnderTheBoundLoads_data();
+    void nestingUnderTheBoundLoads();
 
 private:
     Outcome compile(const QString& source, const QByteArray& text, const QString& include = QString(),
@@ -1509,6 +1514,127 @@ void TestCompile::refusedPrograms()
         expectedEFiles.sort();
     }
     QCOMPARE(eFiles(), expectedEFiles);
+}
+
+namespace {
+
+QByteArray repeated(const QByteArray& piece, int count, const QByteArray& separator = QByteArray())
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += separator;
+        text += piece;
+    }
+    return text;
+}
+
+} // namespace
+
+void TestCompile::nestingRefused_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("message");
+
+    const QString tooDeep = translated("QObject", "Expression or statement nested too deeply");
+    const QByteArray head = "DEFINE_VARIABLE\nINTEGER X\nINTEGER A[3]\nDEFINE_PROGRAM\n";
+    QTest::newRow("long + chain") << head + "X = " + repeated("1", 50000, "+") + "\n" << 5 << tooDeep;
+    QTest::newRow("long * chain in a condition") << head + "IF (" + repeated("X", 20000, "*") + ") X = 1\n"
+                                                 << 5 << tooDeep;
+    QTest::newRow("long #define used several times")
+        << "#define LONG " + repeated("1", 3000, "+") + "\n" + head + "X = LONG + LONG + LONG + LONG\n"
+        << 6 << tooDeep;
+    QTest::newRow("index of an index") << head + "X = A" + repeated("[1]", 50000) + "\n" << 5 << tooDeep;
+    QTest::newRow("NOT of NOT") << head + "X = " + repeated("NOT ", 5000) + "1\n" << 5 << tooDeep;
+    QTest::newRow("nested calls") << head + "X = " + repeated("ABS_VALUE(", 3000) + "1" +
+                                         QByteArray(3000, ')') + "\n"
+                                  << 5 << tooDeep;
+    QTest::newRow("nested blocks") << head + QByteArray(4000, '{') + "X = 1" + QByteArray(4000, '}') + "\n"
+                                   << 5 << tooDeep;
+    QTest::newRow("nested IF") << head + repeated("IF (X)\n", 1500) + "X = 1\n" << 1506 << tooDeep;
+    QTest::newRow("ELSE IF chain") << head + "IF (X) X = 1\n" + repeated("ELSE IF (X) X = 1\n", 1200) << 1206
+                                   << tooDeep;
+    QTest::newRow("nested initial values")
+        << "DEFINE_VARIABLE\nINTEGER Q[1] = " + QByteArray(3000, '{') + "1" + QByteArray(3000, '}') + "\n"
+        << 2 << tooDeep;
+    // Nothing is built before the parse stacks run out.
+    QTest::newRow("parentheses past the parse stacks")
+        << head + "X = " + QByteArray(50000, '(') + "1" + QByteArray(50000, ')') + "\n"
+        << 5 << m_parserTexts.value("memory exhausted");
+}
+
+// Shapes that nest without bound refuse with an error at their line; ycc never crashes on
+// them and writes no program object.
+void TestCompile::nestingRefused()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(int, line);
+    QFETCH(QString, message);
+
+    const Outcome outcome = compile("p.yts", source);
+    QCOMPARE(outcome.err, QString());
+    QCOMPARE(outcome.out, mainError(line, message));
+    QCOMPARE(outcome.status, 1);
+    QVERIFY(!QFileInfo::exists(path("p.yobj")));
+}
+
+void TestCompile::nestingUnderTheBoundLoads_data()
+{
+    // The statement is "X = 1+1+...", between `before` and `after`.
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    // The most terms ycc accepts there: n - 1 operators above a constant, under the
+    // assignment and whatever holds it.
+    QTest::addColumn<int>("terms");
+    // Where the loaded program keeps the statement.
+    QTest::addColumn<QString>("part");
+
+    const QByteArray head = "DEFINE_DEVICE\nD = 10001\nDEFINE_VARIABLE\nINTEGER X\n";
+    QTest::newRow("DEFINE_PROGRAM") << head + "DEFINE_PROGRAM\n"
+                                    << QByteArray("\n") << MaxBuiltNesting - 1 << "mainline";
+    QTest::newRow("function body") << head + "DEFINE_FUNCTION INTEGER F()\n{\n    INTEGER Y\n    "
+                                   << QByteArray("\n    RETURN X\n}\n") << MaxBuiltNesting - 3 << "function";
+    QTest::newRow("CALL body") << head + "DEFINE_CALL 'C' (INTEGER P)\n{\n    " << QByteArray("\n}\n")
+                               << MaxBuiltNesting - 3 << "call";
+    QTest::newRow("block in a handler clause") << head + "DEFINE_EVENT\nDATA_EVENT [D]\n{\n    STRING: { "
+                                               << QByteArray(" }\n}\n") << MaxBuiltNesting - 3 << "handler";
+    QTest::newRow("WAIT in a handler clause")
+        << head + "DEFINE_EVENT\nBUTTON_EVENT [D, 1]\n{\n    PUSH: WAIT 1 'W' " << QByteArray("\n}\n")
+        << MaxBuiltNesting - 2 << "handler";
+    QTest::newRow("timeline handler") << head + "DEFINE_EVENT\nTIMELINE_EVENT [1]\n{\n    "
+                                      << QByteArray("\n}\n") << MaxBuiltNesting - 3 << "handler";
+}
+
+// The deepest statement ycc accepts in each place loads through the reader the runtime uses;
+// one term more is refused.
+void TestCompile::nestingUnderTheBoundLoads()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(int, terms);
+    QFETCH(QString, part);
+
+    const auto sum = [&](int count) { return before + "X = " + repeated("1", count, "+") + after; };
+    const Outcome refused = compile("p.yts", sum(terms + 1));
+    QVERIFY2(refused.out.contains(translated("QObject", "Expression or statement nested too deeply")),
+             qPrintable(refused.out));
+    QCOMPARE(refused.status, 1);
+    QVERIFY(!QFileInfo::exists(path("p.yobj")));
+
+    // A program the reader refuses is discarded whole: the part would be missing.
+    Program program = compileAndLoad(sum(terms));
+    QVERIFY(program.compiled);
+    if (part == "mainline") {
+        program.runMainline();
+        QCOMPARE(program.number("X"), double(terms));
+    } else if (part == "function") {
+        QVERIFY(program.ast()->functions().contains("F"));
+    } else if (part == "call") {
+        QCOMPARE(program.ast()->callRoutines().size(), 1);
+    } else {
+        QCOMPARE(program.ast()->eventHandlers().size(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCompile)

@@ -2,10 +2,11 @@
 // with a stand-in for the grammar (this executable started again with TST_DRIVER_STAND_IN set)
 // for the outcomes that only a parser can bring about.
 
-#include "compileroutput.h"
 #include "compiler/compilerdriver.h"
 #include "compiler/compilermessages.h"
+#include "compiler/preprocesser.h"
 #include "compiler/scanstate.h"
+#include "compileroutput.h"
 #include "interpreter/ast.h"
 #include "model/objectpool.h"
 #include "resources/resources.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -25,6 +27,8 @@
 #include <QtTest>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -150,6 +154,8 @@ private slots:
     void preprocessorErrorsDeleteEFiles_data();
     void preprocessorErrorsDeleteEFiles();
     void compilesToProgramObject();
+    void includesThatAreNotFiles_data();
+    void includesThatAreNotFiles();
     void scannerErrors_data();
     void scannerErrors();
 
@@ -354,6 +360,43 @@ void TestDriver::compilesToProgramObject()
         QVERIFY(QFile::exists(path("plant.yobj")));
         QVERIFY(!QFile::exists(path("plant.src")));
     }
+}
+
+void TestDriver::includesThatAreNotFiles_data()
+{
+    // "@FOLDER@" stands for the test's folder.
+    QTest::addColumn<QString>("include");
+
+    QTest::newRow("endless device") << "/dev/zero";
+    QTest::newRow("FIFO nobody writes") << "@FOLDER@/pipe.yti";
+    QTest::newRow("folder") << "@FOLDER@/lib";
+    QTest::newRow("file past the size limit") << "@FOLDER@/huge.yti";
+}
+
+// Only regular files of a bounded size are read: anything else fails at once, as a file that
+// does not open, and leaves no .E file anywhere.
+void TestDriver::includesThatAreNotFiles()
+{
+    QFETCH(QString, include);
+
+    QVERIFY(QDir(m_folder).mkdir("lib"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.yti")).constData(), 0600), 0);
+    QFile huge(path("huge.yti"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(Preprocesser::MaxSourceBytes + 1));
+    huge.close();
+    include.replace("@FOLDER@", m_folder);
+    writeFile("a.yts", "#include '" + include.toUtf8() + "'\nDEFINE_PROGRAM\n");
+
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome outcome = run({"a.yts"});
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(outcome.out, translated("QObject", "Failed to open file %1.").arg(include));
+    QCOMPARE(outcome.status, 1);
+    QCOMPARE(eFiles(), QStringList());
+    QVERIFY(!QFile::exists(include + ".E"));
+    QVERIFY(!QFile::exists(path("a.yobj")));
 }
 
 void TestDriver::scannerErrors_data()

@@ -6,6 +6,7 @@
 #include "tests/common/contextfixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -172,6 +173,8 @@ private slots:
     void lineCounting();
     void commentsAndQuotesLeftOpen();
     void includeFollowsMarkers();
+    void quoteLeftOpenInAnInclude();
+    void longLiteralScansInLinearTime();
     void includeNamesTheInnermostFile();
     void includeDepthLimit_data();
     void includeDepthLimit();
@@ -584,6 +587,11 @@ void TestScanner::lineCounting_data()
     QTest::newRow("nested comments") << QByteArray("(* /* \n *) \n still *) b") << "IDENTIFIER(b)@3";
     QTest::newRow("brackets close each other") << QByteArray("/* x *) b (* y */ c") << "IDENTIFIER(b)@1 IDENTIFIER(c)@1";
     QTest::newRow("line comment") << QByteArray("a // b /* c\nd") << "IDENTIFIER(a)@1 IDENTIFIER(d)@2";
+    // A quote that nothing closes is skipped and what follows it counts its lines again.
+    QTest::newRow("quote left open") << QByteArray("a 'b\n\nc")
+                                     << "IDENTIFIER(a)@1 IDENTIFIER(b)@1 IDENTIFIER(c)@3";
+    QTest::newRow("long comment") << "a /*" + QByteArray(100000, 'x') + "\n*/ b"
+                                  << "IDENTIFIER(a)@1 IDENTIFIER(b)@2";
 }
 
 void TestScanner::lineCounting()
@@ -633,6 +641,80 @@ void TestScanner::includeFollowsMarkers()
     QCOMPARE(tokens.at(0).file, QString());
     QCOMPARE(includeDepth, 0);
     QCOMPARE(currentIncludeName(), QString());
+}
+
+// A quote left open ends with its own file: the including file goes on after the marker.
+void TestScanner::quoteLeftOpenInAnInclude()
+{
+    ContextFixture context(true);
+    const QString inner = path(QStringLiteral("inner.yti.E"));
+    QVERIFY(writeFile(inner, "X 'Y\nZ"));
+    QVERIFY(writeFile(path(QStringLiteral("main.yts.E")), "A\n#include '" + inner.toUtf8() + "'\nB 'C'"));
+
+    const QVector<Token> tokens = scanFile(path(QStringLiteral("main.yts.E")));
+    QCOMPARE(joined(tokens, true),
+             QStringLiteral("IDENTIFIER(A)@1 IDENTIFIER(X)@1 IDENTIFIER(Y)@1 IDENTIFIER(Z)@2 "
+                            "IDENTIFIER(B)@3 STRING_LITERAL(C)@3"));
+    QCOMPARE(tokens.at(3).depth, 1);
+    QCOMPARE(tokens.at(4).depth, 0);
+    QCOMPARE(includeDepth, 0);
+}
+
+namespace {
+
+// Seconds the scanner takes over a file holding one literal of `bytes` bytes, best of three.
+double secondsForLiteral(const QString& file, int bytes)
+{
+    QByteArray text;
+    text.reserve(bytes + 2);
+    text.append('\'');
+    for (int i = 0; text.size() <= bytes; ++i)
+        text.append(i % 80 == 79 ? '\n' : char('a' + i % 26));
+    text.append('\'');
+    if (!writeFile(file, text))
+        return -1;
+    double best = -1;
+    for (int run = 0; run < 3; ++run) {
+        resetScanner();
+        FILE* input = std::fopen(QFile::encodeName(file).constData(), "r");
+        if (!input)
+            return -1;
+        yyin = input;
+        yylineno = 1;
+        QElapsedTimer timer;
+        timer.start();
+        const int code = yylex();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        const bool whole =
+            code == STRING_LITERAL && yylval.text && yylval.text->size() > bytes - bytes / 80 - 2;
+        releaseTokenValue(code);
+        std::fclose(input);
+        yyin = nullptr;
+        if (!whole)
+            return -1;
+        if (best < 0 || seconds < best)
+            best = seconds;
+    }
+    return best;
+}
+
+} // namespace
+
+// Each refill of the input must not scan the literal again from its start: the time per
+// byte stays the same for a literal eight times as long.
+void TestScanner::longLiteralScansInLinearTime()
+{
+    ContextFixture context(true);
+    const int small = 1 << 20;
+    const double smallSeconds = secondsForLiteral(path(QStringLiteral("small.yts.E")), small);
+    const double largeSeconds = secondsForLiteral(path(QStringLiteral("large.yts.E")), 8 * small);
+    QVERIFY(smallSeconds > 0);
+    QVERIFY(largeSeconds > 0);
+    // A few milliseconds of noise on the short run must not make the test fail.
+    const double perByteRatio = largeSeconds / 8 / qMax(smallSeconds, 0.005);
+    QVERIFY2(
+        perByteRatio < 3,
+        qPrintable(QStringLiteral("%1 s for 1 MiB, %2 s for 8 MiB").arg(smallSeconds).arg(largeSeconds)));
 }
 
 void TestScanner::includeNamesTheInnermostFile()

@@ -204,6 +204,8 @@ private slots:
     void absurdCountsStop_data();
     void absurdCountsStop();
     void deepNestingStops();
+    void writingStopsWhereReadingWould_data();
+    void writingStopsWhereReadingWould();
     void deviceOwnership();
     void setterChecks_data();
     void setterChecks();
@@ -1113,6 +1115,44 @@ void TestNodeFormat::deepNestingStops()
     QVERIFY(qobject_cast<NotExpression*>(readExpression(ok, &holder)));
     QCOMPARE(ok.status(), QDataStream::Ok);
     QVERIFY(ok.atEnd());
+}
+
+void TestNodeFormat::writingStopsWhereReadingWould_data()
+{
+    QTest::addColumn<int>("nots");
+    // Each NOT is one level and its absent operand one more.
+    QTest::newRow("at the limit") << MaxNodeDepth - 1;
+    QTest::newRow("one past the limit") << MaxNodeDepth;
+}
+
+// The writer counts levels as the reader does: what it writes reads back, and what the
+// reader would refuse fails the stream instead.
+void TestNodeFormat::writingStopsWhereReadingWould()
+{
+    QFETCH(int, nots);
+
+    QScopedPointer<NotExpression> root(new NotExpression);
+    NotExpression* innermost = root.data();
+    for (int i = 1; i < nots; ++i) {
+        auto* next = new NotExpression;
+        innermost->setOperand(next);
+        innermost = next;
+    }
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    prepare(out);
+    writeExpression(out, root.data());
+    const bool fits = nots < MaxNodeDepth;
+    QCOMPARE(out.status() == QDataStream::Ok, fits);
+    if (!fits)
+        return;
+
+    QDataStream in(bytes);
+    prepare(in);
+    QObject holder;
+    QVERIFY(qobject_cast<NotExpression*>(readExpression(in, &holder)));
+    QCOMPARE(in.status(), QDataStream::Ok);
+    QVERIFY(in.atEnd());
 }
 
 void TestNodeFormat::deviceOwnership()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "model/programio.h"
+
+class QObject;
+
+// The bound on how deep the compiler lets expressions, statements and initial values nest.
+// A program object nests a node's levels under a few of its own (a handler, its clause, the
+// body's list), and the reader refuses anything past MaxNodeDepth in all: a node may span
+// that many levels less the frame.
+constexpr int NestingFrameLevels = 8;
+constexpr int MaxBuiltNesting = MaxNodeDepth - NestingFrameLevels;
+
+// Levels the node spans with everything under it, counting every object it owns (and the
+// reference of a device expression); a node measured once keeps its height. Walks without
+// recursing, however the tree was made.
+int measureNesting(QObject* node);
+
+// Reports the error of a node that spans more than MaxBuiltNesting levels, which ends the
+// parse, so no tree ever grows deeper than the reader, the writer and teardown can take.
+void checkNesting(QObject* node);
+
+// checkNesting for a grammar action: gives the node back.
+template <class T> T* boundNesting(T* node)
+{
+    checkNesting(node);
+    return node;
+}
