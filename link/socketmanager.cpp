@@ -25,6 +25,9 @@ constexpr uint ConnectionStackSize = 512 * 1024;
 // after the first of them ended.
 constexpr int TrimQuiet = 200;
 constexpr qint64 TrimAtLatest = 1000;
+// A trim walks every arena and costs more than taking in a connection: it is worth it only
+// after a good many connections ended.
+constexpr int TrimAfterEnds = 64;
 } // namespace
 
 ConnectionManager::ConnectionManager(qintptr descriptor, QObject* parent)
@@ -74,6 +77,7 @@ SocketManager::SocketManager(quint16 port, QObject* parent)
     // Not while a storm of connections is still ending (the trim would hold up their ends),
     // and not put off for ever by connections that keep ending.
     connect(m_server, &TcpServer::connectionEnded, m_trimTimer, [this] {
+        ++m_endsSinceTrim;
         if (!m_trimTimer->isActive())
             m_trimPending.start();
         if (m_trimPending.elapsed() < TrimAtLatest)
@@ -98,6 +102,9 @@ void SocketManager::trimMemory()
 {
     // Each connection thread allocates from an arena of its own; what a storm of connections
     // freed stays with the arenas until it is trimmed.
+    if (m_endsSinceTrim < TrimAfterEnds)
+        return;
+    m_endsSinceTrim = 0;
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

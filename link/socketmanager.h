@@ -69,4 +69,5 @@ private:
     TcpServer* m_server;
     QTimer* m_trimTimer;
     QElapsedTimer m_trimPending;
+    int m_endsSinceTrim = 0;
 };
