@@ -41,7 +41,7 @@ public:
     // Runs `visit` for every live connection with the registry locked, so none can go away
     // meanwhile. `visit` may only read the connection's atomics and queue work into it.
     void forEachClient(const std::function<void(SocketClient*)>& visit) const;
-    // Link server thread, from the client's constructor.
+    // The connection's thread, from the client's constructor.
     void addClient(SocketClient* client);
     // The connection's thread, when its peer registered: a monitoring PC tool (type 2) gets
     // the notices from then on.

@@ -31,18 +31,26 @@ constexpr int TrimAfterEnds = 64;
 } // namespace
 
 ConnectionManager::ConnectionManager(qintptr descriptor, QObject* parent)
-    : QObject(parent), m_thread(new QThread), m_client(new SocketClient(descriptor))
+    : QObject(parent), m_thread(new QThread)
 {
     m_thread->setObjectName(QStringLiteral("link connection"));
     m_thread->setStackSize(ConnectionStackSize);
-    m_client->moveToThread(m_thread);
-    // The client dies in its own thread as that thread ends, and the manager after it.
-    connect(m_thread, &QThread::finished, m_client, &QObject::deleteLater);
-    connect(m_thread, &QThread::finished, this, &QObject::deleteLater, Qt::QueuedConnection);
-    // Ended from the connection's own thread: a storm of ends does not queue up behind the
-    // server thread.
+    // The connection is made in its own thread: all the server thread does per connection is
+    // to accept it and start a thread.
     connect(
-        m_client, &SocketClient::disconnected, m_client, [this] { end(); }, Qt::DirectConnection);
+        m_thread, &QThread::started, m_thread,
+        [this, descriptor] {
+            auto* client = new SocketClient(descriptor);
+            m_client.store(client);
+            // The client dies in its own thread as that thread ends, and the manager after it.
+            connect(m_thread, &QThread::finished, client, &QObject::deleteLater);
+            // Ended from the connection's own thread: a storm of ends does not queue up behind
+            // the server thread.
+            connect(
+                client, &SocketClient::disconnected, client, [this] { end(); }, Qt::DirectConnection);
+        },
+        Qt::DirectConnection);
+    connect(m_thread, &QThread::finished, this, &QObject::deleteLater, Qt::QueuedConnection);
     m_thread->start(QThread::HighestPriority);
 }
 
@@ -57,8 +65,9 @@ void ConnectionManager::end()
 {
     if (m_ended.exchange(true))
         return;
-    // Out of the registry first: the main thread may be queuing requests to it right now.
-    NetworkManager::instance()->forgetClient(m_client);
+    // Out of the registry first: the main thread may be queuing requests to it right now. A
+    // client not made yet forgets itself as it is destroyed.
+    NetworkManager::instance()->forgetClient(m_client.load());
     m_thread->quit();
 }
 

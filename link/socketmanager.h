@@ -27,7 +27,7 @@ private:
     void end();
 
     QThread* m_thread;
-    SocketClient* m_client;
+    std::atomic<SocketClient*> m_client{nullptr};
     std::atomic<bool> m_ended{false};
 };
 
