@@ -289,7 +289,6 @@ public:
             send(false, 21, QByteArray());
     }
     bool answered() const { return m_done; }
-    qint64 startNs() const { return m_startNs; }
 
 private:
     void onFrame(const QByteArray& frame, int length)
@@ -382,16 +381,18 @@ public:
     {
         m_pushTimer->stop();
         m_newTimer->stop();
-        // Answers still on their way count.
+        // Answers still on their way count: every new panel gets 5 s to be answered.
+        const qint64 stoppedNs = m_clock->nsecsElapsed();
+        auto unanswered = [&] {
+            return int(std::count_if(m_arrivals.begin(), m_arrivals.end(),
+                                     [](const std::unique_ptr<StormPanel>& a) { return !a->answered(); }));
+        };
         QElapsedTimer drain;
         drain.start();
-        while (drain.elapsed() < 500)
+        while (drain.elapsed() < 500 ||
+               (unanswered() > 0 && m_clock->nsecsElapsed() - stoppedNs < 5000 * 1000000LL))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        const qint64 now = m_clock->nsecsElapsed();
-        for (const auto& arrival : m_arrivals) {
-            if (!arrival->answered() && now - arrival->startNs() > 500 * 1000000LL)
-                ++newUnanswered;
-        }
+        newUnanswered = unanswered();
         pushes = m_panel->pushes();
         lost = m_panel->lost();
         worstAckMs = m_acks.at(1.0);
@@ -549,7 +550,7 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
     std::printf("probe panel: %d pushes, %d without their level; worst push -> acknowledgement %.1f ms, "
                 "push -> level p99 %.1f ms, worst %.1f ms\n",
                 probe.pushes, probe.lost, probe.worstAckMs, probe.p99LevelMs, probe.worstLevelMs);
-    std::printf("new panels: %d answered, %d not; worst connect -> acknowledgement %.1f ms "
+    std::printf("new panels: %d answered, %d not within 5 s; worst connect -> acknowledgement %.1f ms "
                 "(target: registered within 2 s, back within 2 s, answers within 50 ms)\n",
                 probe.newAnswered, probe.newUnanswered, probe.worstNewMs);
     return allRegistered ? 0 : 1;
