@@ -1,12 +1,18 @@
 // linkload: many simulated panels against one runtime over the controller link.
 //
 //   tests/isolate build/linkload [--panels N] [--seconds S] [--rate R]
+//   tests/isolate build/linkload --storm N [--rounds R]
 //
 // Generates a program with one BUTTON_EVENT per panel (push: a level with the panel's own push
 // count, then ON; release: OFF), compiles it with ycc, runs yvcontrol (it binds TCP 6139, so
 // run this only inside tests/isolate), and lets every panel push and release R times a second.
 // Prints push-to-acknowledgement and push-to-feedback latencies, pushes whose level never came
 // or came twice, and the runtime's CPU time and peak memory.
+//
+// The storm mode connects N panels at once, lets them register and leave, and measures how
+// long the runtime takes to take them in and to give back their threads, descriptors and
+// memory, while a probe panel in a thread of its own keeps pushing and new panels keep
+// arriving, each measuring its worst answer.
 
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
@@ -25,7 +31,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -202,9 +210,360 @@ void processUsage(qint64 pid, double* cpuSeconds, qint64* peakKiB)
     }
 }
 
+// What the runtime holds: threads and resident memory from /proc/<pid>/status, descriptors
+// from /proc/<pid>/fd.
+struct Holdings
+{
+    int threads = 0;
+    qint64 rssKiB = 0;
+    int descriptors = 0;
+};
+
+Holdings runtimeHoldings(qint64 pid)
+{
+    Holdings held;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Threads:"))
+                held.threads = line.mid(8).trimmed().toInt();
+            else if (line.startsWith("VmRSS:"))
+                held.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    held.descriptors =
+        int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size());
+    return held;
+}
+
+// CPU seconds (user + system) of one thread of a process, found by its name, or of the whole
+// process (dead threads included) when `name` is empty.
+double cpuSeconds(qint64 pid, const QByteArray& name = QByteArray())
+{
+    auto fromStat = [](const QString& path) {
+        QFile stat(path);
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1.0;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    };
+    if (name.isEmpty())
+        return fromStat(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + "/" + tid + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return fromStat(tasks + "/" + tid + "/stat");
+    }
+    return -1;
+}
+
+// One short-lived panel of the storm (or a new panel arriving meanwhile): connects without
+// blocking, registers, pushes once, and reports the time from the start of its connect to
+// the acknowledgement of that push, which the runtime sends only after the registration.
+class StormPanel : public QObject
+{
+public:
+    StormPanel(int device, QElapsedTimer* clock, std::function<void(qint64)> answered)
+        : m_device(device), m_clock(clock), m_answered(std::move(answered)),
+          m_parser(LinkFrame::TcpPayloadBound, [this](const QByteArray& f, int l) { onFrame(f, l); }),
+          m_out(64)
+    {
+        connect(&m_socket, &QTcpSocket::connected, this, [this] {
+            send(false, 31, QStringLiteral("1:%1:Storm:1.0").arg(m_device).toUtf8());
+            send(true, 42, QStringLiteral("%1:1:0").arg(m_device).toUtf8());
+        });
+        connect(&m_socket, &QTcpSocket::readyRead, this, [this] { m_parser.feed(m_socket.readAll()); });
+    }
+
+    void start()
+    {
+        m_startNs = m_clock->nsecsElapsed();
+        m_socket.connectToHost(QHostAddress::LocalHost, LinkPort);
+    }
+    void leave() { m_socket.disconnectFromHost(); }
+    void keepAlive()
+    {
+        if (m_socket.state() == QAbstractSocket::ConnectedState)
+            send(false, 21, QByteArray());
+    }
+    bool answered() const { return m_done; }
+
+private:
+    void onFrame(const QByteArray& frame, int length)
+    {
+        const quint8 command = quint8(frame.at(0));
+        if (command == LinkFrame::AcknowledgementCommand) {
+            quint32 id = 0;
+            if (!m_done && LinkFrame::readPacketId(frame, length, &id) && id == 1) {
+                m_done = true;
+                m_answered(m_clock->nsecsElapsed() - m_startNs);
+            }
+            return;
+        }
+        if (command != 25 && length >= 5) {
+            m_out.setAcknowledgementFrame(frame.constData() + 1);
+            m_socket.write(m_out.frameData(), m_out.frameSize());
+        }
+    }
+    void send(bool reliable, quint8 command, const QByteArray& data)
+    {
+        if (reliable)
+            m_out.setReliableFrame(1, command, data);
+        else
+            m_out.setFrame(command, data);
+        m_out.seal();
+        m_socket.write(m_out.frameData(), m_out.frameSize());
+    }
+
+    int m_device;
+    QElapsedTimer* m_clock;
+    std::function<void(qint64)> m_answered;
+    QTcpSocket m_socket;
+    LinkFrameParser m_parser;
+    LinkFrameBuffer m_out;
+    qint64 m_startNs = 0;
+    bool m_done = false;
+};
+
 QString beside(const QString& name)
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+// Runs in a thread of its own for the whole storm: a registered panel that pushes and releases
+// every 20 ms (worst push -> acknowledgement and push -> level), and a new panel every 100 ms
+// that connects, registers and pushes (worst connect -> acknowledgement).
+class Probe : public QObject
+{
+public:
+    explicit Probe(QElapsedTimer* clock)
+        : m_clock(clock), m_pushTimer(new QTimer(this)), m_newTimer(new QTimer(this))
+    {
+    }
+
+    bool begin()
+    {
+        // The runtime may still be starting.
+        bool connected = false;
+        for (int attempt = 0; attempt < 100 && !connected; ++attempt) {
+            m_panel = std::make_unique<Panel>(0, m_clock, &m_acks, &m_levels);
+            connected = m_panel->connectAndRegister();
+            if (!connected)
+                QThread::msleep(50);
+        }
+        if (!connected)
+            return false;
+        m_pushTimer->setTimerType(Qt::PreciseTimer);
+        m_pushTimer->setInterval(20);
+        connect(m_pushTimer, &QTimer::timeout, this, [this] {
+            m_panel->push();
+            QTimer::singleShot(10, Qt::PreciseTimer, m_panel.get(), [p = m_panel.get()] { p->release(); });
+        });
+        m_newTimer->setInterval(100);
+        connect(m_newTimer, &QTimer::timeout, this, [this] {
+            const size_t index = m_arrivals.size();
+            m_arrivals.push_back(
+                std::make_unique<StormPanel>(FirstDevice + 1, m_clock, [this, index](qint64 ns) {
+                    m_newWorstNs = std::max(m_newWorstNs, ns);
+                    ++newAnswered;
+                    m_arrivals[index]->leave();
+                }));
+            m_arrivals.back()->start();
+        });
+        m_pushTimer->start();
+        m_newTimer->start();
+        return true;
+    }
+
+    void finish()
+    {
+        m_pushTimer->stop();
+        m_newTimer->stop();
+        // Answers still on their way count: every new panel gets 5 s to be answered.
+        const qint64 stoppedNs = m_clock->nsecsElapsed();
+        auto unanswered = [&] {
+            return int(std::count_if(m_arrivals.begin(), m_arrivals.end(),
+                                     [](const std::unique_ptr<StormPanel>& a) { return !a->answered(); }));
+        };
+        QElapsedTimer drain;
+        drain.start();
+        while (drain.elapsed() < 500 ||
+               (unanswered() > 0 && m_clock->nsecsElapsed() - stoppedNs < 5000 * 1000000LL))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        newUnanswered = unanswered();
+        pushes = m_panel->pushes();
+        lost = m_panel->lost();
+        worstAckMs = m_acks.at(1.0);
+        worstLevelMs = m_levels.at(1.0);
+        p99LevelMs = m_levels.at(0.99);
+        worstNewMs = m_newWorstNs / 1e6;
+        m_arrivals.clear();
+        m_panel.reset();
+    }
+
+    int pushes = 0;
+    int lost = 0;
+    double worstAckMs = 0;
+    double worstLevelMs = 0;
+    double p99LevelMs = 0;
+    int newAnswered = 0;
+    int newUnanswered = 0;
+    double worstNewMs = 0;
+
+private:
+    QElapsedTimer* m_clock;
+    Latencies m_acks, m_levels;
+    std::unique_ptr<Panel> m_panel;
+    // Children, so that they move into the probe's thread with it.
+    QTimer* m_pushTimer;
+    QTimer* m_newTimer;
+    std::vector<std::unique_ptr<StormPanel>> m_arrivals;
+    qint64 m_newWorstNs = 0;
+};
+
+// Processes events until `done` holds or `timeoutMs` passes; the elapsed milliseconds, or -1.
+qint64 runUntil(const std::function<bool()>& done, qint64 timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return waited.elapsed();
+}
+
+QString printedMs(qint64 ms)
+{
+    return ms < 0 ? QStringLiteral("not within the time-out") : QStringLiteral("%1 ms").arg(ms);
+}
+
+int runStorm(qint64 pid, int stormPanels, int rounds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QThread probeThread;
+    probeThread.setObjectName("probe");
+    Probe probe(&clock);
+    probe.moveToThread(&probeThread);
+    probeThread.start();
+    bool probing = false;
+    QMetaObject::invokeMethod(
+        &probe, [&] { probing = probe.begin(); }, Qt::BlockingQueuedConnection);
+    if (!probing) {
+        std::fprintf(stderr, "the probe panel could not connect\n");
+        probeThread.quit();
+        probeThread.wait();
+        return 1;
+    }
+    runUntil([] { return false; }, 1000);
+    const Holdings baseline = runtimeHoldings(pid);
+    std::printf("linkload --storm %d: runtime at rest: %d threads, %d descriptors, %.1f MiB resident\n",
+                stormPanels, baseline.threads, baseline.descriptors, baseline.rssKiB / 1024.0);
+
+    bool allRegistered = true;
+    for (int round = 1; round <= rounds; ++round) {
+        int registered = 0;
+        Latencies registration;
+        Holdings peak;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            const Holdings now = runtimeHoldings(pid);
+            peak.threads = std::max(peak.threads, now.threads);
+            peak.descriptors = std::max(peak.descriptors, now.descriptors);
+            peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+        });
+        sampler.start(20);
+        // Registered panels send keep-alives, or the runtime drops them after 11 s.
+        QTimer keepAlive;
+
+        const double cpuBefore = cpuSeconds(pid);
+        const double mainBefore = cpuSeconds(pid, "yvcontrol");
+        const double serverBefore = cpuSeconds(pid, "link server");
+        std::vector<std::unique_ptr<StormPanel>> storm;
+        for (int i = 0; i < stormPanels; ++i)
+            storm.push_back(std::make_unique<StormPanel>(20001 + i, &clock, [&](qint64 ns) {
+                ++registered;
+                registration.add(ns);
+            }));
+        for (auto& panel : storm)
+            panel->start();
+        QObject::connect(&keepAlive, &QTimer::timeout, [&] {
+            for (auto& panel : storm)
+                panel->keepAlive();
+        });
+        keepAlive.start(2000);
+        const qint64 registeredMs = runUntil([&] { return registered == stormPanels; }, 60000);
+        if (registeredMs < 0)
+            allRegistered = false;
+
+        keepAlive.stop();
+        QElapsedTimer left;
+        left.start();
+        for (auto& panel : storm)
+            panel->leave();
+        runUntil([] { return false; }, 20);
+        storm.clear();
+        // Back at rest, give or take the one new panel that may be on its way in or out (a thread,
+        // its socket and its dispatcher's descriptor).
+        qint64 threadsMs = -1, descriptorsMs = -1;
+        runUntil(
+            [&] {
+                const Holdings now = runtimeHoldings(pid);
+                if (threadsMs < 0 && now.threads <= baseline.threads + 1)
+                    threadsMs = left.elapsed();
+                if (descriptorsMs < 0 && now.descriptors <= baseline.descriptors + 2)
+                    descriptorsMs = left.elapsed();
+                return threadsMs >= 0 && descriptorsMs >= 0;
+            },
+            20000);
+        // Memory: resident size 2 s after the panels left.
+        runUntil([] { return false; }, std::max<qint64>(0, 2000 - left.elapsed()));
+        sampler.stop();
+        const Holdings after = runtimeHoldings(pid);
+        const double cpu = cpuSeconds(pid) - cpuBefore;
+        const double mainCpu = cpuSeconds(pid, "yvcontrol") - mainBefore;
+        const double serverCpu = cpuSeconds(pid, "link server") - serverBefore;
+        std::printf(
+            "round %d: %d of %d registered in %s (each: p50 %.0f ms, p90 %.0f ms); at most %d threads, "
+            "%d descriptors, %.1f MiB\n",
+            round, registered, stormPanels, qPrintable(printedMs(registeredMs)), registration.at(0.5),
+            registration.at(0.9), peak.threads, peak.descriptors, peak.rssKiB / 1024.0);
+        std::printf("  after they left: threads back to %d in %s, descriptors back to %d in %s;\n"
+                    "  2 s after: %d threads, %d descriptors, %.1f MiB resident (%+.1f MiB)\n",
+                    baseline.threads, qPrintable(printedMs(threadsMs)), baseline.descriptors,
+                    qPrintable(printedMs(descriptorsMs)), after.threads, after.descriptors,
+                    after.rssKiB / 1024.0, (after.rssKiB - baseline.rssKiB) / 1024.0);
+        std::printf("  runtime CPU for the round %.2f s: main thread %.2f s, link server thread %.2f s, "
+                    "connections %.2f s\n",
+                    cpu, mainCpu, serverCpu, cpu - mainCpu - serverCpu);
+        runUntil([] { return false; }, 500);
+    }
+
+    QMetaObject::invokeMethod(
+        &probe, [&] { probe.finish(); }, Qt::BlockingQueuedConnection);
+    probeThread.quit();
+    probeThread.wait();
+    std::printf("probe panel: %d pushes, %d without their level; worst push -> acknowledgement %.1f ms, "
+                "push -> level p99 %.1f ms, worst %.1f ms\n",
+                probe.pushes, probe.lost, probe.worstAckMs, probe.p99LevelMs, probe.worstLevelMs);
+    std::printf("new panels: %d answered, %d not within 5 s; worst connect -> acknowledgement %.1f ms "
+                "(target: registered within 2 s, back within 2 s, answers within 50 ms)\n",
+                probe.newAnswered, probe.newUnanswered, probe.worstNewMs);
+    return allRegistered ? 0 : 1;
+}
+
+// Lets this process and the runtime it starts hold a descriptor per storm panel.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 } // namespace
 
@@ -217,6 +576,8 @@ int main(int argc, char** argv)
     int panels = 200;
     int seconds = 30;
     int rate = 10;
+    int storm = 0;
+    int rounds = 3;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--panels")
@@ -225,11 +586,20 @@ int main(int argc, char** argv)
             seconds = args[i + 1].toInt();
         else if (args[i] == "--rate")
             rate = args[i + 1].toInt();
+        else if (args[i] == "--storm")
+            storm = args[i + 1].toInt();
+        else if (args[i] == "--rounds")
+            rounds = args[i + 1].toInt();
     }
-    if (panels < 1 || seconds < 1 || rate < 1) {
-        std::fprintf(stderr, "usage: linkload [--panels N] [--seconds S] [--rate R]\n");
+    if (panels < 1 || seconds < 1 || rate < 1 || storm < 0 || rounds < 1) {
+        std::fprintf(stderr, "usage: linkload [--panels N] [--seconds S] [--rate R]\n"
+                             "       linkload --storm N [--rounds R]\n");
         return 2;
     }
+    raiseDescriptorLimit();
+    // The storm's probe panel and the new panels arriving meanwhile (devices 10001, 10002).
+    if (storm > 0)
+        panels = 2;
 
     QTemporaryDir work;
     const QString home = work.filePath("home");
@@ -263,6 +633,13 @@ int main(int argc, char** argv)
     runtime.start(beside("yvcontrol"), QStringList());
     if (!runtime.waitForStarted(10000))
         return 1;
+
+    if (storm > 0) {
+        const int status = runStorm(runtime.processId(), storm, rounds);
+        runtime.kill();
+        runtime.waitForFinished(10000);
+        return status;
+    }
 
     QElapsedTimer clock;
     clock.start();

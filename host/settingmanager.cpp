@@ -32,16 +32,9 @@ const char* const ResolvConfPath = "/etc/resolv.conf";
 const char* const Eth0AddressPath = "/sys/class/net/eth0/address";
 const char* const InterfaceName = "eth0";
 
-// These files are a few lines long; anything far larger is not what we expect to read.
-const qint64 MaxSystemFileSize = 1 << 20;
-
 QByteArray readSystemFile(const char* path, bool* opened = nullptr)
 {
-    QFile file(QString::fromLatin1(path));
-    const bool ok = file.open(QIODevice::ReadOnly | QIODevice::Text);
-    if (opened)
-        *opened = ok;
-    return ok ? file.read(MaxSystemFileSize) : QByteArray();
+    return SettingManager::readSmallFile(QString::fromLatin1(path), opened);
 }
 
 bool parseHex(const QString& text, quint32* value)
@@ -63,6 +56,27 @@ quint32 ipv4Value(const QString& text)
 }
 } // namespace
 
+QByteArray SettingManager::readSmallFile(const QString& path, bool* opened)
+{
+    QFile file(path);
+    const bool ok = file.open(QIODevice::ReadOnly | QIODevice::Text);
+    if (opened)
+        *opened = ok;
+    QByteArray contents;
+    if (!ok)
+        return contents;
+    // Files of /proc and /sys say they are empty, so their size cannot size the buffer; they
+    // are read in small pieces instead, and a file far larger than expected only up to the cap.
+    char chunk[4096];
+    while (contents.size() < SmallFileBound) {
+        const qint64 count = file.read(chunk, qMin<qint64>(sizeof chunk, SmallFileBound - contents.size()));
+        if (count <= 0)
+            break;
+        contents.append(chunk, int(count));
+    }
+    return contents;
+}
+
 SettingManager* SettingManager::instance()
 {
     static SettingManager manager;
@@ -83,9 +97,7 @@ SettingManager::SettingManager()
     m_systemNumber = ok && number >= 1 ? number : 1;
 
     QDir().mkpath(ExecManager::dataFolder());
-    QFile macFile(ExecManager::dataFolder() + QStringLiteral("/mac"));
-    if (macFile.open(QIODevice::ReadOnly | QIODevice::Text))
-        m_mac = QString::fromUtf8(macFile.read(MaxSystemFileSize));
+    m_mac = QString::fromUtf8(readSmallFile(ExecManager::dataFolder() + QStringLiteral("/mac")));
     if (m_mac.isEmpty())
         m_mac = generatedMacAddress(QTime::currentTime().msecsSinceStartOfDay());
     // A generated MAC stays the same from the first start on.
@@ -164,6 +176,11 @@ QString SettingManager::ipAddress() const
             return m_ip;
         stored = m_ip;
     }
+    return liveIpAddress(stored);
+}
+
+QString SettingManager::liveIpAddress(const QString& stored)
+{
     const QNetworkInterface eth0 = QNetworkInterface::interfaceFromName(QLatin1String(InterfaceName));
     if (eth0.isValid()) {
         const QHostAddress loopback(QHostAddress::LocalHost);
@@ -191,6 +208,11 @@ QString SettingManager::gateway() const
             return m_gateway;
         stored = m_gateway;
     }
+    return liveGateway(stored);
+}
+
+QString SettingManager::liveGateway(const QString& stored)
+{
     return storedOr(gatewayFromRouteTable(readSystemFile(RouteTablePath)), stored);
 }
 
@@ -203,10 +225,15 @@ QString SettingManager::dns() const
             return m_dns;
         stored = m_dns;
     }
+    return liveDns(stored);
+}
+
+QString SettingManager::liveDns(const QString& stored)
+{
     return storedOr(nameserverFromResolvConf(readSystemFile(ResolvConfPath)), stored);
 }
 
-QString SettingManager::storedOr(const QString& live, const QString& stored) const
+QString SettingManager::storedOr(const QString& live, const QString& stored)
 {
     return live.isEmpty() ? stored : live;
 }
@@ -218,6 +245,11 @@ QString SettingManager::macAddress() const
         QMutexLocker lock(&m_mutex);
         stored = m_mac;
     }
+    return liveMacAddress(stored);
+}
+
+QString SettingManager::liveMacAddress(const QString& stored)
+{
     if (isMacAddress(stored) && stored != QLatin1String(NoMac))
         return stored;
     bool opened = false;
@@ -245,17 +277,31 @@ bool SettingManager::restartRequested() const
 
 QString SettingManager::networkInfo() const
 {
-    QString version;
+    bool dhcp = true;
+    QString ip, mask, gateway, dns, mac, version;
+    int number = 1;
     {
         QMutexLocker lock(&m_mutex);
+        dhcp = m_dhcp;
+        ip = m_ip;
+        mask = m_netmask;
+        gateway = m_gateway;
+        dns = m_dns;
+        mac = m_mac;
         version = m_version;
+        number = m_systemNumber;
     }
-    QString text = isDhcp() ? QStringLiteral("dhcp_") : QStringLiteral("staticip_");
-    text += QStringLiteral("%1_%2_%3_%4_%5\n")
-                .arg(ipAddress(), netmask(), gateway(), dns(), QString::number(systemNumber()));
+    // One snapshot of the settings, and each system file read once.
+    if (dhcp) {
+        ip = liveIpAddress(ip);
+        gateway = liveGateway(gateway);
+        dns = liveDns(dns);
+    }
+    QString text = dhcp ? QStringLiteral("dhcp_") : QStringLiteral("staticip_");
+    text += QStringLiteral("%1_%2_%3_%4_%5\n").arg(ip, mask, gateway, dns, QString::number(number));
     text += version;
     text += QLatin1Char('\n') + ConfigManager::instance()->modelName();
-    text += QLatin1Char('\n') + macAddress();
+    text += QLatin1Char('\n') + liveMacAddress(mac);
     return text;
 }
 

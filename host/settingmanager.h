@@ -76,6 +76,11 @@ public:
     // machines it only logs the commands it would run.
     void rebootPlatform();
 
+    // Reads a small text file (settings, /proc and /sys entries): at most SmallFileBound bytes,
+    // in pieces of 4 KiB. Empty when the file cannot be opened (`opened` tells it apart).
+    static QByteArray readSmallFile(const QString& path, bool* opened = nullptr);
+    static constexpr int SmallFileBound = 64 * 1024;
+
     // The kernel's route table (/proc/net/route): the default route's gateway of eth0 as a
     // dotted text, or an empty text.
     static QString gatewayFromRouteTable(const QByteArray& table);
@@ -91,7 +96,12 @@ public:
 private:
     void saveLocked();
     void storeMacLocked(const QString& mac);
-    QString storedOr(const QString& live, const QString& stored) const;
+    static QString storedOr(const QString& live, const QString& stored);
+    // The live values behind the getters under DHCP, each falling back to the stored one.
+    static QString liveIpAddress(const QString& stored);
+    static QString liveGateway(const QString& stored);
+    static QString liveDns(const QString& stored);
+    static QString liveMacAddress(const QString& stored);
 
     mutable QMutex m_mutex;
     QMap<int, int> m_virtualChannelCounts;

@@ -216,6 +216,8 @@ void SocketClient::handleRegistration(const QByteArray& text)
         return;
     m_clientType.store(int(type), std::memory_order_release);
     m_deviceId.store(int(id), std::memory_order_release);
+    if (NetworkManager* manager = NetworkManager::existingInstance())
+        manager->noteRegistration(this);
     if (d->registrationTimer)
         d->registrationTimer->stop();
     if (id == NoSystemDevice)

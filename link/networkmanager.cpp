@@ -104,10 +104,9 @@ NetworkManager::NetworkManager()
     m_serverThread->start(QThread::HighestPriority);
 
     NotificationCenter::instance()->setMonitorRelay([this](const QByteArray& notice) {
-        forEachClient([&notice](SocketClient* client) {
-            if (client->clientType() == MonitorClientType)
-                emit client->sendNotice(notice);
-        });
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        for (SocketClient* client : m_monitors)
+            emit client->sendNotice(notice);
     });
     AST::setEventObserver(observeProgramEvent);
 
@@ -140,6 +139,7 @@ void NetworkManager::stop()
     m_socketManager = nullptr;
     std::lock_guard<std::mutex> lock(m_clientsMutex);
     m_clients.clear();
+    m_monitors.clear();
 }
 
 quint16 NetworkManager::serverPort() const
@@ -147,29 +147,18 @@ quint16 NetworkManager::serverPort() const
     return m_serverThread ? m_listeningPort : 0;
 }
 
-QVector<QPointer<SocketClient>> NetworkManager::clients() const
-{
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
-    return m_clients;
-}
-
 void NetworkManager::forEachClient(const std::function<void(SocketClient*)>& visit) const
 {
     std::lock_guard<std::mutex> lock(m_clientsMutex);
-    for (const QPointer<SocketClient>& client : m_clients) {
-        if (client)
-            visit(client.data());
-    }
+    for (SocketClient* client : m_clients)
+        visit(client);
 }
 
 void NetworkManager::addClient(SocketClient* client)
 {
     {
         std::lock_guard<std::mutex> lock(m_clientsMutex);
-        m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
-                                       [](const QPointer<SocketClient>& entry) { return entry.isNull(); }),
-                        m_clients.end());
-        m_clients.append(client);
+        m_clients.insert(client);
     }
 
     connect(client, &SocketClient::notify, this,
@@ -198,27 +187,32 @@ void NetworkManager::addClient(SocketClient* client)
     connect(DeviceManager::instance(), &DeviceManager::gotPortStatus, client, &SocketClient::sendPortStatus);
 }
 
+void NetworkManager::noteRegistration(SocketClient* client)
+{
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    if (client->clientType() == MonitorClientType && m_clients.count(client))
+        m_monitors.insert(client);
+    else
+        m_monitors.erase(client);
+}
+
 void NetworkManager::forgetClient(SocketClient* client)
 {
     std::lock_guard<std::mutex> lock(m_clientsMutex);
-    m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
-                                   [client](const QPointer<SocketClient>& entry) {
-                                       return entry.isNull() || entry.data() == client;
-                                   }),
-                    m_clients.end());
+    m_clients.erase(client);
+    m_monitors.erase(client);
 }
 
 bool NetworkManager::withClient(const QPointer<SocketClient>& client,
                                 const std::function<void(SocketClient*)>& visit) const
 {
+    // The pointer tells a connection that is gone from a new one made at the same address.
+    SocketClient* entry = client.data();
     std::lock_guard<std::mutex> lock(m_clientsMutex);
-    for (const QPointer<SocketClient>& entry : m_clients) {
-        if (entry && entry == client) {
-            visit(entry.data());
-            return true;
-        }
-    }
-    return false;
+    if (!entry || !m_clients.count(entry))
+        return false;
+    visit(entry);
+    return true;
 }
 
 void NetworkManager::registeredDevice(const QPointer<SocketClient>& client, int deviceId)

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 class CustomEvent;
@@ -37,14 +38,15 @@ public:
 
     ~NetworkManager() override;
 
-    // A copy of the registry taken under its lock; entries may read as null at any time.
-    QVector<QPointer<SocketClient>> clients() const;
     // Runs `visit` for every live connection with the registry locked, so none can go away
     // meanwhile. `visit` may only read the connection's atomics and queue work into it.
     void forEachClient(const std::function<void(SocketClient*)>& visit) const;
-    // Link server thread, from the client's constructor.
+    // The connection's thread, from the client's constructor.
     void addClient(SocketClient* client);
-    // Takes a connection out of the registry before it is destroyed.
+    // The connection's thread, when its peer registered: a monitoring PC tool (type 2) gets
+    // the notices from then on.
+    void noteRegistration(SocketClient* client);
+    // Takes a connection out of the registry before it is destroyed; again is harmless.
     void forgetClient(SocketClient* client);
 
     // The listened controllers' addresses, copied under the registry's lock (any thread).
@@ -129,8 +131,10 @@ private:
     SocketManager* m_socketManager = nullptr;
     // Read before the server moves to its thread; 0 when it could not listen.
     quint16 m_listeningPort = 0;
-    // A standard mutex rather than QMutex: thread checkers see it.
+    // A standard mutex rather than QMutex: thread checkers see it. Adding and forgetting a
+    // connection costs the same with ten or a thousand of them.
     mutable std::mutex m_clientsMutex;
-    QVector<QPointer<SocketClient>> m_clients;
+    std::unordered_set<SocketClient*> m_clients;
+    std::unordered_set<SocketClient*> m_monitors;
     QStringList m_listenAddresses;
 };

@@ -106,11 +106,13 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
 
 SocketClient::~SocketClient()
 {
+    NetworkManager* manager = NetworkManager::existingInstance();
+    // Its manager took it out of the registry already; one made by hand was not.
+    if (manager)
+        manager->forgetClient(this);
     const int id = deviceId();
-    if (id != -1) {
-        if (NetworkManager* manager = NetworkManager::existingInstance())
-            emit manager->removeClient(id);
-    }
+    if (id != -1 && manager)
+        emit manager->removeClient(id);
     for (QTimer* timer : {d->registrationTimer, d->watchdogTimer, d->tickTimer}) {
         if (timer)
             timer->stop();

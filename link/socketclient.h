@@ -19,8 +19,8 @@ class SocketClient : public QObject
 {
     Q_OBJECT
 public:
-    // Link server thread: adopts the socket, registers with the NetworkManager and sends the
-    // first registration request. The caller then moves the object into its thread.
+    // In the connection's own thread: adopts the socket, registers with the NetworkManager and
+    // sends the first registration request.
     explicit SocketClient(qintptr descriptor, QObject* parent = nullptr);
     ~SocketClient() override;
 

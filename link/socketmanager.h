@@ -1,13 +1,19 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpServer>
 
+#include <atomic>
+
 class QThread;
+class QTimer;
 class SocketClient;
 
-// Serves one accepted connection: owns the connection's thread and joins it when the
-// connection is over (or the server goes away), so that its SocketClient is gone by then.
+// Serves one accepted connection: owns the connection's thread. When the connection is over
+// the thread is asked to quit, and the manager deletes itself once the thread has finished (its
+// SocketClient is gone by then), so the server thread never waits for a connection to end.
+// When the server goes away first, the manager's end joins the thread.
 class ConnectionManager : public QObject
 {
     Q_OBJECT
@@ -16,8 +22,13 @@ public:
     ~ConnectionManager() override;
 
 private:
+    // Takes the connection out of the registry and lets its thread quit; once only, from the
+    // connection's thread or the server's.
+    void end();
+
     QThread* m_thread;
-    SocketClient* m_client;
+    std::atomic<SocketClient*> m_client{nullptr};
+    std::atomic<bool> m_ended{false};
 };
 
 // The link's TCP server; each accepted socket gets a connection of its own.
@@ -26,6 +37,10 @@ class TcpServer : public QTcpServer
     Q_OBJECT
 public:
     using QTcpServer::QTcpServer;
+
+signals:
+    // A connection's manager went away: its thread has ended and its socket is closed.
+    void connectionEnded();
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -51,5 +66,11 @@ public slots:
     void closeAll();
 
 private:
+    // Gives the memory of ended connections back to the system.
+    void trimMemory();
+
     TcpServer* m_server;
+    QTimer* m_trimTimer;
+    QElapsedTimer m_trimPending;
+    int m_endsSinceTrim = 0;
 };

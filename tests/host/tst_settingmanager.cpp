@@ -85,6 +85,9 @@ private slots:
     void gatewayFromRouteTable();
     void nameserverFromResolvConf_data();
     void nameserverFromResolvConf();
+    void smallFilesAreReadBounded_data();
+    void smallFilesAreReadBounded();
+    void procFilesAndMissingFiles();
     void requestsAreOneWay();
     void rebootHookOnlyLogs_data();
     void rebootHookOnlyLogs();
@@ -429,4 +432,45 @@ void TestSettingManager::rebootHookOnlyLogs()
 }
 
 QTEST_GUILESS_MAIN(TestSettingManager)
+void TestSettingManager::smallFilesAreReadBounded_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("read");
+    const QByteArray line = "nameserver 10.0.0.53\n";
+    QTest::newRow("a few lines") << line << line;
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    // Several pieces of 4 KiB, the last one partial.
+    const QByteArray table = QByteArray("Iface\tDestination\n").repeated(1000);
+    QTest::newRow("several pieces") << table << table;
+    QTest::newRow("larger than the cap") << QByteArray(3 * SettingManager::SmallFileBound, 'x')
+                                         << QByteArray(SettingManager::SmallFileBound, 'x');
+    // Text mode: line ends come back as the controller writes them.
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QByteArray("a\nb\n");
+}
+
+void TestSettingManager::smallFilesAreReadBounded()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, read);
+    QTemporaryDir folder;
+    QFile file(folder.filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size());
+    file.close();
+    bool opened = false;
+    QCOMPARE(SettingManager::readSmallFile(file.fileName(), &opened), read);
+    QVERIFY(opened);
+}
+
+// Files of /proc say they are empty; their contents are read all the same.
+void TestSettingManager::procFilesAndMissingFiles()
+{
+    bool opened = false;
+    const QByteArray status = SettingManager::readSmallFile("/proc/self/status", &opened);
+    QVERIFY(opened);
+    QVERIFY(status.startsWith("Name:"));
+    QVERIFY(status.contains("\nThreads:"));
+    QCOMPARE(SettingManager::readSmallFile("/nonexistent/file", &opened), QByteArray());
+    QVERIFY(!opened);
+}
+
 #include "tst_settingmanager.moc"

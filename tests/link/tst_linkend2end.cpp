@@ -33,6 +33,77 @@ std::function<bool(const QByteArray&)> acknowledgementOf(quint32 id)
     };
 }
 
+// Threads and descriptors a process holds (/proc/<pid>/status, /proc/<pid>/fd).
+struct Holdings
+{
+    int threads = 0;
+    int descriptors = 0;
+};
+
+Holdings holdingsOf(qint64 pid)
+{
+    Holdings held;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Threads:"))
+                held.threads = line.mid(8).trimmed().toInt();
+        }
+    }
+    held.descriptors =
+        QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size();
+    return held;
+}
+
+// Many panels connecting at once: each registers and sends a keep-alive as soon as it is
+// connected, and counts as answered once the keep-alive's answer arrives (the runtime
+// handles a connection's frames in order, so the registration was taken by then).
+class Burst
+{
+public:
+    explicit Burst(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_panels.push_back(std::make_unique<Panel>(20001 + i, &m_answered));
+    }
+    int answered() const { return m_answered; }
+    void leave()
+    {
+        for (auto& panel : m_panels)
+            panel->socket.disconnectFromHost();
+    }
+
+private:
+    struct Panel
+    {
+        Panel(int device, int* answered)
+            : parser(LinkFrame::TcpPayloadBound, [answered, this](const QByteArray& frame, int) {
+                  if (!counted && quint8(frame.at(0)) == 22) {
+                      counted = true;
+                      ++*answered;
+                  }
+              })
+        {
+            QObject::connect(&socket, &QTcpSocket::connected, [this, device] {
+                LinkFrameBuffer out(64);
+                out.setFrame(31, QStringLiteral("1:%1:Burst:1.0").arg(device).toUtf8());
+                out.seal();
+                socket.write(out.frame());
+                out.setFrame(21, QByteArray());
+                out.seal();
+                socket.write(out.frame());
+            });
+            QObject::connect(&socket, &QTcpSocket::readyRead, [this] { parser.feed(socket.readAll()); });
+            socket.connectToHost(QHostAddress::LocalHost, LinkPort);
+        }
+        QTcpSocket socket;
+        LinkFrameParser parser;
+        bool counted = false;
+    };
+    int m_answered = 0;
+    std::vector<std::unique_ptr<Panel>> m_panels;
+};
+
 void stop(QProcess& runtime)
 {
     if (runtime.state() == QProcess::NotRunning)
@@ -52,9 +123,12 @@ private slots:
     void panelDrivesTheProgram();
     void registeringAgainGetsSavedStates();
     void rebootWhilePanelsPush();
+    void burstLeavesNothingBehind();
 
 private:
     bool registerPanel(LinkPeer& panel, int deviceId, int type = 1);
+    // A new panel registers, pushes and gets the push's acknowledgement and level in time.
+    bool newPanelAnswered(quint32 pushId, int timeoutMs);
 
     QString m_object;
     std::unique_ptr<RuntimeSandbox> m_sandbox;
@@ -209,6 +283,47 @@ void TestLinkEndToEnd::rebootWhilePanelsPush()
     QVERIFY2(m_runtime.state() == QProcess::NotRunning, "the runtime did not end after the reboot command");
     QCOMPARE(m_runtime.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_runtime.exitCode(), 0);
+}
+
+bool TestLinkEndToEnd::newPanelAnswered(quint32 pushId, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    LinkPeer panel;
+    if (!registerPanel(panel, 10002) || !panel.sendReliable(pushId, 42, "10002:5:0"))
+        return false;
+    const bool acknowledged =
+        !panel.waitFor(acknowledgementOf(pushId), int(deadline.remainingTime())).isEmpty();
+    return acknowledged && !panel.waitForCommand(29, int(deadline.remainingTime())).isEmpty();
+}
+
+void TestLinkEndToEnd::burstLeavesNothingBehind()
+{
+    // A burst four times Qt's own listen queue, all leaving at once. A quiet Release build
+    // takes them in and lets them go in well under a second each; the sanitizer builds are
+    // given five times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int TimeoutMs = 5 * 3000;
+#else
+    constexpr int TimeoutMs = 3000;
+#endif
+    constexpr int Connections = 200;
+    LinkPeer resident;
+    QVERIFY(registerPanel(resident, 10002));
+    QVERIFY(!resident.waitFor(reliable(30, "PAGE-Main"), 10000).isEmpty());
+    const Holdings baseline = holdingsOf(m_runtime.processId());
+
+    Burst burst(Connections);
+    QTRY_COMPARE_WITH_TIMEOUT(burst.answered(), Connections, TimeoutMs);
+    QVERIFY2(newPanelAnswered(1, TimeoutMs), "a new panel got no answer while the burst was connected");
+
+    burst.leave();
+    QVERIFY2(newPanelAnswered(2, TimeoutMs), "a new panel got no answer while the burst was leaving");
+    // Every connection's thread and socket end with it: back to the baseline, give or take the
+    // new panels' own connection still going away.
+    QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).threads <= baseline.threads + 1, TimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).descriptors <= baseline.descriptors + 2,
+                             TimeoutMs);
+    QVERIFY2(newPanelAnswered(3, TimeoutMs), "a new panel got no answer after the burst");
 }
 
 QTEST_GUILESS_MAIN(TestLinkEndToEnd)
