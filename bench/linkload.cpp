@@ -17,6 +17,7 @@
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
+#include "tests/common/processholdings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -208,32 +209,6 @@ void processUsage(qint64 pid, double* cpuSeconds, qint64* peakKiB)
                 *peakKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
         }
     }
-}
-
-// What the runtime holds: threads and resident memory from /proc/<pid>/status, descriptors
-// from /proc/<pid>/fd.
-struct Holdings
-{
-    int threads = 0;
-    qint64 rssKiB = 0;
-    int descriptors = 0;
-};
-
-Holdings runtimeHoldings(qint64 pid)
-{
-    Holdings held;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Threads:"))
-                held.threads = line.mid(8).trimmed().toInt();
-            else if (line.startsWith("VmRSS:"))
-                held.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    held.descriptors =
-        int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size());
-    return held;
 }
 
 // CPU seconds (user + system) of one thread of a process, found by its name, or of the whole
@@ -460,7 +435,7 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
         return 1;
     }
     runUntil([] { return false; }, 1000);
-    const Holdings baseline = runtimeHoldings(pid);
+    const Holdings baseline = holdingsOf(pid);
     std::printf("linkload --storm %d: runtime at rest: %d threads, %d descriptors, %.1f MiB resident\n",
                 stormPanels, baseline.threads, baseline.descriptors, baseline.rssKiB / 1024.0);
 
@@ -471,7 +446,7 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
         Holdings peak;
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, [&] {
-            const Holdings now = runtimeHoldings(pid);
+            const Holdings now = holdingsOf(pid);
             peak.threads = std::max(peak.threads, now.threads);
             peak.descriptors = std::max(peak.descriptors, now.descriptors);
             peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
@@ -512,7 +487,7 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
         qint64 threadsMs = -1, descriptorsMs = -1;
         runUntil(
             [&] {
-                const Holdings now = runtimeHoldings(pid);
+                const Holdings now = holdingsOf(pid);
                 if (threadsMs < 0 && now.threads <= baseline.threads + 1)
                     threadsMs = left.elapsed();
                 if (descriptorsMs < 0 && now.descriptors <= baseline.descriptors + 2)
@@ -523,7 +498,7 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
         // Memory: resident size 2 s after the panels left.
         runUntil([] { return false; }, std::max<qint64>(0, 2000 - left.elapsed()));
         sampler.stop();
-        const Holdings after = runtimeHoldings(pid);
+        const Holdings after = holdingsOf(pid);
         const double cpu = cpuSeconds(pid) - cpuBefore;
         const double mainCpu = cpuSeconds(pid, "yvcontrol") - mainBefore;
         const double serverCpu = cpuSeconds(pid, "link server") - serverBefore;

@@ -4,6 +4,7 @@
 #include "link/socketclient.h"
 
 #include "devices/panelproperties.h"
+#include "link/linkcommands.h"
 #include "link/socketclientprivate.h"
 
 #include <QCoreApplication>
@@ -12,26 +13,7 @@
 
 namespace {
 
-namespace Command {
-enum : quint8 {
-    Notice = 20,
-    QueryButtonStatus = 26,
-    ButtonStatus = 27,
-    ListButtonStatus = 28,
-    Level = 29,
-    DeviceCommand = 30,
-    TextAnswer = 46,
-    QueryButtonText = 50,
-    QueryButtonProperty = 54,
-    QueryButtonStateProperty = 56,
-    SetButtonProperty = 58,
-    SetButtonStateProperty = 59,
-    QueryPageProperty = 60,
-    SetPageProperty = 62,
-    SetContainerProperty = 65,
-    ContainerCall = 66,
-};
-}
+namespace Command = LinkCommand;
 
 constexpr int MonitoringClient = 2;
 

@@ -7,6 +7,7 @@
 #include "host/execmanager.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "link/linkcommands.h"
 #include "link/networkmanager.h"
 #include "link/socketclientprivate.h"
 #include "model/postedevents.h"
@@ -23,31 +24,7 @@
 
 namespace {
 
-namespace Command {
-enum : int {
-    NetworkInfoQuery = 18,
-    NetworkInfoAnswer = 17,
-    KeepAlive = 21,
-    KeepAliveAnswer = 22,
-    TextCommand = 24,
-    Registration = 31,
-    ButtonStatus = 32,
-    Acknowledgement = 33,
-    DownloadRequest = 34,
-    UploadRequest = 40,
-    ButtonPressed = 42,
-    ButtonReleased = 43,
-    LevelChanged = 44,
-    TextAnswer = 46,
-    ButtonText = 51,
-    PortCommand = 53,
-    ButtonProperty = 55,
-    ButtonStateProperty = 57,
-    PageProperty = 61,
-    ControllerMessage = 63,
-    PortTestRequest = 64,
-};
-}
+namespace Command = LinkCommand;
 
 constexpr int ProgramEventPriority = 200;
 constexpr int NoSystemDevice = 100;
@@ -162,7 +139,7 @@ void SocketClient::handleCommand(const QByteArray& frame, int length)
     case Command::Registration:
         handleRegistration(QByteArray(frame.constData() + 1, length - 1));
         return;
-    case Command::ButtonStatus:
+    case Command::ButtonStatusAnswer:
         handleButtonStatus(frame.constData() + 1, length - 1);
         return;
     case Command::Acknowledgement: {

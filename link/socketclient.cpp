@@ -4,6 +4,7 @@
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "link/linkcommands.h"
 #include "link/networkmanager.h"
 #include "link/socketclientprivate.h"
 #include "model/texthelpers.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr quint8 RegistrationRequestCommand = 25;
 constexpr int RegistrationInterval = 1000;
 constexpr int WatchdogInterval = 1000;
 // Idle watchdog ticks tolerated; the next one ends the connection.
@@ -245,7 +245,7 @@ void SocketClient::sendRegistrationRequest()
 {
     if (!d->writer.setLength(2))
         return;
-    d->writer.payload()[0] = char(RegistrationRequestCommand);
+    d->writer.payload()[0] = char(LinkCommand::RegistrationRequest);
     d->writer.payload()[1] = 1;
     writeBuiltFrame();
 }
@@ -385,15 +385,13 @@ void SocketClient::raiseProgramError(const QString& text)
 
 void SocketClient::gotListenStatus(const QByteArray& bytes)
 {
-    constexpr quint8 AnswerCommand = 46;
-    if (sendFrame(AnswerCommand, bytes))
+    if (sendFrame(LinkCommand::TextAnswer, bytes))
         flushSocket();
 }
 
 void SocketClient::sendInternalMsg(const QByteArray& bytes)
 {
-    constexpr quint8 InternalMessageCommand = 63;
-    if (sendReliable(InternalMessageCommand, bytes))
+    if (sendReliable(LinkCommand::ControllerMessage, bytes))
         flushSocket();
 }
 
@@ -412,11 +410,10 @@ void SocketClient::sendPortStatus(int sysNum, int port, int num, int status)
 
 void SocketClient::sendSavedStates(const QByteArray& blob)
 {
-    constexpr quint8 SavedStatesCommand = 52;
     const int id = deviceId();
     // Only panels keep saved button states.
     if (blob.isEmpty() || id < 9001 || id > 32767)
         return;
-    if (sendFrame(SavedStatesCommand, blob))
+    if (sendFrame(LinkCommand::SavedStates, blob))
         flushSocket();
 }

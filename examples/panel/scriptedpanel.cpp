@@ -8,6 +8,7 @@
 // input is not acknowledged or a level does not come back as the program sends it (150 is
 // kept within the volume's limit of 100).
 
+#include "link/linkcommands.h"
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
@@ -35,24 +36,7 @@ constexpr int CloseTimeoutMs = 10000;
 // printed before the next step starts, or cause and effect are hard to tell apart.
 constexpr int StepPauseMs = 300;
 
-// The frame commands this panel sends or reads.
-namespace Command {
-enum : quint8 {
-    KeepAliveAnswer = 22,
-    TextCommand = 24,
-    RegistrationRequest = 25,
-    ButtonStatus = 27,
-    Level = 29,
-    DeviceCommand = 30,
-    Registration = 31,
-    Acknowledgement = LinkFrame::AcknowledgementCommand,
-    ButtonPressed = 42,
-    ButtonReleased = 43,
-    LevelChanged = 44,
-    TextAnswer = 46,
-    SavedStates = 52,
-};
-}
+namespace Command = LinkCommand;
 
 void say(const QString& line)
 {

@@ -3,6 +3,7 @@
 
 #include "tests/common/contextfixture.h"
 #include "tests/common/linkpeer.h"
+#include "tests/common/processholdings.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include <QDataStream>
@@ -31,28 +32,6 @@ std::function<bool(const QByteArray&)> acknowledgementOf(quint32 id)
     return [id](const QByteArray& payload) {
         return isCommand(payload, LinkFrame::AcknowledgementCommand) && LinkPeer::reliableId(payload) == id;
     };
-}
-
-// Threads and descriptors a process holds (/proc/<pid>/status, /proc/<pid>/fd).
-struct Holdings
-{
-    int threads = 0;
-    int descriptors = 0;
-};
-
-Holdings holdingsOf(qint64 pid)
-{
-    Holdings held;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Threads:"))
-                held.threads = line.mid(8).trimmed().toInt();
-        }
-    }
-    held.descriptors =
-        QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size();
-    return held;
 }
 
 // Many panels connecting at once: each registers and sends a keep-alive as soon as it is

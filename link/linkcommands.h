@@ -1,0 +1,53 @@
+#pragma once
+
+#include "link/linkframe.h"
+
+#include <QtGlobal>
+
+// The command byte of every link frame the runtime sends or reads, named once for the
+// runtime, its tools and test peers. "Panel" is any registered device: a touch panel, a PC
+// tool or another controller.
+namespace LinkCommand {
+enum : quint8 {
+    NetworkInfoAnswer = 17,
+    NetworkInfoQuery = 18,
+    Notice = 20,
+    KeepAlive = 21,
+    KeepAliveAnswer = 22,
+    TextCommand = 24,
+    RegistrationRequest = 25,
+    QueryButtonStatus = 26,
+    // A button's state sent to a panel.
+    ButtonStatus = 27,
+    ListButtonStatus = 28,
+    Level = 29,
+    DeviceCommand = 30,
+    Registration = 31,
+    // A panel's answer to QueryButtonStatus.
+    ButtonStatusAnswer = 32,
+    Acknowledgement = LinkFrame::AcknowledgementCommand,
+    DownloadRequest = 34,
+    UploadRequest = 40,
+    ButtonPressed = 42,
+    ButtonReleased = 43,
+    LevelChanged = 44,
+    TextAnswer = 46,
+    QueryButtonText = 50,
+    ButtonText = 51,
+    SavedStates = 52,
+    PortCommand = 53,
+    QueryButtonProperty = 54,
+    ButtonProperty = 55,
+    QueryButtonStateProperty = 56,
+    ButtonStateProperty = 57,
+    SetButtonProperty = 58,
+    SetButtonStateProperty = 59,
+    QueryPageProperty = 60,
+    PageProperty = 61,
+    SetPageProperty = 62,
+    ControllerMessage = 63,
+    PortTestRequest = 64,
+    SetContainerProperty = 65,
+    ContainerCall = 66,
+};
+} // namespace LinkCommand
