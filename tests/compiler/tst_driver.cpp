@@ -156,6 +156,7 @@ private slots:
     void compilesToProgramObject();
     void includesThatAreNotFiles_data();
     void includesThatAreNotFiles();
+    void unclosedQuotesReadAgainLeaveNothingBehind();
     void scannerErrors_data();
     void scannerErrors();
 
@@ -397,6 +398,21 @@ void TestDriver::includesThatAreNotFiles()
     QCOMPARE(eFiles(), QStringList());
     QVERIFY(!QFile::exists(include + ".E"));
     QVERIFY(!QFile::exists(path("a.yobj")));
+}
+
+// A quote left open whose text, read again as program text, opens another that stays open
+// (found by the compiler's fuzzer). The second reading must go back to the file the first came
+// from: the sanitizer build of ycc then finds every scanner buffer freed or reachable at exit.
+void TestDriver::unclosedQuotesReadAgainLeaveNothingBehind()
+{
+    QFile found(QStringLiteral(YV_SOURCE_DIR "/tests/fuzz/corpus/compiler/unclosed-quotes-read-again.yts"));
+    QVERIFY(found.open(QIODevice::ReadOnly));
+    writeFile("a.yts", found.readAll());
+
+    const Outcome outcome = run({"a.yts"});
+    QCOMPARE(outcome.status, 1);
+    QVERIFY2(!outcome.err.contains("Sanitizer"), qPrintable(outcome.err));
+    QVERIFY(!outcome.out.isEmpty());
 }
 
 void TestDriver::scannerErrors_data()
