@@ -148,12 +148,34 @@ DeviceManager* DeviceManager::instance()
 
 DeviceManager::DeviceManager() : m_portManager(new PortManager(this)), m_link(new DeviceLink(this))
 {
+    startTimer(100, Qt::PreciseTimer);
     connect(m_portManager, &PortManager::gotPortStatus, this,
             [this](int port, int num, int status) { emit gotPortStatus(0, port, num, status); });
     connect(m_portManager, &PortManager::gotIRCode, this, &DeviceManager::gotIRCode);
 }
 
 DeviceManager::~DeviceManager() = default;
+
+void DeviceManager::addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
+                            const QList<BasicType*>& locals, Statement* body)
+{
+    m_waits.add(name, ticks, globals, locals, body);
+}
+
+void DeviceManager::cancelWait(const QString& name)
+{
+    m_waits.cancel(name);
+}
+
+void DeviceManager::cancelAllWaits()
+{
+    m_waits.cancelAll();
+}
+
+void DeviceManager::timerEvent(QTimerEvent*)
+{
+    m_waits.tick();
+}
 
 bool DeviceManager::sendExitFrame()
 {

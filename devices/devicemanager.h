@@ -1,5 +1,7 @@
 #pragma once
 
+#include "namedwaits.h"
+
 #include "model/device.h"
 
 #include <QByteArray>
@@ -11,8 +13,10 @@
 
 #include <vector>
 
+class BasicType;
 class DeviceLink;
 class PortManager;
+class Statement;
 
 // Routes every device operation of the running program: the controller's own ports (device
 // 5001), the program's own IP peers (device 0) and, through the controller link, registered
@@ -43,6 +47,13 @@ public:
     // The program released its held "to" items: the ports flush their "to" queues, and the
     // listened controllers are told to cancel theirs.
     void cancelToItems();
+
+    // Named waits of the program, counted down every 100 ms (see NamedWaitTable).
+    void addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
+                 const QList<BasicType*>& locals, Statement* body);
+    void cancelWait(const QString& name);
+    void cancelAllWaits();
+    int pendingWaits() const { return m_waits.size(); }
 
     // Texts of other controllers and PC tools, from the link.
     int processQueryStateData(const QByteArray& text);
@@ -89,6 +100,10 @@ signals:
     void gotPortStatus(int sysNum, int port, int num, int status);
     void gotIRCode(int num, const QByteArray& data);
 
+protected:
+    // The named-wait tick.
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     DeviceManager();
     ~DeviceManager() override;
@@ -97,6 +112,7 @@ private:
     void feedLevelBack(int device, int levelCode, int value);
     void logPortAction(const DeviceAddress& address, int action, int value, bool remote);
 
+    NamedWaitTable m_waits;
     PortManager* m_portManager;
     DeviceLink* m_link;
     // Per device and level code, the value last passed back to the program.

@@ -86,3 +86,19 @@ void RoutingServices::cancelToItems()
 {
     DeviceManager::instance()->cancelToItems();
 }
+
+void RoutingServices::addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
+                              const QList<BasicType*>& locals, Statement* body)
+{
+    DeviceManager::instance()->addWait(name, ticks, globals, locals, body);
+}
+
+void RoutingServices::cancelWait(const QString& name)
+{
+    DeviceManager::instance()->cancelWait(name);
+}
+
+void RoutingServices::cancelAllWaits()
+{
+    DeviceManager::instance()->cancelAllWaits();
+}

@@ -33,4 +33,9 @@ public:
     bool buttonStatus(int deviceId, int channel) override;
 
     void cancelToItems() override;
+
+    void addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
+                 const QList<BasicType*>& locals, Statement* body) override;
+    void cancelWait(const QString& name) override;
+    void cancelAllWaits() override;
 };

@@ -1,5 +1,6 @@
 #include "ast.h"
 
+#include "controllerservices.h"
 #include "devicecombinemanager.h"
 #include "functionlibrary.h"
 #include "levelassocmanager.h"
@@ -71,6 +72,8 @@ AST::~AST()
     // Nothing below may reach this context through the current-context pointer any more.
     if (s_current == this)
         s_current = nullptr;
+    // The pending waits run bodies of this program with copies of its values.
+    ControllerServices::current()->cancelAllWaits();
     disconnect();
     for (int* id : {&m_timelineTimer, &m_tickTimer, &m_clockTimer}) {
         if (*id)
@@ -96,6 +99,8 @@ AST::~AST()
     m_exclusives.clear();
     m_createBuffers.clear();
     m_toItems.clear();
+    // The timelines themselves go with the children.
+    m_timelines.clear();
     m_getTimer = m_getPulseTime = m_pushChannel = m_releaseChannel = nullptr;
     m_pushDevChan = m_releaseDevChan = nullptr;
     m_date = m_time = m_day = nullptr;
@@ -366,6 +371,16 @@ QVector<AST::LocalEntry> AST::localSymbols()
             entries.append(LocalEntry(value->name(), QPointer<QObject>(value)));
     }
     return entries;
+}
+
+QVector<BasicType*> AST::visibleLocals() const
+{
+    QVector<BasicType*> values;
+    for (int i = m_localBase; i < m_locals.size(); ++i) {
+        if (BasicType* value = m_locals.at(i))
+            values.append(value);
+    }
+    return values;
 }
 
 void AST::pruneLocalSymbols()
@@ -647,6 +662,8 @@ void AST::timerEvent(QTimerEvent* event)
         ++m_tickCount;
         if (m_getTimer)
             m_getTimer->setValue(static_cast<double>(m_tickCount));
+    } else if (id == m_timelineTimer) {
+        stepTimelines();
     } else if (id == m_clockTimer) {
         updateDateTime();
     }

@@ -37,6 +37,7 @@ class LevelAssocManager;
 class FunctionLibrary;
 class StatementList;
 class StorageManager;
+class Timeline;
 
 // The interpreter context: one per process. Holds the symbols, types, routines and handlers
 // of the loaded program and the services every node of the program reaches.
@@ -88,6 +89,8 @@ public:
         return m_localScope && m_localBase < m_locals.size() ? searchLocals(name) : nullptr;
     }
     QVector<LocalEntry> localSymbols();
+    // The live locals in scope, in order of definition; those a call hid are left out.
+    QVector<BasicType*> visibleLocals() const;
     // The value has an entry in the local table, in scope or hidden; without one, findLocal()
     // never gives it. Constant time.
     bool hasLocalEntry(const BasicType* value) const
@@ -147,6 +150,14 @@ public:
     void expandDevice(const Device* device, QVector<DeviceAddress>& list) const;
     void expandAddress(const DeviceAddress& address, QVector<DeviceAddress>& list) const;
     const QVector<QPair<int, int>>& toItems() const { return m_toItems; }
+    // Timelines by identifier. addTimeline replaces the entry of its id without deleting the
+    // timeline that stood there; killTimeline deletes the timeline later.
+    void addTimeline(Timeline* timeline);
+    Timeline* timeline(int id) const { return m_timelines.value(id, nullptr); }
+    void killTimeline(int id);
+    const QMap<int, Timeline*>& timelines() const { return m_timelines; }
+    // The 10 ms step of every running timeline, raising their TIMELINE events.
+    void stepTimelines();
 
     // The built-ins this context was made with; null when no library factory was installed.
     FunctionLibrary* library() const { return m_library; }
@@ -263,11 +274,14 @@ private:
     void fillBuffer(const CustomEvent* event);
     void setSystemChannels(const CustomEvent* event);
     template <class Record> Record* record(Record*& kept);
+    void fireTimeline(const Timeline* timeline, int index, qint64 elapsed);
 
     QTimer* m_holdTimer = nullptr;
     QVector<QPair<int, int>> m_toItems;
     int m_pulseTime = 500;
     int m_timelineTimer = 0;
+    QMap<int, Timeline*> m_timelines;
+    bool m_steppingTimelines = false;
     int m_magic = Magic;
     int m_version = Version;
     QString m_programName;

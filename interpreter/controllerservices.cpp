@@ -1,6 +1,8 @@
 // The quiet controller services and the slot where the runtime installs its own.
 #include "controllerservices.h"
 
+#include "model/basictype.h"
+
 #include <atomic>
 
 namespace {
@@ -66,3 +68,14 @@ bool ControllerServices::buttonStatus(int, int)
 }
 
 void ControllerServices::cancelToItems() {}
+
+void ControllerServices::addWait(const QString&, int, const QList<BasicType*>& globals,
+                                 const QList<BasicType*>& locals, Statement*)
+{
+    qDeleteAll(globals);
+    qDeleteAll(locals);
+}
+
+void ControllerServices::cancelWait(const QString&) {}
+
+void ControllerServices::cancelAllWaits() {}

@@ -2,7 +2,12 @@
 
 #include "model/device.h"
 
+class BasicType;
+class Statement;
+
 #include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QVector>
 
 #include <vector>
@@ -55,4 +60,11 @@ public:
     // The program's held "to" items were released: the ports flush their "to" queues and the
     // listened controllers are told to cancel theirs.
     virtual void cancelToItems();
+
+    // Named waits. The scheduler takes the captured values in every case (the quiet set deletes
+    // them) and runs the body, which stays the program's, once the ticks have run out.
+    virtual void addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
+                         const QList<BasicType*>& locals, Statement* body);
+    virtual void cancelWait(const QString& name);
+    virtual void cancelAllWaits();
 };

@@ -24,7 +24,8 @@ public:
     QStringList capturedNames() const { return m_capturedNames; }
     void setCapturedNames(const QStringList& names);
 
-    // The wait scheduler is not part of this build: reports that and does nothing.
+    // Hands the body, its time in 100 ms ticks and copies of the values it will see to the
+    // wait scheduler. An unnamed wait gets a name of its own on its first run.
     void execute() override;
 
     int tag() const override { return StatementTag::Wait; }
@@ -47,7 +48,6 @@ public:
     QString name() const { return m_name; }
     void setName(const QString& name);
 
-    // The wait scheduler is not part of this build: reports that and does nothing.
     void execute() override;
 
     int tag() const override { return StatementTag::CancelWait; }
@@ -64,7 +64,6 @@ class CancelAllWaitStatement : public Statement
 public:
     explicit CancelAllWaitStatement(QObject* parent = nullptr);
 
-    // The wait scheduler is not part of this build: reports that and does nothing.
     void execute() override;
 
     int tag() const override { return StatementTag::CancelAllWait; }

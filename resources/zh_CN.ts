@@ -148,20 +148,6 @@
     </message>
 </context>
 <context>
-    <name>CancelAllWaitStatement</name>
-    <message>
-        <source>CANCEL_ALL_WAIT is not available yet</source>
-        <translation>CANCEL_ALL_WAIT 暂不可用</translation>
-    </message>
-</context>
-<context>
-    <name>CancelWaitStatement</name>
-    <message>
-        <source>CANCEL_WAIT is not available yet</source>
-        <translation>CANCEL_WAIT 暂不可用</translation>
-    </message>
-</context>
-<context>
     <name>CombineDeviceFunc</name>
     <message>
         <source>combine_devices</source>
@@ -1642,6 +1628,17 @@
     </message>
 </context>
 <context>
+    <name>TimelineCreateFunc</name>
+    <message>
+        <source>Timeline id of timeline_create function is not valid</source>
+        <translation>timeline_create 函数的时间线 ID 无效</translation>
+    </message>
+    <message>
+        <source>Array length must greater than 0 when creating timeline</source>
+        <translation>创建时间线时数组长度必须大于 0</translation>
+    </message>
+</context>
+<context>
     <name>TypeCastFunc</name>
     <message>
         <source>Tool less type_cast function arguments</source>
@@ -1699,8 +1696,8 @@
 <context>
     <name>WaitStatement</name>
     <message>
-        <source>WAIT is not available yet</source>
-        <translation>WAIT 暂不可用</translation>
+        <source>Wrong wait time expression</source>
+        <translation>等待时间表达式错误</translation>
     </message>
 </context>
 <context>

@@ -28,6 +28,8 @@ int runMainLoop(MainApplication& app)
 // and an owner deleting the same object later would free it twice.
 void releasePooledObjects()
 {
+    // Pending waits hold copies of program values.
+    DeviceManager::instance()->cancelAllWaits();
     if (AST* ast = AST::instance()) {
         // With the context go its values, records and the input still posted to it.
         delete ast;

@@ -16,7 +16,6 @@
 #include "model/function.h"
 #include "model/postedevents.h"
 #include "model/statements.h"
-#include "model/waitstatements.h"
 #include "tests/common/contextfixture.h"
 #include "tests/common/nodebuilders.h"
 
@@ -263,8 +262,6 @@ private slots:
     void functionWithoutReturnValue();
     void callRoutines();
 
-    void unavailableStatementsSayso_data();
-    void unavailableStatementsSayso();
     void execManagerInstance();
 
 private:
@@ -1233,37 +1230,6 @@ void TestStatements::callRoutines()
     endless->execute();
     QCOMPARE(numberOf(ast, "DEPTH"), 1000.0);
     QCOMPARE(context.errors, QStringList{"Call DEEPER not run: calls nested too deeply"});
-}
-
-void TestStatements::unavailableStatementsSayso_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("wait") << "WaitStatement" << "WAIT is not available yet";
-    QTest::newRow("cancel wait") << "CancelWaitStatement" << "CANCEL_WAIT is not available yet";
-    QTest::newRow("cancel all waits") << "CancelAllWaitStatement" << "CANCEL_ALL_WAIT is not available yet";
-}
-
-void TestStatements::unavailableStatementsSayso()
-{
-    QFETCH(QString, kind);
-    QFETCH(QString, message);
-    ContextFixture context;
-    global(context.ast, "HIT");
-    Tree s;
-    if (kind == "CancelWaitStatement")
-        s.reset(new CancelWaitStatement);
-    else if (kind == "CancelAllWaitStatement")
-        s.reset(new CancelAllWaitStatement);
-    else {
-        auto* wait = new WaitStatement;
-        wait->setTime(num(1));
-        wait->setBody(assign(var("HIT"), num(1)));
-        s.reset(wait);
-    }
-    s->execute();
-    QCOMPARE(context.errors, QStringList{message});
-    QCOMPARE(numberOf(context.ast, "HIT"), 0.0);
 }
 
 void TestStatements::execManagerInstance()
