@@ -8,6 +8,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
 
@@ -101,6 +102,7 @@ private slots:
     void cleanup();
     void panelDrivesTheProgram();
     void registeringAgainGetsSavedStates();
+    void waitFiresAfterThePush();
     void rebootWhilePanelsPush();
     void burstLeavesNothingBehind();
 
@@ -226,6 +228,30 @@ void TestLinkEndToEnd::registeringAgainGetsSavedStates()
     QCOMPARE(in.status(), QDataStream::Ok);
     QVERIFY(records.contains(QVector<qint32>{0, 5, 1, 0, 0}));
     QVERIFY(records.contains(QVector<qint32>{0, 0, 0, 1, 71}));
+}
+
+// A WAIT set by a push handler: its command comes after the wait's three ticks, and it names
+// the button the handler saw.
+void TestLinkEndToEnd::waitFiresAfterThePush()
+{
+    LinkPeer panel;
+    QVERIFY(registerPanel(panel, 10002));
+    QVERIFY(panel.sendReliable(1, 42, "10002:6:0"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!panel.waitFor(acknowledgementOf(1)).isEmpty());
+    const QByteArray later = panel.waitFor(reliable(30, "LATER-6"));
+    QVERIFY2(!later.isEmpty(), "no command from the wait");
+    QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(panel.acknowledge(later));
+
+    // Pushed twice before it ran, the named wait says it once.
+    QVERIFY(panel.sendReliable(2, 42, "10002:6:0"));
+    QVERIFY(panel.sendReliable(3, 42, "10002:6:0"));
+    const QByteArray once = panel.waitFor(reliable(30, "LATER-6"));
+    QVERIFY(!once.isEmpty());
+    QVERIFY(panel.acknowledge(once));
+    QVERIFY(panel.waitFor(reliable(30, "LATER-6"), 700).isEmpty());
 }
 
 void TestLinkEndToEnd::rebootWhilePanelsPush()
