@@ -2,6 +2,8 @@
 // interpreter's speed on small CPU-bound programs against the same programs in Lua 5.4.
 // Figures only; nothing here passes or fails a build.
 
+#include "luapeer.h"
+
 #include "builtins/library.h"
 #include "interpreter/ast.h"
 #include "model/basictype.h"
@@ -146,22 +148,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// The first of the candidates on the PATH that says it is Lua 5.4.
-QString lua54(std::initializer_list<const char*> candidates)
-{
-    for (const char* candidate : candidates) {
-        const QString path = QStandardPaths::findExecutable(QLatin1String(candidate));
-        if (path.isEmpty())
-            continue;
-        QProcess process;
-        process.start(path, {QStringLiteral("-v")});
-        if (process.waitForFinished(10000) &&
-            (process.readAllStandardOutput() + process.readAllStandardError()).contains("Lua 5.4"))
-            return path;
-    }
-    return QString();
 }
 
 // ---------------------------------------------------------------------------------------------
