@@ -2,15 +2,15 @@
 
 #include "model/device.h"
 
-class BasicType;
-class Statement;
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVector>
 
 #include <vector>
+
+class BasicType;
+class Statement;
 
 // What a running program asks of the controller around it: the own system number, whether the
 // host is stopping the program, and every device operation (ports, panels, levels, other

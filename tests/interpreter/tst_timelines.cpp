@@ -172,13 +172,13 @@ void TestTimelines::pausedTimelineStandsStill()
     QVERIFY(recorder->seen.isEmpty());
     QCOMPARE(timeline->elapsed(0), qint64(20));
     QCOMPARE(timeline->elapsed(1), qint64(20));
+    QCOMPARE(timeline->elapsed(7), qint64(0));
+    QVERIFY(!timeline->hasFired(-1));
     timeline->restart();
     // 10 ms more for time 1, 40 more for time 2: on schedule from where it stopped.
     stepTo(context.ast, recorder, 54);
     QCOMPARE(recorder->seen, (QStringList{"51:4:1:30:0", "54:4:2:60:0"}));
     QVERIFY(!context.ast->timeline(4));
-    QCOMPARE(timeline->elapsed(7), qint64(0));
-    QVERIFY(!timeline->hasFired(-1));
 }
 
 // Handlers kill, create and pause timelines while the tick walks the table: a killed one fires
