@@ -256,8 +256,10 @@ int CompilerDriver::writeProgramObject()
         printLine(tr("Failed to write %1.").arg(path));
         return 1;
     }
-    delete m_ast;
-    m_ast = nullptr;
+    if (m_freeModelWhenWritten) {
+        delete m_ast;
+        m_ast = nullptr;
+    }
     deleteTemporaryFiles();
     return 0;
 }

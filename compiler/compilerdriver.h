@@ -35,6 +35,10 @@ public:
     // Returns the exit status. Help, version and command-line errors end the process inside.
     int run(const QStringList& arguments);
 
+    // By default the program model is freed as soon as its program object is written. A
+    // process that ends right after the run can keep it and leave its memory to the system.
+    void setFreeModelWhenWritten(bool free) { m_freeModelWhenWritten = free; }
+
     // The file name up to its first "."; the program object and the source archive take it.
     static QString baseName(const QString& sourcePath);
     static QString programObjectPath(const QString& sourcePath);
@@ -66,5 +70,6 @@ private:
     Preprocesser* m_preprocesser = nullptr;
     AST* m_ast = nullptr;
     std::FILE* m_input = nullptr;
+    bool m_freeModelWhenWritten = true;
     QString m_sourcePath;
 };

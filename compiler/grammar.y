@@ -1322,7 +1322,7 @@ initializer
                 report(QCoreApplication::translate("QObject", "Wrong value defination"));
             } else if (const ValueRef value = $1->evaluate()) {
                 BasicType* copy = value->clone();
-                copy->setParent(model());
+                copy->setParent(nodeOwner());
                 $$ = copy;
             } else {
                 delete $1;
@@ -1510,7 +1510,7 @@ return_type
             release($1);
             // Owned by the program until the function takes it.
             if ($$)
-                $$->setParent(model());
+                $$->setParent(nodeOwner());
         }
     | array_return_type { $$ = $1; }
     ;
@@ -1521,14 +1521,14 @@ array_return_type
             $$ = makeArrayReturnType(*$1, nullptr);
             release($1);
             if ($$)
-                $$->setParent(model());
+                $$->setParent(nodeOwner());
         }
     | declaration_specifiers '[' expression ']'
         {
             $$ = makeArrayReturnType(*$1, $3);
             release($1);
             if ($$)
-                $$->setParent(model());
+                $$->setParent(nodeOwner());
         }
     | array_return_type '[' ']'
         {
@@ -1801,10 +1801,8 @@ data_handler_list
     : %empty { $$ = keep(new QVector<SubEventHandler*>); }
     | data_handler_list data_handler
         {
-            if ($2) {
-                $2->setParent(model());
+            if ($2)
                 $1->append($2);
-            }
             $$ = $1;
         }
     ;
@@ -1858,10 +1856,8 @@ button_handler_list
     : %empty { $$ = keep(new QVector<SubEventHandler*>); }
     | button_handler_list button_handler
         {
-            if ($2) {
-                $2->setParent(model());
+            if ($2)
                 $1->append($2);
-            }
             $$ = $1;
         }
     ;

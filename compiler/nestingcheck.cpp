@@ -39,7 +39,10 @@ int measureNesting(QObject* root)
 {
     if (!root)
         return 0;
+    // Measured once per construct the parser completes: room for the usual depth up front
+    // spares growing the stack step by step every time.
     std::vector<Pending> pending;
+    pending.reserve(16);
     pending.push_back({root, partsOf(root)});
     int height = 0;
     while (!pending.empty()) {

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QSet>
 
 #include <limits>
 
@@ -19,6 +20,24 @@ using NodeUtil::adopt;
 using NodeUtil::reportError;
 
 namespace {
+// A variable's name recurs in every reference to it, thousands of times in a large program:
+// the references share one copy of each name (which also lets name comparisons stop at the
+// first character's address). The table only ever saves memory, so it is emptied when it gets
+// large rather than kept for every program a process has read.
+constexpr int MaxSharedNames = 1 << 16;
+
+QString sharedName(const QString& name)
+{
+    static thread_local QSet<QString> names;
+    const auto found = names.constFind(name);
+    if (found != names.constEnd())
+        return *found;
+    if (names.size() >= MaxSharedNames)
+        names.clear();
+    names.insert(name);
+    return name;
+}
+
 // Two's complement without the implementation-defined unsigned-to-signed conversion.
 qint64 fromBits(quint64 bits)
 {
@@ -289,7 +308,7 @@ VarExpression::VarExpression(QObject* parent) : Expression(Family::Var, parent) 
 
 void VarExpression::setName(const QString& name)
 {
-    m_name = normalizedName(name);
+    m_name = sharedName(normalizedName(name));
     m_normalized = true;
     m_resolvedIn = nullptr;
 }
@@ -332,6 +351,7 @@ void VarExpression::read(QDataStream& in)
 {
     // Kept as written: messages quote the name as it stands in the node.
     in >> m_name;
+    m_name = sharedName(m_name);
     m_normalized = m_name == normalizedName(m_name);
     m_resolvedIn = nullptr;
 }
