@@ -15,6 +15,10 @@
 
 #include <cstring>
 
+#ifdef Q_OS_LINUX
+#include <sys/ioctl.h>
+#endif
+
 namespace {
 
 constexpr int RegistrationInterval = 1000;
@@ -28,6 +32,20 @@ constexpr qint64 ResendAfter = 300;
 constexpr qint64 GiveUpAfter = 5000;
 constexpr int ResendBatchFrames = 31;
 constexpr qint64 RepetitionWindow = 1000;
+
+// Bytes handed to the system for this socket that the peer has not acknowledged yet; 0 where
+// the system does not tell.
+qint64 unacknowledgedBytes(const QTcpSocket* socket)
+{
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    if (::ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    Q_UNUSED(socket)
+#endif
+    return 0;
+}
 
 } // namespace
 
@@ -81,6 +99,9 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
         emit notify(tr("connected with %1").arg(hostAddressText(peer)));
 
     connect(d->socket, &QTcpSocket::readyRead, this, &SocketClient::readSocket);
+    // Every write to the system, nested ones included (bytesWritten skips those).
+    connect(d->socket, &QTcpSocket::channelBytesWritten, this,
+            [this](int, qint64 count) { d->bytesHandedOver += count; });
     d->registrationTimer = new QTimer(this);
     d->registrationTimer->setInterval(RegistrationInterval);
     connect(d->registrationTimer, &QTimer::timeout, this, &SocketClient::onRegistrationTick);
@@ -196,7 +217,7 @@ void SocketClient::onTick()
         d->unconnectedTicks = 0;
         emit disconnected();
     }
-    if (!d->connected)
+    if (!d->connected || closeIfWriteStalled())
         return;
     collectResendBatch();
     if (d->resendBatch.isEmpty())
@@ -204,6 +225,30 @@ void SocketClient::onTick()
     d->socket->write(d->resendBatch.constData(), d->resendBatch.size());
     d->resendBatch.resize(0);
     flushSocket();
+}
+
+bool SocketClient::closeIfWriteStalled()
+{
+    // Data waits in the socket's buffer and in the system's; the peer took some of it when the
+    // system's count of what it acknowledged moved on since the last tick.
+    const qint64 inSystem = unacknowledgedBytes(d->socket);
+    const qint64 taken = d->bytesHandedOver - inSystem;
+    const qint64 now = d->clock.elapsed();
+    if (d->socket->bytesToWrite() + inSystem == 0 || taken != d->bytesTakenAtTick) {
+        d->bytesTakenAtTick = taken;
+        d->lastWriteProgress = now;
+        return false;
+    }
+    if (now - d->lastWriteProgress <= SocketClientLimits::WriteStallLimit)
+        return false;
+    const QHostAddress peer = d->socket->peerAddress();
+    emit appendLog(tr("%1 took nothing sent to it for %2 s: connection closed")
+                       .arg(hostAddressText(peer))
+                       .arg(SocketClientLimits::WriteStallLimit / 1000));
+    d->socket->abort();
+    // The connection ends here even if the socket had nothing left to report.
+    onSocketDisconnected();
+    return true;
 }
 
 void SocketClient::collectResendBatch()

@@ -82,6 +82,12 @@ struct SocketClient::Private
     LinkFrameBuffer writer;
     QByteArray resendBatch;
 
+    // Bytes handed to the system so far, how many of them the peer had taken at the last
+    // tick, and the clock time at which data waiting for the peer last drained or moved on.
+    qint64 bytesHandedOver = 0;
+    qint64 bytesTakenAtTick = 0;
+    qint64 lastWriteProgress = 0;
+
     // 0 while frames are commands; 1 receiving a file, 2 and 3 sending one.
     int transferState = 0;
 };
