@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 #ifdef Q_OS_LINUX
@@ -60,12 +61,26 @@ bool SeenPacketIds::contains(quint32 id) const
     return false;
 }
 
-void SeenPacketIds::record(quint32 id, qint64 now, qint64 expiredBefore)
+void SeenPacketIds::grow()
 {
     const int capacity = int(m_entries.size());
+    std::vector<Entry> entries(size_t(std::min(std::max(2 * capacity, 16), SocketClientLimits::SeenIdBound)));
+    for (int i = 0; i < m_count; ++i)
+        entries[size_t(i)] = m_entries[size_t((m_first + i) % capacity)];
+    m_entries.swap(entries);
+    m_first = 0;
+}
+
+void SeenPacketIds::record(quint32 id, qint64 now, qint64 expiredBefore)
+{
+    int capacity = int(m_entries.size());
     while (m_count > 0 && m_entries[size_t(m_first)].time < expiredBefore) {
         m_first = (m_first + 1) % capacity;
         --m_count;
+    }
+    if (m_count == capacity && capacity < SocketClientLimits::SeenIdBound) {
+        grow();
+        capacity = int(m_entries.size());
     }
     if (m_count == capacity) {
         m_first = (m_first + 1) % capacity;
