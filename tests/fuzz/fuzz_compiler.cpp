@@ -77,7 +77,8 @@ bool preprocessedMayReachOutside()
 void writeIncludeFiles()
 {
     const std::pair<const char*, const char*> files[] = {
-        {"defs.yti", "DEFINE_CONSTANT\nLIMIT = 10\nDEFINE_VARIABLE\nINTEGER LEVELS[LIMIT]\nCHAR NAME[16] = 'defs'\n"},
+        {"defs.yti",
+         "DEFINE_CONSTANT\nLIMIT = 10\nDEFINE_VARIABLE\nINTEGER LEVELS[LIMIT]\nCHAR NAME[16] = 'defs'\n"},
         {"nested.yti", "#include 'defs.yti'\n#define NESTED 1\n"},
         {"self.yti", "#include 'self.yti'\n"},
         {"open.yti", "#if_defined NESTED\nDEFINE_VARIABLE\nINTEGER OPEN\n"},

@@ -1,10 +1,10 @@
 // A real program through the whole system: tests/fixtures/panel.yts compiled by ycc, run in
 // yvcontrol, and scripted panels talking to it over TCP 6139.
 
+#include "resources/resources.h"
 #include "tests/common/contextfixture.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/processholdings.h"
-#include "resources/resources.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include <QDataStream>
@@ -395,10 +395,11 @@ void TestLinkEndToEnd::peerThatStopsReadingIsClosed()
     QVERIFY(resident.send(21));
     QVERIFY(!resident.waitForCommand(22).isEmpty());
     const QString output = QString::fromUtf8(m_runtime.readAllStandardOutput());
-    const QString closing = QCoreApplication::translate("SocketClient", "%1 took nothing sent to it for %2 s: "
-                                                                       "connection closed")
-                                .arg("127.0.0.1")
-                                .arg(10);
+    const QString closing =
+        QCoreApplication::translate("SocketClient", "%1 took nothing sent to it for %2 s: "
+                                                    "connection closed")
+            .arg("127.0.0.1")
+            .arg(10);
     QCOMPARE(output.count(closing), 1);
 }
 
