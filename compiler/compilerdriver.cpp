@@ -180,6 +180,7 @@ int CompilerDriver::compile(bool preprocessOnly, bool withSource, const QString&
     temporaryFiles << mainEFile;
     yyin = m_input;
     yylineno = 1;
+    resetErrorLine();
     bool built = false;
     try {
         built = parse();

@@ -65,6 +65,11 @@ void ParseException::raise() const
     throw *this;
 }
 
+void resetErrorLine()
+{
+    lastErrorLine = -1;
+}
+
 void reportError(const char* message)
 {
     if (parserTexts().isEmpty())
@@ -94,7 +99,8 @@ void reportError(const char* message)
 
 void reportWarning(const QString& message)
 {
-    printLine(QCoreApplication::translate("QObject", "Warning at line %1: %2.").arg(QString::number(yylineno), message));
+    printLine(QCoreApplication::translate("QObject", "Warning at line %1: %2.")
+                  .arg(QString::number(yylineno), message));
 }
 
 void raiseParseError(const QString& message)

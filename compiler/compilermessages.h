@@ -16,6 +16,9 @@ public:
     void raise() const override;
 };
 
+// Forgets the line of the last error printed: each compilation starts afresh, also when a
+// process compiles more than once (a fuzzing harness, a test).
+void resetErrorLine();
 // Prints one error at the scanner's current line, at most one per line number, and counts it.
 // Also the parser's error hook, so the text arrives as UTF-8 bytes. Never throws.
 void reportError(const char* message);

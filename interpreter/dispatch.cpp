@@ -102,7 +102,11 @@ void AST::execProgramCode()
 
 void AST::customEvent(QEvent* event)
 {
-    switch (int(event->type())) {
+    const int type = int(event->type());
+    if (type == PostedEventType::ButtonPressed || type == PostedEventType::ButtonReleased ||
+        type == PostedEventType::LevelChange)
+        takeOverPostedInput(event);
+    switch (type) {
     case PostedEventType::ButtonPressed: {
         auto* pressed = static_cast<ButtonPressedEvent*>(event);
         cancelToItems();

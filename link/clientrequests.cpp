@@ -74,7 +74,9 @@ void SocketClient::connectRequestSenders()
     connect(this, &SocketClient::setRangeButtonStatus, this, &SocketClient::sendRangeButtonStatus);
     connect(this, &SocketClient::setRangeButtonStatusVals, this, &SocketClient::sendRangeButtonStatusVals);
     connect(this, &SocketClient::setListButtonStatus, this, &SocketClient::sendListButtonStatus);
-    connect(this, &SocketClient::sendNotice, this, &SocketClient::sendNoticeFrame);
+    // Queued even from the connection's own thread: a monitoring peer's own notices reach it
+    // through the notification center's relay, which holds the registry's lock.
+    connect(this, &SocketClient::sendNotice, this, &SocketClient::sendNoticeFrame, Qt::QueuedConnection);
 }
 
 void SocketClient::sendQueryButtonStatus(int deviceId, int channelCode)

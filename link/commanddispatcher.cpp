@@ -245,6 +245,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             auto* event = new ButtonPressedEvent;
             event->device = quint16(device);
             event->channel = channel;
+            handOverPostedInput(event);
             QCoreApplication::postEvent(program, event, ProgramEventPriority);
         }
         emit notify(tr("Button pressed: device id %1, channel code %2, level code %3")
@@ -257,6 +258,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             auto* event = new ButtonReleasedEvent;
             event->device = quint16(device);
             event->channel = channel;
+            handOverPostedInput(event);
             QCoreApplication::postEvent(program, event, ProgramEventPriority);
         }
         emit notify(tr("Button released: device id %1, channel code %2, level code %3")
@@ -270,6 +272,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->device = quint16(device);
             event->level = levelCode;
             event->value = level;
+            handOverPostedInput(event);
             QCoreApplication::postEvent(program, event, ProgramEventPriority);
         }
         emit notify(tr("level changed: device id %1, channel code %2, level code %3, level %4")

@@ -161,9 +161,16 @@ void NetworkManager::addClient(SocketClient* client)
         m_clients.insert(client);
     }
 
-    connect(client, &SocketClient::notify, this,
-            [](const QString& text) { NotificationCenter::instance()->notify(2, text.toUtf8()); });
-    connect(client, &SocketClient::appendLog, this, [](const QString& text) { qDebug().noquote() << text; });
+    // Notices and log lines are written in the connection's own thread: a storm of panels
+    // coming and going would otherwise queue several of them each on the main thread, ahead
+    // of the program's own work.
+    connect(
+        client, &SocketClient::notify, this,
+        [](const QString& text) { NotificationCenter::instance()->notify(2, text.toUtf8()); },
+        Qt::DirectConnection);
+    connect(
+        client, &SocketClient::appendLog, this, [](const QString& text) { qDebug().noquote() << text; },
+        Qt::DirectConnection);
     connect(client, &SocketClient::makeDHCP, this, &NetworkManager::makeDHCP);
     connect(client, &SocketClient::makeStaticIp, this, &NetworkManager::makeStaticIp);
     connect(client, &SocketClient::changeSystemNumber, this, &NetworkManager::changeSystemNumber);

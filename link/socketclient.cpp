@@ -13,7 +13,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <sys/ioctl.h>
+#endif
 
 namespace {
 
@@ -29,6 +34,20 @@ constexpr qint64 GiveUpAfter = 5000;
 constexpr int ResendBatchFrames = 31;
 constexpr qint64 RepetitionWindow = 1000;
 
+// Bytes handed to the system for this socket that the peer has not acknowledged yet; 0 where
+// the system does not tell.
+qint64 unacknowledgedBytes(const QTcpSocket* socket)
+{
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    if (::ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    Q_UNUSED(socket)
+#endif
+    return 0;
+}
+
 } // namespace
 
 bool SeenPacketIds::contains(quint32 id) const
@@ -42,12 +61,26 @@ bool SeenPacketIds::contains(quint32 id) const
     return false;
 }
 
-void SeenPacketIds::record(quint32 id, qint64 now, qint64 expiredBefore)
+void SeenPacketIds::grow()
 {
     const int capacity = int(m_entries.size());
+    std::vector<Entry> entries(size_t(std::min(std::max(2 * capacity, 16), SocketClientLimits::SeenIdBound)));
+    for (int i = 0; i < m_count; ++i)
+        entries[size_t(i)] = m_entries[size_t((m_first + i) % capacity)];
+    m_entries.swap(entries);
+    m_first = 0;
+}
+
+void SeenPacketIds::record(quint32 id, qint64 now, qint64 expiredBefore)
+{
+    int capacity = int(m_entries.size());
     while (m_count > 0 && m_entries[size_t(m_first)].time < expiredBefore) {
         m_first = (m_first + 1) % capacity;
         --m_count;
+    }
+    if (m_count == capacity && capacity < SocketClientLimits::SeenIdBound) {
+        grow();
+        capacity = int(m_entries.size());
     }
     if (m_count == capacity) {
         m_first = (m_first + 1) % capacity;
@@ -81,6 +114,9 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
         emit notify(tr("connected with %1").arg(hostAddressText(peer)));
 
     connect(d->socket, &QTcpSocket::readyRead, this, &SocketClient::readSocket);
+    // Every write to the system, nested ones included (bytesWritten skips those).
+    connect(d->socket, &QTcpSocket::channelBytesWritten, this,
+            [this](int, qint64 count) { d->bytesHandedOver += count; });
     d->registrationTimer = new QTimer(this);
     d->registrationTimer->setInterval(RegistrationInterval);
     connect(d->registrationTimer, &QTimer::timeout, this, &SocketClient::onRegistrationTick);
@@ -196,7 +232,7 @@ void SocketClient::onTick()
         d->unconnectedTicks = 0;
         emit disconnected();
     }
-    if (!d->connected)
+    if (!d->connected || closeIfWriteStalled())
         return;
     collectResendBatch();
     if (d->resendBatch.isEmpty())
@@ -204,6 +240,30 @@ void SocketClient::onTick()
     d->socket->write(d->resendBatch.constData(), d->resendBatch.size());
     d->resendBatch.resize(0);
     flushSocket();
+}
+
+bool SocketClient::closeIfWriteStalled()
+{
+    // Data waits in the socket's buffer and in the system's; the peer took some of it when the
+    // system's count of what it acknowledged moved on since the last tick.
+    const qint64 inSystem = unacknowledgedBytes(d->socket);
+    const qint64 taken = d->bytesHandedOver - inSystem;
+    const qint64 now = d->clock.elapsed();
+    if (d->socket->bytesToWrite() + inSystem == 0 || taken != d->bytesTakenAtTick) {
+        d->bytesTakenAtTick = taken;
+        d->lastWriteProgress = now;
+        return false;
+    }
+    if (now - d->lastWriteProgress <= SocketClientLimits::WriteStallLimit)
+        return false;
+    const QHostAddress peer = d->socket->peerAddress();
+    emit appendLog(tr("%1 took nothing sent to it for %2 s: connection closed")
+                       .arg(hostAddressText(peer))
+                       .arg(SocketClientLimits::WriteStallLimit / 1000));
+    d->socket->abort();
+    // The connection ends here even if the socket had nothing left to report.
+    onSocketDisconnected();
+    return true;
 }
 
 void SocketClient::collectResendBatch()

@@ -48,15 +48,16 @@ signals:
     void queryPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName);
     void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
                            const QVariant& data);
-    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
-                              const QByteArray& data);
+    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
+                              const QByteArray& propertyName, const QByteArray& data);
     void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
                        const QByteArray& data);
-    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
-                                int stateIndex, const QVariant& data);
+    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                const QByteArray& propertyName, int stateIndex, const QVariant& data);
     void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
                          const QVariant& data);
-    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex, const QByteArray& propertyName);
+    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
+                                  const QByteArray& propertyName);
     void sendLevels(int deviceId, const QVector<qint64>& levelCodes, const QVector<qint64>& levels);
     void sendLevel(int deviceId, int levelCode, int level);
     void sendCommand(int deviceId, const QByteArray& data);
@@ -113,6 +114,9 @@ private:
     void takeBackPending(quint32 id);
     bool isPending(quint32 id) const;
     void collectResendBatch();
+    // Closes a connection whose peer took none of the data waiting for it for longer than
+    // the write-stall limit; true when it did.
+    bool closeIfWriteStalled();
     void flushSocket();
     bool servesDevice(int deviceId) const;
     // Raises a program error in the program's own thread; nothing without a program.
@@ -183,6 +187,10 @@ constexpr int OverflowBound = 4000;
 constexpr int SeenIdBound = 2048;
 // Bytes the socket may hold unwritten before the peer counts as gone.
 constexpr qint64 WriteBacklogBound = 4 * 1024 * 1024;
+// Milliseconds that data sent may wait without the peer taking any of it before the peer
+// counts as gone: one that stops reading but keeps sending keep-alives would otherwise hold
+// its connection, and what was sent to it, for as long as it likes.
+constexpr qint64 WriteStallLimit = 10000;
 // Bytes the socket buffers from the peer between two reads.
 constexpr qint64 ReadBufferBound = 256 * 1024;
 // The longest text of a button-property, state-property, container-property or container-call

@@ -25,13 +25,13 @@ struct SendedPack
     bool inUse = false;
 };
 
-// The ids of the peer's recent reliable packets, in arrival order, in a ring that never
-// reallocates: duplicates arrive within a second, so a short window is enough.
+// The ids of the peer's recent reliable packets, in arrival order, in a ring: duplicates arrive
+// within a second, so a short window is enough. The ring starts small and grows up to its
+// bound only for a peer that sends that many packets within the window; most connections
+// never need more than a few entries.
 class SeenPacketIds
 {
 public:
-    SeenPacketIds() : m_entries(SocketClientLimits::SeenIdBound) {}
-
     bool contains(quint32 id) const;
     // Forgets the ids recorded before `expiredBefore`, then records the id (forgetting the
     // oldest one when the ring is full).
@@ -45,6 +45,9 @@ private:
         quint32 id;
         qint64 time;
     };
+    // Makes room for one more entry, up to the bound, keeping the arrival order.
+    void grow();
+
     std::vector<Entry> m_entries;
     int m_first = 0;
     int m_count = 0;
@@ -81,6 +84,12 @@ struct SocketClient::Private
     char readBuffer[LinkFrame::ReadChunkSize];
     LinkFrameBuffer writer;
     QByteArray resendBatch;
+
+    // Bytes handed to the system so far, how many of them the peer had taken at the last
+    // tick, and the clock time at which data waiting for the peer last drained or moved on.
+    qint64 bytesHandedOver = 0;
+    qint64 bytesTakenAtTick = 0;
+    qint64 lastWriteProgress = 0;
 
     // 0 while frames are commands; 1 receiving a file, 2 and 3 sending one.
     int transferState = 0;

@@ -114,10 +114,14 @@ quint16 SocketManager::serverPort() const
 void SocketManager::trimMemory()
 {
     // Each connection thread allocates from an arena of its own; what a storm of connections
-    // freed stays with the arenas until it is trimmed.
-    if (m_endsSinceTrim < TrimAfterEnds)
+    // freed stays with the arenas until it is trimmed. The last few ends of a storm, after a
+    // trim that came while it was still ending, are trimmed too.
+    const bool stormTail =
+        m_endsSinceTrim > 0 && m_lastTrim.isValid() && m_lastTrim.elapsed() < 2 * TrimAtLatest;
+    if (m_endsSinceTrim < TrimAfterEnds && !stormTail)
         return;
     m_endsSinceTrim = 0;
+    m_lastTrim.start();
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

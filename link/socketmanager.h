@@ -72,5 +72,6 @@ private:
     TcpServer* m_server;
     QTimer* m_trimTimer;
     QElapsedTimer m_trimPending;
+    QElapsedTimer m_lastTrim;
     int m_endsSinceTrim = 0;
 };

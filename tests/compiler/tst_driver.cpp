@@ -33,6 +33,7 @@
 namespace {
 
 const char* const StandInVariable = "TST_DRIVER_STAND_IN";
+const char* const RunsVariable = "TST_DRIVER_RUNS";
 const int ProcessTimeoutMs = 60000;
 
 // Reads the .E file line by line and acts on lines that start with "@": a list of commands
@@ -117,14 +118,20 @@ private:
     QString m_checkError;
 };
 
+// Runs the stand-in driver once, or as many times as TST_DRIVER_RUNS says, in one process,
+// as a fuzzing harness does; the status is the last run's.
 int runStandIn(int argc, char** argv)
 {
     ObjectPools::create();
     int status = 0;
     {
         QCoreApplication application(argc, argv);
-        StandInDriver driver(&application);
-        status = driver.run(QCoreApplication::arguments());
+        const int runs = qMax(1, qEnvironmentVariableIntValue(RunsVariable));
+        for (int i = 0; i < runs; ++i) {
+            resetScanner();
+            StandInDriver driver(&application);
+            status = driver.run(QCoreApplication::arguments());
+        }
     }
     ObjectPools::destroy();
     return status;
@@ -166,9 +173,10 @@ private slots:
     void programObjectUnwritable_data();
     void programObjectUnwritable();
     void errorCountBeyondEightBits();
+    void secondCompilationInOneProcess();
 
 private:
-    Outcome run(const QStringList& arguments, bool standIn = false);
+    Outcome run(const QStringList& arguments, bool standIn = false, int runs = 1);
     void writeFile(const QString& name, const QByteArray& text);
     QString path(const QString& name) const;
     QStringList eFiles() const;
@@ -203,7 +211,7 @@ void TestDriver::init()
     m_folder = QFileInfo(m_dir->path()).canonicalFilePath();
 }
 
-Outcome TestDriver::run(const QStringList& arguments, bool standIn)
+Outcome TestDriver::run(const QStringList& arguments, bool standIn, int runs)
 {
     QProcess process;
     process.setWorkingDirectory(m_folder);
@@ -214,6 +222,7 @@ Outcome TestDriver::run(const QStringList& arguments, bool standIn)
         environment.insert(QString::fromLatin1(StandInVariable), QStringLiteral("1"));
     else
         environment.remove(QString::fromLatin1(StandInVariable));
+    environment.insert(QString::fromLatin1(RunsVariable), QString::number(runs));
     process.setProcessEnvironment(environment);
     process.start(standIn ? QCoreApplication::applicationFilePath() : QStringLiteral(YCC_PATH), arguments);
     Outcome outcome;
@@ -616,6 +625,18 @@ void TestDriver::errorCountBeyondEightBits()
     QCOMPARE(outcome.out.count(QLatin1Char('\n')), 256);
     QVERIFY(outcome.out.endsWith(mainError(256, m_parserTexts.value("syntax error"))));
     QCOMPARE(outcome.status, 255);
+}
+
+void TestDriver::secondCompilationInOneProcess()
+{
+    // The second compilation's error is on the line of the first one's last error: it is
+    // printed and counted all the same, and no program object is written.
+    writeFile("a.yts", "\n\n@syntax syntax error\n");
+    const Outcome outcome = run({"a.yts"}, true, 2);
+    const QString error = mainError(3, m_parserTexts.value("syntax error"));
+    QCOMPARE(outcome.out, error + error);
+    QCOMPARE(outcome.status, 1);
+    QVERIFY(!QFileInfo::exists(path("a.yobj")));
 }
 
 int main(int argc, char** argv)

@@ -1,10 +1,14 @@
 // Fuzzing harness of the compiler: source text in, and when ycc accepts it, a program object
 // that the runtime's reader must load completely.
 //
-// The input is written as main.yts in a folder of its own and compiled in-process by the
-// compiler driver, with ycc's command line. Inputs that name include files are skipped, and so
-// is a preprocessed file that carries an include marker made by substitution: includes reach
-// the file system beyond this folder, which is not what is fuzzed here.
+// The input is written as main.yts in a folder of its own, beside a few include files, and
+// compiled in-process by the compiler driver, with ycc's command line. The compiler reads every
+// file an include names and writes a .E file beside it, so nothing may reach beyond this folder.
+// The input may include those files, and itself, by plain name: an input with a line that
+// mentions include and a path separator or a .E file is skipped (a .E file carries text that
+// defines made, which could form any directive). Before the parse, every .E file whose include
+// markers (written by the preprocessor or made by substitution) name a path outside the folder
+// skips the input too.
 
 #include "compiler/compilerdriver.h"
 #include "compiler/scanstate.h"
@@ -15,13 +19,15 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,6 +42,55 @@ QTemporaryDir* g_folder = nullptr;
     FuzzSupport::fail("fuzz_compiler", what);
 }
 
+// Names relative to the current folder stay in it: the preprocessor makes the folder of each
+// file it starts the current one, and all of them are in the fuzzing folder. The markers the
+// preprocessor writes name that folder in full, which is taken out before the test.
+bool mayReachOutside(const QByteArray& text, const char* alsoRefused = nullptr)
+{
+    const QByteArray folders[] = {QFile::encodeName(g_folder->path()) + '/',
+                                  QFile::encodeName(QFileInfo(g_folder->path()).canonicalFilePath()) + '/'};
+    for (QByteArray line : text.split('\n')) {
+        if (!line.toLower().contains("include"))
+            continue;
+        for (const QByteArray& folder : folders)
+            line.replace(folder, QByteArray());
+        if (line.contains('/') || line.contains('\\') || (alsoRefused && line.contains(alsoRefused)))
+            return true;
+    }
+    return false;
+}
+
+// Whether any preprocessed file of this run names a path outside the folder.
+bool preprocessedMayReachOutside()
+{
+    const QDir folder(g_folder->path());
+    for (const QString& name : folder.entryList({QStringLiteral("*.E")}, QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly) || mayReachOutside(file.readAll()))
+            return true;
+    }
+    return false;
+}
+
+// Include files beside main.yts: declarations, one that includes them in turn, one that
+// includes itself, and one that leaves a conditional block open.
+void writeIncludeFiles()
+{
+    const std::pair<const char*, const char*> files[] = {
+        {"defs.yti",
+         "DEFINE_CONSTANT\nLIMIT = 10\nDEFINE_VARIABLE\nINTEGER LEVELS[LIMIT]\nCHAR NAME[16] = 'defs'\n"},
+        {"nested.yti", "#include 'defs.yti'\n#define NESTED 1\n"},
+        {"self.yti", "#include 'self.yti'\n"},
+        {"open.yti", "#if_defined NESTED\nDEFINE_VARIABLE\nINTEGER OPEN\n"},
+    };
+    for (const auto& entry : files) {
+        QFile file(g_folder->filePath(QString::fromLatin1(entry.first)));
+        const QByteArray text(entry.second);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+            fail("cannot write the include files");
+    }
+}
+
 class FuzzedDriver : public CompilerDriver
 {
 public:
@@ -45,16 +100,11 @@ public:
 protected:
     bool parse() override
     {
-        QByteArray text;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, yyin)) > 0)
-            text.append(buffer, int(n));
-        if (text.toLower().contains("include")) {
+        // Every .E file is complete once the preprocessor is done.
+        if (preprocessedMayReachOutside()) {
             skipped = true;
             return false;
         }
-        std::rewind(yyin);
         return CompilerDriver::parse();
     }
 };
@@ -69,6 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     g_folder = new QTemporaryDir;
     if (!g_folder->isValid())
         fail("no temporary folder");
+    writeIncludeFiles();
     // The compiler prints every message on standard output; the fuzzer's own report goes to
     // standard error.
     const int null = ::open("/dev/null", O_WRONLY);
@@ -82,7 +133,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray source(reinterpret_cast<const char*>(data), int(size));
-    if (source.toLower().contains("include"))
+    if (mayReachOutside(source, ".E"))
         return 0;
 
     const QString sourcePath = g_folder->filePath(QStringLiteral("main.yts"));

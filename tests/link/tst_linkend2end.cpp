@@ -1,6 +1,7 @@
 // A real program through the whole system: tests/fixtures/panel.yts compiled by ycc, run in
 // yvcontrol, and scripted panels talking to it over TCP 6139.
 
+#include "resources/resources.h"
 #include "tests/common/contextfixture.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/processholdings.h"
@@ -10,7 +11,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTranslator>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 constexpr quint16 LinkPort = 6139;
@@ -34,6 +41,53 @@ std::function<bool(const QByteArray&)> acknowledgementOf(quint32 id)
         return isCommand(payload, LinkFrame::AcknowledgementCommand) && LinkPeer::reliableId(payload) == id;
     };
 }
+
+// How much longer the sanitizer builds are given than a quiet Release build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int SlowdownFactor = 5;
+#else
+constexpr int SlowdownFactor = 1;
+#endif
+
+QByteArray frame(quint8 command, const QByteArray& data = QByteArray())
+{
+    LinkFrameBuffer buffer(64);
+    buffer.setFrame(command, data);
+    buffer.seal();
+    return buffer.frame();
+}
+
+// A peer that never reads what it is sent: a plain socket with the smallest receive buffer
+// the system allows, so that what the runtime sends soon stops being taken.
+class SilentPeer
+{
+public:
+    SilentPeer() : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        const int smallest = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    }
+    ~SilentPeer() { ::close(m_fd); }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+    bool connectTo(quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    // False once the runtime has dropped the connection.
+    bool send(const QByteArray& bytes)
+    {
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+
+private:
+    int m_fd;
+};
 
 // Many panels connecting at once: each registers and sends a keep-alive as soon as it is
 // connected, and counts as answered once the keep-alive's answer arrives (the runtime
@@ -105,12 +159,14 @@ private slots:
     void waitFiresAfterThePush();
     void rebootWhilePanelsPush();
     void burstLeavesNothingBehind();
+    void peerThatStopsReadingIsClosed();
 
 private:
     bool registerPanel(LinkPeer& panel, int deviceId, int type = 1);
     // A new panel registers, pushes and gets the push's acknowledgement and level in time.
     bool newPanelAnswered(quint32 pushId, int timeoutMs);
 
+    QTranslator m_catalog;
     QString m_object;
     std::unique_ptr<RuntimeSandbox> m_sandbox;
     QProcess m_runtime;
@@ -119,6 +175,10 @@ private:
 void TestLinkEndToEnd::initTestCase()
 {
     prepareTestProcess();
+    initResources();
+    // The runtime logs in the catalog's words.
+    QVERIFY(m_catalog.load(":/zh_CN"));
+    QCoreApplication::installTranslator(&m_catalog);
     // Compile the fixture once with the real compiler.
     static QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -306,11 +366,7 @@ void TestLinkEndToEnd::burstLeavesNothingBehind()
     // A burst four times Qt's own listen queue, all leaving at once. A quiet Release build
     // takes them in and lets them go in well under a second each; the sanitizer builds are
     // given five times as long.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int TimeoutMs = 5 * 3000;
-#else
-    constexpr int TimeoutMs = 3000;
-#endif
+    constexpr int TimeoutMs = SlowdownFactor * 3000;
     constexpr int Connections = 200;
     LinkPeer resident;
     QVERIFY(registerPanel(resident, 10002));
@@ -329,6 +385,48 @@ void TestLinkEndToEnd::burstLeavesNothingBehind()
     QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).descriptors <= baseline.descriptors + 2,
                              TimeoutMs);
     QVERIFY2(newPanelAnswered(3, TimeoutMs), "a new panel got no answer after the burst");
+}
+
+void TestLinkEndToEnd::peerThatStopsReadingIsClosed()
+{
+    // A panel that stops reading but keeps its keep-alives coming: the runtime's answers pile
+    // up unread, and once the panel has taken nothing for 10 s its connection is closed, its
+    // thread ends and the closing is logged once. A panel that reads stays.
+    constexpr qint64 StallLimitMs = 10000;
+    const qint64 slackMs = SlowdownFactor * 3000;
+    LinkPeer resident;
+    QVERIFY(registerPanel(resident, 10002));
+    QVERIFY(!resident.waitFor(reliable(30, "PAGE-Main"), 10000).isEmpty());
+    const Holdings baseline = holdingsOf(m_runtime.processId());
+
+    SilentPeer silent;
+    QVERIFY(silent.connectTo(LinkPort));
+    QVERIFY(silent.send(frame(31, "1:10003:Silent:1.0")));
+    // Far more answers than its receive buffer holds.
+    QVERIFY(silent.send(frame(21).repeated(4000)));
+    QElapsedTimer stalled;
+    stalled.start();
+    bool dropped = false;
+    while (!dropped && stalled.elapsed() < StallLimitMs + slackMs) {
+        QTest::qWait(500);
+        QVERIFY(resident.send(21));
+        QVERIFY2(!resident.waitForCommand(22, int(slackMs)).isEmpty(), "the reading panel got no answer");
+        dropped = !silent.send(frame(21));
+    }
+    QVERIFY2(dropped, "the runtime kept a panel that took nothing for longer than its limit");
+    QVERIFY2(stalled.elapsed() >= StallLimitMs - 1000,
+             qPrintable(QStringLiteral("dropped after %1 ms only").arg(stalled.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).threads <= baseline.threads, slackMs);
+
+    QVERIFY(resident.send(21));
+    QVERIFY(!resident.waitForCommand(22).isEmpty());
+    const QString output = QString::fromUtf8(m_runtime.readAllStandardOutput());
+    const QString closing =
+        QCoreApplication::translate("SocketClient", "%1 took nothing sent to it for %2 s: "
+                                                    "connection closed")
+            .arg("127.0.0.1")
+            .arg(10);
+    QCOMPARE(output.count(closing), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLinkEndToEnd)

@@ -5,6 +5,7 @@
 #include "link/linkframeparser.h"
 #include "link/networkmanager.h"
 #include "link/socketclient.h"
+#include "link/socketclientprivate.h"
 #include "model/postedevents.h"
 #include "tests/common/contextfixture.h"
 
@@ -251,6 +252,7 @@ private slots:
     void resendGiveUpAndWatchdog();
     void overflowQueue();
     void duplicateInputPostsOnce();
+    void seenIdsGrowInOrder();
     void textCommands_data();
     void textCommands();
     void rebootOrder();
@@ -457,6 +459,27 @@ void TestSocketClient::duplicateInputPostsOnce()
              (QStringList{"notify Button pressed: device id 10002, channel code 5, level code 0",
                           "notify Button released: device id 10002, channel code 5, level code 0",
                           "notify level changed: device id 10002, channel code 3, level code 2, level 77"}));
+}
+
+void TestSocketClient::seenIdsGrowInOrder()
+{
+    // The ring starts small and grows while it has wrapped: every id still in the window is
+    // found, every expired one is not, and at the bound the oldest one goes.
+    SeenPacketIds seen;
+    for (quint32 id = 1; id <= 10; ++id)
+        seen.record(id, 0, -1);
+    // At time 5000 the first ten expire as the next ones come, so the ring wraps before it grows.
+    for (quint32 id = 11; id <= 100; ++id)
+        seen.record(id, 5000, 4000);
+    QCOMPARE(seen.size(), 90);
+    for (quint32 id = 1; id <= 100; ++id)
+        QCOMPARE(seen.contains(id), id > 10);
+    for (quint32 id = 101; id <= quint32(100 + SocketClientLimits::SeenIdBound); ++id)
+        seen.record(id, 5000, 4000);
+    QCOMPARE(seen.size(), SocketClientLimits::SeenIdBound);
+    QVERIFY(!seen.contains(100));
+    QVERIFY(seen.contains(101));
+    QVERIFY(seen.contains(quint32(100 + SocketClientLimits::SeenIdBound)));
 }
 
 void TestSocketClient::textCommands_data()
