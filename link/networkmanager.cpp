@@ -2,6 +2,7 @@
 
 #include "socketclient.h"
 #include "socketmanager.h"
+#include "uploadaction.h"
 
 #include "devices/devicelink.h"
 #include "devices/devicemanager.h"
@@ -164,6 +165,7 @@ void NetworkManager::addClient(SocketClient* client)
     connect(client, &SocketClient::notify, this,
             [](const QString& text) { NotificationCenter::instance()->notify(2, text.toUtf8()); });
     connect(client, &SocketClient::appendLog, this, [](const QString& text) { qDebug().noquote() << text; });
+    connect(client, &SocketClient::transferEnd, this, &UploadAction::schedule);
     connect(client, &SocketClient::makeDHCP, this, &NetworkManager::makeDHCP);
     connect(client, &SocketClient::makeStaticIp, this, &NetworkManager::makeStaticIp);
     connect(client, &SocketClient::changeSystemNumber, this, &NetworkManager::changeSystemNumber);
