@@ -230,7 +230,8 @@ int main(int argc, char** argv)
         const double down = megabytes / (double(clock.nsecsElapsed()) / 1e9);
         if (trip <= 0 || !uploaded || !downloaded) {
             std::fprintf(stderr, "round %d failed: round trip %s, upload %s, download %s\n", round + 1,
-                         trip > 0 ? "ok" : "failed", uploaded ? "ok" : "failed", downloaded ? "ok" : "failed");
+                         trip > 0 ? "ok" : "failed", uploaded ? "ok" : "failed",
+                         downloaded ? "ok" : "failed");
             return 1;
         }
         // 4096 bytes per round trip.
@@ -251,7 +252,8 @@ int main(int argc, char** argv)
     std::printf("\n%d MiB, %d rounds      best        median      median / bound\n", mib, rounds);
     std::printf("round trip (ms)     %-11.3f %-11.3f\n", best(trips, false), median(trips));
     std::printf("bound (MB/s)        %-11.1f %-11.1f\n", best(bounds, true), bound);
-    std::printf("upload (MB/s)       %-11.1f %-11.1f %.2f\n", best(ups, true), median(ups), median(ups) / bound);
+    std::printf("upload (MB/s)       %-11.1f %-11.1f %.2f\n", best(ups, true), median(ups),
+                median(ups) / bound);
     std::printf("download (MB/s)     %-11.1f %-11.1f %.2f\n", best(downs, true), median(downs),
                 median(downs) / bound);
     if (gaps.empty()) {

@@ -91,8 +91,10 @@ NetworkManager::NetworkManager()
     m_serverThread = new QThread;
     m_serverThread->setObjectName(QStringLiteral("link server"));
     m_socketManager = new SocketManager;
-    if (g_serverEnabled.load())
+    if (g_serverEnabled.load()) {
         m_socketManager->listen(g_serverPort.load());
+        m_socketManager->openDiscovery();
+    }
     m_listeningPort = m_socketManager->serverPort();
     m_socketManager->moveToThread(m_serverThread);
     connect(m_serverThread, &QThread::finished, m_socketManager, &QObject::deleteLater);
