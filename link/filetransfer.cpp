@@ -277,7 +277,8 @@ void SocketClient::startDownload(const QByteArray& frame, int length)
     t.upload.reset();
     t.download.close();
     t.download.setFileName(path);
-    if (!path.isEmpty() && t.download.open(QIODevice::ReadOnly)) {
+    // Read a run at a time: a buffer of the file's own would only copy it once more.
+    if (!path.isEmpty() && t.download.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         t.size = t.download.size();
         t.lastFrame = builtTransferFrame(Header, bigEndian32(quint32(t.size)));
         writeTransferFrame(t.lastFrame);
@@ -301,7 +302,7 @@ void SocketClient::sendRun()
         return;
     t.timer->stop();
     const qint64 remaining = t.size - t.position;
-    if (remaining < 0 || !t.download.seek(t.position)) {
+    if (remaining < 0 || (t.download.pos() != t.position && !t.download.seek(t.position))) {
         abandonTransfer();
         return;
     }
@@ -318,21 +319,23 @@ void SocketClient::sendRun()
         return;
     }
     const qint64 run = qMin<qint64>(remaining, Limits::RunSize);
-    char data[Limits::ChunkData + 4];
-    for (qint64 done = 0; done < run;) {
-        const qint64 count = qMin<qint64>(run - done, Limits::ChunkData);
-        const qint64 read = t.download.read(data + 4, count);
-        if (read <= 0) {
-            abandonTransfer();
-            return;
-        }
-        const QByteArray offset = bigEndian32(quint32(t.position));
-        std::memcpy(data, offset.constData(), 4);
-        sendFrame(Chunk, data, int(read) + 4);
-        t.digest.addData(data + 4, int(read));
-        t.position += read;
-        done += read;
+    // The run is read at once and cut into chunks.
+    char data[Limits::RunSize];
+    if (t.download.read(data, run) != run) {
+        abandonTransfer();
+        return;
     }
+    char chunk[Limits::ChunkData + 4];
+    for (qint64 done = 0; done < run;) {
+        const int count = int(qMin<qint64>(run - done, Limits::ChunkData));
+        const QByteArray offset = bigEndian32(quint32(t.position));
+        std::memcpy(chunk, offset.constData(), 4);
+        std::memcpy(chunk + 4, data + done, size_t(count));
+        sendFrame(Chunk, chunk, count + 4);
+        t.position += count;
+        done += count;
+    }
+    t.digest.addData(data, int(run));
     t.lastRunLength = run;
     d->transferState = FileTransfer::RunSent;
     sendFrame(EndOfRun, nullptr, 0);
