@@ -260,9 +260,11 @@ void TestFileTransfer::refusedChunks_data()
     QTest::addColumn<int>("announced");
     QTest::addColumn<int>("secondOffset");
     QTest::addColumn<int>("secondSize");
+    QTest::addColumn<bool>("wrongDigest");
     // The digest of what arrived would match: the gap alone refuses it.
-    QTest::newRow("gap") << 8000 << 4100 << 3900;
-    QTest::newRow("beyond the size") << 5000 << 4083 << 1000;
+    QTest::newRow("gap") << 8000 << 4100 << 3900 << false;
+    QTest::newRow("beyond the size") << 5000 << 4083 << 1000 << false;
+    QTest::newRow("confirmed with another digest") << 5000 << 4083 << 917 << true;
 }
 
 void TestFileTransfer::refusedChunks()
@@ -270,6 +272,7 @@ void TestFileTransfer::refusedChunks()
     QFETCH(int, announced);
     QFETCH(int, secondOffset);
     QFETCH(int, secondSize);
+    QFETCH(bool, wrongDigest);
     QVERIFY(writeFile(data("ui.dtp"), "old panel"));
     startRuntime();
     LinkPeer tool;
@@ -279,7 +282,13 @@ void TestFileTransfer::refusedChunks()
     transfer.sendChunk(0, randomBytes(4083));
     transfer.sendChunk(quint32(secondOffset), randomBytes(secondSize));
     tool.send(LinkCommand::FileRunEnd);
-    transfer.confirm(transfer.digest());
+    QByteArray digest = transfer.digest();
+    if (wrongDigest) {
+        // The whole file arrived and its run was answered.
+        QCOMPARE(tool.waitForCommand(LinkCommand::FileDigest).mid(1), digest);
+        digest[0] = char(digest.at(0) ^ 1);
+    }
+    transfer.confirm(digest);
     QCOMPARE(countFrames(tool, LinkCommand::FileAccepted, 1500), 0);
     QCOMPARE(readFile(data("ui.dtp")), QByteArray("old panel"));
     QCOMPARE(leftovers(), QStringList());
