@@ -77,6 +77,8 @@ private:
 void TestDiscovery::initTestCase()
 {
     prepareLinkTestProcess();
+    // Made here, in the main thread, as the runtime does before the link answers anything.
+    SettingManager::instance();
     emit NetworkManager::instance()->startMonitor();
     QVERIFY(m_pc.bind(QHostAddress(QHostAddress::LocalHost), 0));
 }
