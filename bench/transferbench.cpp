@@ -217,6 +217,10 @@ int main(int argc, char** argv)
         byte = char(QRandomGenerator::global()->bounded(256));
     const double megabytes = double(file.size()) / 1e6;
     TransferPeer transfer(tool, 10000);
+    // The downloads land in memory touched once before: the first touch of each page is not
+    // the link's time.
+    QByteArray received(file.size(), '\0');
+    received.reserve(file.size());
     std::vector<double> trips, bounds, ups, downs;
     const qint64 transfersFrom = pace.clock.elapsed();
     for (int round = 0; round < rounds; ++round) {
@@ -226,7 +230,7 @@ int main(int argc, char** argv)
         const bool uploaded = transfer.upload("bench.dtp", 0, file);
         const double up = megabytes / (double(clock.nsecsElapsed()) / 1e9);
         clock.start();
-        const bool downloaded = transfer.download(1) == file;
+        const bool downloaded = transfer.download(1, 0, nullptr, &received) == file;
         const double down = megabytes / (double(clock.nsecsElapsed()) / 1e9);
         if (trip <= 0 || !uploaded || !downloaded) {
             std::fprintf(stderr, "round %d failed: round trip %s, upload %s, download %s\n", round + 1,

@@ -87,9 +87,15 @@ public:
     }
 
     // A whole download: the file's bytes, or a null array when it was refused or failed. The
-    // data sizes of the chunks as they came go to `chunks`.
-    QByteArray download(quint8 what, quint8 port = 0, QVector<int>* chunks = nullptr)
+    // data sizes of the chunks as they came go to `chunks`. The bytes are collected in `into`
+    // when given, keeping its memory (a benchmark's own page faults are not the link's time).
+    QByteArray download(quint8 what, quint8 port = 0, QVector<int>* chunks = nullptr,
+                        QByteArray* into = nullptr)
     {
+        QByteArray local;
+        QByteArray& file = into ? *into : local;
+        file.reserve(file.capacity());
+        file.resize(0);
         m_peer.send(LinkCommand::FileRequest, QByteArray(1, char(what)) + char(port));
         const QByteArray header = m_peer.waitFor(
             [](const QByteArray& payload) {
@@ -100,8 +106,7 @@ public:
         if (header.size() != 5 || quint8(header.at(0)) != LinkCommand::FileStart)
             return QByteArray();
         const quint32 size = readBigEndian32(header, 1);
-        QByteArray file;
-        file.reserve(int(size));
+        file.reserve(qMax(int(size), file.capacity()));
         QCryptographicHash digest(QCryptographicHash::Md4);
         m_peer.send(LinkCommand::FileDigest);
         forever
