@@ -45,21 +45,18 @@ public:
     }
     // One chunk at `offset`, without waiting; a chunk that does not continue the data restarts
     // the digest, on both sides.
-    void sendChunk(quint32 offset, const QByteArray& data)
-    {
-        if (offset != m_position)
-            m_digest.reset();
-        m_digest.addData(data);
-        m_position = offset + quint32(data.size());
-        m_peer.send(LinkCommand::FileChunk, bigEndian32(offset) + data);
-    }
-    // A run of chunks of at most 4083 bytes, then the end of the run; true when the runtime's
-    // digest matches ours.
+    void sendChunk(quint32 offset, const QByteArray& data) { m_peer.write(chunkFrame(offset, data)); }
+    // A run of chunks of at most 4083 bytes, then the end of the run, in one write; true when
+    // the runtime's digest matches ours.
     bool sendRun(quint32 offset, const QByteArray& run)
     {
+        QByteArray frames;
         for (int done = 0; done < run.size(); done += ChunkData)
-            sendChunk(offset + quint32(done), run.mid(done, ChunkData));
-        m_peer.send(LinkCommand::FileRunEnd);
+            frames += chunkFrame(offset + quint32(done), run.mid(done, ChunkData));
+        m_writer.setFrame(LinkCommand::FileRunEnd, QByteArray());
+        m_writer.seal();
+        frames += m_writer.frame();
+        m_peer.write(frames);
         const QByteArray answer = m_peer.waitForCommand(LinkCommand::FileDigest, m_timeout);
         return answer.mid(1) == m_digest.result();
     }
@@ -144,7 +141,20 @@ public:
     static constexpr int ChunkData = 4083;
 
 private:
+    // The chunk frame, counted into our digest.
+    QByteArray chunkFrame(quint32 offset, const QByteArray& data)
+    {
+        if (offset != m_position)
+            m_digest.reset();
+        m_digest.addData(data);
+        m_position = offset + quint32(data.size());
+        m_writer.setFrame(LinkCommand::FileChunk, bigEndian32(offset) + data);
+        m_writer.seal();
+        return m_writer.frame();
+    }
+
     LinkPeer& m_peer;
+    LinkFrameBuffer m_writer{4096};
     int m_timeout;
     QCryptographicHash m_digest{QCryptographicHash::Md4};
     quint32 m_position = 0;
