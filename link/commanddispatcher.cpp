@@ -115,6 +115,7 @@ void SocketClient::handleFrame(const QByteArray& frame, int length)
         return;
     default:
         // Only the frames of the file transfer in progress count; the peer repeats the rest.
+        handleTransferFrame(frame, length);
         return;
     }
 }
@@ -171,10 +172,14 @@ void SocketClient::handleCommand(const QByteArray& frame, int length)
     case Command::ControllerMessage:
         handleControllerMessage(frame, length);
         return;
-    case Command::DownloadRequest:
-    case Command::UploadRequest:
+    case Command::FileStart:
+        startUpload(frame, length);
+        return;
+    case Command::FileRequest:
+        startDownload(frame, length);
+        return;
     case Command::PortTestRequest:
-        // File transfer and port tests are not served by this controller yet.
+        // Port tests are not served by this controller yet.
         return;
     default:
         return;

@@ -26,8 +26,16 @@ enum : quint8 {
     // A panel's answer to QueryButtonStatus.
     ButtonStatusAnswer = 32,
     Acknowledgement = LinkFrame::AcknowledgementCommand,
-    DownloadRequest = 34,
-    UploadRequest = 40,
+    // File transfer, both ways: a PC tool's upload start and the runtime's download header.
+    FileStart = 34,
+    FileChunk = 35,
+    FileRunEnd = 36,
+    // The go-ahead, or the digest of the data since the last jump of offsets.
+    FileDigest = 37,
+    FileConfirmation = 38,
+    FileAccepted = 39,
+    FileRequest = 40,
+    FileRefused = 41,
     ButtonPressed = 42,
     ButtonReleased = 43,
     LevelChanged = 44,

@@ -3,6 +3,7 @@
 #include "link/linkframe.h"
 
 #include <algorithm>
+#include <cstring>
 
 LinkFrameParser::LinkFrameParser(int maxLength, FrameHandler handler)
     : m_handler(std::move(handler)), m_maxLength(std::clamp(maxLength, 1, LinkFrame::LargestPayload))
@@ -17,8 +18,30 @@ void LinkFrameParser::setFrameHandler(FrameHandler handler)
 void LinkFrameParser::feed(const char* data, int size)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    for (int i = 0; i < size; ++i)
-        consume(bytes[i]);
+    for (int i = 0; i < size;) {
+        // Inside a payload its bytes and the sum are copied as one run: file data comes in
+        // frames of kilobytes.
+        const int before = m_state >= 6 ? static_cast<int>(m_length) + 7 - m_state : 0;
+        if (before > 1) {
+            reserveFrame();
+            const int run = std::min(before, size - i);
+            std::memcpy(m_buffer.data() + (m_state - 6), bytes + i, size_t(run));
+            m_state += run;
+            i += run;
+            continue;
+        }
+        consume(bytes[i++]);
+    }
+}
+
+void LinkFrameParser::reserveFrame()
+{
+    const int size = static_cast<int>(m_length) + 7;
+    // Grown once to the exact size: a plain resize would round the allocation up.
+    if (m_buffer.size() < size) {
+        m_buffer.reserve(size);
+        m_buffer.resize(size);
+    }
 }
 
 void LinkFrameParser::consume(unsigned char byte)
@@ -50,11 +73,7 @@ void LinkFrameParser::consume(unsigned char byte)
 
     const int length = static_cast<int>(m_length);
     if (m_state < length + 7) {
-        // Grown once to the exact size: a plain resize would round the allocation up.
-        if (m_buffer.size() < length + 7) {
-            m_buffer.reserve(length + 7);
-            m_buffer.resize(length + 7);
-        }
+        reserveFrame();
         m_buffer.data()[m_state - 6] = static_cast<char>(byte);
         ++m_state;
         return;

@@ -32,6 +32,8 @@ public:
 
 private:
     void consume(unsigned char byte);
+    // Makes room for the frame whose length was just read.
+    void reserveFrame();
 
     FrameHandler m_handler;
     QByteArray m_buffer;

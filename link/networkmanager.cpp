@@ -2,6 +2,7 @@
 
 #include "socketclient.h"
 #include "socketmanager.h"
+#include "uploadaction.h"
 
 #include "devices/devicelink.h"
 #include "devices/devicemanager.h"
@@ -90,8 +91,10 @@ NetworkManager::NetworkManager()
     m_serverThread = new QThread;
     m_serverThread->setObjectName(QStringLiteral("link server"));
     m_socketManager = new SocketManager;
-    if (g_serverEnabled.load())
+    if (g_serverEnabled.load()) {
         m_socketManager->listen(g_serverPort.load());
+        m_socketManager->openDiscovery();
+    }
     m_listeningPort = m_socketManager->serverPort();
     m_socketManager->moveToThread(m_serverThread);
     connect(m_serverThread, &QThread::finished, m_socketManager, &QObject::deleteLater);
@@ -171,6 +174,7 @@ void NetworkManager::addClient(SocketClient* client)
     connect(
         client, &SocketClient::appendLog, this, [](const QString& text) { qDebug().noquote() << text; },
         Qt::DirectConnection);
+    connect(client, &SocketClient::transferEnd, this, &UploadAction::schedule);
     connect(client, &SocketClient::makeDHCP, this, &NetworkManager::makeDHCP);
     connect(client, &SocketClient::makeStaticIp, this, &NetworkManager::makeStaticIp);
     connect(client, &SocketClient::changeSystemNumber, this, &NetworkManager::changeSystemNumber);

@@ -129,6 +129,7 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
     connectRequestSenders();
     d->parser.setFrameHandler([this](const QByteArray& frame, int length) { handleFrame(frame, length); });
 
+    setUpTransfer();
     d->watchdogTimer = new QTimer(this);
     d->watchdogTimer->setInterval(WatchdogInterval);
     connect(d->watchdogTimer, &QTimer::timeout, this, &SocketClient::onWatchdogTick);

@@ -140,6 +140,21 @@ private:
     void staticIpCommand(const QString& text);
     void irCommand(const QString& text);
 
+    // File transfer (filetransfer.cpp).
+    void setUpTransfer();
+    void handleTransferFrame(const QByteArray& frame, int length);
+    void startUpload(const QByteArray& frame, int length);
+    void receiveChunk(const QByteArray& frame, int length);
+    void confirmUpload(const QByteArray& frame, int length);
+    void startDownload(const QByteArray& frame, int length);
+    void sendRun();
+    void retryRun();
+    void onTransferTimeout();
+    void failTransfer();
+    void abandonTransfer();
+    void writeTransferFrame(const QByteArray& frame);
+    QByteArray builtTransferFrame(quint8 command, const QByteArray& data);
+
     // The senders of the device-routing side's requests (clientrequests.cpp).
     void connectRequestSenders();
     void sendQueryButtonStatus(int deviceId, int channelCode);

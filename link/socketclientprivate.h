@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/filetransfer.h"
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
@@ -93,4 +94,5 @@ struct SocketClient::Private
 
     // 0 while frames are commands; 1 receiving a file, 2 and 3 sending one.
     int transferState = 0;
+    FileTransfer transfer;
 };

@@ -3,9 +3,16 @@
 #include "networkmanager.h"
 #include "socketclient.h"
 
+#include "host/settingmanager.h"
+#include "link/linkcommands.h"
+#include "link/linkframebuffer.h"
+#include "link/linkframeparser.h"
+
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QThread>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <sys/socket.h>
 #ifdef __GLIBC__
@@ -28,6 +35,14 @@ constexpr qint64 TrimAtLatest = 1000;
 // A trim walks every arena and costs more than taking in a connection: it is worth it only
 // after a good many connections ended.
 constexpr int TrimAfterEnds = 64;
+
+// Discovery and announce.
+constexpr quint16 DiscoveryPort = 13042;
+constexpr quint16 MonitorPort = 6743;
+constexpr quint16 AnnouncePort = 6151;
+constexpr int AnnounceInterval = 2000;
+constexpr int DatagramBuffer = 100;
+const char* const DiscoveryGroup = "239.20.1.98";
 } // namespace
 
 ConnectionManager::ConnectionManager(qintptr descriptor, QObject* parent)
@@ -78,7 +93,8 @@ void TcpServer::incomingConnection(qintptr descriptor)
 }
 
 SocketManager::SocketManager(QObject* parent)
-    : QObject(parent), m_server(new TcpServer(this)), m_trimTimer(new QTimer(this))
+    : QObject(parent), m_server(new TcpServer(this)), m_trimTimer(new QTimer(this)),
+      m_monitor(new QUdpSocket(this)), m_discovery(std::make_unique<LinkFrameParser>(1))
 {
     m_trimTimer->setSingleShot(true);
     m_trimTimer->setInterval(TrimQuiet);
@@ -127,13 +143,77 @@ void SocketManager::trimMemory()
 #endif
 }
 
+void SocketManager::openDiscovery()
+{
+    const QHostAddress group(QString::fromLatin1(DiscoveryGroup));
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+            !(flags & QNetworkInterface::CanMulticast) || (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        auto* socket = new QUdpSocket(this);
+        // A socket that could not bind takes no requests but still answers from a port of the
+        // system's choosing.
+        if (socket->bind(QHostAddress::AnyIPv4, DiscoveryPort,
+                         QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+            socket->joinMulticastGroup(group, interface);
+        connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
+        m_multicast.push_back(socket);
+    }
+}
+
 void SocketManager::startMonitor()
 {
-    // Discovery and the announce timer start here once they exist.
+    if (m_announceTimer)
+        return;
+    m_monitor->bind(QHostAddress::AnyIPv4, MonitorPort,
+                    QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+    m_discovery->setFrameHandler(
+        [this](const QByteArray& frame, int length) { answerDiscovery(frame, length); });
+    connect(m_monitor, &QUdpSocket::readyRead, this, [this] { readDatagrams(m_monitor); });
+    m_announceTimer = new QTimer(this);
+    m_announceTimer->setInterval(AnnounceInterval);
+    connect(m_announceTimer, &QTimer::timeout, this, &SocketManager::announce);
+    m_announceTimer->start();
+}
+
+void SocketManager::readDatagrams(QUdpSocket* socket)
+{
+    char buffer[DatagramBuffer];
+    while (socket->hasPendingDatagrams()) {
+        // A longer datagram counts with its first bytes only.
+        const qint64 size = socket->readDatagram(buffer, sizeof buffer, &m_sender, &m_senderPort);
+        if (size > 0)
+            m_discovery->feed(buffer, int(size));
+    }
+}
+
+QByteArray SocketManager::networkInfoFrame() const
+{
+    LinkFrameBuffer writer(200);
+    writer.setFrame(LinkCommand::NetworkInfoAnswer, SettingManager::instance()->networkInfo().toUtf8());
+    writer.seal();
+    return writer.frame();
+}
+
+void SocketManager::answerDiscovery(const QByteArray& frame, int length)
+{
+    if (quint8(frame.at(0)) != LinkCommand::NetworkInfoQuery || !LinkFrame::sumMatches(frame, length))
+        return;
+    const QByteArray answer = networkInfoFrame();
+    m_monitor->writeDatagram(answer, m_sender, m_senderPort);
+    for (QUdpSocket* socket : m_multicast)
+        socket->writeDatagram(answer, m_sender, m_senderPort);
+}
+
+void SocketManager::announce()
+{
+    m_monitor->writeDatagram(networkInfoFrame(), QHostAddress::Broadcast, AnnouncePort);
 }
 
 void SocketManager::closeAll()
 {
+    m_monitor->close();
     m_server->close();
     disconnect(m_server, &TcpServer::connectionEnded, nullptr, nullptr);
     // Each manager joins its connection thread as it goes (or has already, and is only waiting

@@ -4,10 +4,16 @@
 #include <QObject>
 #include <QTcpServer>
 
-#include <atomic>
+#include <QHostAddress>
 
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class LinkFrameParser;
 class QThread;
 class QTimer;
+class QUdpSocket;
 class SocketClient;
 
 // Serves one accepted connection: owns the connection's thread. When the connection is over
@@ -57,10 +63,15 @@ public:
 
     // Starts the TCP server on every address; 0 lets the system pick the port.
     void listen(quint16 port);
+    // Opens a discovery socket on each interface that can multicast (not loopback) and joins
+    // the discovery group there. Requests are answered once startMonitor has run.
+    void openDiscovery();
 
     quint16 serverPort() const;
 
 public slots:
+    // Answers discovery requests on the monitor port too, and announces the controller every
+    // 2000 ms from then on.
     void startMonitor();
     // Closes the server and ends every connection, joining their threads.
     void closeAll();
@@ -68,6 +79,20 @@ public slots:
 private:
     // Gives the memory of ended connections back to the system.
     void trimMemory();
+    void readDatagrams(QUdpSocket* socket);
+    void answerDiscovery(const QByteArray& frame, int length);
+    void announce();
+    // Frame 17 with the network-information text.
+    QByteArray networkInfoFrame() const;
+
+    QUdpSocket* m_monitor;
+    std::vector<QUdpSocket*> m_multicast;
+    // One receiver for all discovery sockets: only the one-byte request is taken, so a large
+    // declared length cannot hold the requests that follow.
+    std::unique_ptr<LinkFrameParser> m_discovery;
+    QHostAddress m_sender;
+    quint16 m_senderPort = 0;
+    QTimer* m_announceTimer = nullptr;
 
     TcpServer* m_server;
     QTimer* m_trimTimer;

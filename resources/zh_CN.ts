@@ -1597,6 +1597,38 @@
         <source>%1 took nothing sent to it for %2 s: connection closed</source>
         <translation>%1 在 %2 秒内未接收任何发送给它的数据：连接已关闭</translation>
     </message>
+    <message>
+        <source>File size is 0.</source>
+        <translation>文件大小为 0。</translation>
+    </message>
+    <message>
+        <source>Filename is empty.</source>
+        <translation>文件名为空。</translation>
+    </message>
+    <message>
+        <source>Begin to receive file %1. File size: %2 bytes.</source>
+        <translation>开始接收文件 %1。文件大小：%2 字节。</translation>
+    </message>
+    <message>
+        <source>start receive file.</source>
+        <translation>开始接收文件。</translation>
+    </message>
+    <message>
+        <source>Failed to open file</source>
+        <translation>打开文件失败</translation>
+    </message>
+    <message>
+        <source>Failed to receive file</source>
+        <translation>接收文件失败</translation>
+    </message>
+    <message>
+        <source>File has been transfered successfully.</source>
+        <translation>文件传输成功。</translation>
+    </message>
+    <message>
+        <source>Failed to send file</source>
+        <translation>发送文件失败</translation>
+    </message>
 </context>
 <context>
     <name>SqrtValueFunc</name>
@@ -1687,6 +1719,13 @@
     </message>
 </context>
 <context>
+    <name>UploadAction</name>
+    <message>
+        <source>Web package refused: %1</source>
+        <translation>网页包被拒绝：%1</translation>
+    </message>
+</context>
+<context>
     <name>VarExpression</name>
     <message>
         <source>Failed to find variable %1</source>
@@ -1695,6 +1734,45 @@
     <message>
         <source>Variable name is empty</source>
         <translation>变量名为空</translation>
+    </message>
+</context>
+<context>
+    <name>WebPackage</name>
+    <message>
+        <source>Cannot open the package</source>
+        <translation>无法打开网页包</translation>
+    </message>
+    <message>
+        <source>Damaged package</source>
+        <translation>网页包已损坏</translation>
+    </message>
+    <message>
+        <source>Entry outside the web folder: %1</source>
+        <translation>条目位于网页文件夹之外：%1</translation>
+    </message>
+    <message>
+        <source>Symbolic link in the package: %1</source>
+        <translation>网页包中有符号链接：%1</translation>
+    </message>
+    <message>
+        <source>Cannot create %1</source>
+        <translation>无法创建 %1</translation>
+    </message>
+    <message>
+        <source>Cannot write %1</source>
+        <translation>无法写入 %1</translation>
+    </message>
+    <message>
+        <source>Damaged entry %1</source>
+        <translation>条目已损坏 %1</translation>
+    </message>
+    <message>
+        <source>Cannot copy the old web folder</source>
+        <translation>无法复制原网页文件夹</translation>
+    </message>
+    <message>
+        <source>Cannot replace the web folder</source>
+        <translation>无法替换网页文件夹</translation>
     </message>
 </context>
 <context>

@@ -31,8 +31,11 @@ public:
         QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired()) {
             m_socket.connectToHost(QHostAddress::LocalHost, port);
-            if (m_socket.waitForConnected(1000))
+            if (m_socket.waitForConnected(1000)) {
+                // Only a connected socket takes options: small frames go out at once.
+                m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 return true;
+            }
             m_socket.abort();
             QThread::msleep(50);
         }

@@ -1,0 +1,273 @@
+// transferbench: file transfer over the controller link against its own stop-and-wait bound.
+//
+//   tests/isolate build/transferbench [--mib N] [--rounds R]
+//
+// Runs yvcontrol (it binds TCP 6139, so run this only inside tests/isolate) with a program
+// whose mainline sends a level to a panel on every pass, uploads an N MiB panel file (default
+// 16) and downloads it again, R rounds (default 3). The exchange waits for a digest after
+// every run of 4096 bytes, so one run per round trip is its bound: the round trip is measured
+// with keep-alive frames on the same connection in each round, interleaved with the transfers.
+// Prints MB/s of each direction, best and median, and the ratio to the bound; meanwhile a
+// panel in a thread of its own times the mainline's levels, which should keep coming every
+// 100 ms.
+
+#include "link/linkcommands.h"
+#include "tests/common/linkpeer.h"
+#include "tests/common/transferpeer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr quint16 LinkPort = 6139;
+constexpr int PanelDevice = 10001;
+constexpr int RoundTrips = 200;
+
+const char* const Program = "PROGRAM_NAME = 'Transfer bench'\n"
+                            "DEFINE_DEVICE\n"
+                            "PANEL = 10001:1:0\n"
+                            "DEFINE_VARIABLE\n"
+                            "LONG TICKS\n"
+                            "DEFINE_PROGRAM\n"
+                            "TICKS = TICKS + 1\n"
+                            "SEND_LEVEL PANEL, 1, TICKS % 200\n";
+
+QString beside(const QString& name)
+{
+    return QCoreApplication::applicationDirPath() + "/" + name;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double best(const std::vector<double>& values, bool highest)
+{
+    if (values.empty())
+        return 0;
+    return highest ? *std::max_element(values.begin(), values.end())
+                   : *std::min_element(values.begin(), values.end());
+}
+
+bool registerPeer(LinkPeer& peer, const QByteArray& registration)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (peer.connectTo(LinkPort, 1000))
+            break;
+    }
+    if (peer.socket().state() != QAbstractSocket::ConnectedState ||
+        peer.waitForCommand(LinkCommand::RegistrationRequest, 10000).isEmpty())
+        return false;
+    return peer.send(LinkCommand::Registration, registration);
+}
+
+// The panel of the mainline's levels: arrival times of every level, in its own thread.
+class PacePanel
+{
+public:
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool registered() const { return m_registered; }
+    // The gaps between levels that arrived within [from, to] of the shared clock, in ms.
+    std::vector<double> gaps(qint64 from, qint64 to)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<double> result;
+        for (size_t i = 1; i < m_arrivals.size(); ++i) {
+            if (m_arrivals[i - 1] >= from && m_arrivals[i] <= to)
+                result.push_back(double(m_arrivals[i] - m_arrivals[i - 1]));
+        }
+        return result;
+    }
+    QElapsedTimer clock;
+
+private:
+    void run()
+    {
+        LinkPeer panel;
+        if (!registerPeer(panel, QByteArray::number(1) + ":" + QByteArray::number(PanelDevice) + ":Pace:1.0"))
+            return;
+        m_registered = true;
+        while (!m_stop) {
+            const QByteArray level = panel.waitForCommand(LinkCommand::Level, 100);
+            if (level.isEmpty())
+                continue;
+            panel.acknowledge(level);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_arrivals.push_back(clock.elapsed());
+        }
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_registered{false};
+    std::mutex m_mutex;
+    std::vector<qint64> m_arrivals;
+};
+
+// Median round trip of keep-alive frames, in ms.
+double roundTrip(LinkPeer& tool)
+{
+    std::vector<double> trips;
+    QElapsedTimer clock;
+    for (int i = 0; i < RoundTrips; ++i) {
+        clock.start();
+        tool.send(LinkCommand::KeepAlive);
+        if (tool.waitForCommand(LinkCommand::KeepAliveAnswer, 5000).isEmpty())
+            return 0;
+        trips.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    return median(trips);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int mib = 16;
+    int rounds = 3;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--mib")
+            mib = args[i + 1].toInt();
+        else if (args[i] == "--rounds")
+            rounds = args[i + 1].toInt();
+    }
+    if (mib < 1 || rounds < 1) {
+        std::fprintf(stderr, "usage: transferbench [--mib N] [--rounds R]\n");
+        return 2;
+    }
+
+    QTemporaryDir work;
+    for (const char* sub : {"home", "config", "data", "tmp"})
+        QDir(work.path()).mkpath(sub);
+    QFile source(work.filePath("bench.yts"));
+    if (!source.open(QIODevice::WriteOnly) || source.write(Program) < 0)
+        return 1;
+    source.close();
+    QProcess ycc;
+    ycc.setWorkingDirectory(work.path());
+    ycc.start(beside("ycc"), {"bench.yts"});
+    if (!ycc.waitForFinished(120000) || ycc.exitCode() != 0) {
+        std::fprintf(stderr, "ycc failed: %s\n", ycc.readAll().constData());
+        return 1;
+    }
+    const QString dataFolder = work.filePath("data/yelvant/master");
+    QDir().mkpath(dataFolder);
+    QFile::copy(work.filePath("bench.yobj"), dataFolder + "/program.yobj");
+
+    QProcess runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", work.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+    env.insert("XDG_DATA_HOME", work.filePath("data"));
+    env.insert("TMPDIR", work.filePath("tmp"));
+    runtime.setProcessEnvironment(env);
+    runtime.setWorkingDirectory(work.path());
+    runtime.setStandardOutputFile(QProcess::nullDevice());
+    runtime.setStandardErrorFile(QProcess::nullDevice());
+    runtime.start(beside("yvcontrol"), QStringList());
+    if (!runtime.waitForStarted(10000))
+        return 1;
+
+    PacePanel pace;
+    pace.clock.start();
+    pace.start();
+    LinkPeer tool;
+    if (!registerPeer(tool, "2:10100:Bench:1.0")) {
+        std::fprintf(stderr, "the tool could not connect\n");
+        return 1;
+    }
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000 || !pace.registered()) {
+        if (settle.elapsed() > 20000) {
+            std::fprintf(stderr, "the panel could not connect\n");
+            return 1;
+        }
+        QThread::msleep(20);
+    }
+
+    QByteArray file(mib * 1024 * 1024, Qt::Uninitialized);
+    for (char& byte : file)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    const double megabytes = double(file.size()) / 1e6;
+    TransferPeer transfer(tool, 10000);
+    // The downloads land in memory touched once before: the first touch of each page is not
+    // the link's time.
+    QByteArray received(file.size(), '\0');
+    received.reserve(file.size());
+    std::vector<double> trips, bounds, ups, downs;
+    const qint64 transfersFrom = pace.clock.elapsed();
+    for (int round = 0; round < rounds; ++round) {
+        const double trip = roundTrip(tool);
+        QElapsedTimer clock;
+        clock.start();
+        const bool uploaded = transfer.upload("bench.dtp", 0, file);
+        const double up = megabytes / (double(clock.nsecsElapsed()) / 1e9);
+        clock.start();
+        const bool downloaded = transfer.download(1, 0, nullptr, &received) == file;
+        const double down = megabytes / (double(clock.nsecsElapsed()) / 1e9);
+        if (trip <= 0 || !uploaded || !downloaded) {
+            std::fprintf(stderr, "round %d failed: round trip %s, upload %s, download %s\n", round + 1,
+                         trip > 0 ? "ok" : "failed", uploaded ? "ok" : "failed",
+                         downloaded ? "ok" : "failed");
+            return 1;
+        }
+        // 4096 bytes per round trip.
+        const double bound = 4096.0 / 1e6 / (trip / 1e3);
+        trips.push_back(trip);
+        bounds.push_back(bound);
+        ups.push_back(up);
+        downs.push_back(down);
+        std::printf("round %d: round trip %.3f ms, bound %.1f MB/s, upload %.1f MB/s, download %.1f MB/s\n",
+                    round + 1, trip, bound, up, down);
+    }
+    const std::vector<double> gaps = pace.gaps(transfersFrom, pace.clock.elapsed());
+    pace.stop();
+    runtime.kill();
+    runtime.waitForFinished(10000);
+
+    const double bound = median(bounds);
+    std::printf("\n%d MiB, %d rounds      best        median      median / bound\n", mib, rounds);
+    std::printf("round trip (ms)     %-11.3f %-11.3f\n", best(trips, false), median(trips));
+    std::printf("bound (MB/s)        %-11.1f %-11.1f\n", best(bounds, true), bound);
+    std::printf("upload (MB/s)       %-11.1f %-11.1f %.2f\n", best(ups, true), median(ups),
+                median(ups) / bound);
+    std::printf("download (MB/s)     %-11.1f %-11.1f %.2f\n", best(downs, true), median(downs),
+                median(downs) / bound);
+    if (gaps.empty()) {
+        std::printf("mainline: no levels arrived during the transfers\n");
+        return 1;
+    }
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("mainline levels during the transfers: %zu, gap median %.0f ms, p99 %.0f ms, max %.0f ms\n",
+                gaps.size() + 1, median(gaps), sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)],
+                sorted.back());
+    return 0;
+}

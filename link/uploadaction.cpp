@@ -1,0 +1,64 @@
+#include "link/uploadaction.h"
+
+#include "host/execmanager.h"
+#include "host/settingmanager.h"
+#include "interpreter/ast.h"
+#include "interpreter/storagemanager.h"
+#include "link/webpackage.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QTimer>
+#include <QtConcurrent>
+
+namespace {
+
+constexpr int DelayMs = 2000;
+
+void restartWithNewProgram()
+{
+    ExecManager* store = ExecManager::instance();
+    if (store)
+        store->stopProgram();
+    if (AST* ast = AST::instance()) {
+        if (StorageManager* storage = ast->storageManager())
+            storage->reloadVariables();
+    }
+    SettingManager::instance()->setRestartRequested(true);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+}
+
+void unpackWebPackage(const QString& path, bool replace)
+{
+    // Off the main thread: a large package must not hold up the program.
+    QtConcurrent::run([path, replace] {
+        QString error;
+        if (!::unpackWebPackage(path, UploadAction::webFolder(), replace, &error))
+            qDebug().noquote()
+                << QCoreApplication::translate("UploadAction", "Web package refused: %1").arg(error);
+    });
+}
+
+void run(const QString& path, bool replaceWebFolder)
+{
+    const ExecManager* store = ExecManager::instance();
+    if (!store)
+        return;
+    if (path == store->fileName())
+        restartWithNewProgram();
+    else if (path == store->webPackagePath())
+        unpackWebPackage(path, replaceWebFolder);
+}
+
+} // namespace
+
+void UploadAction::schedule(const QString& path, bool replaceWebFolder)
+{
+    QTimer::singleShot(DelayMs, QCoreApplication::instance(),
+                       [path, replaceWebFolder] { run(path, replaceWebFolder); });
+}
+
+QString UploadAction::webFolder()
+{
+    return ExecManager::dataFolder() + QStringLiteral("/web");
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// What the runtime does once an upload over the link has been accepted, 2000 ms later in the
+// main thread: a new program object stops the program, drops its non-volatile variables and
+// parameter store (persistent variables stay) and ends the runtime with a restart request, so
+// that it starts again with the new program; a web package is unpacked into the web folder.
+// Other files need nothing more.
+namespace UploadAction {
+// Main thread.
+void schedule(const QString& path, bool replaceWebFolder);
+// The folder the web package is unpacked into: "web" in the runtime's data folder.
+QString webFolder();
+} // namespace UploadAction

@@ -1,0 +1,191 @@
+#include "link/webpackage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr qint64 CopyBlock = 64 * 1024;
+
+// The entry's path inside the folder, with '/' separators; empty for a name that is absolute,
+// has a ".." part or a drive letter.
+QString safeRelativePath(QString name)
+{
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char(':')))
+        return QString();
+    const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral("..")))
+        return QString();
+    return parts.join(QLatin1Char('/'));
+}
+
+bool isInside(const QString& folder, const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    return clean.startsWith(folder + QLatin1Char('/'));
+}
+
+bool copyStream(QIODevice& from, QIODevice& to)
+{
+    QByteArray block(int(CopyBlock), Qt::Uninitialized);
+    forever
+    {
+        const qint64 read = from.read(block.data(), block.size());
+        if (read < 0)
+            return false;
+        if (read == 0)
+            return true;
+        if (to.write(block.constData(), read) != read)
+            return false;
+    }
+}
+
+// The old folder's files and folders, without symbolic links.
+bool copyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            continue;
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        if (info.isDir()) {
+            if (!QDir().mkpath(target))
+                return false;
+        } else if (info.isFile()) {
+            if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool unpackInto(const QString& package, const QString& folder, QString* error)
+{
+    QuaZip zip(package);
+    zip.setFileNameCodec("UTF-8");
+    if (!zip.open(QuaZip::mdUnzip)) {
+        *error = QCoreApplication::translate("WebPackage", "Cannot open the package");
+        return false;
+    }
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFileInfo64 info;
+        if (!zip.getCurrentFileInfo(&info)) {
+            *error = QCoreApplication::translate("WebPackage", "Damaged package");
+            return false;
+        }
+        const QString relative = safeRelativePath(info.name);
+        const QString target = folder + QLatin1Char('/') + relative;
+        if (relative.isEmpty() || !isInside(folder, target)) {
+            *error =
+                QCoreApplication::translate("WebPackage", "Entry outside the web folder: %1").arg(info.name);
+            return false;
+        }
+        if (info.isSymbolicLink()) {
+            *error =
+                QCoreApplication::translate("WebPackage", "Symbolic link in the package: %1").arg(info.name);
+            return false;
+        }
+        const bool isFolder = info.name.endsWith(QLatin1Char('/')) || info.name.endsWith(QLatin1Char('\\'));
+        if (isFolder) {
+            if (!QDir().mkpath(target)) {
+                *error = QCoreApplication::translate("WebPackage", "Cannot create %1").arg(relative);
+                return false;
+            }
+            continue;
+        }
+        // A file of the old folder may stand where the package wants a folder, or the other
+        // way round: the package wins.
+        if (QFileInfo(target).isDir() && !QDir(target).removeRecursively()) {
+            *error = QCoreApplication::translate("WebPackage", "Cannot write %1").arg(relative);
+            return false;
+        }
+        QFile out(target);
+        QuaZipFile in(&zip);
+        if (!QDir().mkpath(QFileInfo(target).path()) ||
+            !out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !in.open(QIODevice::ReadOnly)) {
+            *error = QCoreApplication::translate("WebPackage", "Cannot write %1").arg(relative);
+            return false;
+        }
+        const bool copied = copyStream(in, out);
+        in.close();
+        if (!copied || in.getZipError() != UNZ_OK || !out.flush()) {
+            *error = QCoreApplication::translate("WebPackage", "Damaged entry %1").arg(info.name);
+            return false;
+        }
+    }
+    if (zip.getZipError() != UNZ_OK) {
+        *error = QCoreApplication::translate("WebPackage", "Damaged package");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool unpackWebPackage(const QString& package, const QString& webFolder, bool replace, QString* error)
+{
+    static std::mutex oneAtATime;
+    std::lock_guard<std::mutex> lock(oneAtATime);
+
+    const QString web = QDir::cleanPath(QFileInfo(webFolder).absoluteFilePath());
+    const QString parent = QFileInfo(web).path();
+    QString reason;
+    if (!error)
+        error = &reason;
+    if (!QDir().mkpath(parent)) {
+        *error = QCoreApplication::translate("WebPackage", "Cannot create %1").arg(parent);
+        return false;
+    }
+    QTemporaryDir staging(web + QStringLiteral(".new-XXXXXX"));
+    if (!staging.isValid()) {
+        *error = QCoreApplication::translate("WebPackage", "Cannot create %1").arg(staging.path());
+        return false;
+    }
+    const QString folder = QDir::cleanPath(staging.path());
+    const QFileInfo old(web);
+    if (!replace && old.isDir() && !copyTree(web, folder)) {
+        *error = QCoreApplication::translate("WebPackage", "Cannot copy the old web folder");
+        return false;
+    }
+    if (!unpackInto(package, folder, error))
+        return false;
+
+    // The new folder takes the old one's place; the old one goes only once the new one is in.
+    QTemporaryDir retired(web + QStringLiteral(".old-XXXXXX"));
+    const bool hadOld = old.exists() || old.isSymLink();
+    if (hadOld &&
+        (!retired.isValid() || !QDir().rmdir(retired.path()) || !QDir().rename(web, retired.path()))) {
+        *error = QCoreApplication::translate("WebPackage", "Cannot replace the web folder");
+        return false;
+    }
+    if (!QDir().rename(folder, web)) {
+        if (hadOld)
+            QDir().rename(retired.path(), web);
+        *error = QCoreApplication::translate("WebPackage", "Cannot replace the web folder");
+        return false;
+    }
+    staging.setAutoRemove(false);
+    // A retired symbolic link goes as a link; a retired folder with what it held.
+    if (hadOld && !QFile::remove(retired.path()))
+        QDir(retired.path()).removeRecursively();
+    retired.setAutoRemove(false);
+    // The staging folder was private while it filled; the pages are served to everyone.
+    QFile::setPermissions(web, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                   QFileDevice::ExeOther);
+    return true;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// Unpacks an uploaded web package (a zip) into the web folder. The package is unpacked beside
+// the folder first; only when every entry unpacked does it take the folder's place, so a bad
+// package leaves the pages that were there. Entries whose name is absolute, holds a ".."
+// part, or would land outside the folder, and symbolic links, refuse the whole package.
+// `replace` drops the files of the old folder; otherwise the package's files are added to
+// them, overwriting those of the same name. Any thread; packages are unpacked one at a time.
+// False with a reason in `error` when the package was refused.
+bool unpackWebPackage(const QString& package, const QString& webFolder, bool replace, QString* error);

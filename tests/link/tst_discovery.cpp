@@ -1,0 +1,173 @@
+// Discovery requests and the controller's announce, inside the test's own network namespace.
+
+#include "host/settingmanager.h"
+#include "link/linkcommands.h"
+#include "link/linkframebuffer.h"
+#include "link/linkframeparser.h"
+#include "link/networkmanager.h"
+#include "tests/common/linkfixture.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QUdpSocket>
+#include <QtTest>
+
+namespace {
+constexpr quint16 MonitorPort = 6743;
+constexpr quint16 AnnouncePort = 6151;
+
+QByteArray frame(quint8 command, const QByteArray& data = QByteArray())
+{
+    LinkFrameBuffer buffer(64);
+    buffer.setFrame(command, data);
+    buffer.seal();
+    return buffer.frame();
+}
+
+// The payloads (command first) of the frames in the datagrams that arrive within `ms`, each
+// with its arrival time and sender port.
+struct Arrival
+{
+    QByteArray payload;
+    qint64 at;
+    quint16 senderPort;
+};
+
+QVector<Arrival> collect(QUdpSocket& socket, int ms, int stopAfter = -1)
+{
+    QVector<Arrival> arrivals;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && (stopAfter < 0 || arrivals.size() < stopAfter)) {
+        if (!socket.hasPendingDatagrams())
+            socket.waitForReadyRead(int(qBound<qint64>(1, ms - clock.elapsed(), 50)));
+        QCoreApplication::processEvents();
+        while (socket.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket.receiveDatagram();
+            LinkFrameParser parser(LinkFrame::TcpPayloadBound, [&](const QByteArray& bytes, int length) {
+                arrivals.append({bytes.left(length), clock.elapsed(), quint16(datagram.senderPort())});
+            });
+            parser.feed(datagram.data());
+        }
+    }
+    return arrivals;
+}
+
+QByteArray expectedAnswer()
+{
+    return char(LinkCommand::NetworkInfoAnswer) + SettingManager::instance()->networkInfo().toUtf8();
+}
+} // namespace
+
+class TestDiscovery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void requestIsAnswered();
+    void badRequestsAndSplitRequests();
+    void announcesEveryTwoSeconds();
+
+private:
+    QUdpSocket m_pc;
+};
+
+void TestDiscovery::initTestCase()
+{
+    prepareLinkTestProcess();
+    // Made here, in the main thread, as the runtime does before the link answers anything.
+    SettingManager::instance();
+    emit NetworkManager::instance()->startMonitor();
+    QVERIFY(m_pc.bind(QHostAddress(QHostAddress::LocalHost), 0));
+}
+
+void TestDiscovery::requestIsAnswered()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVector<Arrival> answers;
+    // The monitor socket is bound in the link's own thread: ask until it answers.
+    while (answers.isEmpty() && clock.elapsed() < 5000) {
+        m_pc.writeDatagram(frame(LinkCommand::NetworkInfoQuery), QHostAddress::LocalHost, MonitorPort);
+        answers = collect(m_pc, 200, 1);
+    }
+    QVERIFY(!answers.isEmpty());
+    QCOMPARE(answers.first().payload, expectedAnswer());
+    QCOMPARE(answers.first().senderPort, MonitorPort);
+    // One more answer from each discovery socket (from ports of their own); nothing else.
+    collect(m_pc, 300);
+    m_pc.writeDatagram(frame(LinkCommand::NetworkInfoQuery), QHostAddress::LocalHost, MonitorPort);
+    answers = collect(m_pc, 500);
+    int interfaces = 0;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        interfaces += (flags & QNetworkInterface::IsUp) && (flags & QNetworkInterface::IsRunning) &&
+                      (flags & QNetworkInterface::CanMulticast) && !(flags & QNetworkInterface::IsLoopBack);
+    }
+    // The namespace's veth pair: two interfaces.
+    QVERIFY(interfaces >= 2);
+    QCOMPARE(answers.size(), 1 + interfaces);
+    for (const Arrival& answer : answers)
+        QCOMPARE(answer.payload, expectedAnswer());
+    QCOMPARE(answers.first().senderPort, MonitorPort);
+}
+
+void TestDiscovery::badRequestsAndSplitRequests()
+{
+    const QByteArray request = frame(LinkCommand::NetworkInfoQuery);
+    collect(m_pc, 100);
+    // A wrong sum, and a command other than the request: no answer.
+    QByteArray wrongSum = request;
+    wrongSum[wrongSum.size() - 2] = char(wrongSum.at(wrongSum.size() - 2) + 1);
+    m_pc.writeDatagram(wrongSum, QHostAddress::LocalHost, MonitorPort);
+    m_pc.writeDatagram(frame(LinkCommand::KeepAlive), QHostAddress::LocalHost, MonitorPort);
+    QCOMPARE(collect(m_pc, 500).size(), 0);
+
+    // Split over two datagrams: answered once the last byte arrives.
+    m_pc.writeDatagram(request.left(4), QHostAddress::LocalHost, MonitorPort);
+    QCOMPARE(collect(m_pc, 300).size(), 0);
+    m_pc.writeDatagram(request.mid(4), QHostAddress::LocalHost, MonitorPort);
+    QVector<Arrival> answers = collect(m_pc, 500);
+    QVERIFY(!answers.isEmpty());
+    QCOMPARE(answers.first().payload, expectedAnswer());
+
+    // A frame that declares a long payload does not swallow the request that follows it.
+    QByteArray huge("YV\x00\x00\x04\x00", 6);
+    huge += QByteArray(90, 'x');
+    m_pc.writeDatagram(huge, QHostAddress::LocalHost, MonitorPort);
+    m_pc.writeDatagram(request, QHostAddress::LocalHost, MonitorPort);
+    answers = collect(m_pc, 500);
+    QVERIFY(!answers.isEmpty());
+    QCOMPARE(answers.first().payload, expectedAnswer());
+}
+
+void TestDiscovery::announcesEveryTwoSeconds()
+{
+    // The namespace has no default route; the limited broadcast goes out on its veth.
+    QProcess ip;
+    ip.start("ip", {"route", "replace", "255.255.255.255", "dev", "eth0"});
+    QVERIFY(ip.waitForFinished(5000));
+    QVERIFY2(ip.exitCode() == 0, ip.readAllStandardError());
+
+    QUdpSocket listener;
+    QVERIFY(listener.bind(QHostAddress::AnyIPv4, AnnouncePort, QUdpSocket::ShareAddress));
+    const QVector<Arrival> all = collect(listener, 7000);
+    // A broadcast may be seen twice here (sent and looped back); one per moment counts.
+    QVector<Arrival> announces;
+    for (const Arrival& arrival : all) {
+        QCOMPARE(arrival.payload, expectedAnswer());
+        QCOMPARE(arrival.senderPort, MonitorPort);
+        if (announces.isEmpty() || arrival.at - announces.last().at > 500)
+            announces.append(arrival);
+    }
+    QVERIFY2(announces.size() >= 3, QByteArray::number(announces.size()));
+    for (int i = 1; i < announces.size(); ++i) {
+        const qint64 gap = announces[i].at - announces[i - 1].at;
+        QVERIFY2(gap > 1700 && gap < 2300, QByteArray::number(gap));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "tst_discovery.moc"

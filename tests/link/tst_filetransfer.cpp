@@ -1,0 +1,354 @@
+// File transfer over the link against a real yvcontrol: a PC tool uploads and downloads files
+// of the runtime's store over TCP 6139.
+
+#include "link/linkcommands.h"
+#include "tests/common/linkpeer.h"
+#include "tests/common/transferpeer.h"
+#include "tests/common/zipwriter.h"
+#include "tests/host/runtimetestsupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+constexpr quint16 LinkPort = 6139;
+
+const QByteArray OldProgram = "PROGRAM_NAME = 'Old'\n"
+                              "DEFINE_VARIABLE\n"
+                              "NON_VOLATILE INTEGER COUNT\n"
+                              "PERSISTENT INTEGER KEPT\n"
+                              "DEFINE_START\n"
+                              "COUNT = 5\n"
+                              "KEPT = 6\n";
+const QByteArray NewProgram = "PROGRAM_NAME = 'New'\n"
+                              "DEFINE_VARIABLE\n"
+                              "INTEGER OTHER\n"
+                              "DEFINE_START\n"
+                              "OTHER = 1\n";
+
+QByteArray compile(const QByteArray& source)
+{
+    QTemporaryDir work;
+    QFile file(work.filePath("p.yts"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(source) != source.size())
+        return QByteArray();
+    file.close();
+    QProcess ycc;
+    ycc.setWorkingDirectory(work.path());
+    ycc.start(QStringLiteral(YCC_PATH), {"p.yts"});
+    if (!ycc.waitForFinished(60000) || ycc.exitCode() != 0)
+        return QByteArray();
+    QFile object(work.filePath("p.yobj"));
+    return object.open(QIODevice::ReadOnly) ? object.readAll() : QByteArray();
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Frames of `command` that arrive within `ms`.
+int countFrames(LinkPeer& peer, quint8 command, int ms)
+{
+    int count = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (!peer.waitForCommand(command, int(qMax<qint64>(1, ms - clock.elapsed()))).isEmpty())
+            ++count;
+    }
+    return count;
+}
+} // namespace
+
+class TestFileTransfer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void panelFileUpload();
+    void downloadInRuns();
+    void programUploadRestarts();
+    void cutUploadKeepsTheProgram();
+    void refusedChunks_data();
+    void refusedChunks();
+    void silentUploadIsDropped();
+    void webPackage();
+
+private:
+    void startRuntime();
+    bool connectTool(LinkPeer& tool);
+    QString data(const QString& name) const { return m_sandbox->dataFolder() + "/" + name; }
+    // Files of the data folder an upload left beside its target.
+    QStringList leftovers() const
+    {
+        QStringList found;
+        for (const QString& name : QDir(m_sandbox->dataFolder()).entryList(QDir::Files | QDir::Hidden)) {
+            for (const char* target : {"program.yobj.", "ui.dtp.", "ir1.ir."}) {
+                if (name.startsWith(target))
+                    found << name;
+            }
+        }
+        return found;
+    }
+
+    QByteArray m_old;
+    QByteArray m_new;
+    std::unique_ptr<RuntimeSandbox> m_sandbox;
+    QProcess m_runtime;
+};
+
+void TestFileTransfer::initTestCase()
+{
+    m_old = compile(OldProgram);
+    m_new = compile(NewProgram);
+    QVERIFY(!m_old.isEmpty());
+    QVERIFY(!m_new.isEmpty());
+    QVERIFY(m_old != m_new);
+}
+
+void TestFileTransfer::init()
+{
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    QVERIFY(m_sandbox->isValid());
+    QVERIFY(QDir().mkpath(m_sandbox->dataFolder()));
+    QVERIFY(writeFile(data("program.yobj"), m_old));
+}
+
+void TestFileTransfer::startRuntime()
+{
+    m_sandbox->prepare(m_runtime);
+    m_runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
+    QVERIFY(m_runtime.waitForStarted(30000));
+}
+
+void TestFileTransfer::cleanup()
+{
+    if (m_runtime.state() != QProcess::NotRunning) {
+        m_runtime.kill();
+        m_runtime.waitForFinished(10000);
+    }
+    m_sandbox.reset();
+}
+
+bool TestFileTransfer::connectTool(LinkPeer& tool)
+{
+    if (!tool.connectTo(LinkPort, 30000) || tool.waitForCommand(LinkCommand::RegistrationRequest).isEmpty())
+        return false;
+    return tool.send(LinkCommand::Registration, "2:10100:Tool:1.0");
+}
+
+void TestFileTransfer::panelFileUpload()
+{
+    startRuntime();
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    TransferPeer transfer(tool);
+    const QByteArray file = randomBytes(10000);
+    QVERIFY(transfer.start("panel.DTP", 0, quint32(file.size())));
+    QVERIFY(transfer.sendData(file));
+    transfer.confirm(transfer.digest());
+    // Accepted, and told three times.
+    QCOMPARE(countFrames(tool, LinkCommand::FileAccepted, 1500), 3);
+    QCOMPARE(readFile(data("ui.dtp")), file);
+    QCOMPARE(leftovers(), QStringList());
+
+    // A name the store does not take gets no answer; the connection goes on.
+    tool.send(LinkCommand::FileStart, QByteArray(1, 0) + TransferPeer::bigEndian32(4) + "notes.txt");
+    tool.send(LinkCommand::KeepAlive);
+    QVERIFY(!tool.waitForCommand(LinkCommand::KeepAliveAnswer).isEmpty());
+    for (const QByteArray& payload : tool.received())
+        QVERIFY(quint8(payload.at(0)) != LinkCommand::FileDigest);
+
+    // An infrared file for port 10 is stored as ir1.ir.
+    QVERIFY(transfer.upload("codes.IR", 10, "ir codes"));
+    QCOMPARE(readFile(data("ir1.ir")), QByteArray("ir codes"));
+}
+
+void TestFileTransfer::downloadInRuns()
+{
+    const QByteArray file = randomBytes(10000);
+    QVERIFY(writeFile(data("ui.dtp"), file));
+    QVERIFY(writeFile(data("ir8.ir"), "port 17"));
+    startRuntime();
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    TransferPeer transfer(tool);
+    QVector<int> chunks;
+    QCOMPARE(transfer.download(1, 0, &chunks), file);
+    // Runs of 4096, 4096 and 1808 bytes, a whole run as 4083 and 13.
+    QCOMPARE(chunks, QVector<int>({4083, 13, 4083, 13, 1808}));
+    QCOMPARE(transfer.download(2, 17), QByteArray("port 17"));
+    // Not there: refused at once.
+    tool.send(LinkCommand::FileRequest, QByteArray(1, 0) + char(0));
+    QCOMPARE(tool.waitForCommand(LinkCommand::FileRefused), QByteArray(1, char(LinkCommand::FileRefused)));
+    // The connection serves commands again.
+    tool.send(LinkCommand::KeepAlive);
+    QVERIFY(!tool.waitForCommand(LinkCommand::KeepAliveAnswer).isEmpty());
+}
+
+void TestFileTransfer::programUploadRestarts()
+{
+    startRuntime();
+    // The old program's start section stores both variables.
+    QElapsedTimer clock;
+    clock.start();
+    while ((!QFile::exists(data("nonvolatile")) || !QFile::exists(data("persistent"))) &&
+           clock.elapsed() < 20000)
+        QTest::qWait(50);
+    QVERIFY(QFile::exists(data("nonvolatile")));
+    QVERIFY(QFile::exists(data("persistent")));
+
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    TransferPeer transfer(tool);
+    QVERIFY(transfer.upload("room.yobj", 0, m_new));
+    clock.restart();
+    QVERIFY(m_runtime.waitForFinished(10000));
+    // About two seconds after the acceptance, on its own, with a restart.
+    QVERIFY2(clock.elapsed() > 1500, QByteArray::number(clock.elapsed()));
+    QCOMPARE(m_runtime.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_runtime.exitCode(), 0);
+    QCOMPARE(readFile(data("program.yobj")), m_new);
+    QVERIFY(!QFile::exists(data("nonvolatile")));
+    QVERIFY(QFile::exists(data("persistent")));
+}
+
+void TestFileTransfer::cutUploadKeepsTheProgram()
+{
+    startRuntime();
+    {
+        LinkPeer tool;
+        QVERIFY(connectTool(tool));
+        TransferPeer transfer(tool);
+        const QByteArray big = m_new + randomBytes(20000);
+        QVERIFY(transfer.start("program.yobj", 0, quint32(big.size())));
+        QVERIFY(transfer.sendData(big, 0, big.size() / 2));
+        // Written beside the program, which stays as it is.
+        QCOMPARE(readFile(data("program.yobj")), m_old);
+        tool.socket().abort();
+    }
+    // The runtime goes on with the old program, and nothing of the upload is left.
+    QTest::qWait(3000);
+    QCOMPARE(m_runtime.state(), QProcess::Running);
+    QCOMPARE(readFile(data("program.yobj")), m_old);
+    QCOMPARE(leftovers(), QStringList());
+}
+
+void TestFileTransfer::refusedChunks_data()
+{
+    QTest::addColumn<int>("announced");
+    QTest::addColumn<int>("secondOffset");
+    QTest::addColumn<int>("secondSize");
+    QTest::addColumn<bool>("wrongDigest");
+    // The digest of what arrived would match: the gap alone refuses it.
+    QTest::newRow("gap") << 8000 << 4100 << 3900 << false;
+    QTest::newRow("beyond the size") << 5000 << 4083 << 1000 << false;
+    QTest::newRow("confirmed with another digest") << 5000 << 4083 << 917 << true;
+}
+
+void TestFileTransfer::refusedChunks()
+{
+    QFETCH(int, announced);
+    QFETCH(int, secondOffset);
+    QFETCH(int, secondSize);
+    QFETCH(bool, wrongDigest);
+    QVERIFY(writeFile(data("ui.dtp"), "old panel"));
+    startRuntime();
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    TransferPeer transfer(tool);
+    QVERIFY(transfer.start("ui.dtp", 0, quint32(announced)));
+    transfer.sendChunk(0, randomBytes(4083));
+    transfer.sendChunk(quint32(secondOffset), randomBytes(secondSize));
+    tool.send(LinkCommand::FileRunEnd);
+    QByteArray digest = transfer.digest();
+    if (wrongDigest) {
+        // The whole file arrived and its run was answered.
+        QCOMPARE(tool.waitForCommand(LinkCommand::FileDigest).mid(1), digest);
+        digest[0] = char(digest.at(0) ^ 1);
+    }
+    transfer.confirm(digest);
+    QCOMPARE(countFrames(tool, LinkCommand::FileAccepted, 1500), 0);
+    QCOMPARE(readFile(data("ui.dtp")), QByteArray("old panel"));
+    QCOMPARE(leftovers(), QStringList());
+    // Back to commands on the same connection.
+    tool.send(LinkCommand::KeepAlive);
+    QVERIFY(!tool.waitForCommand(LinkCommand::KeepAliveAnswer).isEmpty());
+}
+
+void TestFileTransfer::silentUploadIsDropped()
+{
+    startRuntime();
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    TransferPeer transfer(tool);
+    QVERIFY(transfer.start("program.yobj", 0, 100000));
+    transfer.sendChunk(0, randomBytes(1000));
+    // Three transfer time-outs of two seconds, then the connection is dropped.
+    QElapsedTimer clock;
+    clock.start();
+    while (tool.socket().state() == QAbstractSocket::ConnectedState && clock.elapsed() < 15000) {
+        tool.socket().waitForReadyRead(100);
+        tool.socket().readAll();
+    }
+    QVERIFY(tool.socket().state() != QAbstractSocket::ConnectedState);
+    QVERIFY2(clock.elapsed() > 5000 && clock.elapsed() < 9000, QByteArray::number(clock.elapsed()));
+    QCOMPARE(readFile(data("program.yobj")), m_old);
+    QCOMPARE(m_runtime.state(), QProcess::Running);
+}
+
+void TestFileTransfer::webPackage()
+{
+    const QString web = data("web");
+    QVERIFY(QDir().mkpath(web));
+    QVERIFY(writeFile(web + "/index.html", "old"));
+    startRuntime();
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    TransferPeer transfer(tool);
+    QTemporaryDir work;
+    const QString zip = work.filePath("web.zip");
+
+    // Refused whole: nothing outside the folder, the old page stays.
+    QVERIFY(writeZip(zip, {{"index.html", "new"}, {"../x", "escaped"}}));
+    QVERIFY(transfer.upload("web.zip", 1, readFile(zip)));
+    QTest::qWait(3500);
+    QVERIFY(!QFile::exists(data("x")));
+    QVERIFY(!QFile::exists(m_sandbox->dataFolder() + "/../x"));
+    QCOMPARE(readFile(web + "/index.html"), QByteArray("old"));
+
+    // A good one replaces the folder (flag 1) about two seconds after it was accepted.
+    QVERIFY(writeZip(zip, {{"index.html", "new"}, {"css/site.css", "body{}"}}));
+    QVERIFY(transfer.upload("web.zip", 1, readFile(zip)));
+    QElapsedTimer clock;
+    clock.start();
+    while (readFile(web + "/index.html") != "new" && clock.elapsed() < 10000)
+        QTest::qWait(50);
+    QCOMPARE(readFile(web + "/index.html"), QByteArray("new"));
+    QCOMPARE(readFile(web + "/css/site.css"), QByteArray("body{}"));
+    QCOMPARE(readFile(data("web.zip")), readFile(zip));
+}
+
+QTEST_GUILESS_MAIN(TestFileTransfer)
+#include "tst_filetransfer.moc"

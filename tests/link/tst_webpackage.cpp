@@ -1,0 +1,126 @@
+// Unpacking uploaded web packages: what lands in the web folder, and packages refused whole.
+
+#include "link/webpackage.h"
+#include "tests/common/zipwriter.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QVector<ZipEntry>)
+
+namespace {
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every path under `root`, relative, sorted; links shown as "name -> target".
+QStringList tree(const QString& root)
+{
+    QStringList paths;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QString line = QDir(root).relativeFilePath(path);
+        if (it.fileInfo().isSymLink())
+            line += " -> " + it.fileInfo().symLinkTarget();
+        paths << line;
+    }
+    paths.sort();
+    return paths;
+}
+} // namespace
+
+class TestWebPackage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void unpacksAndReplaces();
+    void refusedPackageLeavesEverything_data();
+    void refusedPackageLeavesEverything();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_web;
+    QString m_zip;
+};
+
+void TestWebPackage::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    // The data folder is a level below the root, so that ".." of the web folder's parent is
+    // still watched.
+    m_web = m_root->filePath("data/web");
+    m_zip = m_root->filePath("data/web.zip");
+    QVERIFY(writeFile(m_web + "/old.html", "old"));
+    QVERIFY(writeFile(m_web + "/index.html", "old index"));
+}
+
+void TestWebPackage::unpacksAndReplaces()
+{
+    QVERIFY(writeZip(
+        m_zip,
+        {{"index.html", "new index"}, {"css/", {}}, {"css/site.css", "body{}"}, {"img\\logo.txt", "logo"}}));
+    QString error;
+    // Added to the old files: same names overwritten, the rest kept.
+    QVERIFY2(unpackWebPackage(m_zip, m_web, false, &error), qPrintable(error));
+    QCOMPARE(tree(m_web),
+             QStringList({"css", "css/site.css", "img", "img/logo.txt", "index.html", "old.html"}));
+    QCOMPARE(readFile(m_web + "/index.html"), QByteArray("new index"));
+    QCOMPARE(readFile(m_web + "/old.html"), QByteArray("old"));
+    // Replacing: only the package's files remain; nothing is left beside the folder.
+    QVERIFY2(unpackWebPackage(m_zip, m_web, true, &error), qPrintable(error));
+    QCOMPARE(tree(m_web), QStringList({"css", "css/site.css", "img", "img/logo.txt", "index.html"}));
+    QCOMPARE(QDir(m_root->filePath("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({"web", "web.zip"}));
+    // Without an old folder.
+    QVERIFY(QDir(m_web).removeRecursively());
+    QVERIFY2(unpackWebPackage(m_zip, m_web, false, &error), qPrintable(error));
+    QCOMPARE(readFile(m_web + "/css/site.css"), QByteArray("body{}"));
+}
+
+void TestWebPackage::refusedPackageLeavesEverything_data()
+{
+    QTest::addColumn<QVector<ZipEntry>>("entries");
+    const ZipEntry good{"index.html", "new"};
+    QTest::newRow("parent") << QVector<ZipEntry>{good, {"../x", "x"}};
+    QTest::newRow("deeper parent") << QVector<ZipEntry>{{"a/b/../../../x", "x"}, good};
+    QTest::newRow("backslash parent") << QVector<ZipEntry>{good, {"a\\..\\..\\x", "x"}};
+    QTest::newRow("absolute") << QVector<ZipEntry>{good, {"/tmp/yv-web-absolute-x", "x"}};
+    QTest::newRow("drive") << QVector<ZipEntry>{good, {"C:/x", "x"}};
+    QTest::newRow("symlink out") << QVector<ZipEntry>{good, {"link", "/etc", true}};
+    QTest::newRow("symlink inside") << QVector<ZipEntry>{{"link", "index.html", true}, good};
+    QTest::newRow("parent folder") << QVector<ZipEntry>{good, {"../", {}}};
+}
+
+void TestWebPackage::refusedPackageLeavesEverything()
+{
+    QFETCH(QVector<ZipEntry>, entries);
+    QVERIFY(writeZip(m_zip, entries));
+    const QStringList before = tree(m_root->path());
+    for (bool replace : {false, true}) {
+        QString error;
+        QVERIFY(!unpackWebPackage(m_zip, m_web, replace, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(tree(m_root->path()), before);
+        QCOMPARE(readFile(m_web + "/index.html"), QByteArray("old index"));
+    }
+    QVERIFY(!QFile::exists("/tmp/yv-web-absolute-x"));
+}
+
+QTEST_GUILESS_MAIN(TestWebPackage)
+#include "tst_webpackage.moc"
