@@ -1,0 +1,311 @@
+// The program's own network peers end to end: a program compiled by ycc opens TCP and UDP
+// servers, IP clients and WebSocket peers on device 0 and is talked to over real sockets on
+// loopback (inside the isolated namespace).
+#include "builtins/networkfuncs.h"
+#include "devices/devicemanager.h"
+#include "devices/programpeers.h"
+#include "devices/routingservices.h"
+#include "model/array.h"
+#include "model/controlflow.h"
+#include "model/statements.h"
+#include "tests/common/compiledprogram.h"
+
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Ports of the program's peers and of the test's own listeners.
+constexpr quint16 EchoPort = 17005;
+constexpr quint16 TakenPort = 17099;
+constexpr quint16 UdpPort = 17007;
+constexpr quint16 WsServerPort = 17008;
+constexpr quint16 TcpServerForClient = 17010;
+constexpr quint16 WsServerForClient = 17011;
+constexpr quint16 TcpSendPort = 17012;
+constexpr quint16 UdpSendPort = 17013;
+constexpr quint16 WakePort = 17014;
+
+const QByteArray Program = R"(
+DEFINE_DEVICE
+SRV = 0:5:0
+CLI = 0:6:0
+UDPS = 0:7:0
+WSS = 0:8:0
+WSC = 0:9:0
+BAD = 0:11:0
+
+DEFINE_VARIABLE
+SLONG R_OPEN
+SLONG R_AGAIN
+SLONG R_TAKEN
+SLONG R_UDP
+SLONG R_WSS
+SLONG R_WSC
+INTEGER SRV_ONLINE
+INTEGER SRV_OFFLINE
+CHAR SRV_IP[64]
+CHAR UDP_TEXT[256]
+INTEGER UDP_EVENTS
+INTEGER CLI_ONLINE
+INTEGER CLI_OFFLINE
+CHAR CLI_TEXT[256]
+INTEGER CLI_EVENTS
+INTEGER BAD_ERRORS
+INTEGER WSS_ONLINE
+CHAR WSS_TEXT[256]
+INTEGER WSC_ONLINE
+CHAR WSC_TEXT[256]
+
+DEFINE_START
+R_OPEN = ip_server_open(5, 17005, ip_tcp)
+R_AGAIN = ip_server_open(5, 17006, ip_tcp)
+R_TAKEN = ip_server_open(15, 17099, ip_tcp)
+R_UDP = ip_server_open(7, 17007, ip_udp)
+R_WSS = websocket_server_open(8, 17008, 'peers')
+ip_client_open(6, '127.0.0.1', 17010)
+R_WSC = websocket_client_open(9, 'ws://127.0.0.1:17011')
+ip_client_open(11, 'no.such.host', 80)
+tcp_send('127.0.0.1', 17012, 'one-shot tcp')
+udp_send('127.0.0.1', 17013, 'one-shot udp')
+wakeup_onlan('001A2B3C4D5E', '127.0.0.1', 17014)
+
+DEFINE_EVENT
+DATA_EVENT [SRV]
+{
+    ONLINE: { SRV_ONLINE = SRV_ONLINE + 1  SRV_IP = DATA.SOURCEIP }
+    OFFLINE: SRV_OFFLINE = SRV_OFFLINE + 1
+    STRING: SEND_STRING SRV, "'echo:', DATA.TEXT"
+}
+DATA_EVENT [UDPS]
+{
+    STRING: { UDP_EVENTS = UDP_EVENTS + 1  UDP_TEXT = DATA.TEXT  SEND_STRING UDPS, "'got:', DATA.TEXT" }
+}
+DATA_EVENT [CLI]
+{
+    ONLINE: { CLI_ONLINE = CLI_ONLINE + 1  SEND_STRING CLI, 'hello' }
+    OFFLINE: CLI_OFFLINE = CLI_OFFLINE + 1
+    STRING: { CLI_EVENTS = CLI_EVENTS + 1  CLI_TEXT = DATA.TEXT }
+}
+DATA_EVENT [BAD]
+{
+    ONERROR: BAD_ERRORS = BAD_ERRORS + 1
+}
+DATA_EVENT [WSS]
+{
+    ONLINE: WSS_ONLINE = WSS_ONLINE + 1
+    STRING: { WSS_TEXT = DATA.TEXT  SEND_STRING WSS, "'ws-echo:', DATA.TEXT" }
+}
+DATA_EVENT [WSC]
+{
+    ONLINE: { WSC_ONLINE = WSC_ONLINE + 1  SEND_STRING WSC, 'from program' }
+    STRING: WSC_TEXT = DATA.TEXT
+}
+)";
+
+QByteArray text(AST* ast, const char* name)
+{
+    auto* array = qobject_cast<Array*>(ast->findGlobal(QString::fromLatin1(name)));
+    return array ? valueToBytes(array) : QByteArray("<none>");
+}
+
+// Reads from a TCP socket until `expected` bytes arrived or 5 s passed, running the event loop
+// meanwhile: the program's peers live in this thread too.
+QByteArray readUntil(QTcpSocket& socket, int expected)
+{
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < expected && timer.elapsed() < 5000) {
+        QTest::qWait(5);
+        got += socket.readAll();
+    }
+    return got;
+}
+
+} // namespace
+
+class ProgramPeersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void tcpServerEchoesAndRefusesHeldPorts();
+    void udpDatagramsJoinAndAnswerTheSender();
+    void tcpClientReportsOnlineDataAndOffline();
+    void unusableClientAddressRaisesErrorBeforeMessage();
+    void oneShotSendsAndWakeOnLan();
+    void webSocketServerAndClient();
+    void wakeOnLanPacket();
+
+private:
+    double number(const char* name) const { return m_program->number(QString::fromLatin1(name)); }
+
+    std::unique_ptr<CompiledProgram> m_program;
+    QTcpServer m_taken;
+    QTcpServer m_clientTarget;
+    QWebSocketServer m_wsTarget{QStringLiteral("target"), QWebSocketServer::NonSecureMode};
+    QTcpServer m_tcpSendTarget;
+    QUdpSocket m_udpSendTarget;
+    QUdpSocket m_wakeTarget;
+    std::unique_ptr<QWebSocket> m_wsTargetSide;
+    QList<QByteArray> m_wsFromProgram;
+    QStringList m_errors;
+    double m_errorsSeenAtMessage = -1;
+};
+
+void ProgramPeersTest::initTestCase()
+{
+    prepareTestProcess();
+    RoutingServices::installForProcess();
+    ProgramPeers::installFactory();
+    DeviceManager::instance();
+    QVERIFY(m_taken.listen(QHostAddress::Any, TakenPort));
+    QVERIFY(m_clientTarget.listen(QHostAddress::LocalHost, TcpServerForClient));
+    QVERIFY(m_wsTarget.listen(QHostAddress::LocalHost, WsServerForClient));
+    connect(&m_wsTarget, &QWebSocketServer::newConnection, this, [this] {
+        m_wsTargetSide.reset(m_wsTarget.nextPendingConnection());
+        connect(m_wsTargetSide.get(), &QWebSocket::binaryMessageReceived, this,
+                [this](const QByteArray& message) { m_wsFromProgram << message; });
+    });
+    QVERIFY(m_tcpSendTarget.listen(QHostAddress::LocalHost, TcpSendPort));
+    QVERIFY(m_udpSendTarget.bind(QHostAddress::LocalHost, UdpSendPort));
+    QVERIFY(m_wakeTarget.bind(QHostAddress::LocalHost, WakePort));
+
+    m_program = std::make_unique<CompiledProgram>(Program);
+    QVERIFY(m_program->isLoaded());
+    AST* ast = m_program->ast();
+    connect(ast, &AST::error, this, [this](const QString& message) {
+        m_errors << message;
+        if (message.contains(QLatin1String("server address")))
+            m_errorsSeenAtMessage = number("BAD_ERRORS");
+    });
+    ControlFlow::runBody(ast->startList());
+}
+
+void ProgramPeersTest::cleanupTestCase()
+{
+    m_program.reset();
+    m_wsTargetSide.reset();
+}
+
+void ProgramPeersTest::tcpServerEchoesAndRefusesHeldPorts()
+{
+    QCOMPARE(number("R_OPEN"), 0.0);
+    QCOMPARE(number("R_AGAIN"), -1.0);
+    QCOMPARE(number("R_TAKEN"), -3.0);
+
+    // Two connections on one server: each is online, and data of either is echoed to both.
+    QTcpSocket first;
+    QTcpSocket second;
+    first.connectToHost(QHostAddress::LocalHost, EchoPort);
+    second.connectToHost(QHostAddress::LocalHost, EchoPort);
+    QVERIFY(first.waitForConnected(5000));
+    QVERIFY(second.waitForConnected(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), 2.0, 5000);
+    QCOMPARE(text(m_program->ast(), "SRV_IP"), QByteArray("127.0.0.1"));
+    first.write("ping");
+    QVERIFY(first.waitForBytesWritten(5000));
+    QCOMPARE(readUntil(first, 9), QByteArray("echo:ping"));
+    QCOMPARE(readUntil(second, 9), QByteArray("echo:ping"));
+    first.disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_OFFLINE"), 1.0, 5000);
+}
+
+void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
+{
+    QCOMPARE(number("R_UDP"), 0.0);
+    QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    // Sent back to back, before the program's loop runs again: one event.
+    sender.writeDatagram("ab", QHostAddress::LocalHost, UdpPort);
+    sender.writeDatagram("cd", QHostAddress::LocalHost, UdpPort);
+    sender.writeDatagram("ef", QHostAddress::LocalHost, UdpPort);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "UDP_TEXT"), QByteArray("abcdef"), 5000);
+    QCOMPARE(number("UDP_EVENTS"), 1.0);
+    // The program's answer goes to the one that sent last.
+    QTRY_VERIFY_WITH_TIMEOUT(sender.hasPendingDatagrams(), 5000);
+    QCOMPARE(sender.receiveDatagram().data(), QByteArray("got:abcdef"));
+}
+
+void ProgramPeersTest::tcpClientReportsOnlineDataAndOffline()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 5000);
+    std::unique_ptr<QTcpSocket> peer(m_clientTarget.nextPendingConnection());
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 1.0, 5000);
+    QCOMPARE(readUntil(*peer, 5), QByteArray("hello"));
+    // Two writes that reach the client together come to the program as one block.
+    peer->write("ab");
+    peer->write("cd");
+    peer->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "CLI_TEXT"), QByteArray("abcd"), 5000);
+    QCOMPARE(number("CLI_EVENTS"), 1.0);
+    peer->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_OFFLINE"), 1.0, 5000);
+}
+
+void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
+{
+    QCOMPARE(number("BAD_ERRORS"), 1.0);
+    QVERIFY(m_errors.contains(QStringLiteral("Wrong ip_client_open function server address")));
+    QCOMPARE(m_errorsSeenAtMessage, 1.0);
+}
+
+void ProgramPeersTest::oneShotSendsAndWakeOnLan()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_tcpSendTarget.hasPendingConnections(), 5000);
+    std::unique_ptr<QTcpSocket> tcp(m_tcpSendTarget.nextPendingConnection());
+    QCOMPARE(readUntil(*tcp, 12), QByteArray("one-shot tcp"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_udpSendTarget.hasPendingDatagrams(), 5000);
+    QCOMPARE(m_udpSendTarget.receiveDatagram().data(), QByteArray("one-shot udp"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_wakeTarget.hasPendingDatagrams(), 5000);
+    const QByteArray packet = m_wakeTarget.receiveDatagram().data();
+    QCOMPARE(packet.size(), 102);
+    QCOMPARE(packet, WakeupOnLanFunc::packet("001A2B3C4D5E"));
+}
+
+void ProgramPeersTest::webSocketServerAndClient()
+{
+    QCOMPARE(number("R_WSS"), 0.0);
+    QCOMPARE(number("R_WSC"), 0.0);
+    // The program's client reached the test's server and spoke first.
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram, QList<QByteArray>{"from program"}, 5000);
+    m_wsTargetSide->sendTextMessage(QStringLiteral("to program"));
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "WSC_TEXT"), QByteArray("to program"), 5000);
+
+    // A client of the program's server gets its echo.
+    QWebSocket client;
+    QSignalSpy echoed(&client, &QWebSocket::binaryMessageReceived);
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(WsServerPort)));
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSS_ONLINE"), 1.0, 5000);
+    client.sendTextMessage(QStringLiteral("hi"));
+    QVERIFY(echoed.wait(5000));
+    QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws-echo:hi"));
+    QCOMPARE(text(m_program->ast(), "WSS_TEXT"), QByteArray("hi"));
+}
+
+void ProgramPeersTest::wakeOnLanPacket()
+{
+    const QByteArray packet = WakeupOnLanFunc::packet("001A2B3C4D5E");
+    QCOMPARE(packet.size(), 102);
+    QCOMPARE(packet.left(6), QByteArray(6, char(0xFF)));
+    QCOMPARE(packet.mid(6, 6), QByteArray::fromHex("001A2B3C4D5E"));
+    QCOMPARE(packet.right(6), QByteArray::fromHex("001A2B3C4D5E"));
+    // Short addresses are padded with '0'; separators fall into the pairs and read as 0.
+    QCOMPARE(WakeupOnLanFunc::packet("0A").mid(6, 6), QByteArray::fromHex("0A0000000000"));
+    QCOMPARE(WakeupOnLanFunc::packet("00:1A:2B:3C").mid(6, 6), QByteArray::fromHex("0000002B00C0"));
+}
+
+QTEST_GUILESS_MAIN(ProgramPeersTest)
+#include "tst_programpeers.moc"
