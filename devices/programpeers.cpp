@@ -251,6 +251,8 @@ void ProgramPeers::acceptTcp(int port, QTcpServer* server)
             return;
         socket->setParent(guard);
         socket->setReadBufferSize(MaxReceived);
+        // Control traffic is short lines that want their answer now, not coalesced.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // The peer's address is gone once the connection is; keep it for the offline event.
         const QHostAddress peer = socket->peerAddress();
         const int peerPort = socket->peerPort();
