@@ -3,6 +3,7 @@
 // loopback (inside the isolated namespace).
 #include "builtins/networkfuncs.h"
 #include "devices/devicemanager.h"
+#include "devices/ipmonitor.h"
 #include "devices/programpeers.h"
 #include "devices/routingservices.h"
 #include "model/array.h"
@@ -32,6 +33,7 @@ constexpr quint16 WsServerForClient = 17011;
 constexpr quint16 TcpSendPort = 17012;
 constexpr quint16 UdpSendPort = 17013;
 constexpr quint16 WakePort = 17014;
+constexpr quint16 TakenUdpPort = 17020;
 
 const QByteArray Program = R"(
 DEFINE_DEVICE
@@ -47,6 +49,7 @@ SLONG R_OPEN
 SLONG R_AGAIN
 SLONG R_TAKEN
 SLONG R_UDP
+SLONG R_UDP_TAKEN
 SLONG R_WSS
 SLONG R_WSC
 INTEGER SRV_ONLINE
@@ -62,6 +65,7 @@ INTEGER BAD_ERRORS
 INTEGER WSS_ONLINE
 CHAR WSS_TEXT[256]
 INTEGER WSC_ONLINE
+INTEGER WSC_OFFLINE
 CHAR WSC_TEXT[256]
 
 DEFINE_START
@@ -69,6 +73,7 @@ R_OPEN = ip_server_open(5, 17005, ip_tcp)
 R_AGAIN = ip_server_open(5, 17006, ip_tcp)
 R_TAKEN = ip_server_open(15, 17099, ip_tcp)
 R_UDP = ip_server_open(7, 17007, ip_udp)
+R_UDP_TAKEN = ip_server_open(16, 17020, ip_udp)
 R_WSS = websocket_server_open(8, 17008, 'peers')
 ip_client_open(6, '127.0.0.1', 17010)
 R_WSC = websocket_client_open(9, 'ws://127.0.0.1:17011')
@@ -106,6 +111,7 @@ DATA_EVENT [WSS]
 DATA_EVENT [WSC]
 {
     ONLINE: { WSC_ONLINE = WSC_ONLINE + 1  SEND_STRING WSC, 'from program' }
+    OFFLINE: WSC_OFFLINE = WSC_OFFLINE + 1
     STRING: WSC_TEXT = DATA.TEXT
 }
 )";
@@ -146,6 +152,10 @@ private slots:
     void oneShotSendsAndWakeOnLan();
     void webSocketServerAndClient();
     void wakeOnLanPacket();
+    void addressChangeRestartsClients();
+    void closedServerReleasesItsConnections();
+    void droppedWebSocketClientLeavesAnEmptyEntry();
+    void monitorComparesAddressSets();
 
 private:
     double number(const char* name) const { return m_program->number(QString::fromLatin1(name)); }
@@ -157,7 +167,9 @@ private:
     QTcpServer m_tcpSendTarget;
     QUdpSocket m_udpSendTarget;
     QUdpSocket m_wakeTarget;
-    std::unique_ptr<QWebSocket> m_wsTargetSide;
+    QUdpSocket m_takenUdp;
+    // Every connection the program's WebSocket client made, the latest last.
+    std::vector<std::unique_ptr<QWebSocket>> m_wsTargetSides;
     QList<QByteArray> m_wsFromProgram;
     QStringList m_errors;
     double m_errorsSeenAtMessage = -1;
@@ -173,13 +185,15 @@ void ProgramPeersTest::initTestCase()
     QVERIFY(m_clientTarget.listen(QHostAddress::LocalHost, TcpServerForClient));
     QVERIFY(m_wsTarget.listen(QHostAddress::LocalHost, WsServerForClient));
     connect(&m_wsTarget, &QWebSocketServer::newConnection, this, [this] {
-        m_wsTargetSide.reset(m_wsTarget.nextPendingConnection());
-        connect(m_wsTargetSide.get(), &QWebSocket::binaryMessageReceived, this,
+        m_wsTargetSides.emplace_back(m_wsTarget.nextPendingConnection());
+        connect(m_wsTargetSides.back().get(), &QWebSocket::binaryMessageReceived, this,
                 [this](const QByteArray& message) { m_wsFromProgram << message; });
     });
     QVERIFY(m_tcpSendTarget.listen(QHostAddress::LocalHost, TcpSendPort));
     QVERIFY(m_udpSendTarget.bind(QHostAddress::LocalHost, UdpSendPort));
     QVERIFY(m_wakeTarget.bind(QHostAddress::LocalHost, WakePort));
+    QVERIFY(
+        m_takenUdp.bind(QHostAddress(QHostAddress::Any), TakenUdpPort, QAbstractSocket::DontShareAddress));
 
     m_program = std::make_unique<CompiledProgram>(Program);
     QVERIFY(m_program->isLoaded());
@@ -195,7 +209,7 @@ void ProgramPeersTest::initTestCase()
 void ProgramPeersTest::cleanupTestCase()
 {
     m_program.reset();
-    m_wsTargetSide.reset();
+    m_wsTargetSides.clear();
 }
 
 void ProgramPeersTest::tcpServerEchoesAndRefusesHeldPorts()
@@ -224,6 +238,7 @@ void ProgramPeersTest::tcpServerEchoesAndRefusesHeldPorts()
 void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
 {
     QCOMPARE(number("R_UDP"), 0.0);
+    QCOMPARE(number("R_UDP_TAKEN"), -3.0);
     QUdpSocket sender;
     QVERIFY(sender.bind(QHostAddress(QHostAddress::LocalHost), 0));
     // Sent back to back, before the program's loop runs again: one event.
@@ -280,7 +295,7 @@ void ProgramPeersTest::webSocketServerAndClient()
     // The program's client reached the test's server and spoke first.
     QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram, QList<QByteArray>{"from program"}, 5000);
-    m_wsTargetSide->sendTextMessage(QStringLiteral("to program"));
+    m_wsTargetSides.back()->sendTextMessage(QStringLiteral("to program"));
     QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "WSC_TEXT"), QByteArray("to program"), 5000);
 
     // A client of the program's server gets its echo.
@@ -305,6 +320,91 @@ void ProgramPeersTest::wakeOnLanPacket()
     // Short addresses are padded with '0'; separators fall into the pairs and read as 0.
     QCOMPARE(WakeupOnLanFunc::packet("0A").mid(6, 6), QByteArray::fromHex("0A0000000000"));
     QCOMPARE(WakeupOnLanFunc::packet("00:1A:2B:3C").mid(6, 6), QByteArray::fromHex("0000002B00C0"));
+}
+
+// An address change reconnects the IP clients (without an offline event for the old
+// connection) and replaces the WebSocket clients, closing the old sockets.
+void ProgramPeersTest::addressChangeRestartsClients()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 5000);
+    QCOMPARE(m_wsTargetSides.size(), size_t(1));
+    QWebSocket* oldTargetSide = m_wsTargetSides.back().get();
+    const double offlinesBefore = number("CLI_OFFLINE");
+    auto* peers = qobject_cast<ProgramPeers*>(m_program->ast()->networkPeers());
+    QVERIFY(peers);
+    peers->restartNetworkPeers();
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 5000);
+    std::unique_ptr<QTcpSocket> peer(m_clientTarget.nextPendingConnection());
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 2.0, 5000);
+    QCOMPARE(number("CLI_OFFLINE"), offlinesBefore);
+
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 2.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(m_wsTargetSides.size(), size_t(2));
+    // The old socket's drop does not empty its successor's entry: sending still arrives.
+    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram.size(), 2, 5000);
+    QCOMPARE(number("WSC_OFFLINE"), 0.0);
+}
+
+// A closed TCP server goes with its connections: the client sees the connection end.
+void ProgramPeersTest::closedServerReleasesItsConnections()
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, EchoPort);
+    QVERIFY(client.waitForConnected(5000));
+    const double online = number("SRV_ONLINE");
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), online + 1, 5000);
+    m_program->ast()->networkPeers()->closeIpServer(5);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY(!m_program->ast()->networkPeers()->socketForPort(5));
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, EchoPort);
+    QVERIFY(!late.waitForConnected(1000));
+}
+
+void ProgramPeersTest::droppedWebSocketClientLeavesAnEmptyEntry()
+{
+    QVERIFY(!m_wsTargetSides.empty());
+    m_wsTargetSides.back()->close();
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_OFFLINE"), 1.0, 5000);
+    NetworkPeers* peers = m_program->ast()->networkPeers();
+    QVERIFY(!peers->socketForPort(9));
+    // The entry without socket still holds the device port.
+    QCOMPARE(peers->openIpServer(9, 17030, NetworkPeers::Tcp), int(NetworkPeers::PortInUse));
+    peers->closeWebSocketClient(9);
+    QCOMPARE(peers->openIpServer(9, 17030, NetworkPeers::Tcp), int(NetworkPeers::Opened));
+    peers->closeIpServer(9);
+}
+
+void ProgramPeersTest::monitorComparesAddressSets()
+{
+    QList<QHostAddress> current;
+    IpMonitor monitor(nullptr, [&current](const QString& name) {
+        return name == QLatin1String("eth0") ? current : QList<QHostAddress>();
+    });
+    QSignalSpy changed(&monitor, &IpMonitor::changed);
+    const QHostAddress v4(QStringLiteral("10.213.7.2"));
+    const QHostAddress v6(QStringLiteral("fd00::2"));
+    current = {v4};
+    monitor.check();
+    QCOMPARE(changed.count(), 0);
+    // A dual-stack interface changes once, not on every check.
+    current = {v4, v6};
+    monitor.check();
+    current = {v6, v4};
+    monitor.check();
+    monitor.check();
+    QCOMPARE(changed.count(), 1);
+    // Loopback and link-local addresses do not count; losing every address is no change.
+    current = {v6, v4, QHostAddress(QStringLiteral("FE80::1")), QHostAddress::LocalHost};
+    monitor.check();
+    current = {};
+    monitor.check();
+    QCOMPARE(changed.count(), 1);
+    current = {QHostAddress(QStringLiteral("10.213.7.9"))};
+    monitor.check();
+    QCOMPARE(changed.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(ProgramPeersTest)
