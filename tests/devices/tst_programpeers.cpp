@@ -34,6 +34,7 @@ constexpr quint16 TcpSendPort = 17012;
 constexpr quint16 UdpSendPort = 17013;
 constexpr quint16 WakePort = 17014;
 constexpr quint16 TakenUdpPort = 17020;
+constexpr quint16 TwoWayTarget = 17021;
 
 const QByteArray Program = R"(
 DEFINE_DEVICE
@@ -43,6 +44,7 @@ UDPS = 0:7:0
 WSS = 0:8:0
 WSC = 0:9:0
 BAD = 0:11:0
+U2 = 0:12:0
 
 DEFINE_VARIABLE
 SLONG R_OPEN
@@ -62,6 +64,8 @@ INTEGER CLI_OFFLINE
 CHAR CLI_TEXT[256]
 INTEGER CLI_EVENTS
 INTEGER BAD_ERRORS
+CHAR U2_TEXT[64]
+INTEGER U2_EVENTS
 INTEGER WSS_ONLINE
 CHAR WSS_TEXT[256]
 INTEGER WSC_ONLINE
@@ -78,6 +82,7 @@ R_WSS = websocket_server_open(8, 17008, 'peers')
 ip_client_open(6, '127.0.0.1', 17010)
 R_WSC = websocket_client_open(9, 'ws://127.0.0.1:17011')
 ip_client_open(11, 'no.such.host', 80)
+ip_client_open(12, '127.0.0.1', 17021, ip_udp_2way)
 tcp_send('127.0.0.1', 17012, 'one-shot tcp')
 udp_send('127.0.0.1', 17013, 'one-shot udp')
 wakeup_onlan('001A2B3C4D5E', '127.0.0.1', 17014)
@@ -102,6 +107,11 @@ DATA_EVENT [CLI]
 DATA_EVENT [BAD]
 {
     ONERROR: BAD_ERRORS = BAD_ERRORS + 1
+}
+DATA_EVENT [U2]
+{
+    ONLINE: SEND_STRING U2, 'u2 up'
+    STRING: { U2_EVENTS = U2_EVENTS + 1  U2_TEXT = DATA.TEXT }
 }
 DATA_EVENT [WSS]
 {
@@ -148,6 +158,7 @@ private slots:
     void tcpServerEchoesAndRefusesHeldPorts();
     void udpDatagramsJoinAndAnswerTheSender();
     void tcpClientReportsOnlineDataAndOffline();
+    void twoWayUdpClient();
     void unusableClientAddressRaisesErrorBeforeMessage();
     void oneShotSendsAndWakeOnLan();
     void webSocketServerAndClient();
@@ -156,6 +167,8 @@ private slots:
     void closedServerReleasesItsConnections();
     void droppedWebSocketClientLeavesAnEmptyEntry();
     void monitorComparesAddressSets();
+    void builtinArgumentChecks_data();
+    void builtinArgumentChecks();
 
 private:
     double number(const char* name) const { return m_program->number(QString::fromLatin1(name)); }
@@ -168,6 +181,7 @@ private:
     QUdpSocket m_udpSendTarget;
     QUdpSocket m_wakeTarget;
     QUdpSocket m_takenUdp;
+    QUdpSocket m_twoWayTarget;
     // Every connection the program's WebSocket client made, the latest last.
     std::vector<std::unique_ptr<QWebSocket>> m_wsTargetSides;
     QList<QByteArray> m_wsFromProgram;
@@ -192,6 +206,7 @@ void ProgramPeersTest::initTestCase()
     QVERIFY(m_tcpSendTarget.listen(QHostAddress::LocalHost, TcpSendPort));
     QVERIFY(m_udpSendTarget.bind(QHostAddress::LocalHost, UdpSendPort));
     QVERIFY(m_wakeTarget.bind(QHostAddress::LocalHost, WakePort));
+    QVERIFY(m_twoWayTarget.bind(QHostAddress::LocalHost, TwoWayTarget));
     QVERIFY(
         m_takenUdp.bind(QHostAddress(QHostAddress::Any), TakenUdpPort, QAbstractSocket::DontShareAddress));
 
@@ -407,5 +422,66 @@ void ProgramPeersTest::monitorComparesAddressSets()
     QCOMPARE(changed.count(), 2);
 }
 
+// ip_udp_2way: the client's first datagram reaches the server, whose answers come back to the
+// program.
+void ProgramPeersTest::twoWayUdpClient()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_twoWayTarget.hasPendingDatagrams(), 5000);
+    const QNetworkDatagram first = m_twoWayTarget.receiveDatagram();
+    QCOMPARE(first.data(), QByteArray("u2 up"));
+    m_twoWayTarget.writeDatagram("x", first.senderAddress(), quint16(first.senderPort()));
+    m_twoWayTarget.writeDatagram("y", first.senderAddress(), quint16(first.senderPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "U2_TEXT").right(1), QByteArray("y"), 5000);
+    // Both datagrams arrived, in one event or, when the thread woke between them, in two.
+    if (number("U2_EVENTS") == 1)
+        QCOMPARE(text(m_program->ast(), "U2_TEXT"), QByteArray("xy"));
+    else
+        QCOMPARE(number("U2_EVENTS"), 2.0);
+}
+
+// What the built-ins refuse before they reach the network: their result and message.
+void ProgramPeersTest::builtinArgumentChecks_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<double>("result");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("server port 0") << QByteArray("ip_server_open(20, 0)") << -1.0
+                                   << "ip_server_open function server port is not valid";
+    QTest::newRow("server port 65536") << QByteArray("ip_server_open(20, 65536)") << -1.0
+                                       << "ip_server_open function server port is not valid";
+    QTest::newRow("server two-way udp") << QByteArray("ip_server_open(20, 17040, ip_udp_2way)") << -2.0
+                                        << "ip_server_open function protocol is not valid";
+    QTest::newRow("server negative device") << QByteArray("ip_server_open(-1, 17040)") << -1.0
+                                            << "ip_server_open function local port is not valid";
+    QTest::newRow("client protocol 4") << QByteArray("ip_client_open(21, '127.0.0.1', 17041, 4)") << 0.0
+                                       << "Unknown protocol in ip_client_open function";
+    QTest::newRow("client port 0") << QByteArray("ip_client_open(21, '127.0.0.1', 0)") << 0.0
+                                   << "Wrong ip_client_open function server port";
+    QTest::newRow("bound local port 9") << QByteArray("ip_bound_client_open(22, 9, '127.0.0.1', 17041)")
+                                        << 0.0 << "Wrong ip_bound_client_open function local ip port";
+    QTest::newRow("websocket device 0")
+        << QByteArray("websocket_client_open(0, 'ws://127.0.0.1:1')") << -3.0 << QString();
+    QTest::newRow("websocket empty url") << QByteArray("websocket_client_open(23, '')") << -1.0 << QString();
+    QTest::newRow("websocket server port") << QByteArray("websocket_server_open(24, 0)") << -1.0
+                                           << "websocket_server_open function server port is not valid";
+}
+
+void ProgramPeersTest::builtinArgumentChecks()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(double, result);
+    QFETCH(QString, message);
+    // A context of its own: the shared program stands aside meanwhile.
+    AST* shared = AST::instance();
+    CompiledProgram program("DEFINE_VARIABLE\nSLONG R\nDEFINE_START\nR = " + call + "\n");
+    QVERIFY(program.isLoaded());
+    ControlFlow::runBody(program.ast()->startList());
+    QCOMPARE(program.number("R"), result);
+    QCOMPARE(program.context->errors, message.isEmpty() ? QStringList() : QStringList{message});
+    program.context.reset();
+    AST::setInstance(shared);
+}
+
 QTEST_GUILESS_MAIN(ProgramPeersTest)
+
 #include "tst_programpeers.moc"
