@@ -182,7 +182,9 @@ void SocketClientWorker::onDatagramsReady()
         QHostAddress from;
         quint16 fromPort = 0;
         const qint64 read = socket->readDatagram(payload.data(), payload.size(), &from, &fromPort);
-        if (read < 0 || from.isNull())
+        if (read < 0)
+            break;
+        if (from.isNull())
             continue;
         payload.truncate(int(read));
         const int room = MaxReceived - joined.size();

@@ -294,7 +294,7 @@ void ProgramPeers::readUdp(int port, ProgramUdpSocket* socket)
         quint16 fromPort = 0;
         const qint64 read = socket->readDatagram(payload.data(), payload.size(), &from, &fromPort);
         if (read < 0)
-            continue;
+            break;
         payload.truncate(int(read));
         const int room = MaxReceived - joined.size();
         if (payload.size() > room) {

@@ -8,6 +8,7 @@
 #include "devices/routingservices.h"
 #include "model/array.h"
 #include "model/controlflow.h"
+#include "model/programevents.h"
 #include "model/statements.h"
 #include "tests/common/compiledprogram.h"
 
@@ -63,6 +64,7 @@ INTEGER CLI_ONLINE
 INTEGER CLI_OFFLINE
 CHAR CLI_TEXT[256]
 INTEGER CLI_EVENTS
+INTEGER CLI_ERRORS
 INTEGER BAD_ERRORS
 CHAR U2_TEXT[64]
 INTEGER U2_EVENTS
@@ -102,6 +104,7 @@ DATA_EVENT [CLI]
 {
     ONLINE: { CLI_ONLINE = CLI_ONLINE + 1  SEND_STRING CLI, 'hello' }
     OFFLINE: CLI_OFFLINE = CLI_OFFLINE + 1
+    ONERROR: CLI_ERRORS = CLI_ERRORS + 1
     STRING: { CLI_EVENTS = CLI_EVENTS + 1  CLI_TEXT = DATA.TEXT }
 }
 DATA_EVENT [BAD]
@@ -187,6 +190,7 @@ private:
     QList<QByteArray> m_wsFromProgram;
     QStringList m_errors;
     double m_errorsSeenAtMessage = -1;
+    int m_addressErrorCode = -1;
 };
 
 void ProgramPeersTest::initTestCase()
@@ -215,8 +219,12 @@ void ProgramPeersTest::initTestCase()
     AST* ast = m_program->ast();
     connect(ast, &AST::error, this, [this](const QString& message) {
         m_errors << message;
-        if (message.contains(QLatin1String("server address")))
+        if (message.contains(QLatin1String("server address"))) {
             m_errorsSeenAtMessage = number("BAD_ERRORS");
+            const CustomEvent* last = m_program->ast()->lastEvent();
+            if (last && last->type() == ProgramEventType::Error && last->port == 11)
+                m_addressErrorCode = static_cast<const ErrorEvent*>(last)->errorCode;
+        }
     });
     ControlFlow::runBody(ast->startList());
 }
@@ -281,6 +289,11 @@ void ProgramPeersTest::tcpClientReportsOnlineDataAndOffline()
     QCOMPARE(number("CLI_EVENTS"), 1.0);
     peer->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(number("CLI_OFFLINE"), 1.0, 5000);
+    // Data for a TCP client that is not connected is dropped with an error event (the remote
+    // close itself may have raised one already).
+    const double errors = number("CLI_ERRORS");
+    DeviceManager::instance()->sendString(DeviceAddress(0, 6, 0), "lost");
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ERRORS"), errors + 1, 5000);
 }
 
 void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
@@ -288,6 +301,7 @@ void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
     QCOMPARE(number("BAD_ERRORS"), 1.0);
     QVERIFY(m_errors.contains(QStringLiteral("Wrong ip_client_open function server address")));
     QCOMPARE(m_errorsSeenAtMessage, 1.0);
+    QCOMPARE(m_addressErrorCode, 4);
 }
 
 void ProgramPeersTest::oneShotSendsAndWakeOnLan()
