@@ -172,6 +172,7 @@ private slots:
     void monitorComparesAddressSets();
     void builtinArgumentChecks_data();
     void builtinArgumentChecks();
+    void addressBuiltinsSeeTheNamespace();
 
 private:
     double number(const char* name) const { return m_program->number(QString::fromLatin1(name)); }
@@ -492,6 +493,41 @@ void ProgramPeersTest::builtinArgumentChecks()
     ControlFlow::runBody(program.ast()->startList());
     QCOMPARE(program.number("R"), result);
     QCOMPARE(program.context->errors, message.isEmpty() ? QStringList() : QStringList{message});
+    program.context.reset();
+    AST::setInstance(shared);
+}
+
+// The namespace holds eth0 (10.213.7.2) and its peer veth-peer (10.213.7.1) besides loopback,
+// which is left out; the texts come sorted. Broadcasts stay inside the namespace.
+void ProgramPeersTest::addressBuiltinsSeeTheNamespace()
+{
+    QUdpSocket broadcasts;
+    QVERIFY(broadcasts.bind(QHostAddress(QHostAddress::AnyIPv4), 17050));
+    AST* shared = AST::instance();
+    CompiledProgram program(
+        "DEFINE_START\nget_ip_addr()\nget_mac_addr()\nwakeup_onlan('001A2B3C4D5E', '', 17050)\n");
+    QVERIFY(program.isLoaded());
+    ControlFlow::runBody(program.ast()->startList());
+    auto elements = [&](const char* name) {
+        QList<QByteArray> texts;
+        const ValueRef result = program.ast()->findFunction(QString::fromLatin1(name))->returnValue();
+        auto* array = qobject_cast<Array*>(result.data());
+        for (int i = 1; array && i <= array->length(); ++i)
+            texts << valueToBytes(array->element(i));
+        return texts;
+    };
+    QCOMPARE(elements("GET_IP_ADDR"), (QList<QByteArray>{"10.213.7.1", "10.213.7.2"}));
+    const QList<QByteArray> macs = elements("GET_MAC_ADDR");
+    QCOMPARE(macs.size(), 2);
+    for (const QByteArray& mac : macs)
+        QVERIFY2(
+            QRegularExpression("^([0-9A-F]{2}-){5}[0-9A-F]{2}$").match(QString::fromLatin1(mac)).hasMatch(),
+            mac.constData());
+    // Without a target the packet goes to the broadcast address of each IPv4 interface address.
+    QTRY_VERIFY_WITH_TIMEOUT(broadcasts.hasPendingDatagrams(), 5000);
+    const QNetworkDatagram wake = broadcasts.receiveDatagram();
+    QCOMPARE(wake.data(), WakeupOnLanFunc::packet("001A2B3C4D5E"));
+    QCOMPARE(wake.destinationAddress().toString(), QStringLiteral("10.213.7.255"));
     program.context.reset();
     AST::setInstance(shared);
 }
