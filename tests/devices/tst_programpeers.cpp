@@ -11,8 +11,11 @@
 #include "model/programevents.h"
 #include "model/statements.h"
 #include "tests/common/compiledprogram.h"
+#include "tests/host/runtimetestsupport.h"
 
+#include <QDeadlineTimer>
 #include <QNetworkDatagram>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -173,6 +176,7 @@ private slots:
     void builtinArgumentChecks_data();
     void builtinArgumentChecks();
     void addressBuiltinsSeeTheNamespace();
+    void runtimeAnswersOnItsOwnPeers();
 
 private:
     double number(const char* name) const { return m_program->number(QString::fromLatin1(name)); }
@@ -530,6 +534,65 @@ void ProgramPeersTest::addressBuiltinsSeeTheNamespace()
     QCOMPARE(wake.destinationAddress().toString(), QStringLiteral("10.213.7.255"));
     program.context.reset();
     AST::setInstance(shared);
+}
+
+// The same peers in the runtime itself: yvcontrol runs a compiled program whose TCP and
+// WebSocket servers answer over real sockets, and logs the traffic.
+void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QFile source(work.filePath("echo.yts"));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\n"
+                 "DEFINE_START\nip_server_open(5, 17205, ip_tcp)\nwebsocket_server_open(8, 17208)\n"
+                 "DEFINE_EVENT\n"
+                 "DATA_EVENT [SRV] { STRING: SEND_STRING SRV, \"'echo:', DATA.TEXT\" }\n"
+                 "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n");
+    source.close();
+    QProcess ycc;
+    ycc.setWorkingDirectory(work.path());
+    ycc.start(QStringLiteral(YCC_PATH), {"echo.yts"});
+    QVERIFY(ycc.waitForFinished(60000));
+    QVERIFY2(ycc.exitCode() == 0, ycc.readAllStandardOutput() + ycc.readAllStandardError());
+
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(work.filePath("echo.yobj"), sandbox.dataFolder() + "/program.yobj"));
+    QProcess runtime;
+    sandbox.prepare(runtime);
+    runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
+    QVERIFY(runtime.waitForStarted(30000));
+    auto stop = qScopeGuard([&runtime] {
+        runtime.kill();
+        runtime.waitForFinished(10000);
+    });
+
+    QTcpSocket client;
+    QDeadlineTimer deadline(20000);
+    do {
+        client.abort();
+        client.connectToHost(QHostAddress::LocalHost, 17205);
+    } while (!client.waitForConnected(500) && !deadline.hasExpired() && (QTest::qWait(100), true));
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    client.write("ping");
+    QCOMPARE(readUntil(client, 9), QByteArray("echo:ping"));
+
+    QWebSocket webClient;
+    QSignalSpy echoed(&webClient, &QWebSocket::binaryMessageReceived);
+    webClient.open(QUrl(QStringLiteral("ws://127.0.0.1:17208")));
+    QTRY_COMPARE_WITH_TIMEOUT(webClient.state(), QAbstractSocket::ConnectedState, 10000);
+    webClient.sendTextMessage(QStringLiteral("hi"));
+    QVERIFY(echoed.wait(10000));
+    QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws:hi"));
+
+    QByteArray log;
+    // The runtime logs in its own language: the data received and the answer sent.
+    const QByteArray received = QStringLiteral("收到套接字数据：设备为 0:5:0，数据为 ping").toUtf8();
+    const QByteArray line = QStringLiteral("发送套接字命令：端口号为 5，发送的数据为 echo:ping").toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (log += runtime.readAllStandardOutput() + runtime.readAllStandardError()).contains(line),
+        log.right(2000).constData(), 5000);
 }
 
 QTEST_GUILESS_MAIN(ProgramPeersTest)
