@@ -2,6 +2,7 @@
 
 #include "conversionfuncs.h"
 #include "mathfuncs.h"
+#include "networkfuncs.h"
 #include "pendingfuncs.h"
 #include "stringfuncs.h"
 #include "timelinefuncs.h"

@@ -2,11 +2,13 @@
 
 #include "devicelink.h"
 #include "portmanager.h"
+#include "programpeers.h"
 
 #include "host/execmanager.h"
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "interpreter/networkpeers.h"
 #include "model/buttonstatussaver.h"
 
 #include <QCoreApplication>
@@ -28,6 +30,10 @@ const char* const LocalCommandText = QT_TRANSLATE_NOOP(
     "DeviceManager", "send device command: device id is %1, port number is %2 and sended data is %3");
 const char* const LocalStringText =
     QT_TRANSLATE_NOOP("DeviceManager", "send port command: port number is %1 and sended data is %2");
+const char* const SocketStringText =
+    QT_TRANSLATE_NOOP("DeviceManager", "send socket command: port number is %1 and sended data is %2");
+const char* const NoUdpSenderText = QT_TRANSLATE_NOOP(
+    "DeviceManager", "send socket command: nothing sent on port %1, as no datagram has come to it yet");
 const char* const LevelText = QT_TRANSLATE_NOOP(
     "DeviceManager", "set level value: device ID is %1, level code is %2 and level value is %3");
 const char* const RemoteCommandText = QT_TRANSLATE_NOOP("DeviceManager", "[%1:%2:%3]send device command: %4");
@@ -43,6 +49,8 @@ void writeLog(int kind, const QString& text)
     NotificationCenter::instance()->notify(kind, text.toUtf8());
 }
 
+} // namespace
+
 // Printable data as it is, anything else as hexadecimal bytes ("41 0D").
 QString dataToLogText(const QByteArray& data)
 {
@@ -52,6 +60,8 @@ QString dataToLogText(const QByteArray& data)
         return QString::fromLatin1(data);
     return QString::fromLatin1(data.toHex(' ').toUpper());
 }
+
+namespace {
 
 bool isLocal(const DeviceAddress& address)
 {
@@ -205,12 +215,10 @@ void DeviceManager::sendDeviceCommand(const DeviceAddress& address, const QByteA
 
 void DeviceManager::sendString(const DeviceAddress& address, const QByteArray& data)
 {
-    // Device 0 stands for the program's own IP, UDP and WebSocket peers, which this runtime
-    // does not open yet: such strings go nowhere and, as nothing is sent, nothing is logged.
-    // When they come, a UDP server socket answers the peer that last sent to it; with no such
-    // peer nothing is sent, and the log says so rather than claim a send.
-    if (address.device == 0)
+    if (address.device == 0) {
+        sendToProgramPeer(address, data);
         return;
+    }
     if (!isLocal(address)) {
         writeLog(Port, remotePrefix(RemoteStringText, address).arg(dataToLogText(data)));
         emit m_link->sendListenString(address.device, address.port, address.system, data);
@@ -219,6 +227,24 @@ void DeviceManager::sendString(const DeviceAddress& address, const QByteArray& d
     writeLog(Port, translated(LocalStringText).arg(address.port).arg(dataToLogText(data)));
     if (address.device == DeviceRange::Controller)
         m_portManager->sendSerial(address.port, data);
+}
+
+// Device 0 on this controller stands for the program's own IP, UDP and WebSocket peers, found by
+// the device's port. Without a peer nothing is sent and nothing is logged. A UDP server socket
+// answers the peer that last sent to it; before any did, the log says that nothing was sent.
+void DeviceManager::sendToProgramPeer(const DeviceAddress& address, const QByteArray& data)
+{
+    AST* ast = AST::instance();
+    if (!ast || !isLocal(address))
+        return;
+    QObject* peer = ast->networkPeers()->socketForPort(address.port);
+    if (!peer)
+        return;
+    if (!ProgramPeers::sendToPeer(peer, data)) {
+        writeLog(Port, translated(NoUdpSenderText).arg(address.port));
+        return;
+    }
+    writeLog(Port, translated(SocketStringText).arg(address.port).arg(dataToLogText(data)));
 }
 
 void DeviceManager::setLevel(const DeviceAddress& address, int levelCode, int value)

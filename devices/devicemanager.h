@@ -18,6 +18,10 @@ class DeviceLink;
 class PortManager;
 class Statement;
 
+// Data as the traffic lines of the log show it: printable data as it is, anything else as
+// upper-case hexadecimal bytes ("41 0D").
+QString dataToLogText(const QByteArray& data);
+
 // Routes every device operation of the running program: the controller's own ports (device
 // 5001), the program's own IP peers (device 0) and, through the controller link, registered
 // panels and other controllers. Main thread only; work for the link leaves through the
@@ -105,6 +109,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void sendToProgramPeer(const DeviceAddress& address, const QByteArray& data);
     DeviceManager();
     ~DeviceManager() override;
 

@@ -4,6 +4,7 @@
 #include "devicecombinemanager.h"
 #include "functionlibrary.h"
 #include "levelassocmanager.h"
+#include "networkpeers.h"
 #include "storagemanager.h"
 
 #include "model/array.h"
@@ -55,6 +56,8 @@ AST::AST(QObject* parent) : QObject(parent)
     m_combineManager = new DeviceCombineManager(this);
     m_levelAssocManager = new LevelAssocManager(this);
     m_storageManager = new StorageManager(this);
+    NetworkPeers::Factory makePeers = NetworkPeers::factory();
+    m_networkPeers = makePeers ? makePeers(this) : new NetworkPeers(this);
     if (FunctionLibrary::Factory makeLibrary = FunctionLibrary::factory()) {
         m_library = makeLibrary(this);
         for (Function* function : m_library->functions())
@@ -81,6 +84,9 @@ AST::~AST()
         *id = 0;
     }
     m_holdTimer->stop();
+    // The peers go while the context is whole: their sockets' last signals find it closing.
+    delete m_networkPeers;
+    m_networkPeers = nullptr;
     delete m_mainLine;
     m_mainLine = nullptr;
     delete m_startList;
@@ -843,6 +849,7 @@ void AST::discardProgram()
     m_toItems.clear();
     m_combineManager->clear();
     m_levelAssocManager->clear();
+    m_networkPeers->clear();
 }
 
 void AST::save(QDataStream& out) const

@@ -35,6 +35,7 @@ class Expression;
 class Function;
 class LevelAssocManager;
 class FunctionLibrary;
+class NetworkPeers;
 class StatementList;
 class StorageManager;
 class Timeline;
@@ -164,6 +165,8 @@ public:
     DeviceCombineManager* deviceCombineManager() const { return m_combineManager; }
     LevelAssocManager* levelAssocManager() const { return m_levelAssocManager; }
     StorageManager* storageManager() const { return m_storageManager; }
+    // The program's own network peers; never null (the quiet set without a factory).
+    NetworkPeers* networkPeers() const { return m_networkPeers; }
 
     int pulseTime() const { return m_pulseTime; }
     qint64 tickCount() const { return m_tickCount; }
@@ -208,6 +211,9 @@ public:
     // Dispatches a device event of the host or the link with DATA visible: DEVICE is the
     // event's address, TEXT and SOURCEIP are empty, NUMBER and SOURCEPORT 0.
     void dispatchWithDataRecord(CustomEvent* event);
+    // Dispatches an event of the program's own network peers: DATA as above, and TEXT holding
+    // the bytes of a string event, SOURCEIP and SOURCEPORT the peer's.
+    void dispatchPeerEvent(CustomEvent* event, const QByteArray& sourceIp, int sourcePort);
     // Sees every event record before its handlers run (the controller link forwards some of
     // them to other controllers). Main thread; null for none.
     using EventObserver = void (*)(const CustomEvent* event);
@@ -331,6 +337,7 @@ private:
     QObject* m_temporaries = nullptr;
     LevelAssocManager* m_levelAssocManager = nullptr;
     StorageManager* m_storageManager = nullptr;
+    NetworkPeers* m_networkPeers = nullptr;
     Double* m_getTimer = nullptr;
     Double* m_getPulseTime = nullptr;
     Double* m_pushChannel = nullptr;

@@ -156,11 +156,19 @@ void AST::customEvent(QEvent* event)
 
 void AST::dispatchWithDataRecord(CustomEvent* event)
 {
+    dispatchPeerEvent(event, QByteArray(), 0);
+}
+
+void AST::dispatchPeerEvent(CustomEvent* event, const QByteArray& sourceIp, int sourcePort)
+{
     DataEvent* record = dataEventData();
     record->text()->clear();
+    if (event->type() == ProgramEventType::String)
+        record->text()->appendBytes(static_cast<const StringEvent*>(event)->text);
     record->number()->setValue(0);
     record->sourceIp()->clear();
-    record->sourcePort()->setValue(0);
+    record->sourceIp()->appendBytes(sourceIp);
+    record->sourcePort()->setValue(sourcePort);
     record->device()->setAddress(DeviceAddress(event->device, event->port, event->system));
     {
         EventScopeGuard scope;

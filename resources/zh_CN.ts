@@ -51,6 +51,26 @@
         <source>Failed to find call %1</source>
         <translation>无法找到调用%1</translation>
     </message>
+    <message>
+        <source>Online Event: Device 0:%1:0 online</source>
+        <translation>上线事件：设备 0:%1:0 上线</translation>
+    </message>
+    <message>
+        <source>Offline Event: Device 0:%1:0 offline</source>
+        <translation>离线事件：设备 0:%1:0 离线</translation>
+    </message>
+    <message>
+        <source>Device 0:%1:0 error event occured</source>
+        <translation>设备 0:%1:0 发生错误事件</translation>
+    </message>
+    <message>
+        <source>got socket data: device is 0:%1:0 and data is %2</source>
+        <translation>收到套接字数据：设备为 0:%1:0，数据为 %2</translation>
+    </message>
+    <message>
+        <source>Device 0:%1:0 received more than %2 bytes at once; %3 bytes were dropped</source>
+        <translation>设备 0:%1:0 一次收到超过 %2 字节；已丢弃 %3 字节</translation>
+    </message>
 </context>
 <context>
     <name>Array</name>
@@ -367,6 +387,14 @@
         <source>[%1:%2:%3]IR%4 to ir code %5</source>
         <translation>[%1:%2:%3]红外%4 保持红外码 %5</translation>
     </message>
+    <message>
+        <source>send socket command: port number is %1 and sended data is %2</source>
+        <translation>发送套接字命令：端口号为 %1，发送的数据为 %2</translation>
+    </message>
+    <message>
+        <source>send socket command: nothing sent on port %1, as no datagram has come to it yet</source>
+        <translation>发送套接字命令：端口 %1 尚未收到任何数据报，未发送任何内容</translation>
+    </message>
 </context>
 <context>
     <name>DoPushFunc</name>
@@ -573,12 +601,28 @@
         <source>ip_client_close</source>
         <translation>关闭客户端</translation>
     </message>
+    <message>
+        <source>Wrong ip_client_close port</source>
+        <translation>ip_client_close 端口错误</translation>
+    </message>
 </context>
 <context>
     <name>IpServerOpenFunc</name>
     <message>
         <source>ip_server_open</source>
         <translation>打开服务器</translation>
+    </message>
+    <message>
+        <source>ip_server_open function local port is not valid</source>
+        <translation>ip_server_open 函数本地端口无效</translation>
+    </message>
+    <message>
+        <source>ip_server_open function server port is not valid</source>
+        <translation>ip_server_open 函数服务器端口无效</translation>
+    </message>
+    <message>
+        <source>ip_server_open function protocol is not valid</source>
+        <translation>ip_server_open 函数协议无效</translation>
     </message>
 </context>
 <context>
@@ -1787,6 +1831,94 @@
     <message>
         <source>Wrong while condition</source>
         <translation>WHILE 条件错误</translation>
+    </message>
+</context>
+<context>
+    <name>IpBoundClientOpenFunc</name>
+    <message>
+        <source>Wrong ip_bound_client_open function localport</source>
+        <translation>ip_bound_client_open 函数本地端口错误</translation>
+    </message>
+    <message>
+        <source>Wrong ip_bound_client_open function local ip port</source>
+        <translation>ip_bound_client_open 函数本地 IP 端口错误</translation>
+    </message>
+    <message>
+        <source>Wrong ip_bound_client_open function server address</source>
+        <translation>ip_bound_client_open 函数服务器地址错误</translation>
+    </message>
+    <message>
+        <source>Wrong ip_bound_client_open function server port</source>
+        <translation>ip_bound_client_open 函数服务器端口错误</translation>
+    </message>
+    <message>
+        <source>Unknown protocol in ip_bound_client_open function</source>
+        <translation>ip_bound_client_open 函数中的协议未知</translation>
+    </message>
+</context>
+<context>
+    <name>IpClientOpenFunc</name>
+    <message>
+        <source>Wrong ip_client_open function localport</source>
+        <translation>ip_client_open 函数本地端口错误</translation>
+    </message>
+    <message>
+        <source>Wrong ip_client_open function server address</source>
+        <translation>ip_client_open 函数服务器地址错误</translation>
+    </message>
+    <message>
+        <source>Wrong ip_client_open function server port</source>
+        <translation>ip_client_open 函数服务器端口错误</translation>
+    </message>
+    <message>
+        <source>Unknown protocol in ip_client_open function</source>
+        <translation>ip_client_open 函数中的协议未知</translation>
+    </message>
+</context>
+<context>
+    <name>IpServerCloseFunc</name>
+    <message>
+        <source>Wrong ip_server_close port</source>
+        <translation>ip_server_close 端口错误</translation>
+    </message>
+</context>
+<context>
+    <name>WebSocketServerOpenFunc</name>
+    <message>
+        <source>websocket_server_open function local port is invalid</source>
+        <translation>websocket_server_open 函数本地端口无效</translation>
+    </message>
+    <message>
+        <source>websocket_server_open function server port is not valid</source>
+        <translation>websocket_server_open 函数服务器端口无效</translation>
+    </message>
+</context>
+<context>
+    <name>WebSocketServerCloseFunc</name>
+    <message>
+        <source>Wrong websocket_server_close port</source>
+        <translation>websocket_server_close 端口错误</translation>
+    </message>
+</context>
+<context>
+    <name>WebSocketClientCloseFunc</name>
+    <message>
+        <source>Wrong websocket_client_close port</source>
+        <translation>websocket_client_close 端口错误</translation>
+    </message>
+</context>
+<context>
+    <name>TcpSendFunc</name>
+    <message>
+        <source>Argument of tcp_send function is too less</source>
+        <translation>tcp_send 函数参数过少</translation>
+    </message>
+</context>
+<context>
+    <name>UdpSendFunc</name>
+    <message>
+        <source>Argument of udp_send function is too less</source>
+        <translation>udp_send 函数参数过少</translation>
     </message>
 </context>
 </TS>

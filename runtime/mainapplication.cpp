@@ -2,6 +2,7 @@
 
 #include "builtins/library.h"
 #include "devices/devicemanager.h"
+#include "devices/programpeers.h"
 #include "devices/routingservices.h"
 #include "host/configmanager.h"
 #include "host/execmanager.h"
@@ -55,9 +56,10 @@ MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc
     DeviceManager::instance();
     SettingManager::instance();
     // What the layers below reach above themselves: the built-ins for every context, device
-    // routing for the running program, and the link for the program host.
+    // routing for the running program, its own network peers, and the link for the program host.
     Library::install();
     RoutingServices::installForProcess();
+    ProgramPeers::installFactory();
     ExecManager::setNetworkStarter(startControllerLink);
     // The emulator link's thread starts here once the link exists.
 

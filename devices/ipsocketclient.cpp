@@ -1,0 +1,228 @@
+// Threaded IP clients of a program: the client object of the interpreter thread and the
+// worker that owns the socket in the client's own thread.
+#include "ipsocketclient.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace {
+const int typesRegistered = [] {
+    qRegisterMetaType<IpClientSettings>("IpClientSettings");
+    qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+    return 0;
+}();
+
+// A local port of 9 or less means: let the system choose.
+bool bindsLocalPort(const IpClientSettings& settings)
+{
+    return settings.localPort > 9;
+}
+} // namespace
+
+SocketClientWorker::SocketClientWorker(QObject* parent) : QObject(parent)
+{
+    Q_UNUSED(typesRegistered);
+    m_receiveTimer = new QTimer(this);
+    m_receiveTimer->setSingleShot(true);
+    m_receiveTimer->setInterval(0);
+    connect(m_receiveTimer, &QTimer::timeout, this, &SocketClientWorker::flushReceived);
+}
+
+SocketClientWorker::~SocketClientWorker()
+{
+    if (m_socket) {
+        m_socket->blockSignals(true);
+        m_socket->disconnectFromHost();
+        delete m_socket;
+    }
+}
+
+void SocketClientWorker::relayStateSignals()
+{
+    connect(m_socket, &QAbstractSocket::connected, this, &SocketClientWorker::connected);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &SocketClientWorker::disconnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &SocketClientWorker::error);
+}
+
+void SocketClientWorker::start(const IpClientSettings& settings)
+{
+    m_settings = settings;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_received.clear();
+    const quint16 serverPort = quint16(m_settings.serverPort);
+    switch (m_settings.protocol) {
+    case 1: {
+        auto* socket = new QTcpSocket(this);
+        m_socket = socket;
+        // Data waits in the kernel rather than here while the program is slow to take it.
+        socket->setReadBufferSize(MaxReceived);
+        relayStateSignals();
+        connect(socket, &QTcpSocket::readyRead, this, &SocketClientWorker::onReadyRead);
+        if (bindsLocalPort(m_settings))
+            socket->bind(QHostAddress(QHostAddress::Any), quint16(m_settings.localPort));
+        socket->connectToHost(m_settings.serverAddress, serverPort);
+        break;
+    }
+    case 2: {
+        auto* socket = new QUdpSocket(this);
+        m_socket = socket;
+        relayStateSignals();
+        socket->bind(QHostAddress(QHostAddress::Any),
+                     quint16(bindsLocalPort(m_settings) ? m_settings.localPort : 0));
+        socket->connectToHost(m_settings.serverAddress, serverPort);
+        break;
+    }
+    case 3: {
+        auto* socket = new QUdpSocket(this);
+        m_socket = socket;
+        if (bindsLocalPort(m_settings))
+            socket->bind(QHostAddress(QHostAddress::Any), quint16(m_settings.localPort));
+        relayStateSignals();
+        connect(socket, &QUdpSocket::readyRead, this, &SocketClientWorker::onDatagramsReady);
+        if (socket->state() != QAbstractSocket::BoundState)
+            socket->bind(QHostAddress(QHostAddress::Any), quint16(0));
+        socket->connectToHost(m_settings.serverAddress, serverPort);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void SocketClientWorker::restart(const IpClientSettings& settings)
+{
+    const bool wantsTcp = settings.protocol == 1;
+    const bool wantsUdp = settings.protocol == 2 || settings.protocol == 3;
+    if (!m_socket || (wantsTcp && !qobject_cast<QTcpSocket*>(m_socket)) ||
+        (wantsUdp && !qobject_cast<QUdpSocket*>(m_socket)) || (!wantsTcp && !wantsUdp)) {
+        start(settings);
+        return;
+    }
+    m_settings = settings;
+    m_socket->blockSignals(true);
+    m_socket->disconnectFromHost();
+    if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+        m_socket->waitForDisconnected(1000);
+        m_socket->abort();
+    }
+    m_socket->blockSignals(false);
+    m_received.clear();
+    if (wantsUdp && bindsLocalPort(m_settings))
+        m_socket->bind(QHostAddress(QHostAddress::Any), quint16(m_settings.localPort));
+    m_socket->connectToHost(m_settings.serverAddress, quint16(m_settings.serverPort));
+}
+
+void SocketClientWorker::close()
+{
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->disconnectFromHost();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+}
+
+void SocketClientWorker::send(const QByteArray& data)
+{
+    if (!m_socket)
+        return;
+    if (qobject_cast<QUdpSocket*>(m_socket)) {
+        m_socket->write(data);
+        return;
+    }
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->write(data);
+    else
+        emit error(QAbstractSocket::SocketAccessError);
+}
+
+void SocketClientWorker::onReadyRead()
+{
+    if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState)
+        return;
+    // A burst gathered until the thread is idle becomes one report; a long one is handed on
+    // in pieces of MaxReceived, so nothing is dropped and the buffer stays bounded.
+    while (m_socket->bytesAvailable() > 0) {
+        m_received += m_socket->read(MaxReceived - m_received.size());
+        if (m_received.size() >= MaxReceived)
+            flushReceived();
+    }
+    if (!m_received.isEmpty())
+        m_receiveTimer->start();
+}
+
+void SocketClientWorker::flushReceived()
+{
+    m_receiveTimer->stop();
+    if (m_received.isEmpty() || !m_socket)
+        return;
+    const QByteArray data = m_received;
+    m_received.clear();
+    emit gotData(data, m_socket->peerAddress().toString(), m_socket->peerPort());
+}
+
+void SocketClientWorker::onDatagramsReady()
+{
+    auto* socket = qobject_cast<QUdpSocket*>(m_socket);
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    QByteArray joined;
+    QHostAddress sender;
+    quint16 senderPort = 0;
+    int droppedBytes = 0;
+    // Every pending datagram is read, so none is left behind to be reported with a later one;
+    // one without a sender is passed over.
+    while (socket->hasPendingDatagrams()) {
+        QByteArray payload(int(qMax<qint64>(socket->pendingDatagramSize(), 0)), Qt::Uninitialized);
+        QHostAddress from;
+        quint16 fromPort = 0;
+        const qint64 read = socket->readDatagram(payload.data(), payload.size(), &from, &fromPort);
+        if (read < 0)
+            break;
+        if (from.isNull())
+            continue;
+        payload.truncate(int(read));
+        const int room = MaxReceived - joined.size();
+        if (payload.size() > room) {
+            droppedBytes += payload.size() - room;
+            payload.truncate(room);
+        }
+        joined += payload;
+        sender = from;
+        senderPort = fromPort;
+    }
+    if (droppedBytes > 0)
+        emit dropped(droppedBytes);
+    if (!sender.isNull())
+        emit gotData(joined, sender.toString(), senderPort);
+}
+
+IPSocketClient::IPSocketClient(QObject* parent) : QObject(parent)
+{
+    m_worker = new SocketClientWorker;
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(this, &IPSocketClient::start, m_worker, &SocketClientWorker::start);
+    connect(this, &IPSocketClient::restart, m_worker, &SocketClientWorker::restart);
+    connect(this, &IPSocketClient::close, m_worker, &SocketClientWorker::close);
+    connect(this, &IPSocketClient::send, m_worker, &SocketClientWorker::send);
+    connect(m_worker, &SocketClientWorker::connected, this, &IPSocketClient::connected);
+    connect(m_worker, &SocketClientWorker::disconnected, this, &IPSocketClient::disconnected);
+    connect(m_worker, &SocketClientWorker::error, this, &IPSocketClient::error);
+    connect(m_worker, &SocketClientWorker::gotData, this, &IPSocketClient::gotData);
+    connect(m_worker, &SocketClientWorker::dropped, this, &IPSocketClient::dropped);
+    connect(this, &IPSocketClient::close, this, &QObject::deleteLater);
+    m_thread.start(QThread::InheritPriority);
+}
+
+IPSocketClient::~IPSocketClient()
+{
+    m_thread.quit();
+    // The worker goes with the thread's last deferred deletions.
+    m_thread.wait();
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMetaType>
+#include <QObject>
+#include <QThread>
+
+class QTimer;
+
+// What a threaded IP client connects to. It travels to the client's thread as the argument
+// of start and restart, so the two threads never share it.
+struct IpClientSettings
+{
+    int devicePort = 0;
+    QHostAddress serverAddress;
+    int serverPort = 0;
+    // 1 ip_tcp, 2 ip_udp, 3 ip_udp_2way.
+    int protocol = 0;
+    // Bound before connecting when greater than 9.
+    int localPort = 0;
+};
+Q_DECLARE_METATYPE(IpClientSettings)
+
+// The socket of one IP client, living in the client's own thread.
+class SocketClientWorker : public QObject
+{
+    Q_OBJECT
+public:
+    // What one event may carry: a longer burst of TCP data is handed over in pieces of this
+    // size; joined UDP datagrams beyond it are dropped and counted.
+    static constexpr int MaxReceived = 64 * 1024;
+
+    explicit SocketClientWorker(QObject* parent = nullptr);
+    ~SocketClientWorker() override;
+
+public slots:
+    void start(const IpClientSettings& settings);
+    void restart(const IpClientSettings& settings);
+    void close();
+    void send(const QByteArray& data);
+
+signals:
+    void connected();
+    void disconnected();
+    void error(QAbstractSocket::SocketError code);
+    void gotData(const QByteArray& data, const QString& address, int port);
+    // Bytes of received datagrams that did not fit into one event.
+    void dropped(int bytes);
+
+private slots:
+    void onReadyRead();
+    void flushReceived();
+    void onDatagramsReady();
+
+private:
+    void relayStateSignals();
+
+    QAbstractSocket* m_socket = nullptr;
+    IpClientSettings m_settings;
+    QTimer* m_receiveTimer = nullptr;
+    QByteArray m_received;
+};
+
+// One IP client as the interpreter thread sees it: it drives its worker through queued
+// signals and relays the worker's reports. Destroying it ends and joins its thread.
+class IPSocketClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit IPSocketClient(QObject* parent = nullptr);
+    ~IPSocketClient() override;
+
+    // The interpreter thread's copy of the settings; start and restart send them along.
+    const IpClientSettings& settings() const { return m_settings; }
+    IpClientSettings& settings() { return m_settings; }
+    int devicePort() const { return m_settings.devicePort; }
+    int protocol() const { return m_settings.protocol; }
+    int localPort() const { return m_settings.localPort; }
+
+    void startClient() { emit start(m_settings); }
+    void restartClient() { emit restart(m_settings); }
+
+signals:
+    void start(const IpClientSettings& settings);
+    void restart(const IpClientSettings& settings);
+    void close();
+    void send(const QByteArray& data);
+    void connected();
+    void disconnected();
+    void error(QAbstractSocket::SocketError code);
+    void gotData(const QByteArray& data, const QString& address, int port);
+    void dropped(int bytes);
+
+private:
+    QThread m_thread;
+    SocketClientWorker* m_worker = nullptr;
+    IpClientSettings m_settings;
+};

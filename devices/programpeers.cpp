@@ -1,0 +1,635 @@
+// The program's own network peers on device 0: IP clients, TCP and UDP servers, WebSocket
+// servers and clients, and the host-interface services of the network built-ins.
+#include "programpeers.h"
+
+#include "devicemanager.h"
+#include "ipmonitor.h"
+#include "ipsocketclient.h"
+
+#include "interpreter/ast.h"
+#include "model/programevents.h"
+#include "model/texthelpers.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThreadPool>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+enum LogKind : int { Connection = 1, Received = 13 };
+
+const char* const OnlineText = QT_TRANSLATE_NOOP("AST", "Online Event: Device 0:%1:0 online");
+const char* const OfflineText = QT_TRANSLATE_NOOP("AST", "Offline Event: Device 0:%1:0 offline");
+const char* const ErrorText = QT_TRANSLATE_NOOP("AST", "Device 0:%1:0 error event occured");
+const char* const DataText = QT_TRANSLATE_NOOP("AST", "got socket data: device is 0:%1:0 and data is %2");
+const char* const DroppedText =
+    QT_TRANSLATE_NOOP("AST", "Device 0:%1:0 received more than %2 bytes at once; %3 bytes were dropped");
+
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("AST", text);
+}
+
+ProgramPeers::InterfaceLister g_lister = &QNetworkInterface::allInterfaces;
+
+NetworkPeers* makePeers(AST* owner)
+{
+    return new ProgramPeers(owner);
+}
+
+// Error codes of the program's error events.
+int errorCode(QAbstractSocket::SocketError error)
+{
+    return int(error);
+}
+
+} // namespace
+
+ProgramPeers::ProgramPeers(AST* owner) : NetworkPeers(owner), m_ast(owner)
+{
+    m_monitor = new IpMonitor(this);
+    connect(m_monitor, &IpMonitor::changed, this, &ProgramPeers::restartNetworkPeers);
+}
+
+ProgramPeers::~ProgramPeers()
+{
+    // No peer raises anything while the peers go.
+    for (QObject* child : children())
+        child->blockSignals(true);
+    for (const QPointer<QWebSocket>& socket : qAsConst(m_webSocketClients)) {
+        if (socket)
+            socket->abort();
+    }
+}
+
+void ProgramPeers::installFactory()
+{
+    NetworkPeers::setFactory(&makePeers);
+}
+
+void ProgramPeers::setInterfaceLister(InterfaceLister lister)
+{
+    g_lister = lister ? lister : &QNetworkInterface::allInterfaces;
+}
+
+bool ProgramPeers::isNumericAddress(const QString& text) const
+{
+    QHostAddress address;
+    return !text.isEmpty() && address.setAddress(text);
+}
+
+// ---- events and log lines
+
+void ProgramPeers::raise(CustomEvent& event, const QHostAddress& peer, int peerPort)
+{
+    if (m_ast->isClosing())
+        return;
+    const QByteArray source = peer.isNull() ? QByteArray() : hostAddressText(peer).toUtf8();
+    m_ast->dispatchPeerEvent(&event, source, peer.isNull() ? 0 : peerPort);
+}
+
+void ProgramPeers::logConnection(bool online, int port)
+{
+    emit m_ast->info(Connection, translated(online ? OnlineText : OfflineText).arg(port));
+}
+
+void ProgramPeers::logData(int port, const QByteArray& data)
+{
+    emit m_ast->info(Received, translated(DataText).arg(port).arg(dataToLogText(data)));
+}
+
+void ProgramPeers::logError(int port)
+{
+    emit m_ast->warning(translated(ErrorText).arg(port));
+}
+
+void ProgramPeers::logDropped(int port, qint64 bytes)
+{
+    emit m_ast->warning(translated(DroppedText).arg(port).arg(MaxReceived).arg(bytes));
+}
+
+QByteArray ProgramPeers::capMessage(int port, QByteArray bytes)
+{
+    if (bytes.size() > MaxReceived) {
+        logDropped(port, bytes.size() - MaxReceived);
+        bytes.truncate(MaxReceived);
+    }
+    return bytes;
+}
+
+// ---- IP clients
+
+int ProgramPeers::openIpClient(int port, const QString& address, int serverPort, int protocol, int bindPort)
+{
+    for (IPSocketClient* client : qAsConst(m_clients)) {
+        if (client->devicePort() == port && client->protocol() == protocol &&
+            client->localPort() == bindPort) {
+            client->settings().serverAddress = QHostAddress(address);
+            client->settings().serverPort = serverPort;
+            client->restartClient();
+            return 0;
+        }
+    }
+    auto* client = new IPSocketClient(this);
+    IpClientSettings& settings = client->settings();
+    settings.devicePort = port;
+    settings.serverAddress = QHostAddress(address);
+    settings.serverPort = serverPort;
+    settings.localPort = bindPort;
+    settings.protocol = protocol;
+    watchClient(client);
+    client->startClient();
+    m_clients.append(client);
+    return 0;
+}
+
+void ProgramPeers::watchClient(IPSocketClient* client)
+{
+    const int port = client->devicePort();
+    connect(client, &IPSocketClient::connected, this, [this, port] {
+        OnlineEvent event(0, port, 0);
+        logConnection(true, port);
+        raise(event);
+    });
+    connect(client, &IPSocketClient::disconnected, this, [this, port] {
+        OfflineEvent event(0, port, 0);
+        logConnection(false, port);
+        raise(event);
+    });
+    connect(client, &IPSocketClient::error, this, [this, port](QAbstractSocket::SocketError code) {
+        ErrorEvent event(0, port, 0);
+        event.errorCode = errorCode(code);
+        logError(port);
+        raise(event);
+    });
+    connect(client, &IPSocketClient::gotData, this,
+            [this, port](const QByteArray& data, const QString& address, int peerPort) {
+                StringEvent event(0, port, 0);
+                event.text = data;
+                logData(port, data);
+                raise(event, QHostAddress(address), peerPort);
+            });
+    connect(client, &IPSocketClient::dropped, this, [this, port](int bytes) { logDropped(port, bytes); });
+}
+
+void ProgramPeers::closeIpClient(int port)
+{
+    for (int i = 0; i < m_clients.size(); ++i) {
+        IPSocketClient* client = m_clients.at(i);
+        if (client->devicePort() != port)
+            continue;
+        m_clients.removeAt(i);
+        client->disconnect(this);
+        // The client closes its socket in its thread and then releases itself.
+        emit client->close();
+        return;
+    }
+}
+
+// ---- TCP and UDP servers
+
+bool ProgramPeers::portIsHeld(int port) const
+{
+    if (m_webSocketServers.contains(port) || m_webSocketClients.contains(port))
+        return true;
+    const bool client = std::any_of(m_clients.cbegin(), m_clients.cend(),
+                                    [port](const IPSocketClient* c) { return c->devicePort() == port; });
+    return client || m_servers.contains(port);
+}
+
+int ProgramPeers::openIpServer(int port, int listenPort, int protocol)
+{
+    if (portIsHeld(port))
+        return PortInUse;
+    if (protocol == Tcp) {
+        auto* server = new QTcpServer(this);
+        connect(server, &QTcpServer::newConnection, this, [this, port, server] { acceptTcp(port, server); });
+        connect(server, &QTcpServer::acceptError, this, [this, port] {
+            ErrorEvent event(0, port, 0);
+            logError(port);
+            raise(event);
+        });
+        if (!server->listen(QHostAddress::Any, quint16(listenPort))) {
+            delete server;
+            return ListenFailed;
+        }
+        m_servers.insert(port, server);
+        return Opened;
+    }
+    if (protocol == Udp) {
+        auto* socket = new ProgramUdpSocket(this);
+        // A port that cannot be bound is a failed open, as for TCP: the program hears of it.
+        if (!socket->bind(QHostAddress(QHostAddress::Any), quint16(listenPort))) {
+            delete socket;
+            return ListenFailed;
+        }
+        connect(socket, &QUdpSocket::readyRead, this, [this, port, socket] { readUdp(port, socket); });
+        connect(socket, &QUdpSocket::errorOccurred, this, [this, port](QAbstractSocket::SocketError code) {
+            ErrorEvent event(0, port, 0);
+            event.errorCode = errorCode(code);
+            logError(port);
+            raise(event);
+        });
+        m_servers.insert(port, socket);
+        return Opened;
+    }
+    return Opened;
+}
+
+void ProgramPeers::acceptTcp(int port, QTcpServer* server)
+{
+    QPointer<QTcpServer> guard(server);
+    while (guard && guard->hasPendingConnections()) {
+        QTcpSocket* socket = guard->nextPendingConnection();
+        if (!socket)
+            return;
+        socket->setParent(guard);
+        socket->setReadBufferSize(MaxReceived);
+        // Control traffic is short lines that want their answer now, not coalesced.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // The peer's address is gone once the connection is; keep it for the offline event.
+        const QHostAddress peer = socket->peerAddress();
+        const int peerPort = socket->peerPort();
+        connect(socket, &QTcpSocket::readyRead, this, [this, port, socket] { readTcp(port, socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, port, socket, peer, peerPort] {
+            OfflineEvent event(0, port, 0);
+            logConnection(false, port);
+            raise(event, peer, peerPort);
+            socket->disconnect(this);
+            socket->deleteLater();
+        });
+        OnlineEvent event(0, port, 0);
+        logConnection(true, port);
+        raise(event, peer, peerPort);
+    }
+}
+
+void ProgramPeers::readTcp(int port, QTcpSocket* socket)
+{
+    // The socket holds at most MaxReceived bytes; the rest waits in the kernel for the next event.
+    const QByteArray data = socket->readAll();
+    if (data.isEmpty())
+        return;
+    StringEvent event(0, port, 0);
+    event.text = data;
+    logData(port, data);
+    raise(event, socket->peerAddress(), socket->peerPort());
+}
+
+void ProgramPeers::readUdp(int port, ProgramUdpSocket* socket)
+{
+    QByteArray joined;
+    QHostAddress sender;
+    quint16 senderPort = 0;
+    qint64 dropped = 0;
+    while (socket->hasPendingDatagrams()) {
+        QByteArray payload(int(qMax<qint64>(socket->pendingDatagramSize(), 0)), Qt::Uninitialized);
+        QHostAddress from;
+        quint16 fromPort = 0;
+        const qint64 read = socket->readDatagram(payload.data(), payload.size(), &from, &fromPort);
+        if (read < 0)
+            break;
+        payload.truncate(int(read));
+        const int room = MaxReceived - joined.size();
+        if (payload.size() > room) {
+            dropped += payload.size() - room;
+            payload.truncate(room);
+        }
+        joined += payload;
+        sender = from;
+        senderPort = fromPort;
+    }
+    if (sender.isNull())
+        return;
+    socket->lastSender = sender;
+    socket->lastSenderPort = senderPort;
+    if (dropped > 0)
+        logDropped(port, dropped);
+    StringEvent event(0, port, 0);
+    event.text = joined;
+    logData(port, joined);
+    raise(event, sender, senderPort);
+}
+
+void ProgramPeers::releaseServer(QObject* server)
+{
+    // Its accepted connections are its children and go with it, raising nothing more.
+    for (QObject* child : server->children()) {
+        child->disconnect(this);
+        if (auto* socket = qobject_cast<QAbstractSocket*>(child))
+            socket->abort();
+        if (auto* socket = qobject_cast<QWebSocket*>(child))
+            socket->abort();
+    }
+    server->disconnect(this);
+    server->deleteLater();
+}
+
+void ProgramPeers::closeIpServer(int port)
+{
+    QObject* server = m_servers.take(port);
+    if (!server)
+        return;
+    if (auto* tcp = qobject_cast<QTcpServer*>(server))
+        tcp->close();
+    else if (auto* udp = qobject_cast<QUdpSocket*>(server))
+        udp->close();
+    releaseServer(server);
+}
+
+// ---- WebSocket servers
+
+int ProgramPeers::openWebSocketServer(int port, int listenPort, const QByteArray& name)
+{
+    if (portIsHeld(port))
+        return PortInUse;
+    auto* server = new QWebSocketServer(QString::fromUtf8(name), QWebSocketServer::NonSecureMode, this);
+    connect(server, &QWebSocketServer::newConnection, this,
+            [this, port, server] { acceptWebSocket(port, server); });
+    auto onError = [this, port] {
+        ErrorEvent event(0, port, 0);
+        raise(event);
+    };
+    connect(server, &QWebSocketServer::acceptError, this, onError);
+    connect(server, &QWebSocketServer::serverError, this, onError);
+    if (!server->listen(QHostAddress::Any, quint16(listenPort))) {
+        delete server;
+        return ListenFailed;
+    }
+    m_webSocketServers.insert(port, server);
+    return Opened;
+}
+
+void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
+{
+    QPointer<QWebSocketServer> guard(server);
+    while (guard && guard->hasPendingConnections()) {
+        QWebSocket* socket = guard->nextPendingConnection();
+        if (!socket)
+            return;
+        socket->setParent(guard);
+        socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessage);
+        const QHostAddress peer = socket->peerAddress();
+        const int peerPort = socket->peerPort();
+        auto onMessage = [this, port, peer, peerPort](const QByteArray& bytes) {
+            StringEvent event(0, port, 0);
+            event.text = capMessage(port, bytes);
+            raise(event, peer, peerPort);
+        };
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [onMessage](const QString& text) { onMessage(text.toUtf8()); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, onMessage);
+        connect(socket, &QWebSocket::disconnected, this, [this, port, socket, peer, peerPort] {
+            OfflineEvent event(0, port, 0);
+            raise(event, peer, peerPort);
+            socket->disconnect(this);
+            socket->deleteLater();
+        });
+        OnlineEvent event(0, port, 0);
+        raise(event, peer, peerPort);
+    }
+}
+
+void ProgramPeers::closeWebSocketServer(int port)
+{
+    QWebSocketServer* server = m_webSocketServers.take(port);
+    if (!server)
+        return;
+    server->close();
+    releaseServer(server);
+}
+
+// ---- WebSocket clients
+
+int ProgramPeers::openWebSocketClient(int port, const QString& url)
+{
+    if (m_webSocketClients.contains(port)) {
+        if (QWebSocket* old = m_webSocketClients.take(port))
+            dropWebSocketClient(port, old, true);
+    }
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessage);
+    watchWebSocketClient(port, socket);
+    m_webSocketClients.insert(port, socket);
+    socket->open(QUrl(url, QUrl::TolerantMode));
+    return 0;
+}
+
+void ProgramPeers::dropWebSocketClient(int port, QWebSocket* socket, bool closeIt)
+{
+    socket->disconnect(this);
+    if (closeIt)
+        socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    socket->deleteLater();
+    auto it = m_webSocketClients.find(port);
+    if (it != m_webSocketClients.end() && it.value() == socket)
+        it.value() = nullptr;
+}
+
+void ProgramPeers::watchWebSocketClient(int port, QWebSocket* socket)
+{
+    connect(socket, &QWebSocket::connected, this, [this, port] {
+        OnlineEvent event(0, port, 0);
+        raise(event);
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, port, socket] {
+        dropWebSocketClient(port, socket, true);
+        OfflineEvent event(0, port, 0);
+        raise(event);
+    });
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [this, port, socket](QAbstractSocket::SocketError code) {
+                const int value = errorCode(code);
+                if (value >= 0 && value <= 2) {
+                    dropWebSocketClient(port, socket, false);
+                    OfflineEvent event(0, port, 0);
+                    raise(event);
+                    return;
+                }
+                if (socket->state() != QAbstractSocket::ConnectedState)
+                    socket->disconnect(this);
+                ErrorEvent event(0, port, 0);
+                event.errorCode = value;
+                raise(event);
+            });
+    auto onMessage = [this, port, socket](const QByteArray& bytes) {
+        StringEvent event(0, port, 0);
+        event.text = capMessage(port, bytes);
+        raise(event, socket->peerAddress(), socket->peerPort());
+    };
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [onMessage](const QString& text) { onMessage(text.toUtf8()); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, onMessage);
+}
+
+void ProgramPeers::closeWebSocketClient(int port)
+{
+    if (!m_webSocketClients.contains(port))
+        return;
+    if (QWebSocket* socket = m_webSocketClients.take(port))
+        dropWebSocketClient(port, socket, true);
+}
+
+// ---- lookup, restart and discard
+
+QObject* ProgramPeers::socketForPort(int port) const
+{
+    for (IPSocketClient* client : m_clients) {
+        if (client->devicePort() == port)
+            return client;
+    }
+    if (QObject* server = m_servers.value(port))
+        return server;
+    if (QWebSocketServer* server = m_webSocketServers.value(port))
+        return server;
+    return m_webSocketClients.value(port).data();
+}
+
+bool ProgramPeers::sendToPeer(QObject* peer, const QByteArray& data)
+{
+    if (auto* client = qobject_cast<IPSocketClient*>(peer)) {
+        emit client->send(data);
+    } else if (auto* udp = qobject_cast<ProgramUdpSocket*>(peer)) {
+        if (udp->lastSender.isNull())
+            return false;
+        udp->writeDatagram(data, udp->lastSender, udp->lastSenderPort);
+    } else if (auto* tcp = qobject_cast<QTcpServer*>(peer)) {
+        for (QTcpSocket* socket : tcp->findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly))
+            socket->write(data);
+    } else if (auto* wsServer = qobject_cast<QWebSocketServer*>(peer)) {
+        for (QWebSocket* socket : wsServer->findChildren<QWebSocket*>(QString(), Qt::FindDirectChildrenOnly))
+            socket->sendBinaryMessage(data);
+    } else if (auto* ws = qobject_cast<QWebSocket*>(peer)) {
+        ws->sendBinaryMessage(data);
+    }
+    return true;
+}
+
+void ProgramPeers::restartNetworkPeers()
+{
+    for (IPSocketClient* client : qAsConst(m_clients))
+        client->restartClient();
+    for (QObject* server : qAsConst(m_servers)) {
+        auto* tcp = qobject_cast<QTcpServer*>(server);
+        if (!tcp || !tcp->isListening())
+            continue;
+        const quint16 port = tcp->serverPort();
+        tcp->close();
+        tcp->listen(QHostAddress::Any, port);
+    }
+    for (QWebSocketServer* server : qAsConst(m_webSocketServers)) {
+        if (!server->isListening())
+            continue;
+        const quint16 port = server->serverPort();
+        server->close();
+        server->listen(QHostAddress::Any, port);
+    }
+    // The old sockets are closed as they are replaced, so none of them can empty its
+    // successor's entry later.
+    const QList<int> ports = m_webSocketClients.keys();
+    for (int port : ports) {
+        if (QWebSocket* socket = m_webSocketClients.value(port))
+            openWebSocketClient(port, socket->requestUrl().toString());
+    }
+}
+
+void ProgramPeers::clear()
+{
+    const QVector<IPSocketClient*> clients = m_clients;
+    m_clients.clear();
+    qDeleteAll(clients);
+    const QList<QObject*> servers = m_servers.values();
+    m_servers.clear();
+    for (QObject* server : servers)
+        releaseServer(server);
+    const QList<QWebSocketServer*> webServers = m_webSocketServers.values();
+    m_webSocketServers.clear();
+    for (QWebSocketServer* server : webServers)
+        releaseServer(server);
+}
+
+// ---- host interfaces and one-shot sends
+
+QList<quint32> ProgramPeers::ipv4Addresses() const
+{
+    QList<quint32> addresses;
+    for (const QNetworkInterface& interface : g_lister()) {
+        const auto flags = interface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+            (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            bool isV4 = false;
+            const quint32 v4 = entry.ip().toIPv4Address(&isV4);
+            if (isV4)
+                addresses << v4;
+        }
+    }
+    return addresses;
+}
+
+QStringList ProgramPeers::hardwareAddresses() const
+{
+    QStringList texts;
+    for (const QNetworkInterface& interface : g_lister()) {
+        const auto flags = interface.flags();
+        if ((flags & QNetworkInterface::IsUp) && !(flags & QNetworkInterface::IsLoopBack))
+            texts << interface.hardwareAddress();
+    }
+    return texts;
+}
+
+void ProgramPeers::sendWakeOnLan(const QByteArray& packet, const QString& target, quint16 port)
+{
+    QUdpSocket socket;
+    socket.bind(QHostAddress(QHostAddress::Any), quint16(0));
+    auto sendTo = [&](const QHostAddress& address) {
+        socket.writeDatagram(packet, address, port);
+        socket.waitForBytesWritten(1000);
+    };
+    QHostAddress address;
+    if (!target.isEmpty() && address.setAddress(target)) {
+        sendTo(address);
+        return;
+    }
+    for (const QNetworkInterface& interface : g_lister()) {
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.isNull() || ip.isLoopback() || ip.protocol() != QAbstractSocket::IPv4Protocol ||
+                entry.broadcast().isNull())
+                continue;
+            sendTo(entry.broadcast());
+        }
+    }
+}
+
+void ProgramPeers::tcpSend(const QByteArray& host, quint16 port, const QByteArray& data)
+{
+    QThreadPool::globalInstance()->start([host, port, data] {
+        QTcpSocket socket;
+        socket.connectToHost(QString::fromUtf8(host), port);
+        if (!socket.waitForConnected(2000))
+            return;
+        socket.write(data);
+        socket.waitForBytesWritten(2000);
+    });
+}
+
+void ProgramPeers::udpSend(const QByteArray& host, quint16 port, const QByteArray& data)
+{
+    QThreadPool::globalInstance()->start([host, port, data] {
+        QHostAddress address;
+        if (!address.setAddress(QString::fromUtf8(host)))
+            return;
+        QUdpSocket socket;
+        socket.bind(QHostAddress(QHostAddress::Any), quint16(0));
+        socket.writeDatagram(data, address, port);
+        socket.waitForBytesWritten(2000);
+    });
+}

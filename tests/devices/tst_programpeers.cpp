@@ -1,0 +1,600 @@
+// The program's own network peers end to end: a program compiled by ycc opens TCP and UDP
+// servers, IP clients and WebSocket peers on device 0 and is talked to over real sockets on
+// loopback (inside the isolated namespace).
+#include "builtins/networkfuncs.h"
+#include "devices/devicemanager.h"
+#include "devices/ipmonitor.h"
+#include "devices/programpeers.h"
+#include "devices/routingservices.h"
+#include "model/array.h"
+#include "model/controlflow.h"
+#include "model/programevents.h"
+#include "model/statements.h"
+#include "tests/common/compiledprogram.h"
+#include "tests/host/runtimetestsupport.h"
+
+#include <QDeadlineTimer>
+#include <QNetworkDatagram>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Ports of the program's peers and of the test's own listeners.
+constexpr quint16 EchoPort = 17005;
+constexpr quint16 TakenPort = 17099;
+constexpr quint16 UdpPort = 17007;
+constexpr quint16 WsServerPort = 17008;
+constexpr quint16 TcpServerForClient = 17010;
+constexpr quint16 WsServerForClient = 17011;
+constexpr quint16 TcpSendPort = 17012;
+constexpr quint16 UdpSendPort = 17013;
+constexpr quint16 WakePort = 17014;
+constexpr quint16 TakenUdpPort = 17020;
+constexpr quint16 TwoWayTarget = 17021;
+
+const QByteArray Program = R"(
+DEFINE_DEVICE
+SRV = 0:5:0
+CLI = 0:6:0
+UDPS = 0:7:0
+WSS = 0:8:0
+WSC = 0:9:0
+BAD = 0:11:0
+U2 = 0:12:0
+
+DEFINE_VARIABLE
+SLONG R_OPEN
+SLONG R_AGAIN
+SLONG R_TAKEN
+SLONG R_UDP
+SLONG R_UDP_TAKEN
+SLONG R_WSS
+SLONG R_WSC
+INTEGER SRV_ONLINE
+INTEGER SRV_OFFLINE
+CHAR SRV_IP[64]
+CHAR UDP_TEXT[256]
+INTEGER UDP_EVENTS
+INTEGER CLI_ONLINE
+INTEGER CLI_OFFLINE
+CHAR CLI_TEXT[256]
+INTEGER CLI_EVENTS
+INTEGER CLI_ERRORS
+INTEGER BAD_ERRORS
+CHAR U2_TEXT[64]
+INTEGER U2_EVENTS
+INTEGER WSS_ONLINE
+CHAR WSS_TEXT[256]
+INTEGER WSC_ONLINE
+INTEGER WSC_OFFLINE
+CHAR WSC_TEXT[256]
+
+DEFINE_START
+R_OPEN = ip_server_open(5, 17005, ip_tcp)
+R_AGAIN = ip_server_open(5, 17006, ip_tcp)
+R_TAKEN = ip_server_open(15, 17099, ip_tcp)
+R_UDP = ip_server_open(7, 17007, ip_udp)
+R_UDP_TAKEN = ip_server_open(16, 17020, ip_udp)
+R_WSS = websocket_server_open(8, 17008, 'peers')
+ip_client_open(6, '127.0.0.1', 17010)
+R_WSC = websocket_client_open(9, 'ws://127.0.0.1:17011')
+ip_client_open(11, 'no.such.host', 80)
+ip_client_open(12, '127.0.0.1', 17021, ip_udp_2way)
+tcp_send('127.0.0.1', 17012, 'one-shot tcp')
+udp_send('127.0.0.1', 17013, 'one-shot udp')
+wakeup_onlan('001A2B3C4D5E', '127.0.0.1', 17014)
+
+DEFINE_EVENT
+DATA_EVENT [SRV]
+{
+    ONLINE: { SRV_ONLINE = SRV_ONLINE + 1  SRV_IP = DATA.SOURCEIP }
+    OFFLINE: SRV_OFFLINE = SRV_OFFLINE + 1
+    STRING: SEND_STRING SRV, "'echo:', DATA.TEXT"
+}
+DATA_EVENT [UDPS]
+{
+    STRING: { UDP_EVENTS = UDP_EVENTS + 1  UDP_TEXT = DATA.TEXT  SEND_STRING UDPS, "'got:', DATA.TEXT" }
+}
+DATA_EVENT [CLI]
+{
+    ONLINE: { CLI_ONLINE = CLI_ONLINE + 1  SEND_STRING CLI, 'hello' }
+    OFFLINE: CLI_OFFLINE = CLI_OFFLINE + 1
+    ONERROR: CLI_ERRORS = CLI_ERRORS + 1
+    STRING: { CLI_EVENTS = CLI_EVENTS + 1  CLI_TEXT = DATA.TEXT }
+}
+DATA_EVENT [BAD]
+{
+    ONERROR: BAD_ERRORS = BAD_ERRORS + 1
+}
+DATA_EVENT [U2]
+{
+    ONLINE: SEND_STRING U2, 'u2 up'
+    STRING: { U2_EVENTS = U2_EVENTS + 1  U2_TEXT = DATA.TEXT }
+}
+DATA_EVENT [WSS]
+{
+    ONLINE: WSS_ONLINE = WSS_ONLINE + 1
+    STRING: { WSS_TEXT = DATA.TEXT  SEND_STRING WSS, "'ws-echo:', DATA.TEXT" }
+}
+DATA_EVENT [WSC]
+{
+    ONLINE: { WSC_ONLINE = WSC_ONLINE + 1  SEND_STRING WSC, 'from program' }
+    OFFLINE: WSC_OFFLINE = WSC_OFFLINE + 1
+    STRING: WSC_TEXT = DATA.TEXT
+}
+)";
+
+QByteArray text(AST* ast, const char* name)
+{
+    auto* array = qobject_cast<Array*>(ast->findGlobal(QString::fromLatin1(name)));
+    return array ? valueToBytes(array) : QByteArray("<none>");
+}
+
+// Reads from a TCP socket until `expected` bytes arrived or 5 s passed, running the event loop
+// meanwhile: the program's peers live in this thread too.
+QByteArray readUntil(QTcpSocket& socket, int expected)
+{
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < expected && timer.elapsed() < 5000) {
+        QTest::qWait(5);
+        got += socket.readAll();
+    }
+    return got;
+}
+
+} // namespace
+
+class ProgramPeersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void tcpServerEchoesAndRefusesHeldPorts();
+    void udpDatagramsJoinAndAnswerTheSender();
+    void tcpClientReportsOnlineDataAndOffline();
+    void twoWayUdpClient();
+    void unusableClientAddressRaisesErrorBeforeMessage();
+    void oneShotSendsAndWakeOnLan();
+    void webSocketServerAndClient();
+    void wakeOnLanPacket();
+    void addressChangeRestartsClients();
+    void closedServerReleasesItsConnections();
+    void droppedWebSocketClientLeavesAnEmptyEntry();
+    void monitorComparesAddressSets();
+    void builtinArgumentChecks_data();
+    void builtinArgumentChecks();
+    void addressBuiltinsSeeTheNamespace();
+    void runtimeAnswersOnItsOwnPeers();
+
+private:
+    double number(const char* name) const { return m_program->number(QString::fromLatin1(name)); }
+
+    std::unique_ptr<CompiledProgram> m_program;
+    QTcpServer m_taken;
+    QTcpServer m_clientTarget;
+    QWebSocketServer m_wsTarget{QStringLiteral("target"), QWebSocketServer::NonSecureMode};
+    QTcpServer m_tcpSendTarget;
+    QUdpSocket m_udpSendTarget;
+    QUdpSocket m_wakeTarget;
+    QUdpSocket m_takenUdp;
+    QUdpSocket m_twoWayTarget;
+    // Every connection the program's WebSocket client made, the latest last.
+    std::vector<std::unique_ptr<QWebSocket>> m_wsTargetSides;
+    QList<QByteArray> m_wsFromProgram;
+    QStringList m_errors;
+    double m_errorsSeenAtMessage = -1;
+    int m_addressErrorCode = -1;
+};
+
+void ProgramPeersTest::initTestCase()
+{
+    prepareTestProcess();
+    RoutingServices::installForProcess();
+    ProgramPeers::installFactory();
+    DeviceManager::instance();
+    QVERIFY(m_taken.listen(QHostAddress::Any, TakenPort));
+    QVERIFY(m_clientTarget.listen(QHostAddress::LocalHost, TcpServerForClient));
+    QVERIFY(m_wsTarget.listen(QHostAddress::LocalHost, WsServerForClient));
+    connect(&m_wsTarget, &QWebSocketServer::newConnection, this, [this] {
+        m_wsTargetSides.emplace_back(m_wsTarget.nextPendingConnection());
+        connect(m_wsTargetSides.back().get(), &QWebSocket::binaryMessageReceived, this,
+                [this](const QByteArray& message) { m_wsFromProgram << message; });
+    });
+    QVERIFY(m_tcpSendTarget.listen(QHostAddress::LocalHost, TcpSendPort));
+    QVERIFY(m_udpSendTarget.bind(QHostAddress::LocalHost, UdpSendPort));
+    QVERIFY(m_wakeTarget.bind(QHostAddress::LocalHost, WakePort));
+    QVERIFY(m_twoWayTarget.bind(QHostAddress::LocalHost, TwoWayTarget));
+    QVERIFY(
+        m_takenUdp.bind(QHostAddress(QHostAddress::Any), TakenUdpPort, QAbstractSocket::DontShareAddress));
+
+    m_program = std::make_unique<CompiledProgram>(Program);
+    QVERIFY(m_program->isLoaded());
+    AST* ast = m_program->ast();
+    connect(ast, &AST::error, this, [this](const QString& message) {
+        m_errors << message;
+        if (message.contains(QLatin1String("server address"))) {
+            m_errorsSeenAtMessage = number("BAD_ERRORS");
+            const CustomEvent* last = m_program->ast()->lastEvent();
+            if (last && last->type() == ProgramEventType::Error && last->port == 11)
+                m_addressErrorCode = static_cast<const ErrorEvent*>(last)->errorCode;
+        }
+    });
+    ControlFlow::runBody(ast->startList());
+}
+
+void ProgramPeersTest::cleanupTestCase()
+{
+    m_program.reset();
+    m_wsTargetSides.clear();
+}
+
+void ProgramPeersTest::tcpServerEchoesAndRefusesHeldPorts()
+{
+    QCOMPARE(number("R_OPEN"), 0.0);
+    QCOMPARE(number("R_AGAIN"), -1.0);
+    QCOMPARE(number("R_TAKEN"), -3.0);
+
+    // Two connections on one server: each is online, and data of either is echoed to both.
+    QTcpSocket first;
+    QTcpSocket second;
+    first.connectToHost(QHostAddress::LocalHost, EchoPort);
+    second.connectToHost(QHostAddress::LocalHost, EchoPort);
+    QVERIFY(first.waitForConnected(5000));
+    QVERIFY(second.waitForConnected(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), 2.0, 5000);
+    QCOMPARE(text(m_program->ast(), "SRV_IP"), QByteArray("127.0.0.1"));
+    first.write("ping");
+    QVERIFY(first.waitForBytesWritten(5000));
+    QCOMPARE(readUntil(first, 9), QByteArray("echo:ping"));
+    QCOMPARE(readUntil(second, 9), QByteArray("echo:ping"));
+    first.disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_OFFLINE"), 1.0, 5000);
+}
+
+void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
+{
+    QCOMPARE(number("R_UDP"), 0.0);
+    QCOMPARE(number("R_UDP_TAKEN"), -3.0);
+    QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    // Sent back to back, before the program's loop runs again: one event.
+    sender.writeDatagram("ab", QHostAddress::LocalHost, UdpPort);
+    sender.writeDatagram("cd", QHostAddress::LocalHost, UdpPort);
+    sender.writeDatagram("ef", QHostAddress::LocalHost, UdpPort);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "UDP_TEXT"), QByteArray("abcdef"), 5000);
+    QCOMPARE(number("UDP_EVENTS"), 1.0);
+    // The program's answer goes to the one that sent last.
+    QTRY_VERIFY_WITH_TIMEOUT(sender.hasPendingDatagrams(), 5000);
+    QCOMPARE(sender.receiveDatagram().data(), QByteArray("got:abcdef"));
+}
+
+void ProgramPeersTest::tcpClientReportsOnlineDataAndOffline()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 5000);
+    std::unique_ptr<QTcpSocket> peer(m_clientTarget.nextPendingConnection());
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 1.0, 5000);
+    QCOMPARE(readUntil(*peer, 5), QByteArray("hello"));
+    // Two writes that reach the client together come to the program as one block.
+    peer->write("ab");
+    peer->write("cd");
+    peer->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "CLI_TEXT"), QByteArray("abcd"), 5000);
+    QCOMPARE(number("CLI_EVENTS"), 1.0);
+    peer->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_OFFLINE"), 1.0, 5000);
+    // Data for a TCP client that is not connected is dropped with an error event (the remote
+    // close itself may have raised one already).
+    const double errors = number("CLI_ERRORS");
+    DeviceManager::instance()->sendString(DeviceAddress(0, 6, 0), "lost");
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ERRORS"), errors + 1, 5000);
+}
+
+void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
+{
+    QCOMPARE(number("BAD_ERRORS"), 1.0);
+    QVERIFY(m_errors.contains(QStringLiteral("Wrong ip_client_open function server address")));
+    QCOMPARE(m_errorsSeenAtMessage, 1.0);
+    QCOMPARE(m_addressErrorCode, 4);
+}
+
+void ProgramPeersTest::oneShotSendsAndWakeOnLan()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_tcpSendTarget.hasPendingConnections(), 5000);
+    std::unique_ptr<QTcpSocket> tcp(m_tcpSendTarget.nextPendingConnection());
+    QCOMPARE(readUntil(*tcp, 12), QByteArray("one-shot tcp"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_udpSendTarget.hasPendingDatagrams(), 5000);
+    QCOMPARE(m_udpSendTarget.receiveDatagram().data(), QByteArray("one-shot udp"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_wakeTarget.hasPendingDatagrams(), 5000);
+    const QByteArray packet = m_wakeTarget.receiveDatagram().data();
+    QCOMPARE(packet.size(), 102);
+    QCOMPARE(packet, WakeupOnLanFunc::packet("001A2B3C4D5E"));
+}
+
+void ProgramPeersTest::webSocketServerAndClient()
+{
+    QCOMPARE(number("R_WSS"), 0.0);
+    QCOMPARE(number("R_WSC"), 0.0);
+    // The program's client reached the test's server and spoke first.
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram, QList<QByteArray>{"from program"}, 5000);
+    m_wsTargetSides.back()->sendTextMessage(QStringLiteral("to program"));
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "WSC_TEXT"), QByteArray("to program"), 5000);
+
+    // A client of the program's server gets its echo.
+    QWebSocket client;
+    QSignalSpy echoed(&client, &QWebSocket::binaryMessageReceived);
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(WsServerPort)));
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSS_ONLINE"), 1.0, 5000);
+    client.sendTextMessage(QStringLiteral("hi"));
+    QVERIFY(echoed.wait(5000));
+    QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws-echo:hi"));
+    QCOMPARE(text(m_program->ast(), "WSS_TEXT"), QByteArray("hi"));
+}
+
+void ProgramPeersTest::wakeOnLanPacket()
+{
+    const QByteArray packet = WakeupOnLanFunc::packet("001A2B3C4D5E");
+    QCOMPARE(packet.size(), 102);
+    QCOMPARE(packet.left(6), QByteArray(6, char(0xFF)));
+    QCOMPARE(packet.mid(6, 6), QByteArray::fromHex("001A2B3C4D5E"));
+    QCOMPARE(packet.right(6), QByteArray::fromHex("001A2B3C4D5E"));
+    // Short addresses are padded with '0'; separators fall into the pairs and read as 0.
+    QCOMPARE(WakeupOnLanFunc::packet("0A").mid(6, 6), QByteArray::fromHex("0A0000000000"));
+    QCOMPARE(WakeupOnLanFunc::packet("00:1A:2B:3C").mid(6, 6), QByteArray::fromHex("0000002B00C0"));
+}
+
+// An address change reconnects the IP clients (without an offline event for the old
+// connection) and replaces the WebSocket clients, closing the old sockets.
+void ProgramPeersTest::addressChangeRestartsClients()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 5000);
+    QCOMPARE(m_wsTargetSides.size(), size_t(1));
+    QWebSocket* oldTargetSide = m_wsTargetSides.back().get();
+    const double offlinesBefore = number("CLI_OFFLINE");
+    auto* peers = qobject_cast<ProgramPeers*>(m_program->ast()->networkPeers());
+    QVERIFY(peers);
+    peers->restartNetworkPeers();
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 5000);
+    std::unique_ptr<QTcpSocket> peer(m_clientTarget.nextPendingConnection());
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 2.0, 5000);
+    QCOMPARE(number("CLI_OFFLINE"), offlinesBefore);
+
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 2.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(m_wsTargetSides.size(), size_t(2));
+    // The old socket's drop does not empty its successor's entry: sending still arrives.
+    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram.size(), 2, 5000);
+    QCOMPARE(number("WSC_OFFLINE"), 0.0);
+}
+
+// A closed TCP server goes with its connections: the client sees the connection end.
+void ProgramPeersTest::closedServerReleasesItsConnections()
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, EchoPort);
+    QVERIFY(client.waitForConnected(5000));
+    const double online = number("SRV_ONLINE");
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), online + 1, 5000);
+    m_program->ast()->networkPeers()->closeIpServer(5);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY(!m_program->ast()->networkPeers()->socketForPort(5));
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, EchoPort);
+    QVERIFY(!late.waitForConnected(1000));
+}
+
+void ProgramPeersTest::droppedWebSocketClientLeavesAnEmptyEntry()
+{
+    QVERIFY(!m_wsTargetSides.empty());
+    m_wsTargetSides.back()->close();
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_OFFLINE"), 1.0, 5000);
+    NetworkPeers* peers = m_program->ast()->networkPeers();
+    QVERIFY(!peers->socketForPort(9));
+    // The entry without socket still holds the device port.
+    QCOMPARE(peers->openIpServer(9, 17030, NetworkPeers::Tcp), int(NetworkPeers::PortInUse));
+    peers->closeWebSocketClient(9);
+    QCOMPARE(peers->openIpServer(9, 17030, NetworkPeers::Tcp), int(NetworkPeers::Opened));
+    peers->closeIpServer(9);
+}
+
+void ProgramPeersTest::monitorComparesAddressSets()
+{
+    QList<QHostAddress> current;
+    IpMonitor monitor(nullptr, [&current](const QString& name) {
+        return name == QLatin1String("eth0") ? current : QList<QHostAddress>();
+    });
+    QSignalSpy changed(&monitor, &IpMonitor::changed);
+    const QHostAddress v4(QStringLiteral("10.213.7.2"));
+    const QHostAddress v6(QStringLiteral("fd00::2"));
+    current = {v4};
+    monitor.check();
+    QCOMPARE(changed.count(), 0);
+    // A dual-stack interface changes once, not on every check.
+    current = {v4, v6};
+    monitor.check();
+    current = {v6, v4};
+    monitor.check();
+    monitor.check();
+    QCOMPARE(changed.count(), 1);
+    // Loopback and link-local addresses do not count; losing every address is no change.
+    current = {v6, v4, QHostAddress(QStringLiteral("FE80::1")), QHostAddress::LocalHost};
+    monitor.check();
+    current = {};
+    monitor.check();
+    QCOMPARE(changed.count(), 1);
+    current = {QHostAddress(QStringLiteral("10.213.7.9"))};
+    monitor.check();
+    QCOMPARE(changed.count(), 2);
+}
+
+// ip_udp_2way: the client's first datagram reaches the server, whose answers come back to the
+// program.
+void ProgramPeersTest::twoWayUdpClient()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_twoWayTarget.hasPendingDatagrams(), 5000);
+    const QNetworkDatagram first = m_twoWayTarget.receiveDatagram();
+    QCOMPARE(first.data(), QByteArray("u2 up"));
+    m_twoWayTarget.writeDatagram("x", first.senderAddress(), quint16(first.senderPort()));
+    m_twoWayTarget.writeDatagram("y", first.senderAddress(), quint16(first.senderPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "U2_TEXT").right(1), QByteArray("y"), 5000);
+    // Both datagrams arrived, in one event or, when the thread woke between them, in two.
+    if (number("U2_EVENTS") == 1)
+        QCOMPARE(text(m_program->ast(), "U2_TEXT"), QByteArray("xy"));
+    else
+        QCOMPARE(number("U2_EVENTS"), 2.0);
+}
+
+// What the built-ins refuse before they reach the network: their result and message.
+void ProgramPeersTest::builtinArgumentChecks_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<double>("result");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("server port 0") << QByteArray("ip_server_open(20, 0)") << -1.0
+                                   << "ip_server_open function server port is not valid";
+    QTest::newRow("server port 65536") << QByteArray("ip_server_open(20, 65536)") << -1.0
+                                       << "ip_server_open function server port is not valid";
+    QTest::newRow("server two-way udp") << QByteArray("ip_server_open(20, 17040, ip_udp_2way)") << -2.0
+                                        << "ip_server_open function protocol is not valid";
+    QTest::newRow("server negative device") << QByteArray("ip_server_open(-1, 17040)") << -1.0
+                                            << "ip_server_open function local port is not valid";
+    QTest::newRow("client protocol 4") << QByteArray("ip_client_open(21, '127.0.0.1', 17041, 4)") << 0.0
+                                       << "Unknown protocol in ip_client_open function";
+    QTest::newRow("client port 0") << QByteArray("ip_client_open(21, '127.0.0.1', 0)") << 0.0
+                                   << "Wrong ip_client_open function server port";
+    QTest::newRow("bound local port 9") << QByteArray("ip_bound_client_open(22, 9, '127.0.0.1', 17041)")
+                                        << 0.0 << "Wrong ip_bound_client_open function local ip port";
+    QTest::newRow("websocket device 0")
+        << QByteArray("websocket_client_open(0, 'ws://127.0.0.1:1')") << -3.0 << QString();
+    QTest::newRow("websocket empty url") << QByteArray("websocket_client_open(23, '')") << -1.0 << QString();
+    QTest::newRow("websocket server port") << QByteArray("websocket_server_open(24, 0)") << -1.0
+                                           << "websocket_server_open function server port is not valid";
+}
+
+void ProgramPeersTest::builtinArgumentChecks()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(double, result);
+    QFETCH(QString, message);
+    // A context of its own: the shared program stands aside meanwhile.
+    AST* shared = AST::instance();
+    CompiledProgram program("DEFINE_VARIABLE\nSLONG R\nDEFINE_START\nR = " + call + "\n");
+    QVERIFY(program.isLoaded());
+    ControlFlow::runBody(program.ast()->startList());
+    QCOMPARE(program.number("R"), result);
+    QCOMPARE(program.context->errors, message.isEmpty() ? QStringList() : QStringList{message});
+    program.context.reset();
+    AST::setInstance(shared);
+}
+
+// The namespace holds eth0 (10.213.7.2) and its peer veth-peer (10.213.7.1) besides loopback,
+// which is left out; the texts come sorted. Broadcasts stay inside the namespace.
+void ProgramPeersTest::addressBuiltinsSeeTheNamespace()
+{
+    QUdpSocket broadcasts;
+    QVERIFY(broadcasts.bind(QHostAddress(QHostAddress::AnyIPv4), 17050));
+    AST* shared = AST::instance();
+    CompiledProgram program(
+        "DEFINE_START\nget_ip_addr()\nget_mac_addr()\nwakeup_onlan('001A2B3C4D5E', '', 17050)\n");
+    QVERIFY(program.isLoaded());
+    ControlFlow::runBody(program.ast()->startList());
+    auto elements = [&](const char* name) {
+        QList<QByteArray> texts;
+        const ValueRef result = program.ast()->findFunction(QString::fromLatin1(name))->returnValue();
+        auto* array = qobject_cast<Array*>(result.data());
+        for (int i = 1; array && i <= array->length(); ++i)
+            texts << valueToBytes(array->element(i));
+        return texts;
+    };
+    QCOMPARE(elements("GET_IP_ADDR"), (QList<QByteArray>{"10.213.7.1", "10.213.7.2"}));
+    const QList<QByteArray> macs = elements("GET_MAC_ADDR");
+    QCOMPARE(macs.size(), 2);
+    for (const QByteArray& mac : macs)
+        QVERIFY2(
+            QRegularExpression("^([0-9A-F]{2}-){5}[0-9A-F]{2}$").match(QString::fromLatin1(mac)).hasMatch(),
+            mac.constData());
+    // Without a target the packet goes to the broadcast address of each IPv4 interface address.
+    QTRY_VERIFY_WITH_TIMEOUT(broadcasts.hasPendingDatagrams(), 5000);
+    const QNetworkDatagram wake = broadcasts.receiveDatagram();
+    QCOMPARE(wake.data(), WakeupOnLanFunc::packet("001A2B3C4D5E"));
+    QCOMPARE(wake.destinationAddress().toString(), QStringLiteral("10.213.7.255"));
+    program.context.reset();
+    AST::setInstance(shared);
+}
+
+// The same peers in the runtime itself: yvcontrol runs a compiled program whose TCP and
+// WebSocket servers answer over real sockets, and logs the traffic.
+void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QFile source(work.filePath("echo.yts"));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\n"
+                 "DEFINE_START\nip_server_open(5, 17205, ip_tcp)\nwebsocket_server_open(8, 17208)\n"
+                 "DEFINE_EVENT\n"
+                 "DATA_EVENT [SRV] { STRING: SEND_STRING SRV, \"'echo:', DATA.TEXT\" }\n"
+                 "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n");
+    source.close();
+    QProcess ycc;
+    ycc.setWorkingDirectory(work.path());
+    ycc.start(QStringLiteral(YCC_PATH), {"echo.yts"});
+    QVERIFY(ycc.waitForFinished(60000));
+    QVERIFY2(ycc.exitCode() == 0, ycc.readAllStandardOutput() + ycc.readAllStandardError());
+
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(work.filePath("echo.yobj"), sandbox.dataFolder() + "/program.yobj"));
+    QProcess runtime;
+    sandbox.prepare(runtime);
+    runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
+    QVERIFY(runtime.waitForStarted(30000));
+    auto stop = qScopeGuard([&runtime] {
+        runtime.kill();
+        runtime.waitForFinished(10000);
+    });
+
+    QTcpSocket client;
+    QDeadlineTimer deadline(20000);
+    do {
+        client.abort();
+        client.connectToHost(QHostAddress::LocalHost, 17205);
+    } while (!client.waitForConnected(500) && !deadline.hasExpired() && (QTest::qWait(100), true));
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    client.write("ping");
+    QCOMPARE(readUntil(client, 9), QByteArray("echo:ping"));
+
+    QWebSocket webClient;
+    QSignalSpy echoed(&webClient, &QWebSocket::binaryMessageReceived);
+    webClient.open(QUrl(QStringLiteral("ws://127.0.0.1:17208")));
+    QTRY_COMPARE_WITH_TIMEOUT(webClient.state(), QAbstractSocket::ConnectedState, 10000);
+    webClient.sendTextMessage(QStringLiteral("hi"));
+    QVERIFY(echoed.wait(10000));
+    QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws:hi"));
+
+    QByteArray log;
+    // The runtime logs in its own language: the data received and the answer sent.
+    const QByteArray received = QStringLiteral("收到套接字数据：设备为 0:5:0，数据为 ping").toUtf8();
+    const QByteArray line = QStringLiteral("发送套接字命令：端口号为 5，发送的数据为 echo:ping").toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (log += runtime.readAllStandardOutput() + runtime.readAllStandardError()).contains(line),
+        log.right(2000).constData(), 5000);
+}
+
+QTEST_GUILESS_MAIN(ProgramPeersTest)
+
+#include "tst_programpeers.moc"
