@@ -80,9 +80,9 @@ void saveRootOf(ArrayExpression* element)
 // A string into an array: what initializeArray does with the flat CHAR array evaluate() would
 // make (the target's own lengths, then each character into its element, or into the first
 // number of a nested element), without making it.
-bool assignCharacters(Array* target, const QVector<double>& characters)
+bool assignBytes(Array* target, const QByteArray& bytes)
 {
-    const int count = characters.size();
+    const int count = bytes.size();
     const int declared = target->declaredMaxLength();
     target->setLength(count);
     if (declared != 0 && declared < target->length())
@@ -91,9 +91,9 @@ bool assignCharacters(Array* target, const QVector<double>& characters)
         target->setMaxLength(count);
     ValueGuard guarded(target);
     AST* ast = AST::instance();
-    for (int i = target->initializeNumbers(characters.constData(), count) + 1; i <= count && guarded && ast;
-         ++i)
-        ast->initializeElement(target, i, characters.at(i - 1), TypeCode::Char);
+    // Each byte is the character 0..255.
+    for (int i = target->initializeBytes(bytes) + 1; i <= count && guarded && ast; ++i)
+        ast->initializeElement(target, i, static_cast<quint8>(bytes.at(i - 1)), TypeCode::Char);
     if (!guarded)
         return false;
     target->setInitialized(true);
@@ -112,11 +112,11 @@ bool assignFrom(BasicType* target, Expression* value)
         !ast->isCompileMode()) {
         ValueGuard guarded(target);
         // Evaluating the parts may run program code that replaces the target.
-        QVector<double> characters;
-        static_cast<StringExpression*>(value)->appendCharacters(characters);
+        QByteArray characters;
+        static_cast<StringExpression*>(value)->appendCharacterBytes(characters);
         if (!guarded)
             return false;
-        return assignCharacters(static_cast<Array*>(guarded.data()), characters);
+        return assignBytes(static_cast<Array*>(guarded.data()), characters);
     }
     ValueGuard guarded(target);
     ValueRef holder;
@@ -132,11 +132,8 @@ bool assignFrom(BasicType* target, Expression* value)
         holder = static_cast<FuncCallExpression*>(value)->evaluateOrText(&isText, &text);
         if (!guarded)
             return false;
-        if (isText) {
-            QVector<double> characters;
-            appendByteCharacters(characters, text);
-            return assignCharacters(static_cast<Array*>(guarded.data()), characters);
-        }
+        if (isText)
+            return assignBytes(static_cast<Array*>(guarded.data()), text);
         source = holder.data();
     } else if (family == Expression::Family::Call && guarded->kind() == BasicType::Kind::Number) {
         bool isNumber = false;
