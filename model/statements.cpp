@@ -46,19 +46,50 @@ bool toIndex(double number, int* index)
     return true;
 }
 
-// The element a[i] names, with the base and the index each evaluated once.
-BasicType* elementOf(ArrayExpression* element, BasicType** base, bool* indexOk)
+// The array a[i] reaches into and the index, with the base and the index each evaluated once;
+// null when there is no such element.
+Array* elementArray(ArrayExpression* element, BasicType** base, bool* indexOk, int* index)
 {
     AST* ast = AST::instance();
     *base = ast ? ast->findVariable(element->base()) : nullptr;
     const double number = evalNumber(element->index(), indexOk);
-    int index = 0;
     if (!*indexOk)
         return nullptr;
     auto* array = arrayCast(*base);
-    if (!array || !toIndex(number, &index))
-        return nullptr;
-    return array->element(index);
+    return array && toIndex(number, index) ? array : nullptr;
+}
+
+// The element a[i] names, with the base and the index each evaluated once.
+BasicType* elementOf(ArrayExpression* element, BasicType** base, bool* indexOk)
+{
+    int index = 0;
+    Array* array = elementArray(element, base, indexOk, &index);
+    return array ? array->element(index) : nullptr;
+}
+
+// A number or a text literal into an element of an array holding its numbers inline: written
+// where the array holds it, as assignFrom writes it into the element object, so that a string
+// stays bytes. False when it takes the element object.
+bool assignHeldElement(Array* array, int index, Expression* value)
+{
+    AST* ast = AST::instance();
+    if (!array->holdsInline() || !ast || ast->isCompileMode())
+        return false;
+    double number = 0.0;
+    if (value->family() == Expression::Family::Number) {
+        number = static_cast<NumberExpression*>(value)->evaluateNumber();
+    } else if (value->family() == Expression::Family::String &&
+               static_cast<StringExpression*>(value)->form() == StringExpression::Text) {
+        // The first character of the text; an empty one sets nothing.
+        const QByteArray text = static_cast<StringExpression*>(value)->toBytes();
+        if (text.isEmpty())
+            return false;
+        number = static_cast<quint8>(text.at(0));
+    } else {
+        return false;
+    }
+    // Inline, nothing set means no element there, which is what element() would find.
+    return array->setNumberAt(index, number, true) || array->holdsInline();
 }
 
 // After an element of a multi-dimensional array changed, the variable at the root of the chain
@@ -664,13 +695,16 @@ void AssignStatement::execute()
         auto* element = static_cast<ArrayExpression*>(m_target);
         BasicType* base = nullptr;
         bool indexOk = false;
-        BasicType* target = elementOf(element, &base, &indexOk);
+        int index = 0;
+        Array* array = elementArray(element, &base, &indexOk, &index);
         if (!indexOk)
             return;
         if (arrayCast(base)) {
             ValueGuard guardedBase(base);
-            if (target)
-                assignFrom(target, m_value);
+            if (array && !assignHeldElement(array, index, m_value)) {
+                if (BasicType* target = array->element(index))
+                    assignFrom(target, m_value);
+            }
             if (guardedBase)
                 save(guardedBase.data());
         }
