@@ -354,9 +354,9 @@ int Array::initializeNumbersFrom(const Array* source, int count)
 {
     if (!source->m_inline || count < 0 || count > source->heldCount())
         return 0;
+    // A handle of its own (shared, not copied): the source may be this array.
     if (!source->m_wide && source->typeCode() == TypeCode::Char)
-        return initializeBytes(count == source->m_bytes.size() ? source->m_bytes
-                                                               : source->m_bytes.left(count));
+        return initializeBytes(source->m_bytes.left(count));
     std::vector<double> values;
     source->heldNumbers(count, values);
     return initializeNumbers(values.data(), count);
