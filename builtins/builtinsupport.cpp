@@ -2,6 +2,7 @@
 
 #include "interpreter/ast.h"
 #include "model/array.h"
+#include "model/callexpressions.h"
 #include "model/double.h"
 #include "model/expressions.h"
 #include "model/numbers.h"
@@ -52,14 +53,34 @@ ArrayArgument readCopy(const ValueRef& value, ArrayArgument::Content content)
     read.isArray = true;
     read.length = array->length();
     read.maxLength = array->maxLength();
-    if (content == ArrayArgument::Bytes) {
+    if (content == ArrayArgument::Bytes || content == ArrayArgument::BytesAtPositions)
         read.bytes = arrayBytes(array);
-    } else if (content == ArrayArgument::Numbers) {
+    if (content == ArrayArgument::Numbers ||
+        (content == ArrayArgument::BytesAtPositions && !read.bytesAtEveryPosition())) {
         for (int i = 1; i <= read.length; ++i) {
             double number = 0.0;
             if (array->numberAt(i, &number))
                 read.numbers.append({i, number});
         }
+    }
+    return read;
+}
+
+// What readCopy takes from a CHAR array holding text (a literal, a built-in's result): one
+// number per byte, read back as 0..255; the array is as long as its size.
+ArrayArgument readText(const QByteArray& text, ArrayArgument::Content content)
+{
+    ArrayArgument read;
+    read.hasValue = true;
+    read.isArray = true;
+    read.length = text.size();
+    read.maxLength = text.size();
+    if (content == ArrayArgument::Numbers) {
+        read.numbers.reserve(text.size());
+        for (int i = 0; i < text.size(); ++i)
+            read.numbers.append({i + 1, static_cast<double>(static_cast<quint8>(text.at(i)))});
+    } else if (content != ArrayArgument::Sizes) {
+        read.bytes = text;
     }
     return read;
 }
@@ -87,6 +108,18 @@ ArrayArgument readArrayArgument(Expression* expression, ArrayArgument::Content c
         // Once only: the index may run program code.
         variable = ast->findVariable(expression);
         break;
+    case Expression::Family::String: {
+        auto* string = static_cast<StringExpression*>(expression);
+        if (string->form() != StringExpression::Text)
+            return readCopy(expression->evaluate(), content);
+        return readText(string->toBytes(), content);
+    }
+    case Expression::Family::Call: {
+        bool isText = false;
+        QByteArray text;
+        const ValueRef value = static_cast<FuncCallExpression*>(expression)->evaluateOrText(&isText, &text);
+        return isText ? readText(text, content) : readCopy(value, content);
+    }
     default:
         return readCopy(expression->evaluate(), content);
     }
@@ -96,8 +129,14 @@ ArrayArgument readArrayArgument(Expression* expression, ArrayArgument::Content c
     const auto* array = static_cast<const Array*>(variable);
     ArrayArgument read;
     bool quiet = false;
-    if (content == ArrayArgument::Bytes) {
+    if (content == ArrayArgument::Bytes || content == ArrayArgument::BytesAtPositions) {
         quiet = array->readCloneBytes(read.bytes);
+        read.length = array->length();
+        if (quiet && content == ArrayArgument::BytesAtPositions && !read.bytesAtEveryPosition()) {
+            quiet = array->readCloneNumbers([&read](int index, double value) {
+                read.numbers.append({index, value});
+            });
+        }
     } else if (content == ArrayArgument::Numbers) {
         quiet = array->readCloneNumbers([&read](int index, double value) {
             read.numbers.append({index, value});

@@ -57,8 +57,9 @@ Array* asArray(const ValueRef& value);
 // read: later arguments may run program code that changes or replaces the variable.
 struct ArrayArgument
 {
-    // What is taken besides the sizes.
-    enum Content { Sizes, Bytes, Numbers };
+    // What is taken besides the sizes. BytesAtPositions is Bytes, and also Numbers when some
+    // position gives no byte (bytes is then shorter than length).
+    enum Content { Sizes, Bytes, Numbers, BytesAtPositions };
 
     struct Number
     {
@@ -75,13 +76,16 @@ struct ArrayArgument
     QByteArray bytes;
     // Numbers: each number element(i) gives for i = 1..length.
     QVector<Number> numbers;
+
+    // Whether every position 1..length gave a byte (BytesAtPositions).
+    bool bytesAtEveryPosition() const { return bytes.size() == length; }
 };
 
 // The argument read as evaluateArgument() followed by asArray() reads it, with the same
 // messages. A variable, array element or structure member is read where it is instead of
 // through the copy evaluate() makes, whenever the copy would have no effect of its own
-// (clonesQuietly); nothing is made in the variable. Never for an argument the built-in writes
-// into or keeps.
+// (clonesQuietly); nothing is made in the variable. A string literal, and a built-in's byte
+// text, are read without making the array either. Never for an argument the built-in keeps.
 ArrayArgument readArrayArgument(Expression* expression, ArrayArgument::Content content);
 
 // The argument's bytes by the value-to-bytes rule (AST::evalString of the current context);

@@ -323,15 +323,15 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
         return;
     }
     Expression* target = argument(arguments, 0);
-    const ValueRef value = evaluateArgument(target);
+    // Read where it is, as a copy of it would read; the variable is written below.
+    const ArrayArgument source = readArrayArgument(target, ArrayArgument::BytesAtPositions);
     // Only the first argument is written to; the text searched for is only read.
     const ArrayArgument searchValue = readArrayArgument(argument(arguments, 1), ArrayArgument::Bytes);
     bool startOk = true;
     int start = 1;
     if (arguments->size() == 3)
         start = toInt32(numberArgument(argument(arguments, 2), &startOk));
-    Array* array = asArray(value);
-    if (!startOk || !array || !searchValue.isArray) {
+    if (!startOk || !source.isArray || !searchValue.isArray) {
         reportError(QT_TR_NOOP("Wrong argument of remove_string function"));
         return;
     }
@@ -341,19 +341,12 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
     // still count as positions.
     QByteArray head;
     QByteArray tail;
-    const int length = array->length();
-    // Inline CHAR numbers up to the size are all numbers: one byte per position.
-    QByteArray all;
-    if (array->holdsInline() && array->typeCode() == TypeCode::Char && length <= array->maxLength() &&
-        array->readCloneBytes(all)) {
-        head = all.left(start - 1);
-        tail = all.mid(start - 1);
+    if (source.bytesAtEveryPosition()) {
+        head = source.bytes.left(start - 1);
+        tail = source.bytes.mid(start - 1);
     } else {
-        for (int i = 1; i <= length; ++i) {
-            double number = 0.0;
-            if (array->numberAt(i, &number))
-                (i < start ? head : tail).append(lowByte(number));
-        }
+        for (const ArrayArgument::Number& number : source.numbers)
+            (number.index < start ? head : tail).append(lowByte(number.value));
     }
     const QByteArray& search = searchValue.bytes;
     QByteArray removed;
@@ -365,7 +358,7 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
     setTextResult(removed);
 
     Array* variable = variableArray(target);
-    const QByteArray rest = head + tail;
+    const QByteArray rest = head.isEmpty() ? tail : head + tail;
     if (!variable || rest.size() >= variable->length())
         return;
     variable->overwriteBytes(rest);

@@ -440,10 +440,7 @@ bool AST::initializeArray(Array* target, Array* source)
     }
 
     const int length = source->length();
-    std::vector<double> held;
-    int done = 0;
-    if (source->heldNumbers(length, held))
-        done = target->initializeNumbers(held.data(), length);
+    const int done = target->initializeNumbersFrom(source, length);
     for (int i = done + 1; i <= length; ++i) {
         double number = 0.0;
         if (source->numberAt(i, &number)) {

@@ -12,6 +12,7 @@
 #include <QDataStream>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 // ElementTable
@@ -148,15 +149,72 @@ void Array::setTypeCode(int code)
 void Array::holdObjects() const
 {
     auto* self = const_cast<Array*>(this);
-    self->m_inline = false;
-    const std::vector<InlineNumber> numbers = std::move(self->m_inlineNumbers);
-    self->m_inlineNumbers = std::vector<InlineNumber>();
-    self->m_elements.reserve(static_cast<int>(numbers.size()));
+    const int held = heldCount();
+    self->m_elements.reserve(held);
     const int code = typeCode();
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        auto* number = new Double(code, numbers[i].raw, self);
-        number->setInitialized(numbers[i].initialized);
-        self->m_elements.put(static_cast<int>(i + 1), number);
+    for (int i = 0; i < held; ++i) {
+        auto* number = new Double(code, heldRaw(i), self);
+        number->setInitialized(heldInitialized(i));
+        self->m_elements.put(i + 1, number);
+    }
+    self->m_inline = false;
+    self->m_bytes = QByteArray();
+    self->m_byteFlags = QByteArray();
+    self->m_wideNumbers = std::vector<InlineNumber>();
+    self->m_wide = false;
+}
+
+namespace {
+// Whether raw is what a byte holds: a whole number from -128 to 255 (a negative zero is not,
+// since the raw number is written as it is).
+bool isByteRaw(double raw)
+{
+    return raw >= -128 && raw <= 255 && raw == static_cast<double>(static_cast<int>(raw)) &&
+           !(raw == 0 && std::signbit(raw));
+}
+
+char byteFlags(double raw, bool initialized)
+{
+    return static_cast<char>((initialized ? 1 : 0) | (raw < 0 ? 2 : 0));
+}
+} // namespace
+
+void Array::widen()
+{
+    const int held = heldCount();
+    std::vector<InlineNumber> numbers(static_cast<std::size_t>(held));
+    for (int i = 0; i < held; ++i)
+        numbers[static_cast<std::size_t>(i)] = {heldRaw(i), heldInitialized(i)};
+    m_wideNumbers = std::move(numbers);
+    m_bytes = QByteArray();
+    m_byteFlags = QByteArray();
+    m_wide = true;
+}
+
+void Array::setHeld(int position, double raw, bool initialized)
+{
+    if (!m_wide && !isByteRaw(raw))
+        widen();
+    if (m_wide) {
+        m_wideNumbers[static_cast<std::size_t>(position)] = {raw, initialized};
+        return;
+    }
+    m_bytes.data()[position] = static_cast<char>(static_cast<int>(raw) & 0xFF);
+    m_byteFlags.data()[position] = byteFlags(raw, initialized);
+}
+
+void Array::resizeHeld(int count)
+{
+    if (m_wide) {
+        m_wideNumbers.resize(static_cast<std::size_t>(count), InlineNumber{0.0, false});
+        return;
+    }
+    const int held = m_bytes.size();
+    m_bytes.resize(count);
+    m_byteFlags.resize(count);
+    if (count > held) {
+        std::fill(m_bytes.data() + held, m_bytes.data() + count, '\0');
+        std::fill(m_byteFlags.data() + held, m_byteFlags.data() + count, '\0');
     }
 }
 
@@ -167,29 +225,36 @@ bool Array::holdsInlineLike(const BasicType* value) const
            value->scope() == Scope::LocalVar;
 }
 
-Array::InlineNumber* Array::inlineElement(int index, bool* asObject)
+int Array::inlineElement(int index, bool* asObject)
 {
     *asObject = false;
-    const std::size_t held = m_inlineNumbers.size();
-    if (index >= 1 && static_cast<std::size_t>(index) <= held)
-        return &m_inlineNumbers[static_cast<std::size_t>(index) - 1];
+    const int held = heldCount();
+    if (index >= 1 && index <= held)
+        return index - 1;
     if (index < 1 || index > maxLength())
-        return nullptr;
-    if (static_cast<std::size_t>(index) != held + 1 || !isNumberTypeCode(typeCode())) {
+        return -1;
+    if (index != held + 1 || !isNumberTypeCode(typeCode())) {
         *asObject = true;
-        return nullptr;
+        return -1;
     }
     // makeElement: a copy of element 1 (its flags, the number 0), or a fresh 0.
-    m_inlineNumbers.push_back({0.0, held > 0 && m_inlineNumbers.front().initialized});
-    return &m_inlineNumbers.back();
+    const bool initialized = held > 0 && heldInitialized(0);
+    resizeHeld(held + 1);
+    setHeld(held, 0.0, initialized);
+    return held;
 }
 
 bool Array::numberAt(int index, double* value)
 {
     if (m_inline) {
+        if (!m_wide && index >= 1 && index <= m_bytes.size() && typeCode() == TypeCode::Char) {
+            *value = static_cast<quint8>(m_bytes.constData()[index - 1]);
+            return true;
+        }
         bool asObject = false;
-        if (const InlineNumber* number = inlineElement(index, &asObject)) {
-            *value = narrowNumber(number->raw, typeCode());
+        const int position = inlineElement(index, &asObject);
+        if (position >= 0) {
+            *value = narrowNumber(heldRaw(position), typeCode());
             return true;
         }
         if (!asObject)
@@ -206,9 +271,9 @@ bool Array::setNumberAt(int index, double raw, bool initialize)
 {
     if (m_inline) {
         bool asObject = false;
-        if (InlineNumber* number = inlineElement(index, &asObject)) {
-            number->raw = raw;
-            number->initialized = number->initialized || initialize;
+        const int position = inlineElement(index, &asObject);
+        if (position >= 0) {
+            setHeld(position, raw, heldInitialized(position) || initialize);
             return true;
         }
         if (!asObject)
@@ -236,20 +301,65 @@ double charValue(double raw)
 }
 } // namespace
 
-int Array::initializeNumbers(const double* values, int count)
+int Array::holdForInitializing(int count)
 {
-    if (!m_inline || count <= 0)
-        return 0;
-    const int held = static_cast<int>(m_inlineNumbers.size());
+    const int held = heldCount();
     int last = std::min(count, held);
     if (count > held && isNumberTypeCode(typeCode()))
         last = std::max(last, std::min(count, maxLength()));
     if (last > held)
-        m_inlineNumbers.resize(static_cast<std::size_t>(last));
-    // Made elements are marked initialized straight away, so their flag from element 1 is moot.
-    for (int i = 0; i < last; ++i)
-        m_inlineNumbers[static_cast<std::size_t>(i)] = {values[i], true};
+        resizeHeld(last);
     return last;
+}
+
+int Array::initializeNumbers(const double* values, int count)
+{
+    if (!m_inline || count <= 0)
+        return 0;
+    const int last = holdForInitializing(count);
+    // Made elements are marked initialized straight away, so their flag from element 1 is moot.
+    int i = 0;
+    if (!m_wide) {
+        char* bytes = m_bytes.data();
+        char* flags = m_byteFlags.data();
+        for (; i < last && isByteRaw(values[i]); ++i) {
+            bytes[i] = static_cast<char>(static_cast<int>(values[i]) & 0xFF);
+            flags[i] = byteFlags(values[i], true);
+        }
+    }
+    for (; i < last; ++i)
+        setHeld(i, values[i], true);
+    return last;
+}
+
+int Array::initializeBytes(const QByteArray& bytes)
+{
+    const int count = bytes.size();
+    if (!m_inline || count <= 0)
+        return 0;
+    if (m_wide) {
+        std::vector<double> values(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            values[static_cast<std::size_t>(i)] = static_cast<quint8>(bytes.at(i));
+        return initializeNumbers(values.data(), count);
+    }
+    const int last = holdForInitializing(count);
+    // Bytes read as 0..255 are never negative.
+    std::copy(bytes.constData(), bytes.constData() + last, m_bytes.data());
+    std::fill(m_byteFlags.data(), m_byteFlags.data() + last, static_cast<char>(Initialized));
+    return last;
+}
+
+int Array::initializeNumbersFrom(const Array* source, int count)
+{
+    if (!source->m_inline || count < 0 || count > source->heldCount())
+        return 0;
+    // A handle of its own (shared, not copied): the source may be this array.
+    if (!source->m_wide && source->typeCode() == TypeCode::Char)
+        return initializeBytes(source->m_bytes.left(count));
+    std::vector<double> values;
+    source->heldNumbers(count, values);
+    return initializeNumbers(values.data(), count);
 }
 
 void Array::overwriteBytes(const QByteArray& bytes)
@@ -257,9 +367,19 @@ void Array::overwriteBytes(const QByteArray& bytes)
     const int count = std::min(m_length, bytes.size());
     int i = 1;
     if (m_inline) {
-        const int held = std::min(count, static_cast<int>(m_inlineNumbers.size()));
+        const int held = std::min(count, heldCount());
+        if (!m_wide) {
+            // Each byte as a signed 8-bit number: the flag says negative where the top bit is set.
+            char* out = m_bytes.data();
+            char* flags = m_byteFlags.data();
+            for (; i <= held; ++i) {
+                const char byte = bytes.at(i - 1);
+                out[i - 1] = byte;
+                flags[i - 1] = static_cast<char>((flags[i - 1] & Initialized) | (byte < 0 ? Negative : 0));
+            }
+        }
         for (; i <= held; ++i)
-            m_inlineNumbers[static_cast<std::size_t>(i) - 1].raw = static_cast<qint8>(bytes.at(i - 1));
+            setHeld(i - 1, static_cast<qint8>(bytes.at(i - 1)), heldInitialized(i - 1));
     }
     for (; i <= count; ++i)
         setNumberAt(i, static_cast<qint8>(bytes.at(i - 1)), false);
@@ -267,13 +387,14 @@ void Array::overwriteBytes(const QByteArray& bytes)
 
 bool Array::heldNumbers(int count, std::vector<double>& values) const
 {
-    if (!m_inline || count < 0 || static_cast<std::size_t>(count) > m_inlineNumbers.size())
+    if (!m_inline || count < 0 || count > heldCount())
         return false;
     const int code = typeCode();
     values.resize(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const double raw = m_inlineNumbers[i].raw;
-        values[i] = code == TypeCode::Char ? charValue(raw) : narrowNumber(raw, code);
+    for (int i = 0; i < count; ++i) {
+        const double raw = heldRaw(i);
+        values[static_cast<std::size_t>(i)] =
+            code == TypeCode::Char ? charValue(raw) : narrowNumber(raw, code);
     }
     return true;
 }
@@ -287,14 +408,22 @@ bool Array::readCloneBytes(QByteArray& bytes) const
     }
     // readCloneNumbers of inline CHAR numbers: each held one within the length, then a 0 for each
     // the clone would make up to the length.
-    const int held = static_cast<int>(std::min<std::size_t>(m_inlineNumbers.size(), m_length));
+    const int held = std::min(heldCount(), m_length);
     const int made = std::max(0, std::min(m_length, maxLength()) - held);
+    if (!m_wide && made == 0 && bytes.isEmpty()) {
+        // The bytes as they are held, shared until one side changes.
+        bytes = held == m_bytes.size() ? m_bytes : m_bytes.left(held);
+        return true;
+    }
     const int start = bytes.size();
     bytes.resize(start + held + made);
     char* out = bytes.data() + start;
-    for (int i = 0; i < held; ++i)
-        out[i] =
-            static_cast<char>(static_cast<int>(charValue(m_inlineNumbers[static_cast<std::size_t>(i)].raw)));
+    if (m_wide) {
+        for (int i = 0; i < held; ++i)
+            out[i] = static_cast<char>(static_cast<int>(charValue(heldRaw(i))));
+    } else {
+        std::copy(m_bytes.constData(), m_bytes.constData() + held, out);
+    }
     std::fill(out + held, out + held + made, '\0');
     return true;
 }
@@ -416,7 +545,10 @@ void Array::clear()
         delete element;
         return true;
     });
-    m_inlineNumbers.clear();
+    m_bytes.clear();
+    m_byteFlags.clear();
+    m_wideNumbers.clear();
+    m_wide = false;
     m_inline = true;
     m_length = 0;
 }
@@ -432,14 +564,22 @@ Array* Array::fromBytes(const QByteArray& bytes)
 
 void Array::appendBytes(const QByteArray& bytes)
 {
-    if (m_inline && typeCode() == TypeCode::Char &&
-        static_cast<std::size_t>(m_length) <= m_inlineNumbers.size() &&
+    if (m_inline && typeCode() == TypeCode::Char && m_length <= heldCount() &&
         bytes.size() <= std::numeric_limits<int>::max() - m_length) {
-        std::size_t at = static_cast<std::size_t>(m_length);
-        m_inlineNumbers.resize(std::max(m_inlineNumbers.size(), at + static_cast<std::size_t>(bytes.size())));
-        for (char c : bytes)
-            m_inlineNumbers[at++] = {static_cast<double>(static_cast<qint8>(c)), false};
-        m_length = static_cast<int>(at);
+        const int at = m_length;
+        const int end = at + bytes.size();
+        resizeHeld(std::max(heldCount(), end));
+        if (m_wide) {
+            for (int i = at; i < end; ++i)
+                setHeld(i, static_cast<qint8>(bytes.at(i - at)), false);
+        } else {
+            // Each byte as a signed 8-bit number, not initialized.
+            std::copy(bytes.constData(), bytes.constData() + bytes.size(), m_bytes.data() + at);
+            char* flags = m_byteFlags.data();
+            for (int i = at; i < end; ++i)
+                flags[i] = static_cast<char>(bytes.at(i - at) < 0 ? Negative : 0);
+        }
+        m_length = end;
         return;
     }
     if (m_inline)
@@ -458,12 +598,10 @@ void Array::appendBytes(const QByteArray& bytes)
 void Array::appendNumber(double raw)
 {
     const int index = m_length + 1;
-    if (m_inline && isNumberTypeCode(typeCode()) &&
-        static_cast<std::size_t>(m_length) <= m_inlineNumbers.size()) {
-        if (static_cast<std::size_t>(index) <= m_inlineNumbers.size())
-            m_inlineNumbers[static_cast<std::size_t>(index) - 1] = {raw, false};
-        else
-            m_inlineNumbers.push_back({raw, false});
+    if (m_inline && isNumberTypeCode(typeCode()) && m_length <= heldCount()) {
+        if (index > heldCount())
+            resizeHeld(index);
+        setHeld(index - 1, raw, false);
     } else {
         setElement(index, new Double(typeCode(), raw));
     }
@@ -489,10 +627,10 @@ void Array::dropFront(int count)
     if (count <= 0)
         return;
     if (m_inline) {
-        const std::size_t held = m_inlineNumbers.size();
-        const auto shift = static_cast<std::size_t>(count);
-        for (std::size_t i = 0; i < held; ++i)
-            m_inlineNumbers[i].raw = shift < held - i ? m_inlineNumbers[i + shift].raw : 0.0;
+        // The numbers move; the initialized flags stay where they are.
+        const int held = heldCount();
+        for (int i = 0; i < held; ++i)
+            setHeld(i, count < held - i ? heldRaw(i + count) : 0.0, heldInitialized(i));
         return;
     }
     // Number elements are moved by copying type code and raw value into the element already
@@ -538,10 +676,11 @@ void Array::write(QDataStream& out) const
     for (int i = 1; i <= m_length; ++i) {
         if (self->m_inline) {
             bool asObject = false;
-            if (const InlineNumber* number = self->inlineElement(i, &asObject)) {
+            const int position = self->inlineElement(i, &asObject);
+            if (position >= 0) {
                 // The node of the Double the number stands for.
-                Double written(typeCode(), number->raw);
-                written.setInitialized(number->initialized);
+                Double written(typeCode(), heldRaw(position));
+                written.setInitialized(heldInitialized(position));
                 writeValue(out, &written);
                 continue;
             }
@@ -564,14 +703,14 @@ void Array::readBody(QDataStream& in)
         BasicType* value = readValue(in, this);
         if (!value)
             continue;
-        const auto at = static_cast<std::size_t>(i) - 1;
-        if (m_inline && holdsInlineLike(value) && at <= m_inlineNumbers.size()) {
-            const InlineNumber number{static_cast<Double*>(value)->rawValue(), value->isInitialized()};
+        const int at = i - 1;
+        if (m_inline && holdsInlineLike(value) && at <= heldCount()) {
+            const double raw = static_cast<Double*>(value)->rawValue();
+            const bool initialized = value->isInitialized();
             delete value;
-            if (at < m_inlineNumbers.size())
-                m_inlineNumbers[at] = number;
-            else
-                m_inlineNumbers.push_back(number);
+            if (at == heldCount())
+                resizeHeld(at + 1);
+            setHeld(at, raw, initialized);
             continue;
         }
         if (m_inline)
@@ -586,14 +725,26 @@ Array* Array::clone() const
     copy->setLength(m_length);
     copy->setMaxLength(maxLength());
     if (m_inline) {
-        // Double::clone keeps the number read through its type code.
+        // Double::clone keeps the number read through its type code: for CHAR the byte, never
+        // negative.
         const int code = typeCode();
-        copy->m_inlineNumbers.resize(m_inlineNumbers.size());
-        for (std::size_t i = 0; i < m_inlineNumbers.size(); ++i) {
-            const InlineNumber& number = m_inlineNumbers[i];
-            const double value =
-                code == TypeCode::Char ? charValue(number.raw) : narrowNumber(number.raw, code);
-            copy->m_inlineNumbers[i] = {value, number.initialized};
+        const int held = heldCount();
+        if (!m_wide && code == TypeCode::Char) {
+            copy->m_bytes = m_bytes;
+            copy->m_byteFlags = m_byteFlags;
+            const char* flags = m_byteFlags.constData();
+            if (std::any_of(flags, flags + held, [](char f) { return (f & Negative) != 0; })) {
+                char* copied = copy->m_byteFlags.data();
+                for (int i = 0; i < held; ++i)
+                    copied[i] = static_cast<char>(copied[i] & Initialized);
+            }
+        } else {
+            copy->resizeHeld(held);
+            for (int i = 0; i < held; ++i) {
+                const double raw = heldRaw(i);
+                copy->setHeld(i, code == TypeCode::Char ? charValue(raw) : narrowNumber(raw, code),
+                              heldInitialized(i));
+            }
         }
         copy->copyAttributes(this);
         return copy;

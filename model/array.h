@@ -5,6 +5,8 @@
 #include "numbers.h"
 #include "objectpool.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -139,7 +141,10 @@ template <class Visit> bool ElementTable::forEach(Visit&& visit) const
 // A string would cost one Double per character, so plain numbers are held inline instead: while
 // every element stored is a number of the array's own type code, with no name, not constant,
 // volatile and of local scope (what appending, copying and assigning strings make), the array
-// keeps elements 1..n as raw numbers with their initialized flags, and no objects at all. The
+// keeps elements 1..n as raw numbers with their initialized flags, and no objects at all. While
+// every raw number is a whole one from -128 to 255, as the characters of a string are, they are
+// held as bytes (the low 8 bits, with a flag for the negative ones so that the raw number, which
+// is what gets written, comes back exactly); the first other number widens them to doubles. The
 // first call that needs an element object (element(), storedElement(), setElement(),
 // elements()) turns every inline number into the Double it stands for, and the array keeps
 // objects from then on (until clear()): an object handed out stays the element, so writes
@@ -191,6 +196,11 @@ public:
     // setNumberAt(i, values[i - 1], true) for i = 1, 2, ... up to count, as long as the numbers
     // are inline and i is held or is the next one to make; how many were set (0 for objects).
     int initializeNumbers(const double* values, int count);
+    // initializeNumbers of each byte read as 0..255.
+    int initializeBytes(const QByteArray& bytes);
+    // initializeNumbers(values, count) with the values heldNumbers(count, values) gives from
+    // source; 0 when it gives none.
+    int initializeNumbersFrom(const Array* source, int count);
     // setNumberAt(i, byte as a signed 8-bit number, false) for i = 1..min(length(), bytes.size()).
     void overwriteBytes(const QByteArray& bytes);
     // What numberAt(i) gives for i = 1..count, when the numbers are inline and all of them are
@@ -239,6 +249,8 @@ private:
         double raw;
         bool initialized;
     };
+    // The bits of m_byteFlags.
+    enum ByteFlag : char { Initialized = 1, Negative = 2 };
 
     // element(index) where nothing is stored at index.
     BasicType* makeMissing(int index);
@@ -246,15 +258,48 @@ private:
     void store(int index, BasicType* value);
     // Turns the inline numbers into Doubles; objects from then on.
     void holdObjects() const;
-    // Inline only: the number element(index) gives, made as element() makes it; null where
-    // element() gives nothing. *asObject is set instead when element() would leave a hole
-    // behind (an index past the next one): only the objects can hold that.
-    InlineNumber* inlineElement(int index, bool* asObject);
+    // Inline only: the position (index - 1) of the number element(index) gives, made as
+    // element() makes it; -1 where element() gives nothing. *asObject is set instead when
+    // element() would leave a hole behind (an index past the next one): only the objects can
+    // hold that.
+    int inlineElement(int index, bool* asObject);
     // Whether a value of this kind can be held inline in this array.
     bool holdsInlineLike(const BasicType* value) const;
 
+    // The inline numbers, by position (index - 1), whether held as bytes or as doubles.
+    int heldCount() const
+    {
+        return static_cast<int>(m_wide ? m_wideNumbers.size() : static_cast<std::size_t>(m_bytes.size()));
+    }
+    double heldRaw(int position) const
+    {
+        if (m_wide)
+            return m_wideNumbers[static_cast<std::size_t>(position)].raw;
+        const char byte = m_bytes.constData()[position];
+        return (m_byteFlags.constData()[position] & Negative)
+                   ? static_cast<double>(static_cast<qint8>(byte))
+                   : static_cast<double>(static_cast<quint8>(byte));
+    }
+    bool heldInitialized(int position) const
+    {
+        return m_wide ? m_wideNumbers[static_cast<std::size_t>(position)].initialized
+                      : (m_byteFlags.constData()[position] & Initialized) != 0;
+    }
+    // Sets a held number, widening the bytes to doubles when raw is not a byte's.
+    void setHeld(int position, double raw, bool initialized);
+    // Holds count numbers, the new ones 0 and not initialized.
+    void resizeHeld(int count);
+    // How many of count numbers initializeNumbers sets: those held, and those it may make when
+    // the numbers are inline; the held ones grown to them.
+    int holdForInitializing(int count);
+    void widen();
+
     ElementTable m_elements;
-    std::vector<InlineNumber> m_inlineNumbers;
+    // Inline numbers as bytes (m_wide false) or doubles (m_wide true); the other is empty.
+    QByteArray m_bytes;
+    QByteArray m_byteFlags;
+    std::vector<InlineNumber> m_wideNumbers;
+    bool m_wide = false;
     bool m_inline = true;
     int m_length = 0;
     int m_maxLength = 0;
@@ -283,13 +328,19 @@ template <class Number> bool Array::readCloneNumbers(Number&& number) const
     if (m_inline) {
         // Inline numbers are numbers of the array's type code; the clone makes a missing
         // element as a number of it (0) as long as it is one.
-        const int held = static_cast<int>(std::min<std::size_t>(m_inlineNumbers.size(), m_length));
-        for (int i = 1; i <= held; ++i) {
-            const double raw = m_inlineNumbers[static_cast<std::size_t>(i) - 1].raw;
+        const int held = std::min(heldCount(), m_length);
+        if (!m_wide && code == TypeCode::Char) {
+            // A CHAR byte is the number itself.
+            const char* bytes = m_bytes.constData();
+            for (int i = 1; i <= held; ++i)
+                number(i, static_cast<double>(static_cast<quint8>(bytes[i - 1])));
+        }
+        for (int i = (!m_wide && code == TypeCode::Char) ? held + 1 : 1; i <= held; ++i) {
+            const double raw = heldRaw(i - 1);
             number(i, code == TypeCode::Char ? narrowNumber(raw, code)
                                              : narrowNumber(narrowNumber(raw, code), code));
         }
-        if (m_inlineNumbers.empty() && !isNumberTypeCode(code))
+        if (heldCount() == 0 && !isNumberTypeCode(code))
             return true;
         const int lastMade = std::min(m_length, maxLength());
         for (int i = held + 1; i <= lastMade; ++i)

@@ -93,16 +93,22 @@ ValueRef ownedValue(BasicType* value)
     return ValueRef(value);
 }
 
+// The variable a plain name names; null for anything else.
+BasicType* namedVariable(Expression* expression)
+{
+    if (expression->family() != Expression::Family::Var)
+        return nullptr;
+    auto* var = static_cast<VarExpression*>(expression);
+    AST* ast = AST::instance();
+    // evaluate() gives nothing for an empty name, whatever resolves.
+    return ast && !var->name().isEmpty() ? var->resolve(ast) : nullptr;
+}
+
 // A variable read in place gives the numbers its clone would, as long as cloning has no effect
 // of its own (clonesQuietly).
 bool appendVariableNumbers(Expression* expression, QVector<double>& result)
 {
-    if (expression->family() != Expression::Family::Var)
-        return false;
-    auto* var = static_cast<VarExpression*>(expression);
-    AST* ast = AST::instance();
-    // evaluate() gives nothing for an empty name, whatever resolves.
-    BasicType* value = ast && !var->name().isEmpty() ? var->resolve(ast) : nullptr;
+    BasicType* value = namedVariable(expression);
     if (!value)
         return false;
     if (value->valueTag() == ValueTag::Array) {
@@ -120,6 +126,85 @@ bool appendVariableNumbers(Expression* expression, QVector<double>& result)
     const auto* number = static_cast<const Double*>(value);
     result.append(narrowNumber(number->value(), number->typeCode()));
     return true;
+}
+
+// The byte a CHAR holds for a number.
+char charByte(double number)
+{
+    return static_cast<char>(static_cast<int>(narrowNumber(number, TypeCode::Char)));
+}
+
+// appendVariableNumbers, each number appended as charByte.
+bool appendVariableBytes(Expression* expression, QByteArray& result)
+{
+    BasicType* value = namedVariable(expression);
+    if (!value)
+        return false;
+    if (value->valueTag() == ValueTag::Array) {
+        const int before = result.size();
+        if (static_cast<const Array*>(value)->readCloneBytes(result))
+            return true;
+        result.resize(before);
+        return false;
+    }
+    if (value->valueTag() != ValueTag::Double || !clonesQuietly(value))
+        return false;
+    const auto* number = static_cast<const Double*>(value);
+    result.append(charByte(narrowNumber(number->value(), number->typeCode())));
+    return true;
+}
+
+// Where the entries of a list go: as the numbers they give, or each as the byte a CHAR holds.
+struct NumberSink
+{
+    QVector<double>& out;
+    void number(double value) { out.append(value); }
+    void text(const QByteArray& bytes) { appendByteCharacters(out, bytes); }
+    void string(StringExpression* string) { string->appendCharacters(out); }
+    bool variable(Expression* expression) { return appendVariableNumbers(expression, out); }
+};
+
+struct ByteSink
+{
+    QByteArray& out;
+    void number(double value) { out.append(charByte(value)); }
+    void text(const QByteArray& bytes) { out.append(bytes); }
+    void string(StringExpression* string) { string->appendCharacterBytes(out); }
+    bool variable(Expression* expression) { return appendVariableBytes(expression, out); }
+};
+
+template <class Sink> void appendEntries(const QVector<Expression*>& items, Sink&& sink)
+{
+    for (Expression* e : items) {
+        if (!e || sink.variable(e))
+            continue;
+        if (e->family() == Expression::Family::String) {
+            sink.string(static_cast<StringExpression*>(e));
+            continue;
+        }
+        ValueRef value;
+        if (e->family() == Expression::Family::Call) {
+            // A built-in's byte text: the numbers its CHAR array result reads as.
+            bool isText = false;
+            QByteArray text;
+            value = static_cast<FuncCallExpression*>(e)->evaluateOrText(&isText, &text);
+            if (isText) {
+                sink.text(text);
+                continue;
+            }
+        } else {
+            value = e->evaluate();
+        }
+        if (auto* number = doubleCast(value.data())) {
+            sink.number(number->value());
+        } else if (auto* array = arrayCast(value.data())) {
+            for (int i = 1; i <= array->length(); ++i) {
+                double number = 0.0;
+                if (array->numberAt(i, &number))
+                    sink.number(number);
+            }
+        }
+    }
 }
 } // namespace
 
@@ -163,36 +248,12 @@ QVector<double> ExpressionList::numbers() const
 
 void ExpressionList::appendNumbers(QVector<double>& result) const
 {
-    for (Expression* e : m_items) {
-        if (!e || appendVariableNumbers(e, result))
-            continue;
-        if (e->family() == Expression::Family::String) {
-            static_cast<StringExpression*>(e)->appendCharacters(result);
-            continue;
-        }
-        ValueRef value;
-        if (e->family() == Expression::Family::Call) {
-            // A built-in's byte text: the numbers its CHAR array result reads as.
-            bool isText = false;
-            QByteArray text;
-            value = static_cast<FuncCallExpression*>(e)->evaluateOrText(&isText, &text);
-            if (isText) {
-                appendByteCharacters(result, text);
-                continue;
-            }
-        } else {
-            value = e->evaluate();
-        }
-        if (auto* number = doubleCast(value.data())) {
-            result.append(number->value());
-        } else if (auto* array = arrayCast(value.data())) {
-            for (int i = 1; i <= array->length(); ++i) {
-                double number = 0.0;
-                if (array->numberAt(i, &number))
-                    result.append(number);
-            }
-        }
-    }
+    appendEntries(m_items, NumberSink{result});
+}
+
+void ExpressionList::appendCharacterBytes(QByteArray& out) const
+{
+    appendEntries(m_items, ByteSink{out});
 }
 
 void ExpressionList::write(QDataStream& out) const
@@ -619,6 +680,14 @@ void StringExpression::appendCharacters(QVector<double>& out) const
     } else if (m_form == Text) {
         appendByteCharacters(out, m_text.toUtf8());
     }
+}
+
+void StringExpression::appendCharacterBytes(QByteArray& out) const
+{
+    if (m_form == Parts && m_list)
+        m_list->appendCharacterBytes(out);
+    else if (m_form == Text)
+        out.append(m_text.toUtf8());
 }
 
 ValueRef StringExpression::evaluate()

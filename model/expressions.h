@@ -44,6 +44,8 @@ public:
     QVector<double> numbers() const;
     // The same, appended to `out`.
     void appendNumbers(QVector<double>& out) const;
+    // The same, each number appended as the byte a CHAR holds for it.
+    void appendCharacterBytes(QByteArray& out) const;
 
     void write(QDataStream& out) const;
     void read(QDataStream& in);
@@ -292,6 +294,8 @@ public:
     // The characters evaluate() gives, as the numbers its CHAR elements read back (0..255),
     // without making the array.
     void appendCharacters(QVector<double>& out) const;
+    // The same characters as bytes.
+    void appendCharacterBytes(QByteArray& out) const;
     // A CHAR array holding the parts' numbers, or the text's bytes 0..255.
     ValueRef evaluate() override;
 

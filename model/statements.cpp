@@ -46,19 +46,50 @@ bool toIndex(double number, int* index)
     return true;
 }
 
-// The element a[i] names, with the base and the index each evaluated once.
-BasicType* elementOf(ArrayExpression* element, BasicType** base, bool* indexOk)
+// The array a[i] reaches into and the index, with the base and the index each evaluated once;
+// null when there is no such element.
+Array* elementArray(ArrayExpression* element, BasicType** base, bool* indexOk, int* index)
 {
     AST* ast = AST::instance();
     *base = ast ? ast->findVariable(element->base()) : nullptr;
     const double number = evalNumber(element->index(), indexOk);
-    int index = 0;
     if (!*indexOk)
         return nullptr;
     auto* array = arrayCast(*base);
-    if (!array || !toIndex(number, &index))
-        return nullptr;
-    return array->element(index);
+    return array && toIndex(number, index) ? array : nullptr;
+}
+
+// The element a[i] names, with the base and the index each evaluated once.
+BasicType* elementOf(ArrayExpression* element, BasicType** base, bool* indexOk)
+{
+    int index = 0;
+    Array* array = elementArray(element, base, indexOk, &index);
+    return array ? array->element(index) : nullptr;
+}
+
+// A number or a text literal into an element of an array holding its numbers inline: written
+// where the array holds it, as assignFrom writes it into the element object, so that a string
+// stays bytes. False when it takes the element object.
+bool assignHeldElement(Array* array, int index, Expression* value)
+{
+    AST* ast = AST::instance();
+    if (!array->holdsInline() || !ast || ast->isCompileMode())
+        return false;
+    double number = 0.0;
+    if (value->family() == Expression::Family::Number) {
+        number = static_cast<NumberExpression*>(value)->evaluateNumber();
+    } else if (value->family() == Expression::Family::String &&
+               static_cast<StringExpression*>(value)->form() == StringExpression::Text) {
+        // The first character of the text; an empty one sets nothing.
+        const QByteArray text = static_cast<StringExpression*>(value)->toBytes();
+        if (text.isEmpty())
+            return false;
+        number = static_cast<quint8>(text.at(0));
+    } else {
+        return false;
+    }
+    // Inline, nothing set means no element there, which is what element() would find.
+    return array->setNumberAt(index, number, true) || array->holdsInline();
 }
 
 // After an element of a multi-dimensional array changed, the variable at the root of the chain
@@ -80,9 +111,9 @@ void saveRootOf(ArrayExpression* element)
 // A string into an array: what initializeArray does with the flat CHAR array evaluate() would
 // make (the target's own lengths, then each character into its element, or into the first
 // number of a nested element), without making it.
-bool assignCharacters(Array* target, const QVector<double>& characters)
+bool assignBytes(Array* target, const QByteArray& bytes)
 {
-    const int count = characters.size();
+    const int count = bytes.size();
     const int declared = target->declaredMaxLength();
     target->setLength(count);
     if (declared != 0 && declared < target->length())
@@ -91,9 +122,9 @@ bool assignCharacters(Array* target, const QVector<double>& characters)
         target->setMaxLength(count);
     ValueGuard guarded(target);
     AST* ast = AST::instance();
-    for (int i = target->initializeNumbers(characters.constData(), count) + 1; i <= count && guarded && ast;
-         ++i)
-        ast->initializeElement(target, i, characters.at(i - 1), TypeCode::Char);
+    // Each byte is the character 0..255.
+    for (int i = target->initializeBytes(bytes) + 1; i <= count && guarded && ast; ++i)
+        ast->initializeElement(target, i, static_cast<quint8>(bytes.at(i - 1)), TypeCode::Char);
     if (!guarded)
         return false;
     target->setInitialized(true);
@@ -112,11 +143,11 @@ bool assignFrom(BasicType* target, Expression* value)
         !ast->isCompileMode()) {
         ValueGuard guarded(target);
         // Evaluating the parts may run program code that replaces the target.
-        QVector<double> characters;
-        static_cast<StringExpression*>(value)->appendCharacters(characters);
+        QByteArray characters;
+        static_cast<StringExpression*>(value)->appendCharacterBytes(characters);
         if (!guarded)
             return false;
-        return assignCharacters(static_cast<Array*>(guarded.data()), characters);
+        return assignBytes(static_cast<Array*>(guarded.data()), characters);
     }
     ValueGuard guarded(target);
     ValueRef holder;
@@ -132,11 +163,8 @@ bool assignFrom(BasicType* target, Expression* value)
         holder = static_cast<FuncCallExpression*>(value)->evaluateOrText(&isText, &text);
         if (!guarded)
             return false;
-        if (isText) {
-            QVector<double> characters;
-            appendByteCharacters(characters, text);
-            return assignCharacters(static_cast<Array*>(guarded.data()), characters);
-        }
+        if (isText)
+            return assignBytes(static_cast<Array*>(guarded.data()), text);
         source = holder.data();
     } else if (family == Expression::Family::Call && guarded->kind() == BasicType::Kind::Number) {
         bool isNumber = false;
@@ -667,13 +695,16 @@ void AssignStatement::execute()
         auto* element = static_cast<ArrayExpression*>(m_target);
         BasicType* base = nullptr;
         bool indexOk = false;
-        BasicType* target = elementOf(element, &base, &indexOk);
+        int index = 0;
+        Array* array = elementArray(element, &base, &indexOk, &index);
         if (!indexOk)
             return;
         if (arrayCast(base)) {
             ValueGuard guardedBase(base);
-            if (target)
-                assignFrom(target, m_value);
+            if (array && !assignHeldElement(array, index, m_value)) {
+                if (BasicType* target = array->element(index))
+                    assignFrom(target, m_value);
+            }
             if (guardedBase)
                 save(guardedBase.data());
         }

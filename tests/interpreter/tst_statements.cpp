@@ -249,6 +249,8 @@ private slots:
     void nestedRunsKeepTheirSignals();
 
     void assignmentRules();
+    void elementWritesKeepStringsAsBytes_data();
+    void elementWritesKeepStringsAsBytes();
     void incrementWrapsOnRead();
     void assignmentSurvivesReplacedTarget();
     void storedVariablesAreSaved();
@@ -931,6 +933,62 @@ void TestStatements::assignmentRules()
     huge->execute();
     QCOMPARE(table->element(1) ? qobject_cast<Double*>(table->element(1))->value() : -1.0, 0.0);
     QCOMPARE(context.errors.size(), 1);
+}
+
+void TestStatements::elementWritesKeepStringsAsBytes_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QByteArray>("text");
+    // Whether the element is an object afterwards: only an element past the next one is.
+    QTest::addColumn<bool>("inlineAfter");
+    QTest::newRow("a character") << 2 << QVariant(QStringLiteral("x")) << QByteArray("axc") << true;
+    QTest::newRow("the first character of a text")
+        << 1 << QVariant(QStringLiteral("yz")) << QByteArray("ybc") << true;
+    QTest::newRow("a number narrowed through CHAR") << 3 << QVariant(300.0) << QByteArray("ab,") << true;
+    QTest::newRow("a high byte") << 1 << QVariant(233.0)
+                                 << QByteArray("\xe9"
+                                               "bc")
+                                 << true;
+    QTest::newRow("the next element is made, the length kept")
+        << 4 << QVariant(65.0) << QByteArray("abc") << true;
+    QTest::newRow("an element past the next one") << 6 << QVariant(66.0) << QByteArray("abc") << false;
+    QTest::newRow("an empty text sets nothing") << 2 << QVariant(QString()) << QByteArray("abc") << false;
+    QTest::newRow("outside the array") << 9 << QVariant(65.0) << QByteArray("abc") << true;
+}
+
+void TestStatements::elementWritesKeepStringsAsBytes()
+{
+    QFETCH(int, index);
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, inlineAfter);
+    ContextFixture context;
+    AST* ast = context.ast;
+    auto* buffer = new Array;
+    buffer->setName("BUF");
+    buffer->setTypeCode(TypeCode::Char);
+    buffer->setMaxLength(8);
+    ast->addGlobalSymbol(buffer);
+    Tree fill(assign(var("BUF"), Nodes::text("abc")));
+    fill->execute();
+    Expression* written = value.type() == QVariant::String
+                              ? static_cast<Expression*>(Nodes::text(value.toString()))
+                              : num(value.toDouble());
+    Tree write(assign(element(var("BUF"), num(index)), written));
+    write->execute();
+    QCOMPARE(buffer->holdsInline(), inlineAfter);
+    QCOMPARE(valueToBytes(buffer), text);
+    if (index <= buffer->maxLength() && !value.toString().isEmpty()) {
+        // Written as the element object takes it: initialized, the raw number kept.
+        auto* element = qobject_cast<Double*>(buffer->element(index));
+        QVERIFY(element);
+        QVERIFY(element->isInitialized());
+        QCOMPARE(element->rawValue(), value.type() == QVariant::String
+                                          ? double(quint8(value.toString().at(0).toLatin1()))
+                                          : value.toDouble());
+    }
+    QCOMPARE(context.errors, QStringList());
 }
 
 void TestStatements::incrementWrapsOnRead()

@@ -749,7 +749,19 @@ void TestValues::valueNodeGoldenBytes()
 
 // How a string was filled; each way must write the same node an array holding one Double per
 // element writes.
-enum class Filled { Appended, Cloned, MadeOnWrite, Assigned, Narrowed, Cleared };
+enum class Filled {
+    Appended,
+    Cloned,
+    MadeOnWrite,
+    Assigned,
+    Narrowed,
+    Cleared,
+    HeldNotAByte,
+    HeldNegativeZero,
+    HeldOverwritten,
+    HeldAssigned,
+    HeldNarrowed
+};
 Q_DECLARE_METATYPE(Filled)
 
 void TestValues::stringNodeBytes_data()
@@ -778,6 +790,21 @@ void TestValues::stringNodeBytes_data()
         << Filled::Narrowed << head + "00000002 00000001 " + element + "00 4072c00000000000";
     QTest::newRow("cleared, then appended")
         << Filled::Cleared << head + "00000002 00000001 " + element + "00 4058800000000000";
+    // The same without element objects: the numbers stay inline, as bytes while they can.
+    QTest::newRow("inline: a number no byte holds, uninitialized before it")
+        << Filled::HeldNotAByte
+        << head + "00000004 00000002 " + element + "00 4050400000000000 " + element + "01 4004000000000000";
+    QTest::newRow("inline: a negative zero is kept")
+        << Filled::HeldNegativeZero << head + "00000004 00000001 " + element + "00 8000000000000000";
+    QTest::newRow("inline: overwritten from the front, high byte signed")
+        << Filled::HeldOverwritten
+        << head + "00000004 00000002 " + element + "01 c000000000000000 " + element + "00 4056800000000000";
+    QTest::newRow("inline: bytes assigned, unsigned and initialized")
+        << Filled::HeldAssigned
+        << head + "00000004 00000002 " + element + "01 4058400000000000 " + element + "01 406fe00000000000";
+    QTest::newRow("inline: narrowed, the raw number is kept")
+        << Filled::HeldNarrowed
+        << head + "00000004 00000002 " + element + "01 4072c00000000000 " + element + "00 bff0000000000000";
 }
 
 void TestValues::stringNodeBytes()
@@ -821,6 +848,52 @@ void TestValues::stringNodeBytes()
         array->appendBytes("pq");
         array->clear();
         array->appendBytes("b");
+        break;
+    case Filled::HeldNotAByte: {
+        array->appendBytes("A\xff");
+        QVERIFY(array->setNumberAt(2, 2.5, true));
+        double second = 0;
+        QVERIFY(array->numberAt(2, &second));
+        QCOMPARE(second, 2.0);
+        break;
+    }
+    case Filled::HeldNegativeZero:
+        array->appendBytes("A");
+        QVERIFY(array->setNumberAt(1, -0.0, false));
+        break;
+    case Filled::HeldOverwritten:
+        array->appendBytes("A\xffZ");
+        QVERIFY(array->setNumberAt(1, 'A', true));
+        array->overwriteBytes("\xfeZ");
+        array->setLength(2);
+        break;
+    case Filled::HeldAssigned:
+        array->setLength(2);
+        QCOMPARE(array->initializeBytes("a\xff"), 2);
+        break;
+    case Filled::HeldNarrowed: {
+        array->appendBytes("x\xff");
+        QVERIFY(array->setNumberAt(1, 300, true));
+        double first = 0;
+        QVERIFY(array->numberAt(1, &first));
+        QCOMPARE(first, double(','));
+        QCOMPARE(valueToBytes(array.get()), QByteArray(",\xff"));
+        // A copy reads the numbers through CHAR: bytes again.
+        std::unique_ptr<Array> copy(array->clone());
+        copy->setParent(nullptr);
+        QCOMPARE(valueToBytes(copy.get()), QByteArray(",\xff"));
+        break;
+    }
+    }
+    switch (filled) {
+    case Filled::HeldNotAByte:
+    case Filled::HeldNegativeZero:
+    case Filled::HeldOverwritten:
+    case Filled::HeldAssigned:
+    case Filled::HeldNarrowed:
+        QVERIFY(array->holdsInline());
+        break;
+    default:
         break;
     }
     const QByteArray bytes = writeNode(array.get());
