@@ -4,6 +4,7 @@
 #include "mathfuncs.h"
 #include "pendingfuncs.h"
 #include "stringfuncs.h"
+#include "systemfuncs.h"
 
 #include "interpreter/ast.h"
 #include "model/array.h"

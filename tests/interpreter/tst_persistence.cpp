@@ -1,5 +1,6 @@
-// Stored variables and the named-value store inside one process: stored entries that no longer
-// fit their variable, and saves that cannot be written.
+// Stored variables and the named-value store inside one process: save_var, load_var and
+// delete_all_vars in programs compiled by the real ycc, stored entries that no longer fit their
+// variable, and saves that cannot be written.
 
 #include "tests/common/compiledprogram.h"
 
@@ -88,6 +89,8 @@ class TestPersistence : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void namedValueStore();
+    void loadVarWritesTheVariableInScope();
     void storedEntriesThatDoNotFitAreSkipped_data();
     void storedEntriesThatDoNotFitAreSkipped();
     void failedSavesAreLoggedOnceAndKept();
@@ -97,6 +100,123 @@ void TestPersistence::initTestCase()
 {
     prepareTestProcess();
     QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+}
+
+void TestPersistence::namedValueStore()
+{
+    CompiledProgram program(R"(
+DEFINE_VARIABLE
+PERSISTENT INTEGER KEPT = 42
+CHAR TEXT[20] = 'hello'
+INTEGER GRID[3] = {1, 2, 3}
+INTEGER TARGET
+CHAR TEXT_BACK[20]
+INTEGER GRID_BACK[3]
+INTEGER SUM_BACK
+INTEGER UNTOUCHED = 7
+INTEGER AFTER_DELETE = 3
+
+DEFINE_START
+save_var('kept', KEPT)
+save_var('Text', TEXT)
+save_var('grid', GRID)
+save_var('sum', KEPT + 1)
+load_var('kept', TARGET)
+load_var('Text', TEXT_BACK)
+load_var('grid', GRID_BACK)
+load_var('sum', SUM_BACK)
+load_var('text', UNTOUCHED)
+load_var('never saved', UNTOUCHED)
+)");
+    QVERIFY(program.isLoaded());
+    AST* ast = program.ast();
+    StorageManager* storage = ast->storageManager();
+    removeStores(storage);
+    QCOMPARE(ControlFlow::runBody(ast->startList()), ControlFlow::Stray::None);
+    QCOMPARE(program.context->errors, QStringList());
+
+    QCOMPARE(program.number("TARGET"), 42.0);
+    QCOMPARE(valueToBytes(ast->findGlobal("TEXT_BACK")), QByteArray("hello"));
+    auto* grid = qobject_cast<Array*>(ast->findGlobal("GRID_BACK"));
+    QCOMPARE(grid->length(), 3);
+    QCOMPARE(numberIn(grid->element(3)), 3.0);
+    QCOMPARE(program.number("SUM_BACK"), 43.0);
+    // Keys are taken exactly as given; a key never saved changes nothing.
+    QCOMPARE(program.number("UNTOUCHED"), 7.0);
+
+    // The target keeps its own identity: a volatile variable loaded from a persistent one's
+    // bytes stays volatile under its own name.
+    BasicType* target = ast->findGlobal("TARGET");
+    QCOMPARE(target->name(), QString("TARGET"));
+    QCOMPARE(target->storage(), int(StorageClass::Volatile));
+    QVERIFY(!QFile::exists(storage->persistentPath()));
+
+    // The store outlives the context: a fresh one reads the same keys.
+    {
+        StorageManager other;
+        Double fresh(TypeCode::Integer, 0);
+        fresh.setName("FRESH");
+        other.loadParam("kept", &fresh);
+        QCOMPARE(fresh.value(), 42.0);
+    }
+
+    CompiledProgram deleting(R"(
+DEFINE_VARIABLE
+INTEGER AFTER_DELETE = 3
+DEFINE_START
+delete_all_vars()
+load_var('kept', AFTER_DELETE)
+)");
+    QVERIFY(deleting.isLoaded());
+    QCOMPARE(ControlFlow::runBody(deleting.ast()->startList()), ControlFlow::Stray::None);
+    QCOMPARE(deleting.number("AFTER_DELETE"), 3.0);
+    QVERIFY(!QFile::exists(storage->paramsPath()));
+    QCOMPARE(deleting.context->errors, QStringList());
+}
+
+// A local or a parameter that hides a global of the same name is the variable loaded; the
+// global stays as it was.
+void TestPersistence::loadVarWritesTheVariableInScope()
+{
+    CompiledProgram program(R"(
+DEFINE_VARIABLE
+INTEGER LEVEL = 1
+INTEGER FROM_LOCAL
+INTEGER FROM_PARAMETER
+INTEGER FROM_BLOCK
+
+DEFINE_FUNCTION INTEGER LOCAL_COPY()
+{
+    INTEGER LEVEL
+    LEVEL = 0
+    load_var('level', LEVEL)
+    RETURN LEVEL
+}
+
+DEFINE_FUNCTION INTEGER PARAMETER_COPY(INTEGER LEVEL)
+{
+    load_var('level', LEVEL)
+    RETURN LEVEL
+}
+
+DEFINE_START
+save_var('level', 77)
+FROM_LOCAL = LOCAL_COPY()
+FROM_PARAMETER = PARAMETER_COPY(5)
+{
+    STACK_VAR INTEGER LEVEL
+    load_var('level', LEVEL)
+    FROM_BLOCK = LEVEL
+}
+)");
+    QVERIFY(program.isLoaded());
+    removeStores(program.ast()->storageManager());
+    QCOMPARE(ControlFlow::runBody(program.ast()->startList()), ControlFlow::Stray::None);
+    QCOMPARE(program.context->errors, QStringList());
+    QCOMPARE(program.number("FROM_LOCAL"), 77.0);
+    QCOMPARE(program.number("FROM_PARAMETER"), 77.0);
+    QCOMPARE(program.number("FROM_BLOCK"), 77.0);
+    QCOMPARE(program.number("LEVEL"), 1.0);
 }
 
 // What a PERSISTENT INTEGER V[3] holding 1, 2, 3 does with a stored entry under its name.
