@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -49,6 +50,48 @@ bool readNumberInto(BasicType* value, const QByteArray& bytes)
         return false;
     number->setValue(stored.rawValue());
     return true;
+}
+
+// The store with the changes, written whole or not at all. QSettings writes through QSaveFile,
+// whose commit() puts a short file in place when its last flush fails (a full disk), so the
+// store is written under a scratch name, read back under a name no QSettings of this process
+// has seen (so the file itself is parsed, not a cache), and renamed over the old store only
+// when it holds every value.
+bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes)
+{
+    QVariantMap values;
+    {
+        const QSettings current(path, QSettings::IniFormat);
+        for (const QString& key : current.allKeys())
+            values.insert(key, current.value(key));
+    }
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+        values.insert(it.key(), it.value());
+
+    static int s_writes = 0;
+    const QString scratch = path + QStringLiteral(".new");
+    const QString check = QStringLiteral("%1.check%2").arg(path).arg(++s_writes);
+    QFile::remove(scratch);
+    bool whole = false;
+    {
+        QSettings out(scratch, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            out.setValue(it.key(), it.value());
+        out.sync();
+        whole = out.status() == QSettings::NoError;
+    }
+    if (whole && QFile::rename(scratch, check)) {
+        const QSettings in(check, QSettings::IniFormat);
+        whole = in.status() == QSettings::NoError && in.allKeys().size() == values.size();
+        for (auto it = values.cbegin(); whole && it != values.cend(); ++it)
+            whole = in.value(it.key()) == it.value();
+    }
+    // rename(2) puts the new store in the old one's place in one step.
+    whole =
+        whole && std::rename(QFile::encodeName(check).constData(), QFile::encodeName(path).constData()) == 0;
+    QFile::remove(scratch);
+    QFile::remove(check);
+    return whole;
 }
 } // namespace
 
@@ -111,8 +154,10 @@ bool StoredValueMap::save(QString* error) const
         QDataStream out(&file);
         out.setVersion(QDataStream::Qt_5_4);
         out << m_map;
-        // commit() also fails after any write that failed; a stream error is caught first.
-        if (out.status() == QDataStream::Ok && file.commit())
+        // commit() misses a write that fails while it flushes (a full disk) and would put the
+        // short file in place: the last bytes are flushed and checked here first.
+        if (out.status() == QDataStream::Ok && file.flush() && file.error() == QFileDevice::NoError &&
+            file.commit())
             return true;
     }
     if (error)
@@ -189,12 +234,7 @@ void StorageManager::saveParam(const QString& key, BasicType* value)
         return;
     m_params.unsaved.insert(key, valueBytes(value));
     QDir().mkpath(dataFolder());
-    QSettings store(m_params.path, QSettings::IniFormat);
-    for (auto it = m_params.unsaved.cbegin(); it != m_params.unsaved.cend(); ++it)
-        store.setValue(it.key(), it.value());
-    store.sync();
-    // A damaged store reads as a format error but is written over all the same.
-    const bool written = store.status() != QSettings::AccessError;
+    const bool written = writeSettings(m_params.path, m_params.unsaved);
     noteWrite(m_params, written, written ? QString() : tr("the file cannot be written"));
 }
 

@@ -98,6 +98,8 @@ private slots:
     void initTestCase();
     void restartKeepsStoredValues();
     void killedAtRandomMoments();
+    void unwritableDataFolder_data();
+    void unwritableDataFolder();
 
 private:
     // stored.yts run once in the sandbox: what came back and what it then held.
@@ -208,6 +210,65 @@ void TestStoredValues::killedAtRandomMoments()
     qInfo("%d of %d restarts found newer values; last count %lld", advanced, Rounds, previous);
     // Most kills must have landed while the loop was saving, or the test proved nothing.
     QVERIFY2(advanced >= Rounds / 2, qPrintable(QString::number(advanced)));
+}
+
+void TestStoredValues::unwritableDataFolder_data()
+{
+    // Each script is run by sh in a mount namespace of its own with the data folder as $1, and
+    // ends by starting the runtime; root is not stopped by file modes, so the folder is mounted
+    // read-only, or replaced by a copy on a small file system filled to the last byte.
+    QTest::addColumn<QString>("script");
+    QTest::newRow("read-only folder") << QString(R"(set -e
+d=$1; shift
+mount --bind "$d" "$d"
+mount -o remount,bind,ro "$d"
+exec "$@")");
+    QTest::newRow("full disk") << QString(R"(set -e
+d=$1; shift
+stage=$(mktemp -d)
+cp -a "$d"/. "$stage"/
+mount -t tmpfs -o size=256k tmpfs "$d"
+cp -a "$stage"/. "$d"/
+rm -rf "$stage"
+dd if=/dev/zero of="$d/filler" bs=4k 2>/dev/null || true
+exec "$@")");
+}
+
+// Saves that cannot be written: one log line per store, the program goes on with its values,
+// and the files on disk stay as they were.
+void TestStoredValues::unwritableDataFolder()
+{
+    QFETCH(QString, script);
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(m_stored, folder + "/program.yobj"));
+    QStringList saved;
+    QCOMPARE(runStored(sandbox, &saved), QStringList({"0", "0", "0", "0", ""}));
+    QCOMPARE(saved, QStringList({"1", "100", "5", "42", "kept"}));
+    const QStringList stores{folder + "/nonvolatile", folder + "/persistent", folder + "/vars_storage.ini"};
+    auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    QVector<QByteArray> before;
+    for (const QString& path : stores)
+        before << contents(path);
+
+    {
+        Run run(sandbox, {"unshare", "--mount", "--", "sh", "-c", script, "sh", folder});
+        QCOMPARE(run.waitFor(backLine), QStringList({"1", "100", "5", "42", "kept"}));
+        // The values live on in the program, the named value included.
+        QCOMPARE(run.waitFor(savedLine), QStringList({"2", "200", "10", "84", "kept"}));
+        const QStringList lines = run.lines();
+        for (int i = 0; i < stores.size(); ++i) {
+            QCOMPARE(lines.filter(stores.at(i)).size(), 1);
+            // As the runtime sees its folder: the old file, whole.
+            const QString seen = QString("/proc/%1/root%2").arg(run.process().processId()).arg(stores.at(i));
+            QCOMPARE(contents(seen), before.at(i));
+        }
+    }
+    QCOMPARE(runStored(sandbox, &saved), QStringList({"1", "100", "5", "42", "kept"}));
 }
 
 QTEST_GUILESS_MAIN(TestStoredValues)
