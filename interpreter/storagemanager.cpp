@@ -59,32 +59,33 @@ bool readNumberInto(BasicType* value, const QByteArray& bytes)
 // when it holds every value.
 bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes)
 {
-    QVariantMap values;
-    {
-        const QSettings current(path, QSettings::IniFormat);
-        for (const QString& key : current.allKeys())
-            values.insert(key, current.value(key));
-    }
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
-        values.insert(it.key(), it.value());
-
     static int s_writes = 0;
     const QString scratch = path + QStringLiteral(".new");
     const QString check = QStringLiteral("%1.check%2").arg(path).arg(++s_writes);
     QFile::remove(scratch);
+    QVariantMap expected;
     bool whole = false;
     {
+        const QSettings current(path, QSettings::IniFormat);
         QSettings out(scratch, QSettings::IniFormat);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
+        out.clear();
+        for (const QString& key : current.allKeys())
+            out.setValue(key, current.value(key));
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
             out.setValue(it.key(), it.value());
+        // The keys as QSettings keeps them (it folds repeated slashes, for one).
+        for (const QString& key : out.allKeys())
+            expected.insert(key, out.value(key));
         out.sync();
         whole = out.status() == QSettings::NoError;
     }
     if (whole && QFile::rename(scratch, check)) {
         const QSettings in(check, QSettings::IniFormat);
-        whole = in.status() == QSettings::NoError && in.allKeys().size() == values.size();
-        for (auto it = values.cbegin(); whole && it != values.cend(); ++it)
+        whole = in.status() == QSettings::NoError && in.allKeys().size() == expected.size();
+        for (auto it = expected.cbegin(); whole && it != expected.cend(); ++it)
             whole = in.value(it.key()) == it.value();
+    } else {
+        whole = false;
     }
     // rename(2) puts the new store in the old one's place in one step.
     whole =

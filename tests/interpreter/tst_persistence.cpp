@@ -114,7 +114,8 @@ CHAR TEXT_BACK[20]
 INTEGER GRID_BACK[3]
 INTEGER SUM_BACK
 INTEGER UNTOUCHED = 7
-INTEGER AFTER_DELETE = 3
+INTEGER ODD_KEY
+INTEGER NEXT_KEY
 
 DEFINE_START
 save_var('kept', KEPT)
@@ -127,6 +128,11 @@ load_var('grid', GRID_BACK)
 load_var('sum', SUM_BACK)
 load_var('text', UNTOUCHED)
 load_var('never saved', UNTOUCHED)
+save_var('room//level', 4)
+save_var('room//level', 5)
+save_var('next', 6)
+load_var('room//level', ODD_KEY)
+load_var('next', NEXT_KEY)
 )");
     QVERIFY(program.isLoaded());
     AST* ast = program.ast();
@@ -143,6 +149,9 @@ load_var('never saved', UNTOUCHED)
     QCOMPARE(program.number("SUM_BACK"), 43.0);
     // Keys are taken exactly as given; a key never saved changes nothing.
     QCOMPARE(program.number("UNTOUCHED"), 7.0);
+    // A key QSettings rewrites (it folds the slashes) neither fails nor blocks later saves.
+    QCOMPARE(program.number("ODD_KEY"), 5.0);
+    QCOMPARE(program.number("NEXT_KEY"), 6.0);
 
     // The target keeps its own identity: a volatile variable loaded from a persistent one's
     // bytes stays volatile under its own name.
@@ -158,6 +167,10 @@ load_var('never saved', UNTOUCHED)
         fresh.setName("FRESH");
         other.loadParam("kept", &fresh);
         QCOMPARE(fresh.value(), 42.0);
+        other.loadParam("room//level", &fresh);
+        QCOMPARE(fresh.value(), 5.0);
+        other.loadParam("next", &fresh);
+        QCOMPARE(fresh.value(), 6.0);
     }
 
     CompiledProgram deleting(R"(
