@@ -5,6 +5,7 @@
 #include "networkfuncs.h"
 #include "pendingfuncs.h"
 #include "stringfuncs.h"
+#include "systemfuncs.h"
 #include "timelinefuncs.h"
 
 #include "interpreter/ast.h"

@@ -348,27 +348,6 @@ public:
     using PendingBuiltin::PendingBuiltin;
 };
 
-class SaveParamFunc : public PendingBuiltin
-{
-    Q_OBJECT
-public:
-    using PendingBuiltin::PendingBuiltin;
-};
-
-class LoadParamFunc : public PendingBuiltin
-{
-    Q_OBJECT
-public:
-    using PendingBuiltin::PendingBuiltin;
-};
-
-class DeleteAllParamFunc : public PendingBuiltin
-{
-    Q_OBJECT
-public:
-    using PendingBuiltin::PendingBuiltin;
-};
-
 // Network built-ins
 
 // Panel built-ins

@@ -1,5 +1,8 @@
 #pragma once
 
+// NON_VOLATILE and PERSISTENT variables kept in files across restarts, and the program's own
+// named-value store.
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -8,6 +11,11 @@ class BasicType;
 
 // Keeps NON_VOLATILE and PERSISTENT variables across restarts, one file per storage class,
 // and the program's own named-value store.
+//
+// A save that cannot be written (a full disk, a folder that became read-only) leaves the old
+// file as it was and keeps the entry here: the next save of that file writes it along, and
+// restore and loadParam read it first. The failure is logged once, and again only after a
+// save of that file succeeded in between.
 class StorageManager : public QObject
 {
     Q_OBJECT
@@ -17,22 +25,34 @@ public:
     void save(BasicType* value);
     void restore(BasicType* value);
     void saveParam(const QString& key, BasicType* value);
+    // Reads what the key holds into the target as restore() does; a number variable also takes
+    // a number stored under another number type, keeping its own.
     void loadParam(const QString& key, BasicType* target);
     void deleteParams();
 
-    QString nonVolatilePath() const { return m_nonVolatilePath; }
-    QString persistentPath() const { return m_persistentPath; }
-    QString paramsPath() const { return m_paramsPath; }
+    QString nonVolatilePath() const { return m_nonVolatile.path; }
+    QString persistentPath() const { return m_persistent.path; }
+    QString paramsPath() const { return m_params.path; }
 
 public slots:
     void reloadVariables();
 
 private:
-    QString pathFor(int storage) const;
+    // One store on disk and what of it is still waiting to be written.
+    struct StoreFile
+    {
+        QString path;
+        QMap<QString, QByteArray> unsaved;
+        bool failureLogged = false;
+    };
 
-    QString m_nonVolatilePath;
-    QString m_persistentPath;
-    QString m_paramsPath;
+    StoreFile* fileFor(int storage);
+    // After a write of the file: forget the entries written, or log the first failure.
+    void noteWrite(StoreFile& file, bool written, const QString& error);
+
+    StoreFile m_nonVolatile;
+    StoreFile m_persistent;
+    StoreFile m_params;
 };
 
 // One variable file in memory: loaded whole, saved whole.
@@ -40,8 +60,12 @@ class StoredValueMap
 {
 public:
     explicit StoredValueMap(const QString& path);
+    // A file that is missing or cannot be read back whole gives an empty map.
     void load();
-    void save() const;
+    // Writes the whole map to a new file beside the old one and puts it in the old one's place
+    // only when all of it was written; otherwise the old file stays untouched, the reason goes
+    // to *error and the result is false.
+    bool save(QString* error = nullptr) const;
     QMap<QString, QByteArray>& map() { return m_map; }
 
 private:
@@ -52,5 +76,6 @@ private:
 // The value header and payload of a value, as stored.
 QByteArray valueBytes(const BasicType* value);
 // Feeds stored bytes to the value's read operation when they were written for a value of the
-// same type code; other bytes are left alone.
+// same type code and read back whole, using every byte; the value keeps its own name, storage
+// class, scope and constant flag. Other bytes are left alone and give false.
 bool readValueBytes(BasicType* value, const QByteArray& bytes);

@@ -1697,6 +1697,17 @@
     </message>
 </context>
 <context>
+    <name>StorageManager</name>
+    <message>
+        <source>Could not write the stored values to %1: %2</source>
+        <translation>无法将保存的变量值写入 %1：%2</translation>
+    </message>
+    <message>
+        <source>the file cannot be written</source>
+        <translation>文件无法写入</translation>
+    </message>
+</context>
+<context>
     <name>StructExpression</name>
     <message>
         <source>Wrong struct expression</source>

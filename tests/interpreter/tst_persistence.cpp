@@ -1,0 +1,339 @@
+// Stored variables and the named-value store inside one process: save_var, load_var and
+// delete_all_vars in programs compiled by the real ycc, stored entries that no longer fit their
+// variable, and saves that cannot be written.
+
+#include "tests/common/compiledprogram.h"
+
+#include "interpreter/ast.h"
+#include "interpreter/storagemanager.h"
+#include "model/array.h"
+#include "model/controlflow.h"
+#include "model/double.h"
+#include "model/statements.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// Collects the log lines of the process while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& text) { s_lines << text; }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+Double* storedNumber(AST* ast, const QString& name, int storage, double value)
+{
+    auto* number = new Double(TypeCode::Integer, value);
+    number->setName(name);
+    number->setStorage(storage);
+    ast->addGlobalSymbol(number);
+    return number;
+}
+
+Array* integerArray(const QString& name, std::initializer_list<double> values)
+{
+    auto* array = new Array;
+    array->setName(name);
+    array->setTypeCode(TypeCode::Integer);
+    array->setStorage(StorageClass::Persistent);
+    array->setMaxLength(int(values.size()));
+    for (double value : values)
+        array->appendNumber(value);
+    return array;
+}
+
+QMap<QString, QByteArray> fileEntries(const QString& path)
+{
+    StoredValueMap stored(path);
+    stored.load();
+    return stored.map();
+}
+
+void removeStores(StorageManager* storage)
+{
+    for (const QString& path :
+         {storage->nonVolatilePath(), storage->persistentPath(), storage->paramsPath()}) {
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+    }
+}
+
+double numberIn(BasicType* value)
+{
+    auto* number = qobject_cast<Double*>(value);
+    return number ? number->value() : qQNaN();
+}
+
+} // namespace
+
+class TestPersistence : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void namedValueStore();
+    void loadVarWritesTheVariableInScope();
+    void storedEntriesThatDoNotFitAreSkipped_data();
+    void storedEntriesThatDoNotFitAreSkipped();
+    void failedSavesAreLoggedOnceAndKept();
+};
+
+void TestPersistence::initTestCase()
+{
+    prepareTestProcess();
+    QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+}
+
+void TestPersistence::namedValueStore()
+{
+    CompiledProgram program(R"(
+DEFINE_VARIABLE
+PERSISTENT INTEGER KEPT = 42
+CHAR TEXT[20] = 'hello'
+INTEGER GRID[3] = {1, 2, 3}
+INTEGER TARGET
+CHAR TEXT_BACK[20]
+INTEGER GRID_BACK[3]
+INTEGER SUM_BACK
+INTEGER UNTOUCHED = 7
+INTEGER ODD_KEY
+INTEGER NEXT_KEY
+
+DEFINE_START
+save_var('kept', KEPT)
+save_var('Text', TEXT)
+save_var('grid', GRID)
+save_var('sum', KEPT + 1)
+load_var('kept', TARGET)
+load_var('Text', TEXT_BACK)
+load_var('grid', GRID_BACK)
+load_var('sum', SUM_BACK)
+load_var('text', UNTOUCHED)
+load_var('never saved', UNTOUCHED)
+save_var('room//level', 4)
+save_var('room//level', 5)
+save_var('next', 6)
+load_var('room//level', ODD_KEY)
+load_var('next', NEXT_KEY)
+)");
+    QVERIFY(program.isLoaded());
+    AST* ast = program.ast();
+    StorageManager* storage = ast->storageManager();
+    removeStores(storage);
+    QCOMPARE(ControlFlow::runBody(ast->startList()), ControlFlow::Stray::None);
+    QCOMPARE(program.context->errors, QStringList());
+
+    QCOMPARE(program.number("TARGET"), 42.0);
+    QCOMPARE(valueToBytes(ast->findGlobal("TEXT_BACK")), QByteArray("hello"));
+    auto* grid = qobject_cast<Array*>(ast->findGlobal("GRID_BACK"));
+    QCOMPARE(grid->length(), 3);
+    QCOMPARE(numberIn(grid->element(3)), 3.0);
+    QCOMPARE(program.number("SUM_BACK"), 43.0);
+    // Keys are taken exactly as given; a key never saved changes nothing.
+    QCOMPARE(program.number("UNTOUCHED"), 7.0);
+    // A key QSettings rewrites (it folds the slashes) neither fails nor blocks later saves.
+    QCOMPARE(program.number("ODD_KEY"), 5.0);
+    QCOMPARE(program.number("NEXT_KEY"), 6.0);
+
+    // The target keeps its own identity: a volatile variable loaded from a persistent one's
+    // bytes stays volatile under its own name.
+    BasicType* target = ast->findGlobal("TARGET");
+    QCOMPARE(target->name(), QString("TARGET"));
+    QCOMPARE(target->storage(), int(StorageClass::Volatile));
+    QVERIFY(!QFile::exists(storage->persistentPath()));
+
+    // The store outlives the context: a fresh one reads the same keys.
+    {
+        StorageManager other;
+        Double fresh(TypeCode::Integer, 0);
+        fresh.setName("FRESH");
+        other.loadParam("kept", &fresh);
+        QCOMPARE(fresh.value(), 42.0);
+        other.loadParam("room//level", &fresh);
+        QCOMPARE(fresh.value(), 5.0);
+        other.loadParam("next", &fresh);
+        QCOMPARE(fresh.value(), 6.0);
+    }
+
+    CompiledProgram deleting(R"(
+DEFINE_VARIABLE
+INTEGER AFTER_DELETE = 3
+DEFINE_START
+delete_all_vars()
+load_var('kept', AFTER_DELETE)
+)");
+    QVERIFY(deleting.isLoaded());
+    QCOMPARE(ControlFlow::runBody(deleting.ast()->startList()), ControlFlow::Stray::None);
+    QCOMPARE(deleting.number("AFTER_DELETE"), 3.0);
+    QVERIFY(!QFile::exists(storage->paramsPath()));
+    QCOMPARE(deleting.context->errors, QStringList());
+}
+
+// A local or a parameter that hides a global of the same name is the variable loaded; the
+// global stays as it was.
+void TestPersistence::loadVarWritesTheVariableInScope()
+{
+    CompiledProgram program(R"(
+DEFINE_VARIABLE
+INTEGER LEVEL = 1
+INTEGER FROM_LOCAL
+INTEGER FROM_PARAMETER
+INTEGER FROM_BLOCK
+
+DEFINE_FUNCTION INTEGER LOCAL_COPY()
+{
+    INTEGER LEVEL
+    LEVEL = 0
+    load_var('level', LEVEL)
+    RETURN LEVEL
+}
+
+DEFINE_FUNCTION INTEGER PARAMETER_COPY(INTEGER LEVEL)
+{
+    load_var('level', LEVEL)
+    RETURN LEVEL
+}
+
+DEFINE_START
+save_var('level', 77)
+FROM_LOCAL = LOCAL_COPY()
+FROM_PARAMETER = PARAMETER_COPY(5)
+{
+    STACK_VAR INTEGER LEVEL
+    load_var('level', LEVEL)
+    FROM_BLOCK = LEVEL
+}
+)");
+    QVERIFY(program.isLoaded());
+    removeStores(program.ast()->storageManager());
+    QCOMPARE(ControlFlow::runBody(program.ast()->startList()), ControlFlow::Stray::None);
+    QCOMPARE(program.context->errors, QStringList());
+    QCOMPARE(program.number("FROM_LOCAL"), 77.0);
+    QCOMPARE(program.number("FROM_PARAMETER"), 77.0);
+    QCOMPARE(program.number("FROM_BLOCK"), 77.0);
+    QCOMPARE(program.number("LEVEL"), 1.0);
+}
+
+// What a PERSISTENT INTEGER V[3] holding 1, 2, 3 does with a stored entry under its name.
+void TestPersistence::storedEntriesThatDoNotFitAreSkipped_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+
+    const std::unique_ptr<Array> stored(integerArray("V", {7, 8, 9}));
+    const QByteArray whole = valueBytes(stored.get());
+    QByteArray header;
+    {
+        QDataStream out(&header, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_4);
+        stored->writeHeader(out);
+    }
+
+    QByteArray absurdLength = whole;
+    // Maximum length, then length: the length claims far more elements than follow.
+    absurdLength.replace(header.size() + 4, 4, QByteArray("\x7f\xff\xff\xff", 4));
+    QTest::newRow("length beyond the bytes") << absurdLength;
+    QTest::newRow("cut short") << whole.left(whole.size() - 3);
+    QTest::newRow("bytes left over") << whole + QByteArray(4, '\0');
+
+    Double number(TypeCode::Integer, 1.0 / 3);
+    number.setName("V");
+    number.setStorage(StorageClass::Persistent);
+    QTest::newRow("a number's bytes") << valueBytes(&number);
+    number.setTypeCode(TypeCode::Long);
+    QTest::newRow("another type code") << valueBytes(&number);
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestPersistence::storedEntriesThatDoNotFitAreSkipped()
+{
+    QFETCH(QByteArray, entry);
+    ContextFixture context;
+    StorageManager* storage = context.ast->storageManager();
+    removeStores(storage);
+    StoredValueMap file(storage->persistentPath());
+    file.map().insert("V", entry);
+    QVERIFY(file.save());
+
+    const std::unique_ptr<Array> variable(integerArray("V", {1, 2, 3}));
+    storage->restore(variable.get());
+    QCOMPARE(variable->length(), 3);
+    QCOMPARE(variable->maxLength(), 3);
+    QCOMPARE(valueBytes(variable.get()),
+             valueBytes(std::unique_ptr<Array>(integerArray("V", {1, 2, 3})).get()));
+
+    // The same entry made whole again is taken.
+    const std::unique_ptr<Array> fitting(integerArray("V", {7, 8, 9}));
+    file.map().insert("V", valueBytes(fitting.get()));
+    QVERIFY(file.save());
+    storage->restore(variable.get());
+    QCOMPARE(numberIn(variable->element(3)), 9.0);
+}
+
+// A store that cannot be written (here a folder in the file's place, which stops root too):
+// one log line per store, the values stay, and the next save that can write takes them along.
+void TestPersistence::failedSavesAreLoggedOnceAndKept()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    StorageManager* storage = ast->storageManager();
+    removeStores(storage);
+    Double* p = storedNumber(ast, "P", StorageClass::Persistent, 0);
+    Double key(TypeCode::Integer, 5);
+    {
+        LogCapture log;
+        QVERIFY(QDir().mkpath(storage->persistentPath()));
+        QVERIFY(QDir().mkpath(storage->paramsPath()));
+        for (int i = 1; i <= 20; ++i) {
+            p->setValue(i);
+            storage->save(p);
+            storage->saveParam("key", &key);
+        }
+        QCOMPARE(log.lines().size(), 2);
+        QVERIFY2(log.lines().at(0).contains(storage->persistentPath()), qPrintable(log.lines().at(0)));
+        QVERIFY2(log.lines().at(1).contains(storage->paramsPath()), qPrintable(log.lines().at(1)));
+
+        // What could not be written is still there for this context.
+        Double back(TypeCode::Integer, 0);
+        back.setName("P");
+        back.setStorage(StorageClass::Persistent);
+        storage->restore(&back);
+        QCOMPARE(back.value(), 20.0);
+        Double param(TypeCode::Integer, 0);
+        storage->loadParam("key", &param);
+        QCOMPARE(param.value(), 5.0);
+
+        // Writable again: the next save writes what waited, and a later failure is logged anew.
+        QVERIFY(QDir(storage->persistentPath()).removeRecursively());
+        Double* q = storedNumber(ast, "Q", StorageClass::Persistent, 3);
+        storage->save(q);
+        QCOMPARE(fileEntries(storage->persistentPath()).keys(), QStringList({"P", "Q"}));
+        QCOMPARE(log.lines().size(), 2);
+        QFile::remove(storage->persistentPath());
+        QVERIFY(QDir().mkpath(storage->persistentPath()));
+        storage->save(q);
+        QCOMPARE(log.lines().size(), 3);
+        QVERIFY(QDir(storage->persistentPath()).removeRecursively());
+        QVERIFY(QDir(storage->paramsPath()).removeRecursively());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPersistence)
+#include "tst_persistence.moc"

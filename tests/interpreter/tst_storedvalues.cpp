@@ -1,0 +1,275 @@
+// Stored variables across runs of yvcontrol: tests/fixtures/stored.yts and storedloop.yts
+// compiled by ycc, run again and again in one data folder; a program upload's wipe; runs
+// killed at random moments; a data folder that cannot be written.
+
+#include "tests/common/contextfixture.h"
+#include "tests/host/runtimetestsupport.h"
+
+#include "interpreter/storagemanager.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString compile(const QString& fixture, const QString& folder)
+{
+    const QString source = QDir(folder).filePath(fixture + ".yts");
+    if (!QFile::copy(QStringLiteral(YV_SOURCE_DIR "/tests/fixtures/") + fixture + ".yts", source))
+        return QString();
+    QProcess ycc;
+    ycc.setWorkingDirectory(folder);
+    ycc.start(QStringLiteral(YCC_PATH), {fixture + ".yts"});
+    if (!ycc.waitForFinished(60000) || ycc.exitCode() != 0) {
+        qWarning().noquote() << ycc.readAllStandardOutput() << ycc.readAllStandardError();
+        return QString();
+    }
+    return QDir(folder).filePath(fixture + ".yobj");
+}
+
+// One run of the runtime: its log lines as they come.
+class Run
+{
+public:
+    // wrapper: a command the runtime is started under, with its arguments.
+    explicit Run(const RuntimeSandbox& sandbox, const QStringList& wrapper = {})
+    {
+        sandbox.prepare(m_process);
+        QStringList arguments = wrapper;
+        arguments << QStringLiteral(YVCONTROL_PATH);
+        const QString executable = arguments.takeFirst();
+        m_process.start(executable, arguments);
+    }
+    ~Run() { kill(); }
+
+    // The first captures of the first line that matches, read until it comes or the time is
+    // up; empty when it never came.
+    QStringList waitFor(const QRegularExpression& pattern, int timeoutMs = 30000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            m_output += m_process.readAllStandardOutput();
+            for (const QString& line : outputLines(m_output)) {
+                const QRegularExpressionMatch match = pattern.match(line);
+                if (match.hasMatch())
+                    return match.capturedTexts().mid(1);
+            }
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return {};
+            m_process.waitForReadyRead(50);
+        }
+    }
+    QStringList lines()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return outputLines(m_output);
+    }
+    // SIGKILL: no exit code, no clean-up of any kind.
+    void kill()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+const QRegularExpression backLine(QStringLiteral(R"(back (\d+) (\d+) (\d+) (\d+) \[([^\]]*)\])"));
+const QRegularExpression savedLine(QStringLiteral(R"(saved (\d+) (\d+) (\d+) (\d+) \[([^\]]*)\])"));
+const QRegularExpression loopBackLine(QStringLiteral(R"(back (\d+) (\d+) \[([^\]]*)\])"));
+
+} // namespace
+
+class TestStoredValues : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void restartKeepsStoredValues();
+    void killedAtRandomMoments();
+    void unwritableDataFolder_data();
+    void unwritableDataFolder();
+
+private:
+    // stored.yts run once in the sandbox: what came back and what it then held.
+    QStringList runStored(const RuntimeSandbox& sandbox, QStringList* saved = nullptr,
+                          const QStringList& wrapper = {});
+
+    QTemporaryDir m_work;
+    QString m_stored;
+    QString m_loop;
+};
+
+void TestStoredValues::initTestCase()
+{
+    prepareTestProcess();
+    QVERIFY(m_work.isValid());
+    m_stored = compile("stored", m_work.path());
+    m_loop = compile("storedloop", m_work.path());
+    QVERIFY(!m_stored.isEmpty());
+    QVERIFY(!m_loop.isEmpty());
+}
+
+QStringList TestStoredValues::runStored(const RuntimeSandbox& sandbox, QStringList* saved,
+                                        const QStringList& wrapper)
+{
+    Run run(sandbox, wrapper);
+    const QStringList back = run.waitFor(backLine);
+    const QStringList after = run.waitFor(savedLine);
+    if (saved)
+        *saved = after;
+    if (back.isEmpty() || after.isEmpty())
+        qWarning().noquote() << run.lines().join('\n');
+    return back;
+}
+
+void TestStoredValues::restartKeepsStoredValues()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_stored, sandbox.dataFolder() + "/program.yobj"));
+
+    // VISITS TOTAL SLOTS[2] LOADED [NOTE]
+    QStringList saved;
+    QCOMPARE(runStored(sandbox, &saved), QStringList({"0", "0", "0", "0", ""}));
+    QCOMPARE(saved, QStringList({"1", "100", "5", "42", "kept"}));
+    QCOMPARE(runStored(sandbox, &saved), QStringList({"1", "100", "5", "42", "kept"}));
+    QCOMPARE(saved, QStringList({"2", "200", "10", "84", "kept"}));
+
+    // What an upload of a new program does before the restart, on the runtime's own files.
+    {
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        QStandardPaths::setTestModeEnabled(false);
+        qputenv("XDG_DATA_HOME", sandbox.path("data").toUtf8());
+        StorageManager storage;
+        qputenv("XDG_DATA_HOME", dataHome);
+        QStandardPaths::setTestModeEnabled(true);
+        QCOMPARE(storage.nonVolatilePath(), sandbox.dataFolder() + "/nonvolatile");
+        QVERIFY(QFile::exists(storage.paramsPath()));
+        storage.reloadVariables();
+        QVERIFY(!QFile::exists(storage.nonVolatilePath()));
+        QVERIFY(!QFile::exists(storage.paramsPath()));
+        QVERIFY(QFile::exists(storage.persistentPath()));
+    }
+    QCOMPARE(runStored(sandbox, &saved), QStringList({"0", "200", "10", "0", ""}));
+    QCOMPARE(saved, QStringList({"1", "300", "15", "42", "kept"}));
+}
+
+// The runtime killed at random moments while the mainline assigns kept variables in a loop:
+// every restart finds values the program gave, never an emptied store.
+void TestStoredValues::killedAtRandomMoments()
+{
+    constexpr int Rounds = 50;
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_loop, sandbox.dataFolder() + "/program.yobj"));
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    qInfo("seed %u", seed);
+
+    qint64 previous = 0;
+    qint64 previousCopy = 0;
+    qint64 previousNote = -1;
+    int advanced = 0;
+    for (int round = 1; round <= Rounds; ++round) {
+        Run run(sandbox);
+        const QStringList back = run.waitFor(loopBackLine);
+        QVERIFY2(back.size() == 3,
+                 qPrintable(QString("round %1:\n%2").arg(round).arg(run.lines().join('\n'))));
+        const qint64 count = back.at(0).toLongLong();
+        const qint64 copy = back.at(1).toLongLong();
+        bool isNumber = false;
+        const qint64 note = back.at(2).isEmpty() ? -1 : back.at(2).toLongLong(&isNumber);
+        const QString context = QString("round %1 (seed %2): %3").arg(round).arg(seed).arg(back.join(' '));
+        // Each run goes on from what it found, so no value ever goes back; COPY and NOTE are
+        // saved after COUNT, so they never pass it (a run ended between the saves leaves them
+        // behind, and the next run may add to that).
+        QVERIFY2(count >= previous, qPrintable(context));
+        QVERIFY2(copy >= previousCopy && copy <= count, qPrintable(context));
+        QVERIFY2((isNumber || note == -1) && note >= previousNote && note <= count, qPrintable(context));
+        if (count > previous)
+            ++advanced;
+        previous = count;
+        previousCopy = copy;
+        previousNote = note;
+        // Somewhere in the first passes of the mainline, or before it.
+        run.process().waitForFinished(random.bounded(400));
+        run.kill();
+    }
+    qInfo("%d of %d restarts found newer values; last count %lld", advanced, Rounds, previous);
+    // Most kills must have landed while the loop was saving, or the test proved nothing.
+    QVERIFY2(advanced >= Rounds / 2, qPrintable(QString::number(advanced)));
+}
+
+void TestStoredValues::unwritableDataFolder_data()
+{
+    // Each script is run by sh in a mount namespace of its own with the data folder as $1, and
+    // ends by starting the runtime; root is not stopped by file modes, so the folder is mounted
+    // read-only, or replaced by a copy on a small file system filled to the last byte.
+    QTest::addColumn<QString>("script");
+    QTest::newRow("read-only folder") << QString(R"(set -e
+d=$1; shift
+mount --bind "$d" "$d"
+mount -o remount,bind,ro "$d"
+exec "$@")");
+    QTest::newRow("full disk") << QString(R"(set -e
+d=$1; shift
+stage=$(mktemp -d)
+cp -a "$d"/. "$stage"/
+mount -t tmpfs -o size=256k tmpfs "$d"
+cp -a "$stage"/. "$d"/
+rm -rf "$stage"
+dd if=/dev/zero of="$d/filler" bs=4k 2>/dev/null || true
+exec "$@")");
+}
+
+// Saves that cannot be written: one log line per store, the program goes on with its values,
+// and the files on disk stay as they were.
+void TestStoredValues::unwritableDataFolder()
+{
+    QFETCH(QString, script);
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(m_stored, folder + "/program.yobj"));
+    QStringList saved;
+    QCOMPARE(runStored(sandbox, &saved), QStringList({"0", "0", "0", "0", ""}));
+    QCOMPARE(saved, QStringList({"1", "100", "5", "42", "kept"}));
+    const QStringList stores{folder + "/nonvolatile", folder + "/persistent", folder + "/vars_storage.ini"};
+    auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    QVector<QByteArray> before;
+    for (const QString& path : stores)
+        before << contents(path);
+
+    {
+        Run run(sandbox, {"unshare", "--mount", "--", "sh", "-c", script, "sh", folder});
+        QCOMPARE(run.waitFor(backLine), QStringList({"1", "100", "5", "42", "kept"}));
+        // The values live on in the program, the named value included.
+        QCOMPARE(run.waitFor(savedLine), QStringList({"2", "200", "10", "84", "kept"}));
+        const QStringList lines = run.lines();
+        for (int i = 0; i < stores.size(); ++i) {
+            QCOMPARE(lines.filter(stores.at(i)).size(), 1);
+            // As the runtime sees its folder: the old file, whole.
+            const QString seen = QString("/proc/%1/root%2").arg(run.process().processId()).arg(stores.at(i));
+            QCOMPARE(contents(seen), before.at(i));
+        }
+    }
+    QCOMPARE(runStored(sandbox, &saved), QStringList({"1", "100", "5", "42", "kept"}));
+}
+
+QTEST_GUILESS_MAIN(TestStoredValues)
+#include "tst_storedvalues.moc"
