@@ -250,6 +250,7 @@ void AST::clearLocals()
     m_locals.clear();
     m_localBase = 0;
     m_forgottenLocals = 0;
+    m_localsMayRepeat = false;
 }
 
 void AST::removeGlobalSymbol(BasicType* value)
@@ -284,6 +285,8 @@ BasicType* AST::findGlobal(const QString& name) const
     auto it = m_globals.constFind(name);
     if (it != m_globals.constEnd())
         return it.value();
+    if (isPlainNormalizedName(name))
+        return nullptr;
     const QString key = normalizedName(name);
     if (key.isEmpty())
         return nullptr;
@@ -305,7 +308,7 @@ BasicType* AST::findLocal(const QString& name) const
     };
     bool found = false;
     BasicType* value = firstWithKey(name, &found);
-    if (found)
+    if (found || isPlainNormalizedName(name))
         return value;
     const QString key = normalizedName(name);
     if (key.isEmpty())
@@ -313,12 +316,15 @@ BasicType* AST::findLocal(const QString& name) const
     return firstWithKey(key, &found);
 }
 
-BasicType* AST::searchLocals(const QString& name) const
+BasicType* AST::searchLocals(const QString& name, int* hint) const
 {
     for (int i = m_localBase; i < m_locals.size(); ++i) {
         BasicType* entry = m_locals.at(i);
-        if (entry && sameName(entry->name(), name))
+        if (entry && sameName(entry->name(), name)) {
+            if (hint)
+                *hint = i - m_localBase;
             return entry;
+        }
     }
     return nullptr;
 }
@@ -352,6 +358,8 @@ bool AST::removeTrailingLocals(int from, const QVector<QPointer<BasicType>>& val
             releaseLocalEntry(entry);
     }
     m_locals.resize(from);
+    if (m_locals.isEmpty())
+        m_localsMayRepeat = false;
     return true;
 }
 
@@ -364,7 +372,11 @@ int AST::hideLocalSymbols()
 
 void AST::showLocalSymbols(int hidden)
 {
+    if (m_locals.size() > m_localBase && hidden < m_localBase)
+        m_localsMayRepeat = true;
     m_localBase = qBound(0, hidden, m_locals.size());
+    if (m_locals.isEmpty())
+        m_localsMayRepeat = false;
 }
 
 QVector<AST::LocalEntry> AST::localSymbols()

@@ -89,6 +89,23 @@ public:
     {
         return m_localScope && m_localBase < m_locals.size() ? searchLocals(name) : nullptr;
     }
+    // The same, given where the name was found last time, counted from the first local in
+    // scope (`hint`, updated): a call's parameters and a block's variables come at the same
+    // places on every run, at every depth of recursion.
+    BasicType* findLocalNormalized(const QString& name, int* hint) const
+    {
+        if (!m_localScope || m_localBase >= m_locals.size())
+            return nullptr;
+        // Names in scope are unique, so an entry of the name is the first one, unless
+        // leftovers of a call may repeat a name (then only the first place is sure).
+        const int at = m_localBase + *hint;
+        if (at < m_locals.size() && (*hint == 0 || !m_localsMayRepeat)) {
+            BasicType* entry = m_locals.at(at);
+            if (entry && sameName(entry->name(), name))
+                return entry;
+        }
+        return searchLocals(name, hint);
+    }
     QVector<LocalEntry> localSymbols();
     // The live locals in scope, in order of definition; those a call hid are left out.
     QVector<BasicType*> visibleLocals() const;
@@ -298,7 +315,7 @@ private:
     static quint64 s_globalsGeneration;
 
     void pruneLocalSymbols();
-    BasicType* searchLocals(const QString& name) const;
+    BasicType* searchLocals(const QString& name, int* hint = nullptr) const;
     // The value is being deleted: its entries stay as null until pruned.
     friend class BasicType;
     void forgetLocal(BasicType* value);
@@ -310,6 +327,9 @@ private:
     // deleted while in the table.
     QVector<BasicType*> m_locals;
     int m_localBase = 0;
+    // A call ended with entries of its own still in the table (showLocalSymbols()): the part
+    // in scope may now hold a name twice, until the table is empty again.
+    bool m_localsMayRepeat = false;
     // Entries cleared since the table was last without nulls; none: nothing to prune.
     int m_forgottenLocals = 0;
     QMap<QString, Function*> m_functions;

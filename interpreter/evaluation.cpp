@@ -227,7 +227,11 @@ BasicType* AST::findVariable(Expression* expression) const
     }
     if (expression->family() == Expression::Family::Struct) {
         auto* member = static_cast<StructExpression*>(expression);
-        auto* structure = qobject_cast<StructType*>(findVariable(member->base()));
+        BasicType* base = findVariable(member->base());
+        // Only structures are written under the structure tag; their kinds (devchan, the
+        // event records) are asked the meta-object.
+        auto* structure = base && base->valueTag() == ValueTag::Struct ? static_cast<StructType*>(base)
+                                                                       : qobject_cast<StructType*>(base);
         if (member->member().isEmpty() || !structure)
             return nullptr;
         return structure->member(member->member());

@@ -22,6 +22,23 @@ QString normalizedName(const QString& name)
     return name.trimmed().toUpper();
 }
 
+bool isPlainNormalizedName(const QString& name)
+{
+    const int size = name.size();
+    if (size == 0)
+        return false;
+    const QChar* c = name.constData();
+    auto isSpace = [](ushort u) { return u == ' ' || (u >= '\t' && u <= '\r'); };
+    if (isSpace(c[0].unicode()) || isSpace(c[size - 1].unicode()))
+        return false;
+    for (int i = 0; i < size; ++i) {
+        const ushort u = c[i].unicode();
+        if (u >= 0x80 || (u >= 'a' && u <= 'z'))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 thread_local bool clonesDetached = false;
 }
@@ -42,11 +59,6 @@ DetachedClones::DetachedClones() : m_previous(clonesDetached)
 DetachedClones::~DetachedClones()
 {
     clonesDetached = m_previous;
-}
-
-bool isNumberTypeCode(int code)
-{
-    return code >= TypeCode::Integer && code <= TypeCode::Float;
 }
 
 void BasicType::setTypeCode(int code)
@@ -82,7 +94,8 @@ void BasicType::setStorage(int storage)
 
 void BasicType::writeHeader(QDataStream& out) const
 {
-    out << qint32(m_typeCode) << m_name << m_constant << qint32(m_storage) << qint32(m_scope) << m_initialized;
+    out << qint32(m_typeCode) << m_name << m_constant << qint32(m_storage) << qint32(m_scope)
+        << m_initialized;
 }
 
 ValueHeader BasicType::readHeaderFields(QDataStream& in)

@@ -121,6 +121,9 @@ using ValueGuard = Guard<BasicType>;
 using ValueRef = QSharedPointer<BasicType>;
 
 QString normalizedName(const QString& name);
+// normalizedName(name) would give the name itself, told without making it: plain ASCII without
+// lower-case letters or white space at either end. False says nothing (the name may be normal).
+bool isPlainNormalizedName(const QString& name);
 
 // a == b for names, inline: local lookups compare names on every reference.
 inline bool sameName(const QString& a, const QString& b)
@@ -155,7 +158,10 @@ public:
 private:
     bool m_previous;
 };
-bool isNumberTypeCode(int code);
+inline bool isNumberTypeCode(int code)
+{
+    return code >= TypeCode::Integer && code <= TypeCode::Float;
+}
 QString typeName(int code);
 QString storageName(int storage);
 QString scopeName(int scope);

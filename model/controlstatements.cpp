@@ -1,6 +1,7 @@
 #include "controlstatements.h"
 
 #include "array.h"
+#include "callexpressions.h"
 #include "double.h"
 #include "nodeutil.h"
 #include "numbers.h"
@@ -39,17 +40,20 @@ quint8 lowByte(double number)
     return static_cast<quint8>(static_cast<quint64>(toInteger(number)));
 }
 
+bool caseMatchesNumber(const CaseItem* item, double x)
+{
+    if (item->kind() == CaseItem::NumberCase)
+        return numbersEqual(x, item->number());
+    if (item->kind() != CaseItem::TextCase)
+        return false;
+    const QVector<uint> text = item->text().toUcs4();
+    return text.size() == 1 && numbersEqual(x, static_cast<double>(text.first()));
+}
+
 bool caseMatches(const CaseItem* item, BasicType* value)
 {
-    if (auto* number = doubleCast(value)) {
-        const double x = number->value();
-        if (item->kind() == CaseItem::NumberCase)
-            return numbersEqual(x, item->number());
-        if (item->kind() != CaseItem::TextCase)
-            return false;
-        const QVector<uint> text = item->text().toUcs4();
-        return text.size() == 1 && numbersEqual(x, static_cast<double>(text.first()));
-    }
+    if (auto* number = doubleCast(value))
+        return caseMatchesNumber(item, number->value());
     if (arrayCast(value)) {
         const QByteArray bytes = valueToBytes(value);
         if (item->kind() == CaseItem::TextCase)
@@ -300,14 +304,31 @@ Flow SwitchStatement::run()
             break;
         }
     }
-    const ValueRef value = m_expression ? m_expression->evaluate() : ValueRef();
-    if (!value)
+    if (!m_expression)
+        return Flow::Next;
+    // A number is matched as the number its value would read as, without making the value.
+    bool isNumber = false;
+    double number = 0.0;
+    ValueRef value;
+    switch (m_expression->family()) {
+    case Expression::Family::Number:
+        number = static_cast<NumberExpression*>(m_expression)->evaluateNumber();
+        isNumber = true;
+        break;
+    case Expression::Family::Call:
+        value = static_cast<FuncCallExpression*>(m_expression)->evaluateOrNumber(&isNumber, &number);
+        break;
+    default:
+        value = m_expression->evaluate();
+        break;
+    }
+    if (!isNumber && !value)
         return Flow::Next;
     CaseItem* chosen = fallback;
     for (CaseItem* item : m_cases->items()) {
         if (!item || item->kind() == CaseItem::DefaultCase)
             continue;
-        if (caseMatches(item, value.data())) {
+        if (isNumber ? caseMatchesNumber(item, number) : caseMatches(item, value.data())) {
             chosen = item;
             break;
         }

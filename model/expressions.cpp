@@ -380,7 +380,7 @@ BasicType* VarExpression::resolveAgain(const AST* ast) const
         return nullptr;
     if (!m_normalized)
         return ast->lookup(m_name);
-    if (BasicType* local = ast->findLocalNormalized(m_name))
+    if (BasicType* local = ast->findLocalNormalized(m_name, &m_localHint))
         return local;
     const quint64 generation = AST::globalsGeneration();
     if (m_resolvedIn == ast && m_resolvedGeneration == generation && m_resolved)
@@ -893,23 +893,22 @@ void NumberBoolExpression::setRight(Expression* e)
 namespace {
 bool compareNumbers(int op, double l, double r, int context)
 {
-    const bool equal = numbersEqual(l, r);
     switch (op) {
     case CompareOp::LessEqual:
-        return equal || l < r;
+        return l < r || numbersEqual(l, r);
     case CompareOp::ConditionEqual:
         // Outside a condition "a = b" is the assignment's value, that is b.
-        return context == ExpressionContext::Condition ? equal : isTrue(r);
+        return context == ExpressionContext::Condition ? numbersEqual(l, r) : isTrue(r);
     case CompareOp::GreaterEqual:
-        return equal || l > r;
+        return l > r || numbersEqual(l, r);
     case CompareOp::Less:
         return l < r;
     case CompareOp::Greater:
         return l > r;
     case CompareOp::NotEqual:
-        return !equal;
+        return !numbersEqual(l, r);
     case CompareOp::Equal:
-        return equal;
+        return numbersEqual(l, r);
     case CompareOp::And:
         return isTrue(l) && isTrue(r);
     case CompareOp::Or:
@@ -1031,10 +1030,13 @@ bool NumberBoolExpression::evaluateBool()
         // The usual condition "var op const": compared in place, without copying either side.
         if (auto* number = doubleCast(static_cast<VarExpression*>(m_left)->resolve(ast))) {
             double r = 0.0;
-            if (rightConstant)
+            if (rightConstant) {
                 r = static_cast<ConstExpression*>(m_right)->value();
-            else
-                r = numberOrZero(static_cast<VarExpression*>(m_right)->resolve(ast));
+            } else {
+                BasicType* right = static_cast<VarExpression*>(m_right)->resolve(ast);
+                const Double* rightNumber = doubleCast(right);
+                r = rightNumber ? rightNumber->value() : numberOrZero(right);
+            }
             return compareNumbers(m_op, number->value(), r, context());
         }
     }

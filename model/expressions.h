@@ -137,7 +137,7 @@ public:
     {
         // Inline for the usual cases: a local, or a global already found.
         if (ast && m_normalized) {
-            if (BasicType* local = ast->findLocalNormalized(m_name))
+            if (BasicType* local = ast->findLocalNormalized(m_name, &m_localHint))
                 return local;
             if (m_resolvedIn == ast && m_resolvedGeneration == AST::globalsGeneration()) {
                 if (BasicType* global = m_resolved.data())
@@ -156,6 +156,8 @@ private:
     BasicType* resolveAgain(const AST* ast) const;
 
     bool m_normalized = true;
+    // Where in the locals in scope the name was found last (AST::findLocalNormalized).
+    mutable int m_localHint = 0;
     mutable QPointer<BasicType> m_resolved;
     mutable quint64 m_resolvedGeneration = 0;
     mutable const AST* m_resolvedIn = nullptr;

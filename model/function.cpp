@@ -112,8 +112,8 @@ BasicType* makeParameter(AST* ast, const FunctionArg* parameter)
 bool plainNumbers(const FunctionArgList* parameters)
 {
     for (const FunctionArg* parameter : parameters->args()) {
-        if (!parameter || !isNumberTypeCode(parameter->typeCode()) || !parameter->declarator()
-            || parameter->declarator()->family() != Expression::Family::Var)
+        if (!parameter || !isNumberTypeCode(parameter->typeCode()) || !parameter->declarator() ||
+            parameter->declarator()->family() != Expression::Family::Var)
             return false;
     }
     return true;
@@ -132,6 +132,21 @@ void deleteValues(const SpareParameters& values)
 {
     for (const QPointer<BasicType>& value : values)
         delete value.data();
+}
+
+// AST::assign(value, argument), the usual case (a number variable into a number) taken
+// straight: what initializeValue does with the two numbers.
+void bind(AST* ast, BasicType* value, Expression* argument)
+{
+    if (value->kind() == BasicType::Kind::Number && argument->family() == Expression::Family::Var) {
+        if (const Double* from = doubleCast(static_cast<VarExpression*>(argument)->resolve(ast))) {
+            auto* number = static_cast<Double*>(value);
+            number->setValue(from->value());
+            number->setInitialized(true);
+            return;
+        }
+    }
+    ast->assign(value, argument);
 }
 
 // A recursion this deep keeps no more sets when it unwinds.
@@ -178,7 +193,7 @@ public:
                 m_values.append(QPointer<BasicType>(value));
             }
             if (Expression* argument = arguments ? arguments->at(i) : nullptr)
-                ast->assign(value, argument);
+                bind(ast, value, argument);
         }
     }
     ~Parameters()
@@ -338,7 +353,8 @@ bool Function::run(ExpressionList* arguments, ReturnSlot& slot)
     CallDepth depth;
     if (!depth.entered()) {
         emit ast->error(
-            QCoreApplication::translate("Function", "Function %1 not called: calls nested too deeply").arg(m_name));
+            QCoreApplication::translate("Function", "Function %1 not called: calls nested too deeply")
+                .arg(m_name));
         return false;
     }
     const Parameters parameters(m_parameters, arguments, this, &m_spare);
@@ -364,7 +380,8 @@ void Function::execute(ExpressionList* arguments)
 
 bool Function::returnsNumber() const
 {
-    return m_body && m_returnType && !m_returnType->hasDimensions() && isNumberTypeCode(m_returnType->typeCode());
+    return m_body && m_returnType && !m_returnType->hasDimensions() &&
+           isNumberTypeCode(m_returnType->typeCode());
 }
 
 bool Function::executeForNumber(ExpressionList* arguments, double* number)
@@ -538,8 +555,8 @@ void CallRoutine::execute(ExpressionList* arguments)
         return;
     CallDepth depth;
     if (!depth.entered()) {
-        emit ast->error(
-            QCoreApplication::translate("CallRoutine", "Call %1 not run: calls nested too deeply").arg(m_name));
+        emit ast->error(QCoreApplication::translate("CallRoutine", "Call %1 not run: calls nested too deeply")
+                            .arg(m_name));
         return;
     }
     const Parameters parameters(m_parameters, arguments, this, &m_spare);

@@ -97,11 +97,12 @@ bool assignHeldElement(Array* array, int index, Expression* value)
 void saveRootOf(ArrayExpression* element)
 {
     AST* ast = AST::instance();
-    if (!ast || !qobject_cast<ArrayExpression*>(element->base()))
+    auto isElement = [](const Expression* e) { return e && e->family() == Expression::Family::Array; };
+    if (!ast || !isElement(element->base()))
         return;
     Expression* root = element->base();
-    while (auto* inner = qobject_cast<ArrayExpression*>(root))
-        root = inner->base();
+    while (isElement(root))
+        root = static_cast<ArrayExpression*>(root)->base();
     save(ast->findVariable(root));
 }
 
@@ -214,7 +215,8 @@ void step(Expression* target, double delta)
         return;
     BasicType* value = nullptr;
     BasicType* base = nullptr;
-    auto* element = target->family() == Expression::Family::Array ? static_cast<ArrayExpression*>(target) : nullptr;
+    auto* element =
+        target->family() == Expression::Family::Array ? static_cast<ArrayExpression*>(target) : nullptr;
     if (element) {
         bool indexOk = false;
         value = elementOf(element, &base, &indexOk);
@@ -295,7 +297,8 @@ void ReturnSlot::take(Expression* expression)
         if (expression->family() == Expression::Family::Var) {
             // The copy evaluate() makes holds the variable's number and reads it through the
             // same type code.
-            if (Double* variable = doubleCast(static_cast<VarExpression*>(expression)->resolve(AST::instance()))) {
+            if (Double* variable =
+                    doubleCast(static_cast<VarExpression*>(expression)->resolve(AST::instance()))) {
                 number = narrowNumber(variable->value(), variable->typeCode());
                 isNumber = true;
                 return;
@@ -427,11 +430,13 @@ bool resolveSpecifiers(const QVector<int>& codes, Specifiers* out)
         return false;
     }
     if (storageCount > 1) {
-        reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong block variable storage type defination"));
+        reportDefinition(
+            QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong block variable storage type defination"));
         return false;
     }
     if (scopeCount == 1 && out->scope == Scope::StackVar && storageCount == 1) {
-        reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Stack variable cannot have storage type"));
+        reportDefinition(
+            QT_TRANSLATE_NOOP("BlockItemDefStatement", "Stack variable cannot have storage type"));
         return false;
     }
     if (typeCount > 1) {
@@ -489,6 +494,16 @@ BasicType* makeBlockValue(Expression* declarator, int* type)
 }
 } // namespace
 
+namespace {
+void setBlockAttributes(BasicType* value, int type, int storage, int scope)
+{
+    value->setTypeCode(type);
+    value->setStorage(scope == Scope::StackVar ? int(StorageClass::Volatile) : storage);
+    value->setScope(scope);
+    value->setConstant(false);
+}
+} // namespace
+
 void BlockItemDefStatement::defineItem(const QVector<int>& codes, Expression* declarator)
 {
     if (codes.isEmpty() || !declarator)
@@ -499,21 +514,20 @@ void BlockItemDefStatement::defineItem(const QVector<int>& codes, Expression* de
     BasicType* value = makeBlockValue(declarator, &specifiers.type);
     if (!value)
         return;
-    const int scope = specifiers.scope;
-    value->setTypeCode(specifiers.type);
-    value->setStorage(scope == Scope::StackVar ? int(StorageClass::Volatile) : specifiers.storage);
-    value->setScope(scope);
-    value->setConstant(false);
+    setBlockAttributes(value, specifiers.type, specifiers.storage, specifiers.scope);
 
     if (!m_executing)
         appendItem(codes, declarator);
 
-    if (scope == Scope::StackVar) {
-        m_stackVariables.append(value);
-        m_stackAlive.append(QPointer<BasicType>(value));
-        addToLocalScope(value);
+    if (specifiers.scope == Scope::StackVar) {
+        keepStackVariable(value);
         return;
     }
+    keepLocalVariable(value);
+}
+
+void BlockItemDefStatement::keepLocalVariable(BasicType* value)
+{
     // The map's pointer may be dangling once the context deleted the variable; the weak
     // references tell which variable is still there.
     const QString key = value->name();
@@ -535,6 +549,61 @@ void BlockItemDefStatement::defineItem(const QVector<int>& codes, Expression* de
     addToLocalScope(value);
 }
 
+void BlockItemDefStatement::keepStackVariable(BasicType* value)
+{
+    m_stackVariables.append(value);
+    m_stackAlive.append(QPointer<BasicType>(value));
+    addToLocalScope(value);
+}
+
+const BlockItemDefStatement::Plan* BlockItemDefStatement::planFor(int index)
+{
+    const AST* ast = AST::instance();
+    if (m_plans.size() != m_items.size())
+        m_plans.resize(m_items.size());
+    Plan& plan = m_plans[index];
+    if (plan.context == ast && ast)
+        return &plan;
+    const Item& item = m_items.at(index);
+    Specifiers specifiers;
+    if (item.codes.isEmpty() || !item.declarator || !resolveSpecifiers(item.codes, &specifiers))
+        return nullptr;
+    plan.type = specifiers.type;
+    plan.storage = specifiers.storage;
+    plan.scope = specifiers.scope;
+    plan.scalar = item.declarator->family() == Expression::Family::Var;
+    plan.key = plan.scalar ? normalizedName(static_cast<VarExpression*>(item.declarator)->name()) : QString();
+    plan.context = ast;
+    return &plan;
+}
+
+void BlockItemDefStatement::defineRunItem(int index)
+{
+    const Plan* plan = planFor(index);
+    if (!plan)
+        return;
+    if (plan->scalar && plan->scope == Scope::LocalVar) {
+        for (const QPointer<BasicType>& kept : qAsConst(m_localAlive)) {
+            if (kept && sameName(kept->name(), plan->key)) {
+                addToLocalScope(kept.data());
+                return;
+            }
+        }
+    }
+    const Item item = m_items.at(index);
+    int type = plan->type;
+    const int storage = plan->storage;
+    const int scope = plan->scope;
+    BasicType* value = makeBlockValue(item.declarator, &type);
+    if (!value)
+        return;
+    setBlockAttributes(value, type, storage, scope);
+    if (scope == Scope::StackVar)
+        keepStackVariable(value);
+    else
+        keepLocalVariable(value);
+}
+
 void BlockItemDefStatement::execute()
 {
     struct Executing
@@ -549,9 +618,9 @@ void BlockItemDefStatement::execute()
     if (m_openScopes == 0)
         releaseStackVariables(0);
     const int first = m_stackVariables.size();
-    const QVector<Item> items = m_items;
-    for (const Item& item : items)
-        defineItem(item.codes, item.declarator);
+    // By index: the items do not change while the statement runs (only the compiler adds them).
+    for (int i = 0; i < m_items.size(); ++i)
+        defineRunItem(i);
 
     AST* ast = AST::instance();
     if (!ast)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 
+class AST;
 class BasicType;
 
 // The general statements of the program tree. Every child node is a child QObject of the
@@ -129,11 +130,33 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    // What an item's codes come to, worked out on its first run in a context: the codes and
+    // the declarator do not change, so later runs skip the checks. Codes that define nothing
+    // are not kept, so that every run reports them again.
+    struct Plan
+    {
+        const AST* context = nullptr;
+        int type = 0;
+        int storage = 0;
+        int scope = 0;
+        // The declarator names a single value (no array) under this key.
+        bool scalar = false;
+        QString key;
+    };
+    // The item's plan in the current context, or null when its codes define nothing.
+    const Plan* planFor(int index);
+    // defineItem() for item `index` of a run: a LOCAL_VAR value already made is taken as it is
+    // instead of making one to throw away.
+    void defineRunItem(int index);
+    void keepStackVariable(BasicType* value);
+    // A LOCAL_VAR value just made: the one made by an earlier run under its name instead, if any.
+    void keepLocalVariable(BasicType* value);
     void releaseStackVariables(int from);
     void removeFromLocalScope(BasicType* value) const;
     void addToLocalScope(BasicType* value) const;
 
     QVector<Item> m_items;
+    QVector<Plan> m_plans;
     QVector<BasicType*> m_stackVariables;
     QMap<QString, BasicType*> m_localVariables;
     // The same variables as seen by their owner: the local scope adopts them, and the context

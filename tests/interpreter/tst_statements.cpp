@@ -225,6 +225,7 @@ private slots:
     void blockVariableDoesNotEndOuterSymbol();
     void compilerDefinitionsEndWithTheirBlock();
     void recursiveRunsKeepTheirStackVariables();
+    void blockVariablesStartAgainOnEveryRun();
 
     void ifCondition_data();
     void ifCondition();
@@ -438,6 +439,32 @@ void TestStatements::recursiveRunsKeepTheirStackVariables()
     Tree start(perform("down", {num(3)}));
     start->execute();
     QCOMPARE(seen, (QVector<double>{0, 10, 20, 30}));
+    QVERIFY(context.errors.isEmpty());
+}
+
+// A STACK_VAR variable starts empty on every run of its block, also after deeper levels of a
+// recursion and earlier calls left values in theirs; a LOCAL_VAR one keeps its value throughout.
+void TestStatements::blockVariablesStartAgainOnEveryRun()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    QVector<double> stackSeen;
+    QVector<double> localSeen;
+    defineFunction(ast, "down", {{TypeCode::Integer, var("n")}}, 0,
+                   {define({Scope::StackVar, TypeCode::Long}, var("s")),
+                    define({Scope::LocalVar, TypeCode::Long}, var("l")),
+                    new Probe([&] {
+                        stackSeen << numberOf(ast, "S");
+                        localSeen << numberOf(ast, "L");
+                    }),
+                    assign(var("s"), arith('+', var("s"), arith('+', var("n"), num(100)))),
+                    assign(var("l"), arith('+', var("l"), num(1))),
+                    when(compare(Greater, var("n"), num(0)), perform("down", {arith('-', var("n"), num(1))})),
+                    new Probe([&] { stackSeen << numberOf(ast, "S"); })});
+    Tree start(stmtList({perform("down", {num(2)}), perform("down", {num(1)})}));
+    start->execute();
+    QCOMPARE(stackSeen, (QVector<double>{0, 0, 0, 100, 101, 102, 0, 0, 100, 101}));
+    QCOMPARE(localSeen, (QVector<double>{0, 1, 2, 3, 4}));
     QVERIFY(context.errors.isEmpty());
 }
 
