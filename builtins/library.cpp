@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include "bssfuncs.h"
 #include "conversionfuncs.h"
 #include "mathfuncs.h"
 #include "networkfuncs.h"
