@@ -7,10 +7,8 @@
 #include "model/function.h"
 #include "model/statements.h"
 #include "tests/common/compiledprogram.h"
-#include "tests/host/runtimetestsupport.h"
+#include "tests/common/runtimepeer.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QtTest>
@@ -106,18 +104,6 @@ GAIN_TEXT = bss_gain_value('x')
 QByteArray hex(const char* spaced)
 {
     return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
-}
-
-QByteArray readUntil(QTcpSocket& socket, int expected)
-{
-    QByteArray got;
-    QElapsedTimer timer;
-    timer.start();
-    while (got.size() < expected && timer.elapsed() < 5000) {
-        QTest::qWait(5);
-        got += socket.readAll();
-    }
-    return got;
 }
 
 } // namespace
@@ -252,27 +238,16 @@ void TestBssFuncs::gainValues()
 // server on device 0 answers each message with a gain frame and the message unescaped.
 void TestBssFuncs::runtimeSendsAndUnescapesFrames()
 {
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
-    QFile source(work.filePath("dsp.yts"));
-    QVERIFY(source.open(QIODevice::WriteOnly));
-    source.write("DEFINE_DEVICE\nDSP = 0:5:0\n"
-                 "DEFINE_START\nip_server_open(5, 17206, ip_tcp)\n"
-                 "DEFINE_EVENT\n"
-                 "DATA_EVENT [DSP]\n{\n    STRING:\n    {\n"
-                 "        SEND_STRING DSP, bss_gain_mono_vol('0ABC03000105', -20)\n"
-                 "        SEND_STRING DSP, bss_unescape_cmd(DATA.TEXT)\n"
-                 "    }\n}\n");
-    source.close();
-    QProcess ycc;
-    ycc.setWorkingDirectory(work.path());
-    ycc.start(QStringLiteral(YCC_PATH), {"dsp.yts"});
-    QVERIFY(ycc.waitForFinished(60000));
-    QVERIFY2(ycc.exitCode() == 0, ycc.readAllStandardOutput() + ycc.readAllStandardError());
-
     RuntimeSandbox sandbox;
-    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
-    QVERIFY(QFile::copy(work.filePath("dsp.yobj"), sandbox.dataFolder() + "/program.yobj"));
+    const QString failure =
+        installProgram(sandbox, "DEFINE_DEVICE\nDSP = 0:5:0\n"
+                                "DEFINE_START\nip_server_open(5, 17206, ip_tcp)\n"
+                                "DEFINE_EVENT\n"
+                                "DATA_EVENT [DSP]\n{\n    STRING:\n    {\n"
+                                "        SEND_STRING DSP, bss_gain_mono_vol('0ABC03000105', -20)\n"
+                                "        SEND_STRING DSP, bss_unescape_cmd(DATA.TEXT)\n"
+                                "    }\n}\n");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QProcess runtime;
     sandbox.prepare(runtime);
     runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
@@ -283,12 +258,7 @@ void TestBssFuncs::runtimeSendsAndUnescapesFrames()
     });
 
     QTcpSocket client;
-    QDeadlineTimer deadline(20000);
-    do {
-        client.abort();
-        client.connectToHost(QHostAddress::LocalHost, 17206);
-    } while (!client.waitForConnected(500) && !deadline.hasExpired() && (QTest::qWait(100), true));
-    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(connectWhenListening(client, 17206));
 
     // A frame as the processor would send it: its checksum 03 escaped.
     client.write(hex("02 88 0A BC 1B 83 00 01 05 00 00 00 00 00 3A 1B 83 03"));

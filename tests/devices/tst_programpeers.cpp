@@ -11,7 +11,7 @@
 #include "model/programevents.h"
 #include "model/statements.h"
 #include "tests/common/compiledprogram.h"
-#include "tests/host/runtimetestsupport.h"
+#include "tests/common/runtimepeer.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
@@ -136,20 +136,6 @@ QByteArray text(AST* ast, const char* name)
 {
     auto* array = qobject_cast<Array*>(ast->findGlobal(QString::fromLatin1(name)));
     return array ? valueToBytes(array) : QByteArray("<none>");
-}
-
-// Reads from a TCP socket until `expected` bytes arrived or 5 s passed, running the event loop
-// meanwhile: the program's peers live in this thread too.
-QByteArray readUntil(QTcpSocket& socket, int expected)
-{
-    QByteArray got;
-    QElapsedTimer timer;
-    timer.start();
-    while (got.size() < expected && timer.elapsed() < 5000) {
-        QTest::qWait(5);
-        got += socket.readAll();
-    }
-    return got;
 }
 
 } // namespace
@@ -540,25 +526,14 @@ void ProgramPeersTest::addressBuiltinsSeeTheNamespace()
 // WebSocket servers answer over real sockets, and logs the traffic.
 void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
 {
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
-    QFile source(work.filePath("echo.yts"));
-    QVERIFY(source.open(QIODevice::WriteOnly));
-    source.write("DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\n"
+    RuntimeSandbox sandbox;
+    const QString failure = installProgram(
+        sandbox, "DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\n"
                  "DEFINE_START\nip_server_open(5, 17205, ip_tcp)\nwebsocket_server_open(8, 17208)\n"
                  "DEFINE_EVENT\n"
                  "DATA_EVENT [SRV] { STRING: SEND_STRING SRV, \"'echo:', DATA.TEXT\" }\n"
                  "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n");
-    source.close();
-    QProcess ycc;
-    ycc.setWorkingDirectory(work.path());
-    ycc.start(QStringLiteral(YCC_PATH), {"echo.yts"});
-    QVERIFY(ycc.waitForFinished(60000));
-    QVERIFY2(ycc.exitCode() == 0, ycc.readAllStandardOutput() + ycc.readAllStandardError());
-
-    RuntimeSandbox sandbox;
-    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
-    QVERIFY(QFile::copy(work.filePath("echo.yobj"), sandbox.dataFolder() + "/program.yobj"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QProcess runtime;
     sandbox.prepare(runtime);
     runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
@@ -569,12 +544,7 @@ void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
     });
 
     QTcpSocket client;
-    QDeadlineTimer deadline(20000);
-    do {
-        client.abort();
-        client.connectToHost(QHostAddress::LocalHost, 17205);
-    } while (!client.waitForConnected(500) && !deadline.hasExpired() && (QTest::qWait(100), true));
-    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(connectWhenListening(client, 17205));
     client.write("ping");
     QCOMPARE(readUntil(client, 9), QByteArray("echo:ping"));
 

@@ -1,0 +1,58 @@
+#pragma once
+
+// Talking to a program that yvcontrol runs, over its own TCP peers: the program compiled with
+// the real ycc (the test defines YCC_PATH) and started in a sandbox, and the test's client side.
+
+#include "tests/host/runtimetestsupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QtTest>
+
+// Compiles the source and puts its program object where the sandbox's runtime loads it; an empty
+// text when that worked, else what went wrong.
+inline QString installProgram(const RuntimeSandbox& sandbox, const QByteArray& source)
+{
+    QTemporaryDir work;
+    QFile file(work.filePath("p.yts"));
+    if (!work.isValid() || !file.open(QIODevice::WriteOnly) || file.write(source) != source.size())
+        return QStringLiteral("cannot write the source");
+    file.close();
+    QProcess ycc;
+    ycc.setWorkingDirectory(work.path());
+    ycc.start(QStringLiteral(YCC_PATH), {"p.yts"});
+    if (!ycc.waitForFinished(60000) || ycc.exitCode() != 0)
+        return QString::fromUtf8(ycc.readAllStandardOutput() + ycc.readAllStandardError());
+    if (!QDir().mkpath(sandbox.dataFolder()) ||
+        !QFile::copy(work.filePath("p.yobj"), sandbox.dataFolder() + "/program.yobj"))
+        return QStringLiteral("cannot install the program object");
+    return QString();
+}
+
+// Connects to a local port, trying again until the runtime listens or 20 s passed.
+inline bool connectWhenListening(QTcpSocket& client, quint16 port)
+{
+    QDeadlineTimer deadline(20000);
+    do {
+        client.abort();
+        client.connectToHost(QHostAddress::LocalHost, port);
+    } while (!client.waitForConnected(500) && !deadline.hasExpired() && (QTest::qWait(100), true));
+    return client.state() == QAbstractSocket::ConnectedState;
+}
+
+// Reads from a TCP socket until `expected` bytes arrived or 5 s passed, running the event loop
+// meanwhile: peers that live in the test's own thread go on working.
+inline QByteArray readUntil(QTcpSocket& socket, int expected)
+{
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < expected && timer.elapsed() < 5000) {
+        QTest::qWait(5);
+        got += socket.readAll();
+    }
+    return got;
+}
