@@ -2,6 +2,7 @@
 
 #include "bssfuncs.h"
 #include "conversionfuncs.h"
+#include "encodingfuncs.h"
 #include "mathfuncs.h"
 #include "networkfuncs.h"
 #include "pendingfuncs.h"
