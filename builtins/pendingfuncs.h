@@ -90,57 +90,6 @@ public:
     using PendingBuiltin::PendingBuiltin;
 };
 
-// Date and time built-ins
-
-class DateToDayFunc : public PendingBuiltin
-{
-    Q_OBJECT
-public:
-    using PendingBuiltin::PendingBuiltin;
-};
-
-class DateToMonthFunc : public PendingBuiltin
-{
-    Q_OBJECT
-public:
-    using PendingBuiltin::PendingBuiltin;
-};
-
-class DateToYearFunc : public PendingBuiltin
-{
-    Q_OBJECT
-public:
-    using PendingBuiltin::PendingBuiltin;
-};
-
-class DayOfWeekFunc : public PendingBuiltin
-{
-    Q_OBJECT
-public:
-    using PendingBuiltin::PendingBuiltin;
-};
-
-class TimeToHourFunc : public PendingBuiltin
-{
-    Q_OBJECT
-public:
-    using PendingBuiltin::PendingBuiltin;
-};
-
-class TimeToMinuteFunc : public PendingBuiltin
-{
-    Q_OBJECT
-public:
-    using PendingBuiltin::PendingBuiltin;
-};
-
-class TimeToSecondFunc : public PendingBuiltin
-{
-    Q_OBJECT
-public:
-    using PendingBuiltin::PendingBuiltin;
-};
-
 // Audio-processor (BSS) frames built-ins
 
 class BssGainFunc : public PendingBuiltin
