@@ -3,6 +3,7 @@
 #include "bssfuncs.h"
 #include "conversionfuncs.h"
 #include "encodingfuncs.h"
+#include "datetimefuncs.h"
 #include "mathfuncs.h"
 #include "networkfuncs.h"
 #include "pendingfuncs.h"

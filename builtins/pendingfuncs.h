@@ -21,6 +21,9 @@ public:
 // Date and time built-ins
 
 class DateToDayFunc : public PendingBuiltin
+// Encoding and checksum built-ins
+
+class ModbusCRC16Func : public PendingBuiltin
 {
     Q_OBJECT
 public:
@@ -28,6 +31,7 @@ public:
 };
 
 class DateToMonthFunc : public PendingBuiltin
+class Base64ToArrayFunc : public PendingBuiltin
 {
     Q_OBJECT
 public:
@@ -35,6 +39,7 @@ public:
 };
 
 class DateToYearFunc : public PendingBuiltin
+class ArrayToBase64Func : public PendingBuiltin
 {
     Q_OBJECT
 public:
@@ -42,6 +47,7 @@ public:
 };
 
 class DayOfWeekFunc : public PendingBuiltin
+class ArrayToFloatFunc : public PendingBuiltin
 {
     Q_OBJECT
 public:
@@ -49,6 +55,7 @@ public:
 };
 
 class TimeToHourFunc : public PendingBuiltin
+class FloatToArrayFunc : public PendingBuiltin
 {
     Q_OBJECT
 public:
@@ -56,6 +63,7 @@ public:
 };
 
 class TimeToMinuteFunc : public PendingBuiltin
+class ArrayToDoubleFunc : public PendingBuiltin
 {
     Q_OBJECT
 public:
@@ -63,6 +71,135 @@ public:
 };
 
 class TimeToSecondFunc : public PendingBuiltin
+class DoubleToArrayFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class Md5Func : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class RawBeFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class RawLeFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+// Audio-processor (BSS) frames built-ins
+
+class BssGainFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class MakeBssCmdFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class EscapeBssCmdFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class UnescapeBssCmdFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssGainMonoVolFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssGainMonoMuteFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssGainNInputVolFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssGainNInputMuteFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssMeterTriggerReadMeterFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssParaPresetFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssVenuePresetFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssSourceMatrixFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssSourceSelectorFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssMatrixMixerJointFunc : public PendingBuiltin
+{
+    Q_OBJECT
+public:
+    using PendingBuiltin::PendingBuiltin;
+};
+
+class BssMatrixRouterFunc : public PendingBuiltin
 {
     Q_OBJECT
 public:

@@ -1719,6 +1719,51 @@
     </message>
 </context>
 <context>
+    <name>TimeToHourFunc</name>
+    <message>
+        <source>Too less time_to_hour function arguments</source>
+        <translation>time_to_hour 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many time_to_hour function arguments</source>
+        <translation>time_to_hour 函数参数太多</translation>
+    </message>
+    <message>
+        <source>argument of time_to_hour function is error</source>
+        <translation>time_to_hour 函数的参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>TimeToMinuteFunc</name>
+    <message>
+        <source>Too less time_to_minute function arguments</source>
+        <translation>time_to_minute 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many time_to_minute function arguments</source>
+        <translation>time_to_minute 函数参数太多</translation>
+    </message>
+    <message>
+        <source>argument of time_to_minute function is error</source>
+        <translation>time_to_minute 函数的参数错误</translation>
+    </message>
+</context>
+<context>
+    <name>TimeToSecondFunc</name>
+    <message>
+        <source>Too less time_to_second function arguments</source>
+        <translation>time_to_second 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many time_to_second function arguments</source>
+        <translation>time_to_second 函数参数太多</translation>
+    </message>
+    <message>
+        <source>argument of time_to_second function is error</source>
+        <translation>time_to_second 函数的参数错误</translation>
+    </message>
+</context>
+<context>
     <name>TimelineCreateFunc</name>
     <message>
         <source>Timeline id of timeline_create function is not valid</source>
