@@ -1,6 +1,7 @@
 #include "library.h"
 
 #include "conversionfuncs.h"
+#include "filefuncs.h"
 #include "mathfuncs.h"
 #include "networkfuncs.h"
 #include "pendingfuncs.h"
