@@ -4,6 +4,7 @@
 #include "conversionfuncs.h"
 #include "encodingfuncs.h"
 #include "datetimefuncs.h"
+#include "filefuncs.h"
 #include "mathfuncs.h"
 #include "networkfuncs.h"
 #include "pendingfuncs.h"

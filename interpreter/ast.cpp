@@ -112,6 +112,7 @@ AST::~AST()
     m_date = m_time = m_day = nullptr;
     delete m_lastEvent;
     m_lastEvent = nullptr;
+    closeAllFiles();
 }
 
 bool AST::event(QEvent* event)

@@ -16,6 +16,7 @@
 
 class QDataStream;
 class QDateTime;
+class QIODevice;
 class QTimer;
 class ButtonEventType;
 class ButtonStatusSaver;
@@ -176,6 +177,18 @@ public:
     const QMap<int, Timeline*>& timelines() const { return m_timelines; }
     // The 10 ms step of every running timeline, raising their TIMELINE events.
     void stepTimelines();
+
+    // Files the program opened, by handle (openfiles.cpp). Handles count up from 4 and are
+    // never handed out twice; a closed file leaves the table at once. Each operation gives the
+    // file built-ins' code: -1 unknown handle, -5 failed or closed, -6 bad count or position,
+    // -7 closed twice, -9 at the end.
+    int addFile(QIODevice* device);
+    int closeFile(qint64 handle);
+    qint64 readFile(qint64 handle, Array* buffer, qint64 count);
+    qint64 readLineFromFile(qint64 handle, Array* buffer, qint64 count);
+    qint64 seekFile(qint64 handle, qint64 position);
+    qint64 writeFile(qint64 handle, Array* buffer, qint64 count);
+    qint64 writeLineToFile(qint64 handle, Array* buffer, qint64 count);
 
     // The built-ins this context was made with; null when no library factory was installed.
     FunctionLibrary* library() const { return m_library; }
@@ -383,6 +396,13 @@ private:
     QVector<CallRecord> m_functionCallRecords;
     QVector<CallRecord> m_callRoutineRecords;
     std::map<int, std::unique_ptr<ButtonStatusSaver>> m_buttonStatusSavers;
+    // Open files: the device of a handle, or null with *code set to what its caller gives.
+    QIODevice* openFile(qint64 handle, qint64* code) const;
+    qint64 readIntoBuffer(qint64 handle, Array* buffer, qint64 count, bool oneLine);
+    qint64 writeFromBuffer(qint64 handle, Array* buffer, qint64 count, bool lineEnd);
+    void closeAllFiles();
+    QMap<int, QIODevice*> m_files;
+    int m_nextFileHandle = 4;
 };
 
 // Shared conversions of values and expressions.
