@@ -23,20 +23,18 @@
 using namespace Builtins;
 
 namespace {
-StorageManager* storage()
-{
-    AST* ast = AST::instance();
-    // The compiler runs built-ins for initial values and event heads; the store is the
-    // runtime's.
-    return ast && !ast->isCompileMode() ? ast->storageManager() : nullptr;
-}
-
 // The context a built-in acts on: none in the compiler, which runs built-ins only for initial
-// values and event heads, where pushes and device commands have no place.
+// values and event heads, where pushes, device commands and the store have no place.
 AST* runningContext()
 {
     AST* ast = AST::instance();
     return ast && !ast->isCompileMode() ? ast : nullptr;
+}
+
+StorageManager* storage()
+{
+    AST* ast = runningContext();
+    return ast ? ast->storageManager() : nullptr;
 }
 
 // The devices of every argument that names some, in order; the caller deletes them.
@@ -54,9 +52,9 @@ QVector<Device*> devicesOfArguments(ExpressionList* arguments)
     return devices;
 }
 
-template <class List> bool holdsVirtualDevice(const List& devices)
+bool holdsVirtualDevice(const QVector<Device*>& devices)
 {
-    for (const auto& device : devices) {
+    for (const Device* device : devices) {
         if (device && device->isVirtual())
             return true;
     }
