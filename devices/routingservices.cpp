@@ -7,6 +7,8 @@
 #include "host/execmanager.h"
 #include "host/settingmanager.h"
 
+#include <QCoreApplication>
+
 void RoutingServices::installForProcess()
 {
     static RoutingServices services;
@@ -22,6 +24,27 @@ bool RoutingServices::isStopping() const
 {
     ExecManager* host = ExecManager::instance();
     return host && host->isStopping();
+}
+
+void RoutingServices::requestReboot()
+{
+    if (ExecManager* host = ExecManager::instance())
+        host->stopProgram();
+    SettingManager::instance()->setRebootRequested(true);
+    // Queued, so that a request made before the host's loop runs (in the start section) is not
+    // lost; once delivered it ends every loop of this thread, a panel query's nested wait
+    // included, and the host sees the request instead of entering its loop again.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+}
+
+void RoutingServices::setVirtualChannelCount(int device, int count)
+{
+    SettingManager::instance()->setVirtualChannelCount(device, count);
+}
+
+void RoutingServices::setVirtualLevelCount(int device, int count)
+{
+    SettingManager::instance()->setVirtualLevelCount(device, count);
 }
 
 void RoutingServices::sendDeviceCommand(const DeviceAddress& address, const QByteArray& data, bool log)

@@ -14,6 +14,9 @@ public:
 
     int systemNumber() const override;
     bool isStopping() const override;
+    void requestReboot() override;
+    void setVirtualChannelCount(int device, int count) override;
+    void setVirtualLevelCount(int device, int count) override;
 
     void sendDeviceCommand(const DeviceAddress& address, const QByteArray& data, bool log) override;
     void sendString(const DeviceAddress& address, const QByteArray& data) override;

@@ -33,6 +33,12 @@ bool ControllerServices::isStopping() const
     return false;
 }
 
+void ControllerServices::requestReboot() {}
+
+void ControllerServices::setVirtualChannelCount(int, int) {}
+
+void ControllerServices::setVirtualLevelCount(int, int) {}
+
 void ControllerServices::sendDeviceCommand(const DeviceAddress&, const QByteArray&, bool) {}
 
 void ControllerServices::sendString(const DeviceAddress&, const QByteArray&) {}

@@ -33,6 +33,12 @@ public:
     virtual int systemNumber() const;
     // True once the host stops the program: loops end silently.
     virtual bool isStopping() const;
+    // The program asks for this controller to reboot: the host stops the program, keeps the
+    // request and leaves its event loop once control returns there.
+    virtual void requestReboot();
+    // Counts a program records per device number; a later count replaces an earlier one.
+    virtual void setVirtualChannelCount(int device, int count);
+    virtual void setVirtualLevelCount(int device, int count);
 
     // Device operations of the program (see the device routing for their meaning).
     virtual void sendDeviceCommand(const DeviceAddress& address, const QByteArray& data, bool log);

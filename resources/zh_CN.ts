@@ -170,6 +170,10 @@
 <context>
     <name>CombineDeviceFunc</name>
     <message>
+        <source>Combined device must contain virtual device</source>
+        <translation>绑定的设备中必须包含虚拟设备</translation>
+    </message>
+    <message>
         <source>combine_devices</source>
         <translation>绑定设备</translation>
     </message>
@@ -1473,6 +1477,18 @@
 <context>
     <name>RebootFunc</name>
     <message>
+        <source>Too less reboot function arguments</source>
+        <translation>reboot 函数参数太少</translation>
+    </message>
+    <message>
+        <source>Too many reboot function arguments</source>
+        <translation>reboot 函数参数太多</translation>
+    </message>
+    <message>
+        <source>Wrong reboot function argument</source>
+        <translation>reboot 函数参数错误</translation>
+    </message>
+    <message>
         <source>reboot</source>
         <translation>重启</translation>
     </message>
@@ -1794,6 +1810,10 @@
 </context>
 <context>
     <name>UncombineDeviceFunc</name>
+    <message>
+        <source>Uncombined device must contain virtual device</source>
+        <translation>解绑的设备中必须包含虚拟设备</translation>
+    </message>
     <message>
         <source>uncombine_devices</source>
         <translation>解绑设备</translation>
