@@ -3,6 +3,7 @@
 #include "conversionfuncs.h"
 #include "mathfuncs.h"
 #include "networkfuncs.h"
+#include "panelfuncs.h"
 #include "pendingfuncs.h"
 #include "stringfuncs.h"
 #include "systemfuncs.h"
