@@ -7,7 +7,7 @@
 #include "filefuncs.h"
 #include "mathfuncs.h"
 #include "networkfuncs.h"
-#include "pendingfuncs.h"
+#include "panelfuncs.h"
 #include "stringfuncs.h"
 #include "systemfuncs.h"
 #include "timelinefuncs.h"

@@ -105,6 +105,60 @@ bool RoutingServices::buttonStatus(int deviceId, int channel)
     return PanelQuery::buttonStatus(deviceId, channel);
 }
 
+QByteArray RoutingServices::buttonText(int deviceId, qint64 channelCode, qint64 stateIndex)
+{
+    return PanelQuery::buttonText(deviceId, channelCode, stateIndex);
+}
+
+QVariant RoutingServices::buttonProperty(int deviceId, qint64 channelCode, const QByteArray& propertyName,
+                                         bool textProperty)
+{
+    return PanelQuery::buttonProperty(deviceId, channelCode, propertyName, textProperty);
+}
+
+QVariant RoutingServices::buttonStateProperty(int deviceId, qint64 channelCode, qint64 stateIndex,
+                                              const QByteArray& propertyName, bool textProperty)
+{
+    return PanelQuery::buttonStateProperty(deviceId, channelCode, stateIndex, propertyName, textProperty);
+}
+
+QVariant RoutingServices::pageProperty(int deviceId, const QByteArray& pageName,
+                                       const QByteArray& propertyName, bool textProperty)
+{
+    return PanelQuery::pageProperty(deviceId, pageName, propertyName, textProperty);
+}
+
+void RoutingServices::setButtonProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                        const QByteArray& propertyName, const QVariant& data)
+{
+    DeviceManager::instance()->setButtonProperty(deviceId, channelCodes, propertyName, data);
+}
+
+void RoutingServices::setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                             const QByteArray& propertyName, int stateIndex,
+                                             const QVariant& data)
+{
+    DeviceManager::instance()->setButtonStateProperty(deviceId, channelCodes, propertyName, stateIndex, data);
+}
+
+void RoutingServices::setPageProperty(int deviceId, const QByteArray& pageName,
+                                      const QByteArray& propertyName, const QVariant& data)
+{
+    DeviceManager::instance()->setPageProperty(deviceId, pageName, propertyName, data);
+}
+
+void RoutingServices::setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                           const QByteArray& propertyName, const QByteArray& data)
+{
+    DeviceManager::instance()->setContainerProperty(deviceId, channelCodes, propertyName, data);
+}
+
+void RoutingServices::containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
+                                    const QByteArray& data)
+{
+    DeviceManager::instance()->containerCall(deviceId, channelCodes, name, data);
+}
+
 void RoutingServices::cancelToItems()
 {
     DeviceManager::instance()->cancelToItems();

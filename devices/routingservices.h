@@ -35,6 +35,25 @@ public:
     bool portStatus(const DeviceAddress& address, int channel) override;
     bool buttonStatus(int deviceId, int channel) override;
 
+    QByteArray buttonText(int deviceId, qint64 channelCode, qint64 stateIndex) override;
+    QVariant buttonProperty(int deviceId, qint64 channelCode, const QByteArray& propertyName,
+                            bool textProperty) override;
+    QVariant buttonStateProperty(int deviceId, qint64 channelCode, qint64 stateIndex,
+                                 const QByteArray& propertyName, bool textProperty) override;
+    QVariant pageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
+                          bool textProperty) override;
+    void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
+                           const QVariant& data) override;
+    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                const QByteArray& propertyName, int stateIndex,
+                                const QVariant& data) override;
+    void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
+                         const QVariant& data) override;
+    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
+                              const QByteArray& propertyName, const QByteArray& data) override;
+    void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
+                       const QByteArray& data) override;
+
     void cancelToItems() override;
 
     void addWait(const QString& name, int ticks, const QList<BasicType*>& globals,

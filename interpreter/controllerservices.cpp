@@ -73,6 +73,49 @@ bool ControllerServices::buttonStatus(int, int)
     return false;
 }
 
+QByteArray ControllerServices::buttonText(int, qint64, qint64)
+{
+    return QByteArray();
+}
+
+namespace {
+QVariant emptyProperty(bool textProperty)
+{
+    return textProperty ? QVariant(QByteArray()) : QVariant(qlonglong(0));
+}
+} // namespace
+
+QVariant ControllerServices::buttonProperty(int, qint64, const QByteArray&, bool textProperty)
+{
+    return emptyProperty(textProperty);
+}
+
+QVariant ControllerServices::buttonStateProperty(int, qint64, qint64, const QByteArray&, bool textProperty)
+{
+    return emptyProperty(textProperty);
+}
+
+QVariant ControllerServices::pageProperty(int, const QByteArray&, const QByteArray&, bool textProperty)
+{
+    return emptyProperty(textProperty);
+}
+
+void ControllerServices::setButtonProperty(int, const QVector<qint64>&, const QByteArray&, const QVariant&) {}
+
+void ControllerServices::setButtonStateProperty(int, const QVector<qint64>&, const QByteArray&, int,
+                                                const QVariant&)
+{
+}
+
+void ControllerServices::setPageProperty(int, const QByteArray&, const QByteArray&, const QVariant&) {}
+
+void ControllerServices::setContainerProperty(int, const QVector<qint64>&, const QByteArray&,
+                                              const QByteArray&)
+{
+}
+
+void ControllerServices::containerCall(int, const QVector<qint64>&, const QByteArray&, const QByteArray&) {}
+
 void ControllerServices::cancelToItems() {}
 
 void ControllerServices::addWait(const QString&, int, const QList<BasicType*>& globals,

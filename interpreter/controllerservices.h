@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QVariant>
 #include <QVector>
 
 #include <vector>
@@ -62,6 +63,28 @@ public:
     // controller); false when nobody answers.
     virtual bool portStatus(const DeviceAddress& address, int channel);
     virtual bool buttonStatus(int deviceId, int channel);
+
+    // A panel's button texts and properties, asked as buttonStatus asks and given up the same
+    // way: the empty answer is an empty text, and for a property an empty QByteArray when
+    // textProperty, else qlonglong 0.
+    virtual QByteArray buttonText(int deviceId, qint64 channelCode, qint64 stateIndex);
+    virtual QVariant buttonProperty(int deviceId, qint64 channelCode, const QByteArray& propertyName,
+                                    bool textProperty);
+    virtual QVariant buttonStateProperty(int deviceId, qint64 channelCode, qint64 stateIndex,
+                                         const QByteArray& propertyName, bool textProperty);
+    virtual QVariant pageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
+                                  bool textProperty);
+    // Property values and container calls for a panel; sent once, nothing comes back.
+    virtual void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                   const QByteArray& propertyName, const QVariant& data);
+    virtual void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                        const QByteArray& propertyName, int stateIndex, const QVariant& data);
+    virtual void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
+                                 const QVariant& data);
+    virtual void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
+                                      const QByteArray& propertyName, const QByteArray& data);
+    virtual void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
+                               const QByteArray& data);
 
     // The program's held "to" items were released: the ports flush their "to" queues and the
     // listened controllers are told to cancel theirs.

@@ -3,7 +3,7 @@
 
 #include "link/socketclient.h"
 
-#include "devices/panelproperties.h"
+#include "interpreter/panelproperties.h"
 #include "link/linkcommands.h"
 #include "link/socketclientprivate.h"
 

@@ -3,10 +3,10 @@
 #include "link/socketclient.h"
 
 #include "devices/devicemanager.h"
-#include "devices/panelproperties.h"
 #include "host/execmanager.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "interpreter/panelproperties.h"
 #include "link/linkcommands.h"
 #include "link/networkmanager.h"
 #include "link/socketclientprivate.h"

@@ -154,6 +154,36 @@
     </message>
 </context>
 <context>
+    <name>ButtonPropertyFunc</name>
+    <message>
+        <source>Argument count of button_property function is too less</source>
+        <translation>button_property 函数参数个数太少</translation>
+    </message>
+    <message>
+        <source>Device argument of button_property function is not valid</source>
+        <translation>button_property 函数的设备参数无效</translation>
+    </message>
+    <message>
+        <source>Property name argument of button_property function is not valid</source>
+        <translation>button_property 函数的属性名参数无效</translation>
+    </message>
+</context>
+<context>
+    <name>ButtonStatePropertyFunc</name>
+    <message>
+        <source>Argument count of button_state_property function is too less</source>
+        <translation>button_state_property 函数参数个数太少</translation>
+    </message>
+    <message>
+        <source>Device argument of button_state_property function is not valid</source>
+        <translation>button_state_property 函数的设备参数无效</translation>
+    </message>
+    <message>
+        <source>Property name argument of button_state_property function is not valid</source>
+        <translation>button_state_property 函数的属性名参数无效</translation>
+    </message>
+</context>
+<context>
     <name>CalcExpression</name>
     <message>
         <source>Wrong expression</source>
@@ -194,6 +224,21 @@
     <message>
         <source>The source archive is not available yet: no source archive was written.</source>
         <translation>源文件归档暂不可用：未写入源文件归档。</translation>
+    </message>
+</context>
+<context>
+    <name>ContainerCallFunc</name>
+    <message>
+        <source>Argument count of container_call function is too less</source>
+        <translation>container_call 函数参数个数太少</translation>
+    </message>
+    <message>
+        <source>Device argument of container_call function is not valid</source>
+        <translation>container_call 函数的设备参数无效</translation>
+    </message>
+    <message>
+        <source>Channel code argument of container_call function is not valid</source>
+        <translation>container_call 函数的通道号参数无效</translation>
     </message>
 </context>
 <context>
@@ -812,10 +857,18 @@
     </message>
 </context>
 <context>
-    <name>PendingBuiltin</name>
+    <name>PagePropertyFunc</name>
     <message>
-        <source>%1 is not available yet</source>
-        <translation>%1 暂不可用</translation>
+        <source>Device argument of page_property function is not valid</source>
+        <translation>page_property 函数的设备参数无效</translation>
+    </message>
+    <message>
+        <source>Page name argument of page_property function is not valid</source>
+        <translation>page_property 函数的页面名参数无效</translation>
+    </message>
+    <message>
+        <source>Property name argument of page_property function is not valid</source>
+        <translation>page_property 函数的属性名参数无效</translation>
     </message>
 </context>
 <context>
@@ -1549,6 +1602,63 @@
     </message>
 </context>
 <context>
+    <name>SetButtonPropertyFunc</name>
+    <message>
+        <source>Argument count of set_button_property function is too less</source>
+        <translation>set_button_property 函数参数个数太少</translation>
+    </message>
+    <message>
+        <source>Device argument of set_button_property function is not valid</source>
+        <translation>set_button_property 函数的设备参数无效</translation>
+    </message>
+    <message>
+        <source>Channel code argument of set_button_property function is not valid</source>
+        <translation>set_button_property 函数的通道号参数无效</translation>
+    </message>
+    <message>
+        <source>Property name argument of set_button_property function is not valid</source>
+        <translation>set_button_property 函数的属性名参数无效</translation>
+    </message>
+</context>
+<context>
+    <name>SetButtonStatePropertyFunc</name>
+    <message>
+        <source>Argument count of set_button_state_property function is too less</source>
+        <translation>set_button_state_property 函数参数个数太少</translation>
+    </message>
+    <message>
+        <source>Device argument of set_button_state_property function is not valid</source>
+        <translation>set_button_state_property 函数的设备参数无效</translation>
+    </message>
+    <message>
+        <source>Channel code argument of set_button_state_property function is not valid</source>
+        <translation>set_button_state_property 函数的通道号参数无效</translation>
+    </message>
+    <message>
+        <source>Property name argument of set_button_state_property function is not valid</source>
+        <translation>set_button_state_property 函数的属性名参数无效</translation>
+    </message>
+    <message>
+        <source>State index argument of set_button_state_property function is not valid</source>
+        <translation>set_button_state_property 函数的状态序号参数无效</translation>
+    </message>
+</context>
+<context>
+    <name>SetContainerPropertyFunc</name>
+    <message>
+        <source>Argument count of set_container_property function is too less</source>
+        <translation>set_container_property 函数参数个数太少</translation>
+    </message>
+    <message>
+        <source>Device argument of set_container_property function is not valid</source>
+        <translation>set_container_property 函数的设备参数无效</translation>
+    </message>
+    <message>
+        <source>Channel code argument of set_container_property function is not valid</source>
+        <translation>set_container_property 函数的通道号参数无效</translation>
+    </message>
+</context>
+<context>
     <name>SetLengthArrayFunc</name>
     <message>
         <source>Length of set_length_array function exceeds the maximum length</source>
@@ -1560,6 +1670,25 @@
     <message>
         <source>Length of set_length_string function exceeds the maximum length</source>
         <translation>set_length_string 函数的长度超过最大长度</translation>
+    </message>
+</context>
+<context>
+    <name>SetPagePropertyFunc</name>
+    <message>
+        <source>Argument count of set_page_property function is too less</source>
+        <translation>set_page_property 函数参数个数太少</translation>
+    </message>
+    <message>
+        <source>Device argument of set_page_property function is not valid</source>
+        <translation>set_page_property 函数的设备参数无效</translation>
+    </message>
+    <message>
+        <source>Page name argument of set_page_property function is not valid</source>
+        <translation>set_page_property 函数的页面名参数无效</translation>
+    </message>
+    <message>
+        <source>Property name argument of set_page_property function is not valid</source>
+        <translation>set_page_property 函数的属性名参数无效</translation>
     </message>
 </context>
 <context>

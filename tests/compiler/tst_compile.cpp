@@ -130,7 +130,7 @@ private slots:
     void controlFlow();
     void textResults_data();
     void textResults();
-    void pendingBuiltinInInitialValue();
+    void actingBuiltinInInitialValue();
 
     void refusedPrograms_data();
     void refusedPrograms();
@@ -1334,14 +1334,14 @@ void TestCompile::textResults()
     QCOMPARE(program.context->errors, QStringList());
 }
 
-void TestCompile::pendingBuiltinInInitialValue()
+void TestCompile::actingBuiltinInInitialValue()
 {
     // Built-ins that act outside the program never act inside the compiler: an initial value
-    // that calls one has no value (the usual warning says so) and the program still compiles.
-    const Outcome outcome = compile("pending.yts", "DEFINE_VARIABLE\nINTEGER HANDLE = FILE_OPEN('a.txt', 1)\n");
+    // that calls one has no value (the usual warning says so), the program still compiles and
+    // nothing is opened or made where ycc runs.
+    const Outcome outcome = compile("acting.yts", "DEFINE_VARIABLE\nINTEGER HANDLE = FILE_OPEN('a.txt', 2)\n");
     QCOMPARE(outcome.status, 0);
-    const QString pending = translated("PendingBuiltin", "%1 is not available yet").arg("file_open");
-    QVERIFY2(!outcome.out.contains(pending), qPrintable(outcome.out));
+    QVERIFY2(!QFile::exists(path("a.txt")), qPrintable(outcome.out));
 }
 
 // ---------------------------------------------------------------- programs that are refused

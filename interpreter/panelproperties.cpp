@@ -1,4 +1,4 @@
-#include "devices/panelproperties.h"
+#include "interpreter/panelproperties.h"
 
 #include <cstring>
 #include <iterator>
