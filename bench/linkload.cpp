@@ -14,6 +14,7 @@
 // memory, while a probe panel in a thread of its own keeps pushing and new panels keep
 // arriving, each measuring its worst answer.
 
+#include "benchruntime.h"
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
@@ -302,11 +303,6 @@ private:
     bool m_done = false;
 };
 
-QString beside(const QString& name)
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
 // Runs in a thread of its own for the whole storm: a registered panel that pushes and releases
 // every 20 ms (worst push -> acknowledgement and push -> level), and a new panel every 100 ms
 // that connects, registers and pushes (worst connect -> acknowledgement).
@@ -577,36 +573,8 @@ int main(int argc, char** argv)
         panels = 2;
 
     QTemporaryDir work;
-    const QString home = work.filePath("home");
-    for (const char* sub : {"home", "config", "data", "tmp"})
-        QDir(work.path()).mkpath(sub);
-    QFile source(work.filePath("load.yts"));
-    if (!source.open(QIODevice::WriteOnly) || source.write(generatedProgram(panels)) < 0)
-        return 1;
-    source.close();
-    QProcess ycc;
-    ycc.setWorkingDirectory(work.path());
-    ycc.start(beside("ycc"), {"load.yts"});
-    if (!ycc.waitForFinished(120000) || ycc.exitCode() != 0) {
-        std::fprintf(stderr, "ycc failed: %s\n", ycc.readAll().constData());
-        return 1;
-    }
-    const QString dataFolder = work.filePath("data/yelvant/master");
-    QDir().mkpath(dataFolder);
-    QFile::copy(work.filePath("load.yobj"), dataFolder + "/program.yobj");
-
     QProcess runtime;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_CONFIG_HOME", work.filePath("config"));
-    env.insert("XDG_DATA_HOME", work.filePath("data"));
-    env.insert("TMPDIR", work.filePath("tmp"));
-    runtime.setProcessEnvironment(env);
-    runtime.setWorkingDirectory(work.path());
-    runtime.setStandardOutputFile(QProcess::nullDevice());
-    runtime.setStandardErrorFile(QProcess::nullDevice());
-    runtime.start(beside("yvcontrol"), QStringList());
-    if (!runtime.waitForStarted(10000))
+    if (!startRuntime(work, "load", generatedProgram(panels), runtime))
         return 1;
 
     if (storm > 0) {

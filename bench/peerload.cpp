@@ -8,6 +8,9 @@
 // sends a short numbered line R times a second; the round trip is taken from the send to the
 // line's return. The peer, measured in the same run and interleaved round by round, is a plain
 // Qt echo server in a thread of this process on the same ports (17400+i), answering at once.
+
+#include "benchruntime.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -172,11 +175,6 @@ bool runRound(QCoreApplication& app, int clients, int base, int seconds, int rat
     return true;
 }
 
-QString beside(const QString& name)
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -206,35 +204,8 @@ int main(int argc, char** argv)
     }
 
     QTemporaryDir work;
-    for (const char* sub : {"home", "config", "data", "tmp"})
-        QDir(work.path()).mkpath(sub);
-    QFile source(work.filePath("peers.yts"));
-    if (!source.open(QIODevice::WriteOnly) || source.write(generatedProgram(clients)) < 0)
-        return 1;
-    source.close();
-    QProcess ycc;
-    ycc.setWorkingDirectory(work.path());
-    ycc.start(beside("ycc"), {"peers.yts"});
-    if (!ycc.waitForFinished(120000) || ycc.exitCode() != 0) {
-        std::fprintf(stderr, "ycc failed: %s\n", ycc.readAll().constData());
-        return 1;
-    }
-    const QString dataFolder = work.filePath("data/yelvant/master");
-    QDir().mkpath(dataFolder);
-    QFile::copy(work.filePath("peers.yobj"), dataFolder + "/program.yobj");
-
     QProcess runtime;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", work.filePath("home"));
-    env.insert("XDG_CONFIG_HOME", work.filePath("config"));
-    env.insert("XDG_DATA_HOME", work.filePath("data"));
-    env.insert("TMPDIR", work.filePath("tmp"));
-    runtime.setProcessEnvironment(env);
-    runtime.setWorkingDirectory(work.path());
-    runtime.setStandardOutputFile(QProcess::nullDevice());
-    runtime.setStandardErrorFile(QProcess::nullDevice());
-    runtime.start(beside("yvcontrol"), QStringList());
-    if (!runtime.waitForStarted(10000))
+    if (!startRuntime(work, "peers", generatedProgram(clients), runtime))
         return 1;
 
     // The echo servers are made, listen and answer in their own thread.

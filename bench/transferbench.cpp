@@ -11,6 +11,7 @@
 // panel in a thread of its own times the mainline's levels, which should keep coming every
 // 100 ms.
 
+#include "benchruntime.h"
 #include "link/linkcommands.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/transferpeer.h"
@@ -44,11 +45,6 @@ const char* const Program = "PROGRAM_NAME = 'Transfer bench'\n"
                             "DEFINE_PROGRAM\n"
                             "TICKS = TICKS + 1\n"
                             "SEND_LEVEL PANEL, 1, TICKS % 200\n";
-
-QString beside(const QString& name)
-{
-    return QCoreApplication::applicationDirPath() + "/" + name;
-}
 
 double median(std::vector<double> values)
 {
@@ -163,35 +159,8 @@ int main(int argc, char** argv)
     }
 
     QTemporaryDir work;
-    for (const char* sub : {"home", "config", "data", "tmp"})
-        QDir(work.path()).mkpath(sub);
-    QFile source(work.filePath("bench.yts"));
-    if (!source.open(QIODevice::WriteOnly) || source.write(Program) < 0)
-        return 1;
-    source.close();
-    QProcess ycc;
-    ycc.setWorkingDirectory(work.path());
-    ycc.start(beside("ycc"), {"bench.yts"});
-    if (!ycc.waitForFinished(120000) || ycc.exitCode() != 0) {
-        std::fprintf(stderr, "ycc failed: %s\n", ycc.readAll().constData());
-        return 1;
-    }
-    const QString dataFolder = work.filePath("data/yelvant/master");
-    QDir().mkpath(dataFolder);
-    QFile::copy(work.filePath("bench.yobj"), dataFolder + "/program.yobj");
-
     QProcess runtime;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", work.filePath("home"));
-    env.insert("XDG_CONFIG_HOME", work.filePath("config"));
-    env.insert("XDG_DATA_HOME", work.filePath("data"));
-    env.insert("TMPDIR", work.filePath("tmp"));
-    runtime.setProcessEnvironment(env);
-    runtime.setWorkingDirectory(work.path());
-    runtime.setStandardOutputFile(QProcess::nullDevice());
-    runtime.setStandardErrorFile(QProcess::nullDevice());
-    runtime.start(beside("yvcontrol"), QStringList());
-    if (!runtime.waitForStarted(10000))
+    if (!startRuntime(work, "bench", Program, runtime))
         return 1;
 
     PacePanel pace;

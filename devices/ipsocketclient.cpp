@@ -1,6 +1,7 @@
 // Threaded IP clients of a program: the client object of the interpreter thread and the
 // worker that owns the socket in the client's own thread.
 #include "ipsocketclient.h"
+#include "udpdatagrams.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -171,35 +172,11 @@ void SocketClientWorker::onDatagramsReady()
     auto* socket = qobject_cast<QUdpSocket*>(m_socket);
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
-    QByteArray joined;
-    QHostAddress sender;
-    quint16 senderPort = 0;
-    int droppedBytes = 0;
-    // Every pending datagram is read, so none is left behind to be reported with a later one;
-    // one without a sender is passed over.
-    while (socket->hasPendingDatagrams()) {
-        QByteArray payload(int(qMax<qint64>(socket->pendingDatagramSize(), 0)), Qt::Uninitialized);
-        QHostAddress from;
-        quint16 fromPort = 0;
-        const qint64 read = socket->readDatagram(payload.data(), payload.size(), &from, &fromPort);
-        if (read < 0)
-            break;
-        if (from.isNull())
-            continue;
-        payload.truncate(int(read));
-        const int room = MaxReceived - joined.size();
-        if (payload.size() > room) {
-            droppedBytes += payload.size() - room;
-            payload.truncate(room);
-        }
-        joined += payload;
-        sender = from;
-        senderPort = fromPort;
-    }
-    if (droppedBytes > 0)
-        emit dropped(droppedBytes);
-    if (!sender.isNull())
-        emit gotData(joined, sender.toString(), senderPort);
+    const JoinedDatagrams joined = readPendingDatagrams(socket, MaxReceived);
+    if (joined.droppedBytes > 0)
+        emit dropped(int(joined.droppedBytes));
+    if (!joined.sender.isNull())
+        emit gotData(joined.data, joined.sender.toString(), joined.senderPort);
 }
 
 IPSocketClient::IPSocketClient(QObject* parent) : QObject(parent)

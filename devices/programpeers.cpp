@@ -1,6 +1,7 @@
 // The program's own network peers on device 0: IP clients, TCP and UDP servers, WebSocket
 // servers and clients, and the host-interface services of the network built-ins.
 #include "programpeers.h"
+#include "udpdatagrams.h"
 
 #include "devicemanager.h"
 #include "ipmonitor.h"
@@ -284,37 +285,17 @@ void ProgramPeers::readTcp(int port, QTcpSocket* socket)
 
 void ProgramPeers::readUdp(int port, ProgramUdpSocket* socket)
 {
-    QByteArray joined;
-    QHostAddress sender;
-    quint16 senderPort = 0;
-    qint64 dropped = 0;
-    while (socket->hasPendingDatagrams()) {
-        QByteArray payload(int(qMax<qint64>(socket->pendingDatagramSize(), 0)), Qt::Uninitialized);
-        QHostAddress from;
-        quint16 fromPort = 0;
-        const qint64 read = socket->readDatagram(payload.data(), payload.size(), &from, &fromPort);
-        if (read < 0)
-            break;
-        payload.truncate(int(read));
-        const int room = MaxReceived - joined.size();
-        if (payload.size() > room) {
-            dropped += payload.size() - room;
-            payload.truncate(room);
-        }
-        joined += payload;
-        sender = from;
-        senderPort = fromPort;
-    }
-    if (sender.isNull())
+    const JoinedDatagrams joined = readPendingDatagrams(socket, MaxReceived);
+    if (joined.sender.isNull())
         return;
-    socket->lastSender = sender;
-    socket->lastSenderPort = senderPort;
-    if (dropped > 0)
-        logDropped(port, dropped);
+    socket->lastSender = joined.sender;
+    socket->lastSenderPort = joined.senderPort;
+    if (joined.droppedBytes > 0)
+        logDropped(port, joined.droppedBytes);
     StringEvent event(0, port, 0);
-    event.text = joined;
-    logData(port, joined);
-    raise(event, sender, senderPort);
+    event.text = joined.data;
+    logData(port, joined.data);
+    raise(event, joined.sender, joined.senderPort);
 }
 
 void ProgramPeers::releaseServer(QObject* server)

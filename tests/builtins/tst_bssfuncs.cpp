@@ -248,14 +248,9 @@ void TestBssFuncs::runtimeSendsAndUnescapesFrames()
                                 "        SEND_STRING DSP, bss_unescape_cmd(DATA.TEXT)\n"
                                 "    }\n}\n");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QProcess runtime;
-    sandbox.prepare(runtime);
-    runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
-    QVERIFY(runtime.waitForStarted(30000));
-    auto stop = qScopeGuard([&runtime] {
-        runtime.kill();
-        runtime.waitForFinished(10000);
-    });
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
 
     QTcpSocket client;
     QVERIFY(connectWhenListening(client, 17206));

@@ -134,24 +134,12 @@ void definePanelGlobals(AST* ast)
 
 constexpr quint16 LinkPort = 6139;
 
-bool isCommand(const QByteArray& payload, quint8 command)
-{
-    return !payload.isEmpty() && quint8(payload.at(0)) == command;
-}
-
-std::function<bool(const QByteArray&)> reliable(quint8 command, const QByteArray& text)
-{
-    return [command, text](const QByteArray& payload) {
-        return isCommand(payload, command) && LinkPeer::reliableText(payload) == text;
-    };
-}
-
 // The texts of the frames of one command still in the panel's received list.
 QVector<QByteArray> textsOf(LinkPeer& panel, quint8 command, bool reliableFrame)
 {
     QVector<QByteArray> texts;
     for (const QByteArray& payload : panel.received()) {
-        if (isCommand(payload, command))
+        if (LinkPeer::isCommand(payload, command))
             texts << (reliableFrame ? LinkPeer::reliableText(payload) : payload.mid(1));
     }
     return texts;
@@ -488,7 +476,7 @@ QByteArray TestPanelFuncs::commandText(LinkPeer& panel, const QByteArray& prefix
 {
     const QByteArray payload = panel.waitFor(
         [prefix](const QByteArray& p) {
-            return isCommand(p, 30) && LinkPeer::reliableText(p).startsWith(prefix);
+            return LinkPeer::isCommand(p, 30) && LinkPeer::reliableText(p).startsWith(prefix);
         },
         timeoutMs);
     if (payload.isEmpty())
@@ -555,7 +543,7 @@ void TestPanelFuncs::settingsAreSentOnce()
     };
     for (const auto& setting : settings) {
         QCOMPARE(textsOf(panel, setting.command, true), QVector<QByteArray>{setting.text});
-        QVERIFY(panel.acknowledge(panel.waitFor(reliable(setting.command, setting.text), 100)));
+        QVERIFY(panel.acknowledge(panel.waitFor(LinkPeer::reliable(setting.command, setting.text), 100)));
     }
 }
 

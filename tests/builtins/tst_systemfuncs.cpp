@@ -11,6 +11,7 @@
 #include "model/programevents.h"
 #include "model/statements.h"
 #include "tests/common/compiledprogram.h"
+#include "tests/common/runtimepeer.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include <QScopeGuard>
@@ -425,16 +426,9 @@ void TestSystemFuncs::runtimeRunsPushesCommandsAndReboot()
     RuntimeSandbox sandbox;
     QVERIFY(QDir().mkpath(sandbox.dataFolder()));
     QVERIFY(QFile::copy(work.filePath("system.yobj"), sandbox.dataFolder() + "/program.yobj"));
-    QProcess runtime;
-    sandbox.prepare(runtime);
-    runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
-    QVERIFY(runtime.waitForStarted(30000));
-    auto stop = qScopeGuard([&runtime] {
-        if (runtime.state() != QProcess::NotRunning) {
-            runtime.kill();
-            runtime.waitForFinished(10000);
-        }
-    });
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
     // The reboot ends the runtime by itself.
     QVERIFY2(runtime.waitForFinished(30000), "the runtime did not end after reboot(0)");
     const QString log = QString::fromUtf8(runtime.readAllStandardOutput() + runtime.readAllStandardError());

@@ -93,6 +93,17 @@ public:
         return waitFor([command](const QByteArray& payload) { return quint8(payload.at(0)) == command; },
                        timeoutMs);
     }
+    static bool isCommand(const QByteArray& payload, quint8 command)
+    {
+        return !payload.isEmpty() && quint8(payload.at(0)) == command;
+    }
+    // Matches a reliable request with the given command and text.
+    static std::function<bool(const QByteArray&)> reliable(quint8 command, const QByteArray& text)
+    {
+        return [command, text](const QByteArray& payload) {
+            return isCommand(payload, command) && reliableText(payload) == text;
+        };
+    }
     // A reliable packet's text (after the command and the id) and its id.
     static QByteArray reliableText(const QByteArray& payload)
     {

@@ -12,6 +12,27 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+// yvcontrol started in the sandbox; killed when this goes out of scope if still running.
+class StartedRuntime
+{
+public:
+    StartedRuntime(const RuntimeSandbox& sandbox, const QString& program)
+    {
+        sandbox.prepare(process);
+        process.start(program, QStringList());
+    }
+    ~StartedRuntime()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    bool started() { return process.waitForStarted(30000); }
+
+    QProcess process;
+};
+
 // Compiles the source and puts its program object where the sandbox's runtime loads it; an empty
 // text when that worked, else what went wrong.
 inline QString installProgram(const RuntimeSandbox& sandbox, const QByteArray& source)

@@ -534,14 +534,9 @@ void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
                  "DATA_EVENT [SRV] { STRING: SEND_STRING SRV, \"'echo:', DATA.TEXT\" }\n"
                  "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QProcess runtime;
-    sandbox.prepare(runtime);
-    runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
-    QVERIFY(runtime.waitForStarted(30000));
-    auto stop = qScopeGuard([&runtime] {
-        runtime.kill();
-        runtime.waitForFinished(10000);
-    });
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
 
     QTcpSocket client;
     QVERIFY(connectWhenListening(client, 17205));

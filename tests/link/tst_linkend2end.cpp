@@ -22,23 +22,10 @@
 namespace {
 constexpr quint16 LinkPort = 6139;
 
-bool isCommand(const QByteArray& payload, quint8 command)
-{
-    return !payload.isEmpty() && quint8(payload.at(0)) == command;
-}
-
-// A reliable request with the given text.
-std::function<bool(const QByteArray&)> reliable(quint8 command, const QByteArray& text)
-{
-    return [command, text](const QByteArray& payload) {
-        return isCommand(payload, command) && LinkPeer::reliableText(payload) == text;
-    };
-}
-
 std::function<bool(const QByteArray&)> acknowledgementOf(quint32 id)
 {
     return [id](const QByteArray& payload) {
-        return isCommand(payload, LinkFrame::AcknowledgementCommand) && LinkPeer::reliableId(payload) == id;
+        return LinkPeer::isCommand(payload, LinkFrame::AcknowledgementCommand) && LinkPeer::reliableId(payload) == id;
     };
 }
 
@@ -226,16 +213,16 @@ void TestLinkEndToEnd::panelDrivesTheProgram()
     QVERIFY(registerPanel(panel, 10002));
 
     // The ONLINE handler's page command arrives as a reliable packet 30.
-    QByteArray command = panel.waitFor(reliable(30, "PAGE-Main"));
+    QByteArray command = panel.waitFor(LinkPeer::reliable(30, "PAGE-Main"));
     QVERIFY2(!command.isEmpty(), "no page command after registering");
     QVERIFY(panel.acknowledge(command));
 
     // Push: acknowledged, then the level and the button's feedback.
     QVERIFY(panel.sendReliable(7, 42, "10002:5:0"));
     QVERIFY(!panel.waitFor(acknowledgementOf(7)).isEmpty());
-    const QByteArray level = panel.waitFor(reliable(29, "1:71"));
+    const QByteArray level = panel.waitFor(LinkPeer::reliable(29, "1:71"));
     QVERIFY2(!level.isEmpty(), "no level after the push");
-    const QByteArray on = panel.waitFor(reliable(27, "5:1:0-0"));
+    const QByteArray on = panel.waitFor(LinkPeer::reliable(27, "5:1:0-0"));
     QVERIFY2(!on.isEmpty(), "no button status after the push");
     QVERIFY(panel.acknowledge(level));
     QVERIFY(panel.acknowledge(on));
@@ -244,13 +231,13 @@ void TestLinkEndToEnd::panelDrivesTheProgram()
     QVERIFY(panel.sendReliable(7, 42, "10002:5:0"));
     QVERIFY(!panel.waitFor(acknowledgementOf(7)).isEmpty());
     QVERIFY(panel.sendReliable(8, 43, "10002:5:0"));
-    QVERIFY(!panel.waitFor(reliable(27, "5:0:0-0")).isEmpty());
+    QVERIFY(!panel.waitFor(LinkPeer::reliable(27, "5:0:0-0")).isEmpty());
     QVERIFY(panel.sendReliable(9, 42, "10002:5:0"));
-    QVERIFY(!panel.waitFor(reliable(29, "1:72")).isEmpty());
+    QVERIFY(!panel.waitFor(LinkPeer::reliable(29, "1:72")).isEmpty());
 
     // A level from the panel comes back on code 3.
     QVERIFY(panel.sendReliable(10, 44, "10002:0:2:55"));
-    QVERIFY(!panel.waitFor(reliable(29, "3:55")).isEmpty());
+    QVERIFY(!panel.waitFor(LinkPeer::reliable(29, "3:55")).isEmpty());
 
     // Keep-alive.
     QVERIFY(panel.send(21));
@@ -263,9 +250,9 @@ void TestLinkEndToEnd::registeringAgainGetsSavedStates()
         LinkPeer panel;
         QVERIFY(registerPanel(panel, 10002));
         QVERIFY(panel.sendReliable(1, 42, "10002:5:0"));
-        QVERIFY(!panel.waitFor(reliable(27, "5:1:0-0")).isEmpty());
+        QVERIFY(!panel.waitFor(LinkPeer::reliable(27, "5:1:0-0")).isEmpty());
         // A panel that has nothing saved yet got no saved states.
-        QVERIFY(panel.received().isEmpty() || !isCommand(panel.received().first(), 52));
+        QVERIFY(panel.received().isEmpty() || !LinkPeer::isCommand(panel.received().first(), 52));
     }
     LinkPeer again;
     QVERIFY(registerPanel(again, 10002));
@@ -300,7 +287,7 @@ void TestLinkEndToEnd::waitFiresAfterThePush()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!panel.waitFor(acknowledgementOf(1)).isEmpty());
-    const QByteArray later = panel.waitFor(reliable(30, "LATER-6"));
+    const QByteArray later = panel.waitFor(LinkPeer::reliable(30, "LATER-6"));
     QVERIFY2(!later.isEmpty(), "no command from the wait");
     QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(panel.acknowledge(later));
@@ -308,10 +295,10 @@ void TestLinkEndToEnd::waitFiresAfterThePush()
     // Pushed twice before it ran, the named wait says it once.
     QVERIFY(panel.sendReliable(2, 42, "10002:6:0"));
     QVERIFY(panel.sendReliable(3, 42, "10002:6:0"));
-    const QByteArray once = panel.waitFor(reliable(30, "LATER-6"));
+    const QByteArray once = panel.waitFor(LinkPeer::reliable(30, "LATER-6"));
     QVERIFY(!once.isEmpty());
     QVERIFY(panel.acknowledge(once));
-    QVERIFY(panel.waitFor(reliable(30, "LATER-6"), 700).isEmpty());
+    QVERIFY(panel.waitFor(LinkPeer::reliable(30, "LATER-6"), 700).isEmpty());
 }
 
 void TestLinkEndToEnd::rebootWhilePanelsPush()
@@ -370,7 +357,7 @@ void TestLinkEndToEnd::burstLeavesNothingBehind()
     constexpr int Connections = 200;
     LinkPeer resident;
     QVERIFY(registerPanel(resident, 10002));
-    QVERIFY(!resident.waitFor(reliable(30, "PAGE-Main"), 10000).isEmpty());
+    QVERIFY(!resident.waitFor(LinkPeer::reliable(30, "PAGE-Main"), 10000).isEmpty());
     const Holdings baseline = holdingsOf(m_runtime.processId());
 
     Burst burst(Connections);
@@ -396,7 +383,7 @@ void TestLinkEndToEnd::peerThatStopsReadingIsClosed()
     const qint64 slackMs = SlowdownFactor * 3000;
     LinkPeer resident;
     QVERIFY(registerPanel(resident, 10002));
-    QVERIFY(!resident.waitFor(reliable(30, "PAGE-Main"), 10000).isEmpty());
+    QVERIFY(!resident.waitFor(LinkPeer::reliable(30, "PAGE-Main"), 10000).isEmpty());
     const Holdings baseline = holdingsOf(m_runtime.processId());
 
     SilentPeer silent;

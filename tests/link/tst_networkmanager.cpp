@@ -39,11 +39,6 @@ DATA_EVENT [OTHER]
 }
 )";
 
-bool isCommand(const QByteArray& payload, quint8 command)
-{
-    return !payload.isEmpty() && quint8(payload.at(0)) == command;
-}
-
 // Frames that arrive within a short while; what the peer was sent meanwhile.
 QVector<QByteArray> drain(LinkPeer& peer, int ms = 300)
 {
@@ -64,7 +59,7 @@ bool anyClient(NetworkManager* manager, const std::function<bool(SocketClient*)>
 bool containsCommand(const QVector<QByteArray>& frames, quint8 command)
 {
     return std::any_of(frames.begin(), frames.end(),
-                       [command](const QByteArray& frame) { return isCommand(frame, command); });
+                       [command](const QByteArray& frame) { return LinkPeer::isCommand(frame, command); });
 }
 } // namespace
 
@@ -228,7 +223,7 @@ void TestNetworkManager::listenStatusIsReported()
     QVERIFY(tool);
     tool->send(24, "listenstatus?\n10.1.2.3\n\nnot an address\n");
     const QByteArray answer = tool->waitFor(
-        [](const QByteArray& p) { return isCommand(p, 46) && p.mid(1).startsWith("listenstatus:"); });
+        [](const QByteArray& p) { return LinkPeer::isCommand(p, 46) && p.mid(1).startsWith("listenstatus:"); });
     QVERIFY(!answer.isEmpty());
     QDataStream in(answer.mid(1 + int(qstrlen("listenstatus:"))));
     QMap<QString, qint32> status;
@@ -265,7 +260,7 @@ void TestNetworkManager::portEventsGoToControllers()
     QStringList texts;
     QSet<quint32> ids;
     for (const QByteArray& frame : frames) {
-        if (isCommand(frame, 63) && !ids.contains(LinkPeer::reliableId(frame))) {
+        if (LinkPeer::isCommand(frame, 63) && !ids.contains(LinkPeer::reliableId(frame))) {
             ids.insert(LinkPeer::reliableId(frame));
             texts << QString::fromUtf8(LinkPeer::reliableText(frame));
         }

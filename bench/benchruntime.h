@@ -1,0 +1,61 @@
+#pragma once
+
+// Starting the runtime for a benchmark: a generated program compiled by the ycc built beside
+// the benchmark and run by the yvcontrol beside it, with HOME, XDG folders and TMPDIR of its
+// own inside a temporary folder. Run the benchmark inside tests/isolate.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+// A file next to the benchmark's own executable.
+inline QString beside(const QString& name)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+// Compiles `program` as `<stem>.yts` in `work`, installs the object as the runtime's program
+// and starts yvcontrol (its output discarded). False, with a line on stderr, on any failure.
+inline bool startRuntime(const QTemporaryDir& work, const QString& stem, const QByteArray& program,
+                         QProcess& runtime)
+{
+    for (const char* sub : {"home", "config", "data", "tmp"})
+        QDir(work.path()).mkpath(sub);
+    QFile source(work.filePath(stem + ".yts"));
+    if (!source.open(QIODevice::WriteOnly) || source.write(program) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(source.fileName()));
+        return false;
+    }
+    source.close();
+    QProcess ycc;
+    ycc.setWorkingDirectory(work.path());
+    ycc.start(beside("ycc"), {stem + ".yts"});
+    if (!ycc.waitForFinished(120000) || ycc.exitCode() != 0) {
+        std::fprintf(stderr, "ycc failed: %s\n", ycc.readAll().constData());
+        return false;
+    }
+    const QString dataFolder = work.filePath("data/yelvant/master");
+    QDir().mkpath(dataFolder);
+    QFile::copy(work.filePath(stem + ".yobj"), dataFolder + "/program.yobj");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", work.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+    env.insert("XDG_DATA_HOME", work.filePath("data"));
+    env.insert("TMPDIR", work.filePath("tmp"));
+    runtime.setProcessEnvironment(env);
+    runtime.setWorkingDirectory(work.path());
+    runtime.setStandardOutputFile(QProcess::nullDevice());
+    runtime.setStandardErrorFile(QProcess::nullDevice());
+    runtime.start(beside("yvcontrol"), QStringList());
+    if (!runtime.waitForStarted(10000)) {
+        std::fprintf(stderr, "yvcontrol did not start\n");
+        return false;
+    }
+    return true;
+}
