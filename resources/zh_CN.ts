@@ -462,6 +462,38 @@
         <source>Online Event: 5001:%1:0</source>
         <translation>上线事件：5001:%1:0</translation>
     </message>
+    <message>
+        <source>Starting master device program...</source>
+        <translation>正在启动主机程序...</translation>
+    </message>
+    <message>
+        <source>Master device program started.</source>
+        <translation>主机程序已启动。</translation>
+    </message>
+    <message>
+        <source>Master device program exited.</source>
+        <translation>主机程序已退出。</translation>
+    </message>
+    <message>
+        <source>Master device program exited with code %1.</source>
+        <translation>主机程序已退出，退出码为 %1。</translation>
+    </message>
+    <message>
+        <source>Master program crashed.</source>
+        <translation>主机程序已崩溃。</translation>
+    </message>
+    <message>
+        <source>Failed to start master device program %1.</source>
+        <translation>启动主机程序%1失败。</translation>
+    </message>
+    <message>
+        <source>Failed to find program %1.</source>
+        <translation>无法找到程序%1。</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
 </context>
 <context>
     <name>ExpValueFunc</name>
@@ -789,6 +821,33 @@
     <message>
         <source>Warning:%1</source>
         <translation>警告:%1</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Master Device Emulator</source>
+        <translation>主机设备模拟器</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>型号：</translation>
+    </message>
+    <message>
+        <source>&amp;Start</source>
+        <translation>开始(&amp;S)</translation>
+    </message>
+    <message>
+        <source>&amp;Stop</source>
+        <translation>停止(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Warning:</source>
+        <translation>警告：</translation>
+    </message>
+    <message>
+        <source>Error:</source>
+        <translation>错误：</translation>
     </message>
 </context>
 <context>
