@@ -4,6 +4,7 @@
 #include "emulator/devicecanvas.h"
 #include "emulator/execmanager.h"
 #include "emulator/mainwindow.h"
+#include "emulator/singleapplicationhelper.h"
 #include "resources/emulatorresources.h"
 #include "resources/resources.h"
 #include "tests/emulator/stubruntime.h"
@@ -111,6 +112,8 @@ private slots:
     void missingRuntimeIsReported();
     void closingStopsRuntime_data();
     void closingStopsRuntime();
+
+    void secondInstanceRaisesTheFirst();
 };
 
 void EmulatorWindowTest::initTestCase()
@@ -396,6 +399,25 @@ void EmulatorWindowTest::closingStopsRuntime()
     const qint64 took = closing.elapsed();
     QVERIFY2(took >= fromMs && took < toMs, qPrintable(QString::number(took)));
     QVERIFY(processGone(pid));
+}
+
+void EmulatorWindowTest::secondInstanceRaisesTheFirst()
+{
+    QElapsedTimer probing;
+    probing.start();
+    SingleApplicationHelper first;
+    QVERIFY(first.isFirstInstance());
+    // Nobody answered: the probe gave up within its half second.
+    QVERIFY(probing.elapsed() < 1500);
+    MainWindow window;
+    first.setWindow(&window);
+    window.showMinimized();
+    QVERIFY(window.isMinimized());
+
+    SingleApplicationHelper second;
+    QVERIFY(!second.isFirstInstance());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isMinimized(), 5000);
+    QVERIFY(window.isVisible());
 }
 
 QTEST_MAIN(EmulatorWindowTest)
