@@ -43,6 +43,7 @@ struct ConnectionManager::ConnectionManagerPrivate
     int resendCount = 0;
     // The name the peer gave, for the log only: the file itself has a name of our own.
     QString fileName;
+    QString folder = QDir::currentPath();
     LinkFrameBuffer writer{BufferSize};
     LinkFrameParser parser{BufferSize - 1};
     QByteArray keptAnswer;
@@ -86,6 +87,11 @@ void ConnectionManager::dataReceived()
 void ConnectionManager::feed(const char* data, int size)
 {
     d->parser.feed(data, size);
+}
+
+void ConnectionManager::setFolder(const QString& folder)
+{
+    d->folder = folder;
 }
 
 void ConnectionManager::answer(quint8 command, const QByteArray& data, bool keep)
@@ -159,7 +165,7 @@ void ConnectionManager::startUpload(const QByteArray& frame, int length)
     // Whatever the peer calls it, the file is received under a name of our own in the working
     // folder: only the replacement, once the file is whole and checked, gives it the runtime's
     // name, and no upload can overwrite the restart script or any other file.
-    d->file = std::make_unique<QTemporaryFile>(QDir::current().filePath(QStringLiteral("upload-XXXXXX")));
+    d->file = std::make_unique<QTemporaryFile>(QDir(d->folder).filePath(QStringLiteral("upload-XXXXXX")));
     if (!d->file->open()) {
         d->file.reset();
         emit errorOccured(tr("Failed to open file"));

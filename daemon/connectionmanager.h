@@ -26,6 +26,8 @@ public:
 
     // Bytes from the peer, in reads of any size.
     void feed(const char* data, int size);
+    // Where uploads are received: the working folder unless set.
+    void setFolder(const QString& folder);
 
 public slots:
     // The replacement's outcome for a file this connection received: the peer hears of a

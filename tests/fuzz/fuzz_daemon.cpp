@@ -47,6 +47,7 @@ void fuzzUpload(const QByteArray& stream, int cut)
     QStringList handedOver;
     {
         ConnectionManager connection(&answers);
+        connection.setFolder(folder->path());
         QObject::connect(&connection, &ConnectionManager::transferEnd,
                          [&](const QString& name) { handedOver.append(name); });
         feedInReads(stream, cut, [&](const char* data, int size) {
@@ -89,8 +90,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // Live as long as the process: the fuzzer ends it with exit().
     new QCoreApplication(*argc, *argv);
     FuzzSupport::installQuietMessages();
+    // The uploads' folder; the working folder stays the fuzzer's.
     folder = new QTemporaryDir;
-    QDir::setCurrent(folder->path());
     // Its version stays unknown: no runtime connects.
     new RunningChecker;
     return 0;
