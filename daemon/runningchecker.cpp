@@ -14,7 +14,8 @@
 #include <atomic>
 
 namespace {
-RunningChecker* theChecker = nullptr;
+// Set in the main thread, read by the network thread's version responder.
+std::atomic<RunningChecker*> theChecker{nullptr};
 // pkill is quick; the bound only keeps a stuck one from holding the daemon.
 constexpr int KillTimeoutMs = 10000;
 } // namespace
