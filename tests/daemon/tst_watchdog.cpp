@@ -119,8 +119,8 @@ int TestWatchdog::restarts() const
 void TestWatchdog::answeringRuntimeIsPingedAndNeverRestarted()
 {
     // Only the daemon's own user may pose as the runtime.
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                      QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(QFileInfo(QDir::temp().filePath("check")).permissions() & others, QFile::Permissions());
     FakeRuntime runtime("9.8.7");
     QVERIFY(runtime.connectToDaemon());
