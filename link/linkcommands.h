@@ -59,3 +59,22 @@ enum : quint8 {
     ContainerCall = 66,
 };
 } // namespace LinkCommand
+
+// The daemon's local server "check", on which the runtime proves it is alive: the daemon's
+// ping and the runtime's pong, and the version query whose answer carries the version text.
+namespace CheckCommand {
+enum : quint8 {
+    Ping = 0x15,
+    Pong = 0x16,
+    Version = 0x17,
+};
+} // namespace CheckCommand
+
+// The daemon's version responder on UDP 6123: a PC tool's query and the answer with the version
+// the runtime last reported.
+namespace VersionCommand {
+enum : quint8 {
+    Answer = 17,
+    Query = 19,
+};
+} // namespace VersionCommand

@@ -18,12 +18,17 @@ bool sumMatches(const QByteArray& frame, int length)
     return checksum(frame.constData(), length) == static_cast<quint8>(frame.at(length));
 }
 
+quint32 readBigEndian32(const char* p)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
+}
+
 bool readPacketId(const QByteArray& frame, int length, quint32* id)
 {
     if (length < ReliableHeaderSize || frame.size() < ReliableHeaderSize)
         return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(frame.constData()) + 1;
-    *id = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
+    *id = readBigEndian32(frame.constData() + 1);
     return true;
 }
 

@@ -45,6 +45,9 @@ quint8 checksum(const char* data, int length);
 // byte at index L. False when the buffer does not hold L + 1 bytes.
 bool sumMatches(const QByteArray& frame, int length);
 
+// The 4-byte big-endian number at p (sizes, offsets and ids in payloads).
+quint32 readBigEndian32(const char* p);
+
 // The id of the reliable packet in a received frame (indices 1 to 4). False, leaving id
 // untouched, when the payload is too short to carry one.
 bool readPacketId(const QByteArray& frame, int length, quint32* id);

@@ -1,5 +1,8 @@
 #include "resources/resources.h"
 
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE declares a function in the enclosing namespace, so this has to stay
@@ -7,4 +10,15 @@
 void initResources()
 {
     Q_INIT_RESOURCE(yv_translations);
+}
+
+void installChineseCatalogs(QTranslator& own, QTranslator& qt)
+{
+    initResources();
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China));
+    const QString locale = QStringLiteral("zh_CN");
+    if (own.load(QStringLiteral(":/%1").arg(locale)))
+        QCoreApplication::installTranslator(&own);
+    if (qt.load(QStringLiteral(":/qt_%1").arg(locale)))
+        QCoreApplication::installTranslator(&qt);
 }

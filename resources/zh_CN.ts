@@ -227,6 +227,41 @@
     </message>
 </context>
 <context>
+    <name>ConnectionManager</name>
+    <message>
+        <source>connected by %1</source>
+        <translation>来自 %1 的连接</translation>
+    </message>
+    <message>
+        <source>File size is 0.</source>
+        <translation>文件大小为 0。</translation>
+    </message>
+    <message>
+        <source>Filename is empty.</source>
+        <translation>文件名为空。</translation>
+    </message>
+    <message>
+        <source>Begin to receive file %1. File size: %2 bytes.</source>
+        <translation>开始接收文件 %1。文件大小：%2 字节。</translation>
+    </message>
+    <message>
+        <source>Start receive file.</source>
+        <translation>开始接收文件。</translation>
+    </message>
+    <message>
+        <source>Failed to open file</source>
+        <translation>打开文件失败</translation>
+    </message>
+    <message>
+        <source>Failed to receive file</source>
+        <translation>接收文件失败</translation>
+    </message>
+    <message>
+        <source>File has been transfered successfully.</source>
+        <translation>文件传输成功。</translation>
+    </message>
+</context>
+<context>
     <name>ContainerCallFunc</name>
     <message>
         <source>Argument count of container_call function is too less</source>
@@ -906,6 +941,14 @@
     <message>
         <source>Reboot device</source>
         <translation>重启设备</translation>
+    </message>
+    <message>
+        <source>The runtime %1 is not in the working folder %2: the uploaded file replaces nothing.</source>
+        <translation>运行程序 %1 不在工作目录 %2 中：上传的文件未替换任何程序。</translation>
+    </message>
+    <message>
+        <source>Failed to replace the runtime %1.</source>
+        <translation>替换运行程序 %1 失败。</translation>
     </message>
 </context>
 <context>

@@ -9,12 +9,12 @@
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "link/checkclient.h"
 #include "link/networkmanager.h"
 #include "resources/resources.h"
 
 #include <QAbstractSocket>
 #include <QCommandLineParser>
-#include <QLocale>
 #include <QTranslator>
 
 namespace {
@@ -75,6 +75,9 @@ MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc
         connect(ast, &AST::info, this, &MainApplication::onProgramInfo);
     }
     d->execManager->startNetwork();
+    // In this thread, the program's: a program that never lets go of it goes unanswered, and
+    // the daemon restarts the runtime.
+    new CheckClient(applicationVersion(), this);
     d->execManager->runStartup();
     d->execManager->startProgramTimer();
     // The web file handler's listener starts here once it exists.
@@ -84,13 +87,7 @@ MainApplication::~MainApplication() = default;
 
 void MainApplication::loadTranslations()
 {
-    initResources();
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China));
-    const QString locale = QStringLiteral("zh_CN");
-    if (d->translator.load(QStringLiteral(":/%1").arg(locale)))
-        installTranslator(&d->translator);
-    if (d->qtTranslator.load(QStringLiteral(":/qt_%1").arg(locale)))
-        installTranslator(&d->qtTranslator);
+    installChineseCatalogs(d->translator, d->qtTranslator);
 }
 
 void MainApplication::onShouldQuit()

@@ -73,6 +73,11 @@ else
     fail "YV_KEEP_ISOLATE_DIR=1 did not keep the per-run folder"
 fi
 
+# --processes: the same network, and a process tree of its own in which pkill reaches nothing
+# of the host's (the command is process 1 and sees only what it started).
+inside=$("$isolate" --processes bash -c 'echo "$$ $(ps -e -o comm= | grep -c -v -x -E "bash|ps|grep") $(ip -o link show | wc -l)"')
+[ "$inside" = "1 0 3" ] || fail "--processes: pid, foreign processes and interfaces are [$inside], want [1 0 3]"
+
 # Without CAP_SYS_ADMIN unshare -n is refused: the command must not run at all.
 if command -v setpriv >/dev/null 2>&1; then
     marker=$(mktemp -u "${TMPDIR:-/tmp}/yv-isolate-ran.XXXXXX")

@@ -33,12 +33,13 @@ declare -A allowed=(
     [devices]="model interpreter host devices"
     [link]="model interpreter host devices link"
     [runtime]="model interpreter builtins host devices link runtime resources"
+    [daemon]="link daemon resources"
 )
 # The libraries each folder makes.
 declare -A libraries=(
     [resources]="resources" [model]="corenet" [interpreter]="core" [builtins]="builtins"
     [compiler]="compiler" [host]="host" [devices]="devices" [link]="linkframe link"
-    [runtime]="runtime"
+    [runtime]="runtime" [daemon]="daemon"
 )
 
 cd "$root" || exit 1

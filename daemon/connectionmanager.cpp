@@ -1,0 +1,252 @@
+// The replacement upload of one connection: keep-alive, start, chunks, digest query and end.
+
+#include "daemon/connectionmanager.h"
+
+#include "link/filetransfer.h"
+#include "link/linkcommands.h"
+#include "link/linkframe.h"
+#include "link/linkframebuffer.h"
+#include "link/linkframeparser.h"
+
+#include <QAbstractSocket>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHostAddress>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+// Frames of the upload fit in 1024 bytes: chunks carry at most 1018 data bytes.
+constexpr int BufferSize = 1024;
+enum State { Idle = 0, Receiving = 1 };
+
+// The last component of a name sent by the peer; "." and ".." name nothing.
+QString lastComponent(const QString& name)
+{
+    const int slash = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    const QString last = name.mid(slash + 1);
+    return last == QLatin1String(".") || last == QLatin1String("..") ? QString() : last;
+}
+
+} // namespace
+
+struct ConnectionManager::ConnectionManagerPrivate
+{
+    QIODevice* socket = nullptr;
+    qint64 fileSize = 0;
+    qint64 position = 0;
+    State state = Idle;
+    QTimer* timer = nullptr;
+    int resendCount = 0;
+    // The name the peer gave, for the log only: the file itself has a name of our own.
+    QString fileName;
+    QString folder = QDir::currentPath();
+    LinkFrameBuffer writer{BufferSize};
+    LinkFrameParser parser{BufferSize - 1};
+    QByteArray keptAnswer;
+    QCryptographicHash digest{QCryptographicHash::Md4};
+    // Removed with the object unless the upload completes.
+    std::unique_ptr<QTemporaryFile> file;
+    // Received files handed to the replacement and not yet answered.
+    QStringList awaitingReplacement;
+};
+
+ConnectionManager::ConnectionManager(QIODevice* socket, QObject* parent)
+    : QObject(parent), d(new ConnectionManagerPrivate)
+{
+    d->socket = socket;
+    d->parser.setFrameHandler([this](const QByteArray& frame, int length) { handleFrame(frame, length); });
+    d->timer = new QTimer(this);
+    d->timer->setInterval(TimeoutMs);
+    connect(d->timer, &QTimer::timeout, this, &ConnectionManager::transferTimeout);
+    connect(socket, &QIODevice::readyRead, this, &ConnectionManager::dataReceived);
+    connect(this, &ConnectionManager::errorOccured, this, [this] {
+        d->timer->stop();
+        d->state = Idle;
+    });
+    if (auto* tcp = qobject_cast<QAbstractSocket*>(socket)) {
+        connect(tcp, &QAbstractSocket::disconnected, this, &ConnectionManager::disconnected);
+        const QString peer = tcp->peerAddress().toString();
+        QTimer::singleShot(0, this, [this, peer] { emit appendLog(tr("connected by %1").arg(peer)); });
+    }
+}
+
+ConnectionManager::~ConnectionManager() = default;
+
+void ConnectionManager::dataReceived()
+{
+    char buffer[BufferSize];
+    qint64 count;
+    while ((count = d->socket->read(buffer, sizeof buffer)) > 0)
+        feed(buffer, int(count));
+}
+
+void ConnectionManager::feed(const char* data, int size)
+{
+    d->parser.feed(data, size);
+}
+
+void ConnectionManager::setFolder(const QString& folder)
+{
+    d->folder = folder;
+}
+
+void ConnectionManager::answer(quint8 command, const QByteArray& data, bool keep)
+{
+    d->writer.setFrame(command, data);
+    d->writer.seal();
+    d->socket->write(d->writer.frameData(), d->writer.frameSize());
+    if (keep)
+        d->keptAnswer = d->writer.frame();
+}
+
+void ConnectionManager::handleFrame(const QByteArray& frame, int length)
+{
+    const quint8 command = quint8(frame.at(0));
+    // Only data chunks are taken without the sum test.
+    if (d->state == Receiving && command == LinkCommand::FileChunk) {
+        receiveChunk(frame, length);
+        return;
+    }
+    if (!LinkFrame::sumMatches(frame, length))
+        return;
+    if (d->state == Idle) {
+        if (command == LinkCommand::KeepAlive)
+            answer(LinkCommand::KeepAliveAnswer, QByteArray(), false);
+        else if (command == LinkCommand::FileStart)
+            startUpload(frame, length);
+        return;
+    }
+    if (command == LinkCommand::FileRunEnd) {
+        d->keptAnswer.clear();
+        d->resendCount = 0;
+        d->timer->stop();
+        answer(LinkCommand::FileDigest, d->digest.result(), false);
+        d->timer->start();
+    } else if (command == LinkCommand::FileConfirmation) {
+        endUpload(frame, length);
+    }
+}
+
+void ConnectionManager::startUpload(const QByteArray& frame, int length)
+{
+    d->timer->stop();
+    d->resendCount = 0;
+    if (length < 5)
+        return;
+    const qint64 size = LinkFrame::readBigEndian32(frame.constData() + 1);
+    const char* name = frame.constData() + 5;
+    const int nameLength = int(qstrnlen(name, uint(length - 5)));
+    const QString fileName = lastComponent(QString::fromUtf8(name, nameLength));
+    if (size == 0) {
+        emit appendLog(tr("File size is 0."));
+        return;
+    }
+    if (fileName.isEmpty()) {
+        emit appendLog(tr("Filename is empty."));
+        return;
+    }
+    d->fileName = fileName;
+    d->fileSize = size;
+    emit clearLog();
+    emit appendLog(tr("Begin to receive file %1. File size: %2 bytes.").arg(fileName).arg(size));
+    answer(LinkCommand::FileDigest, QByteArray(), true);
+    d->digest.reset();
+    d->position = 0;
+    emit progressChanged(0);
+    d->state = Receiving;
+    d->timer->start();
+    emit startTransfer();
+    emit appendLog(tr("Start receive file."));
+
+    // Whatever the peer calls it, the file is received under a name of our own in the working
+    // folder: only the replacement, once the file is whole and checked, gives it the runtime's
+    // name, and no upload can overwrite the restart script or any other file.
+    d->file = std::make_unique<QTemporaryFile>(QDir(d->folder).filePath(QStringLiteral("upload-XXXXXX")));
+    if (!d->file->open()) {
+        d->file.reset();
+        emit errorOccured(tr("Failed to open file"));
+    }
+}
+
+void ConnectionManager::receiveChunk(const QByteArray& frame, int length)
+{
+    if (length < 5)
+        return;
+    d->timer->start();
+    d->resendCount = 0;
+    d->keptAnswer.clear();
+    const qint64 offset = LinkFrame::readBigEndian32(frame.constData() + 1);
+    const qint64 count = length - 5;
+    // Going back to resend is how the exchange recovers; a jump ahead would leave a hole that
+    // no digest covers, and nothing may land beyond the announced size.
+    if (offset > d->position || offset + count > d->fileSize) {
+        emit errorOccured(tr("Failed to receive file"));
+        cancelTransfer();
+        return;
+    }
+    if (offset != d->position) {
+        d->digest.reset();
+        d->position = offset;
+    }
+    d->position = offset + count;
+    emit progressChanged(int(std::round(d->position * 100.0 / d->fileSize)));
+    d->digest.addData(frame.constData() + 5, int(count));
+    if (!d->file->seek(offset) || d->file->write(frame.constData() + 5, count) != count) {
+        emit errorOccured(tr("Failed to receive file"));
+        cancelTransfer();
+        return;
+    }
+    d->timer->start();
+}
+
+void ConnectionManager::endUpload(const QByteArray& frame, int length)
+{
+    d->resendCount = 0;
+    d->timer->stop();
+    const bool complete = d->position == d->fileSize && length - 1 == FileTransferLimits::DigestSize &&
+                          QByteArray::fromRawData(frame.constData() + 1, length - 1) == d->digest.result();
+    if (!complete || !d->file->flush()) {
+        cancelTransfer();
+        return;
+    }
+    d->state = Idle;
+    d->keptAnswer.clear();
+    // The replacement takes the file over; it answers for it through replacementDone.
+    d->file->setAutoRemove(false);
+    const QString path = d->file->fileName();
+    d->file.reset();
+    d->awaitingReplacement.append(path);
+    emit transferEnd(path);
+}
+
+void ConnectionManager::replacementDone(const QString& fileName, bool replaced)
+{
+    if (!d->awaitingReplacement.removeOne(fileName) || !replaced)
+        return;
+    answer(LinkCommand::FileAccepted, QByteArray(), true);
+    emit appendLog(tr("File has been transfered successfully."));
+}
+
+void ConnectionManager::transferTimeout()
+{
+    if (++d->resendCount < Retries) {
+        if (!d->keptAnswer.isEmpty())
+            d->socket->write(d->keptAnswer);
+        return;
+    }
+    emit errorOccured(tr("Failed to receive file"));
+    cancelTransfer();
+}
+
+void ConnectionManager::cancelTransfer()
+{
+    d->resendCount = 0;
+    d->state = Idle;
+    d->timer->stop();
+    // A failed upload leaves nothing behind.
+    d->file.reset();
+}

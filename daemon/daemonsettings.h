@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Where the daemon finds the runtime and where the runtime's output goes. They are read from
+// the daemon's settings store (keys "runtime" and "console"), whose defaults are the
+// controller's own paths; a test or a controller laid out differently changes them there.
+namespace DaemonSettings {
+
+QString runtimePath();
+QString consolePath();
+
+// The restart script to install as "./restart": the resource ":/restart" byte for byte when
+// both paths are the defaults, else the same script with the configured paths, quoted.
+QByteArray restartScript();
+
+// Installs restartScript() as "./restart" in the working folder, executable; false when the
+// file could not be written.
+bool installRestartScript();
+
+} // namespace DaemonSettings

@@ -1,0 +1,74 @@
+// The daemon's network thread and the replacement of the runtime.
+
+#include "daemon/networkmanager.h"
+
+#include "daemon/daemonsettings.h"
+#include "daemon/runningchecker.h"
+#include "daemon/socketmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+
+struct NetworkManager::NetworkManagerPrivate
+{
+    QThread thread;
+};
+
+NetworkManager::NetworkManager(QObject* parent) : QObject(parent), d(new NetworkManagerPrivate)
+{
+    d->thread.setObjectName(QStringLiteral("network"));
+    auto* sockets = new SocketManager;
+    sockets->moveToThread(&d->thread);
+    connect(&d->thread, &QThread::finished, sockets, &QObject::deleteLater);
+    connect(&d->thread, &QThread::started, sockets, &SocketManager::listenForUploads);
+    connect(this, &NetworkManager::startMonitor, sockets, &SocketManager::startMonitor);
+    connect(this, &NetworkManager::replacementDone, sockets, &SocketManager::replacementDone);
+    connect(sockets, &SocketManager::transferFinished, this, &NetworkManager::replaceProgram);
+    connect(sockets, &SocketManager::errorOccured, this, &NetworkManager::errorOccured);
+    d->thread.start(QThread::InheritPriority);
+}
+
+NetworkManager::~NetworkManager()
+{
+    d->thread.quit();
+    d->thread.wait();
+}
+
+bool NetworkManager::workingFolderHoldsRuntime() const
+{
+    const QFileInfo runtime(DaemonSettings::runtimePath());
+    return runtime.fileName() == QLatin1String(RuntimeName) &&
+           QFileInfo(runtime.absolutePath()).canonicalFilePath() == QDir::current().canonicalPath();
+}
+
+void NetworkManager::replaceProgram(const QString& fileName)
+{
+    RunningChecker* checker = RunningChecker::instance();
+    // The restart script starts the runtime from its configured path: a file put anywhere else
+    // would never run, and the peer must not be told that it replaced anything.
+    if (!checker || !workingFolderHoldsRuntime()) {
+        QFile::remove(fileName);
+        emit errorOccured(
+            tr("The runtime %1 is not in the working folder %2: the uploaded file replaces nothing.")
+                .arg(DaemonSettings::runtimePath(), QDir::currentPath()));
+        emit replacementDone(fileName, false);
+        return;
+    }
+    checker->pause();
+    checker->killProgram();
+    // One rename takes the runtime's place: the old runtime stays whole until then.
+    const QString target = QDir::current().absoluteFilePath(QLatin1String(RuntimeName));
+    const bool replaced =
+        std::rename(QFile::encodeName(fileName).constData(), QFile::encodeName(target).constData()) == 0;
+    if (!replaced) {
+        QFile::remove(fileName);
+        emit errorOccured(tr("Failed to replace the runtime %1.").arg(target));
+    }
+    checker->restartProgram();
+    checker->start();
+    emit replacementDone(fileName, replaced);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+// The daemon's network thread with its SocketManager, and the replacement of the runtime by an
+// uploaded file, which runs in the main thread.
+class NetworkManager : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char* RuntimeName = "yvcontrol";
+
+    explicit NetworkManager(QObject* parent = nullptr);
+    ~NetworkManager() override;
+
+public slots:
+    // Stops the runtime, gives the received file the runtime's name in the working folder and
+    // starts the runtime again; the file is removed when it cannot take the runtime's place.
+    void replaceProgram(const QString& fileName);
+
+signals:
+    void startMonitor();
+    void replacementDone(const QString& fileName, bool replaced);
+    void errorOccured(const QString& text);
+
+private:
+    bool workingFolderHoldsRuntime() const;
+
+    struct NetworkManagerPrivate;
+    std::unique_ptr<NetworkManagerPrivate> d;
+};

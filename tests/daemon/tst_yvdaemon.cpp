@@ -1,0 +1,360 @@
+// yvdaemon as a process, in a PID, mount and network namespace of the test's own (the test is
+// process 1 there, so the daemon's "pkill yvcontrol" reaches only what the test started): the
+// restart script it installs, the replacement upload on TCP 6125 with a stub runtime, the
+// version responder on UDP 6123, and the real yvcontrol watched, answering, and restarted
+// when its program hangs.
+
+#include "link/linkcommands.h"
+#include "link/linkframebuffer.h"
+#include "link/linkframeparser.h"
+#include "tests/common/linkpeer.h"
+#include "tests/common/runtimepeer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint16 UploadPort = 6125;
+constexpr quint16 VersionPort = 6123;
+
+QByteArray frame(quint8 command, const QByteArray& data = QByteArray())
+{
+    LinkFrameBuffer writer(2048);
+    writer.setFrame(command, data);
+    writer.seal();
+    return writer.frame();
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, bool executable = false)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+// The living processes named yvcontrol (the killed ones linger as zombies of process 1).
+QList<qint64> runtimePids()
+{
+    QList<qint64> pids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = readFile("/proc/" + entry + "/stat");
+        if (stat.contains("(yvcontrol) ") && !stat.contains(") Z "))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// Files in the folder other than the daemon's script and the stub runtime's: what an upload
+// left behind.
+QStringList strayFiles(const QString& folder)
+{
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (const char* own : {"restart", "starts", "yvcontrol"})
+        files.removeAll(QLatin1String(own));
+    return files;
+}
+
+// A stub runtime: notes each start in the file "starts", then idles under the runtime's name.
+QByteArray stubRuntime(const QString& folder, const QByteArray& mark, int padding = 0)
+{
+    return "#!/bin/sh\n# " + QByteArray(padding, 'x') + "\necho " + mark + " >> '" +
+           QDir(folder).filePath("starts").toUtf8() + "'\nwhile :; do sleep 1; done\n";
+}
+
+} // namespace
+
+class TestYvdaemon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void installsTheRestartScript();
+    void answersVersionQueriesPerFrame();
+    void uploadReplacesAndRestartsTheRuntime();
+    void uploadWithWrongDigestIsRefusedAndRemoved();
+    void uploadOutsideTheRuntimeFolderIsNoSuccess();
+    void realRuntimeAnswersAndIsKept();
+    void hungRuntimeIsRestarted();
+
+private:
+    // Settings naming the runtime and the console, then the daemon started in `folder`.
+    bool startDaemon(const QString& folder, const QString& runtime);
+    // A program with these sections installed for the real runtime, which the daemon watches.
+    bool startDaemonOverRuntime(const QByteArray& sections);
+    // The daemon's answers to one datagram, as payloads, collected for `waitMs`.
+    QList<QByteArray> ask(const QByteArray& datagram, int waitMs = 500);
+    QByteArray askVersion();
+
+    std::unique_ptr<RuntimeSandbox> m_sandbox;
+    std::unique_ptr<QProcess> m_daemon;
+    QUdpSocket m_udp;
+};
+
+void TestYvdaemon::initTestCase()
+{
+    if (getpid() != 1)
+        QSKIP("needs PID, mount and network namespaces of its own (tests/isolate --processes)");
+    // Nothing the daemon's default script does may reach the machine's first console.
+    const QString console = QDir::temp().filePath("tty1");
+    QVERIFY(writeFile(console, QByteArray()));
+    if (QFile::exists("/dev/tty1"))
+        QVERIFY2(mount(QFile::encodeName(console).constData(), "/dev/tty1", nullptr, MS_BIND, nullptr) == 0,
+                 "cannot cover /dev/tty1");
+    QVERIFY(m_udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+}
+
+void TestYvdaemon::cleanup()
+{
+    if (getpid() != 1)
+        return;
+    if (m_daemon) {
+        m_daemon->kill();
+        m_daemon->waitForFinished(5000);
+        m_daemon.reset();
+    }
+    QProcess::execute("pkill", {"-KILL", "yvcontrol"});
+    QTRY_VERIFY_WITH_TIMEOUT(runtimePids().isEmpty(), 5000);
+    m_sandbox.reset();
+}
+
+bool TestYvdaemon::startDaemon(const QString& folder, const QString& runtime)
+{
+    if (!runtime.isEmpty()) {
+        const QString settings = m_sandbox->path("config/yelvant/master daemon.conf");
+        QDir().mkpath(QFileInfo(settings).path());
+        if (!writeFile(settings, "[General]\nruntime=" + runtime.toUtf8() +
+                                     "\nconsole=" + m_sandbox->path("console").toUtf8() + "\n"))
+            return false;
+    }
+    m_daemon = std::make_unique<QProcess>();
+    m_sandbox->prepare(*m_daemon);
+    m_daemon->setWorkingDirectory(folder);
+    m_daemon->start(QStringLiteral(YVDAEMON_PATH), QStringList());
+    return m_daemon->waitForStarted(10000);
+}
+
+bool TestYvdaemon::startDaemonOverRuntime(const QByteArray& sections)
+{
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString installed =
+        installProgram(*m_sandbox, "PROGRAM_NAME = 'Watched'\nDEFINE_VARIABLE\nINTEGER I\n" + sections);
+    if (!installed.isEmpty()) {
+        qWarning() << installed;
+        return false;
+    }
+    return startDaemon(m_sandbox->path("cwd"), QStringLiteral(YVCONTROL_PATH));
+}
+
+QList<QByteArray> TestYvdaemon::ask(const QByteArray& datagram, int waitMs)
+{
+    QList<QByteArray> answers;
+    LinkFrameParser parser(99, [&](const QByteArray& f, int length) { answers.append(f.left(length)); });
+    m_udp.writeDatagram(datagram, QHostAddress::LocalHost, VersionPort);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < waitMs) {
+        if (m_udp.hasPendingDatagrams() || m_udp.waitForReadyRead(20)) {
+            while (m_udp.hasPendingDatagrams()) {
+                QByteArray bytes(int(m_udp.pendingDatagramSize()), '\0');
+                m_udp.readDatagram(bytes.data(), bytes.size());
+                parser.feed(bytes);
+            }
+        }
+    }
+    return answers;
+}
+
+QByteArray TestYvdaemon::askVersion()
+{
+    const QList<QByteArray> answers = ask(frame(VersionCommand::Query), 300);
+    return answers.isEmpty() ? QByteArray() : answers.last();
+}
+
+void TestYvdaemon::installsTheRestartScript()
+{
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString folder = m_sandbox->path("cwd");
+    // A stale script of an earlier run is replaced.
+    QVERIFY(writeFile(folder + "/restart", "#!/bin/sh\necho stale\n"));
+    QProcess version;
+    version.start(QStringLiteral(YVDAEMON_PATH), {"--version"});
+    QVERIFY(version.waitForFinished(10000));
+    QCOMPARE(version.readAllStandardOutput().trimmed(), QByteArray("master daemon 2.3.15.006"));
+
+    QVERIFY(startDaemon(folder, QString()));
+    const QByteArray expected =
+        "#! /bin/sh\npkill yvcontrol\nchmod +x /yvcontrol\n/yvcontrol > /dev/tty1 &\n";
+    QCOMPARE(expected.size(), 72);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/restart"), expected, 5000);
+    QCOMPARE(readFile(QStringLiteral(YV_SOURCE_DIR "/daemon/restart")), expected);
+    QVERIFY(QFileInfo(folder + "/restart").isExecutable());
+}
+
+void TestYvdaemon::answersVersionQueriesPerFrame()
+{
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString folder = m_sandbox->path("cwd");
+    QVERIFY(startDaemon(folder, folder + "/yvcontrol"));
+    const QByteArray query = frame(VersionCommand::Query);
+    const QByteArray unknown = QByteArray(1, char(VersionCommand::Answer)) + "-1\n";
+    // Nothing has reported a version yet.
+    QTRY_COMPARE_WITH_TIMEOUT(askVersion(), unknown, 10000);
+    QCOMPARE(ask(query + query), QList<QByteArray>({unknown, unknown}));
+    QCOMPARE(ask(query.left(4)), QList<QByteArray>());
+    QCOMPARE(ask(query.mid(4)), QList<QByteArray>({unknown}));
+    // Another command, a wrong sum: no answer.
+    QByteArray wrongSum = query;
+    wrongSum[7] = char(wrongSum.at(7) + 1);
+    QCOMPARE(ask(frame(VersionCommand::Answer) + wrongSum), QList<QByteArray>());
+}
+
+void TestYvdaemon::uploadReplacesAndRestartsTheRuntime()
+{
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString folder = m_sandbox->path("cwd");
+    QVERIFY(writeFile(folder + "/yvcontrol", stubRuntime(folder, "old"), true));
+    QVERIFY(startDaemon(folder, folder + "/yvcontrol"));
+    LinkPeer peer;
+    QVERIFY(peer.connectTo(UploadPort, 10000));
+    QVERIFY(peer.send(LinkCommand::KeepAlive));
+    QCOMPARE(peer.waitForCommand(LinkCommand::KeepAliveAnswer),
+             QByteArray(1, char(LinkCommand::KeepAliveAnswer)));
+    const QByteArray script = readFile(folder + "/restart");
+    QVERIFY(script.contains(folder.toUtf8() + "/yvcontrol"));
+
+    // Three chunks' worth; the peer calls it after the restart script, which it must not touch.
+    const QByteArray program = stubRuntime(folder, "new", 2500);
+    QVERIFY(peer.send(LinkCommand::FileStart, bigEndian32(quint32(program.size())) + "../restart"));
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray goAhead(1, char(LinkCommand::FileDigest));
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileDigest), goAhead);
+    // Silence: the go-ahead comes again after 2 s.
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileDigest, 4000), goAhead);
+    QVERIFY2(clock.elapsed() >= 1800 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+
+    QByteArray chunks;
+    for (int offset = 0; offset < program.size(); offset += 1018)
+        chunks += frame(LinkCommand::FileChunk, bigEndian32(quint32(offset)) + program.mid(offset, 1018));
+    QVERIFY(peer.write(chunks + frame(LinkCommand::FileRunEnd)));
+    const QByteArray md4 = QCryptographicHash::hash(program, QCryptographicHash::Md4);
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileDigest), goAhead + md4);
+    QVERIFY(peer.send(LinkCommand::FileConfirmation, md4));
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 15000),
+             QByteArray(1, char(LinkCommand::FileAccepted)));
+
+    QCOMPARE(readFile(folder + "/yvcontrol"), program);
+    QCOMPARE(readFile(folder + "/restart"), script);
+    QCOMPARE(strayFiles(folder), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").endsWith("new\n"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(runtimePids().size(), 1, 5000);
+    // The restarted runtime has not reported a version.
+    QCOMPARE(askVersion(), QByteArray(1, char(VersionCommand::Answer)) + "-1\n");
+}
+
+void TestYvdaemon::uploadWithWrongDigestIsRefusedAndRemoved()
+{
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString folder = m_sandbox->path("cwd");
+    const QByteArray runtime = stubRuntime(folder, "old");
+    QVERIFY(writeFile(folder + "/yvcontrol", runtime, true));
+    QVERIFY(startDaemon(folder, folder + "/yvcontrol"));
+    LinkPeer peer;
+    QVERIFY(peer.connectTo(UploadPort, 10000));
+    const QByteArray program = "not the file the digest is of";
+    QVERIFY(peer.send(LinkCommand::FileStart, bigEndian32(quint32(program.size())) + "yvcontrol"));
+    QVERIFY(!peer.waitForCommand(LinkCommand::FileDigest).isEmpty());
+    QVERIFY(peer.write(frame(LinkCommand::FileChunk, bigEndian32(0) + program)));
+    QVERIFY(
+        peer.send(LinkCommand::FileConfirmation, QCryptographicHash::hash("other", QCryptographicHash::Md4)));
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 2500), QByteArray());
+    QCOMPARE(strayFiles(folder), QStringList());
+    QCOMPARE(readFile(folder + "/yvcontrol"), runtime);
+    // The connection goes on: a keep-alive is answered.
+    QVERIFY(peer.send(LinkCommand::KeepAlive));
+    QVERIFY(!peer.waitForCommand(LinkCommand::KeepAliveAnswer).isEmpty());
+}
+
+void TestYvdaemon::uploadOutsideTheRuntimeFolderIsNoSuccess()
+{
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString runtimeFolder = m_sandbox->path("home");
+    const QByteArray runtime = stubRuntime(runtimeFolder, "old");
+    QVERIFY(writeFile(runtimeFolder + "/yvcontrol", runtime, true));
+    // The daemon works in another folder than the runtime's.
+    const QString folder = m_sandbox->path("cwd");
+    QVERIFY(startDaemon(folder, runtimeFolder + "/yvcontrol"));
+    LinkPeer peer;
+    QVERIFY(peer.connectTo(UploadPort, 10000));
+    const QByteArray program = "#!/bin/sh\n";
+    QVERIFY(peer.send(LinkCommand::FileStart, bigEndian32(quint32(program.size())) + "yvcontrol"));
+    QVERIFY(!peer.waitForCommand(LinkCommand::FileDigest).isEmpty());
+    QVERIFY(peer.write(frame(LinkCommand::FileChunk, bigEndian32(0) + program)));
+    QVERIFY(
+        peer.send(LinkCommand::FileConfirmation, QCryptographicHash::hash(program, QCryptographicHash::Md4)));
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 2500), QByteArray());
+    // The log names the runtime that was not replaced.
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += m_daemon->readAllStandardError()).contains(runtimeFolder.toUtf8()),
+                             5000);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"restart"}));
+    QCOMPARE(readFile(runtimeFolder + "/yvcontrol"), runtime);
+}
+
+void TestYvdaemon::realRuntimeAnswersAndIsKept()
+{
+    QVERIFY(startDaemonOverRuntime("DEFINE_START\nI = 1\nDEFINE_PROGRAM\nI = I + 1\n"));
+    // Nothing runs: the daemon starts the runtime after 3 s and six failed passes, and the
+    // runtime reports its version on the next pass.
+    const QByteArray version = QByteArray(1, char(VersionCommand::Answer)) + "2.3.15.008\n";
+    QTRY_COMPARE_WITH_TIMEOUT(askVersion(), version, 25000);
+    const QList<qint64> pids = runtimePids();
+    QCOMPARE(pids.size(), 1);
+    // Answered, it is left alone well past six passes.
+    QTest::qWait(8000);
+    QCOMPARE(runtimePids(), pids);
+    QCOMPARE(askVersion(), version);
+}
+
+void TestYvdaemon::hungRuntimeIsRestarted()
+{
+    QVERIFY(startDaemonOverRuntime("DEFINE_START\nWHILE (1)\n{\n    I = I + 1\n}\nDEFINE_PROGRAM\nI = 2\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(runtimePids().size(), 1, 25000);
+    const QList<qint64> first = runtimePids();
+    // Its program holds the thread that would answer: six silent passes, and it is replaced.
+    QTRY_VERIFY_WITH_TIMEOUT(!runtimePids().isEmpty() && runtimePids() != first, 15000);
+    QCOMPARE(runtimePids().size(), 1);
+    QCOMPARE(askVersion(), QByteArray(1, char(VersionCommand::Answer)) + "-1\n");
+}
+
+QTEST_GUILESS_MAIN(TestYvdaemon)
+#include "tst_yvdaemon.moc"
