@@ -221,10 +221,6 @@
         <source>Failed to write %1.</source>
         <translation>无法写入%1。</translation>
     </message>
-    <message>
-        <source>The source archive is not available yet: no source archive was written.</source>
-        <translation>源文件归档暂不可用：未写入源文件归档。</translation>
-    </message>
 </context>
 <context>
     <name>ContainerCallFunc</name>
@@ -1173,6 +1169,14 @@
     <message>
         <source>Failed to open file %1.</source>
         <translation>无法打开文件%1.</translation>
+    </message>
+    <message>
+        <source>Failed to create src file.</source>
+        <translation>无法创建源文件。</translation>
+    </message>
+    <message>
+        <source>Failed to archive file %1.</source>
+        <translation>归档文件%1失败。</translation>
     </message>
     <message>
         <source>unterminated comment</source>
