@@ -65,8 +65,10 @@ QFileInfoList SourceArchive::sourceFiles(const QString& folder)
 {
     // Name filters match without regard to letter case unless asked otherwise. System entries
     // (pipes, sockets, devices) are left out with the folders: reading one could block forever.
+    // A source that cannot be read stays in the list, so that the run fails on it rather than
+    // leave it out of the archive without a word.
     return QDir(folder).entryInfoList({QStringLiteral("*.yts"), QStringLiteral("*.yti")},
-                                      QDir::Files | QDir::Readable | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+                                      QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot,
                                       QDir::Name | QDir::LocaleAware);
 }
 

@@ -10,8 +10,8 @@ class QIODevice;
 class SourceArchive
 {
 public:
-    // The sources of a folder in archive order: regular, readable files named *.yts or *.yti in
-    // any letter case, no folders and no symbolic links, sorted in the locale's collation.
+    // The sources of a folder in archive order: regular files named *.yts or *.yti in any
+    // letter case, no folders and no symbolic links, sorted in the locale's collation.
     static QFileInfoList sourceFiles(const QString& folder);
 
     // Packs the sources of the folder of sourcePath into archivePath, replacing what stood

@@ -87,6 +87,7 @@ private slots:
     void sourceThatIsNoSource();
     void archiveCannotBeWritten_data();
     void archiveCannotBeWritten();
+    void unreadableSourceFailsTheRun();
 
 private:
     Outcome ycc(const QStringList& arguments) const;
@@ -283,6 +284,30 @@ void TestSourceArchive::archiveCannotBeWritten()
     QCOMPARE(outcome.status, 1);
     // The program object is complete whatever became of the archive.
     QVERIFY(QFileInfo(path("plant.yobj")).size() > 0);
+}
+
+void TestSourceArchive::unreadableSourceFailsTheRun()
+{
+    // ycc without the capabilities that let root read anything, so that a locked file is
+    // locked for it too.
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty())
+        QSKIP("setpriv (util-linux) is missing");
+    writeFile("inc.yti", Include);
+    writeFile("plant.main.yts", Program);
+    writeFile("locked.yti", Include);
+    QVERIFY(QFile::setPermissions(path("locked.yti"), QFileDevice::Permissions()));
+
+    const Outcome outcome =
+        runIn(m_folder, setpriv,
+              {"--bounding-set", "-dac_override,-dac_read_search", YCC_PATH, "-s", "plant.main.yts"});
+    QCOMPARE(outcome.out, translated("QObject", "Failed to open file %1.").arg("locked.yti"));
+    QCOMPARE(outcome.err, QString());
+    QCOMPARE(outcome.status, 1);
+    // What came before it is in the archive; nothing after it.
+    const QVector<Entry> entries = entriesOf(path("plant.src"));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().name, QStringLiteral("inc.yti"));
 }
 
 QTEST_GUILESS_MAIN(TestSourceArchive)
