@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -221,6 +222,10 @@ void TestNetcheck::tcpConnectFails()
     QFETCH(QString, address);
     QFETCH(quint16, port);
     QVERIFY(port != 0);
+    // Outside tests/isolate that address could lead off this machine.
+    if (!address.startsWith(QLatin1String("127.")) &&
+        !QNetworkInterface::allAddresses().contains(QHostAddress(QStringLiteral("10.213.7.2"))))
+        QSKIP("not inside tests/isolate");
 
     QElapsedTimer clock;
     clock.start();
