@@ -5,6 +5,7 @@
 #include "compiler/linkcheck.h"
 #include "compiler/preprocesser.h"
 #include "compiler/scanstate.h"
+#include "compiler/sourcearchive.h"
 #include "interpreter/ast.h"
 #include "model/texthelpers.h"
 #include "resources/resources.h"
@@ -285,7 +286,5 @@ bool CompilerDriver::checkLinks()
 
 int CompilerDriver::archiveSources(const QString& password)
 {
-    Q_UNUSED(password)
-    printLine(tr("The source archive is not available yet: no source archive was written."));
-    return 0;
+    return SourceArchive::write(m_sourcePath, sourceArchivePath(m_sourcePath), password);
 }

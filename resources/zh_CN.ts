@@ -209,6 +209,57 @@
     </message>
 </context>
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>Network status tester</source>
+        <translation>网络状态测试工具</translation>
+    </message>
+    <message>
+        <source>destination address</source>
+        <translation>目标地址</translation>
+    </message>
+    <message>
+        <source>destination port</source>
+        <translation>目标端口</translation>
+    </message>
+    <message>
+        <source>message to send</source>
+        <translation>要发送的消息</translation>
+    </message>
+    <message>
+        <source>Set used socket type</source>
+        <translation>设置使用的套接字类型</translation>
+    </message>
+    <message>
+        <source>tcp udp</source>
+        <translation>tcp udp</translation>
+    </message>
+    <message>
+        <source>Set frequency of socket sending</source>
+        <translation>设置套接字发送频率</translation>
+    </message>
+    <message>
+        <source>[xx] ms</source>
+        <translation>[xx] 毫秒</translation>
+    </message>
+    <message>
+        <source>Use incremental number as message for testing</source>
+        <translation>使用递增数字作为测试消息</translation>
+    </message>
+    <message>
+        <source>Wrong usage, use -h for help</source>
+        <translation>用法错误，使用 -h 查看帮助</translation>
+    </message>
+    <message>
+        <source>Wrong destination address specified</source>
+        <translation>指定的目标地址错误</translation>
+    </message>
+    <message>
+        <source>Wrong destination port specified</source>
+        <translation>指定的目标端口错误</translation>
+    </message>
+</context>
+<context>
     <name>CompareStringFunc</name>
     <message>
         <source>compare_string</source>
@@ -220,10 +271,6 @@
     <message>
         <source>Failed to write %1.</source>
         <translation>无法写入%1。</translation>
-    </message>
-    <message>
-        <source>The source archive is not available yet: no source archive was written.</source>
-        <translation>源文件归档暂不可用：未写入源文件归档。</translation>
     </message>
 </context>
 <context>
@@ -1275,6 +1322,14 @@
     <message>
         <source>Failed to open file %1.</source>
         <translation>无法打开文件%1.</translation>
+    </message>
+    <message>
+        <source>Failed to create src file.</source>
+        <translation>无法创建源文件。</translation>
+    </message>
+    <message>
+        <source>Failed to archive file %1.</source>
+        <translation>归档文件%1失败。</translation>
     </message>
     <message>
         <source>unterminated comment</source>

@@ -5,6 +5,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QtTest>
 
@@ -17,6 +19,31 @@ struct Outcome
     QString out;
     QString err;
 };
+
+// Runs a program (ycc, or a test executable standing in for it) in the folder under the C.UTF-8
+// locale, with the given environment otherwise, and waits at most a minute for it.
+inline Outcome runIn(const QString& folder, const QString& program, const QStringList& arguments,
+                     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    Outcome outcome;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        outcome.err = QStringLiteral("time-out");
+        return outcome;
+    }
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    if (process.exitStatus() == QProcess::NormalExit)
+        outcome.status = process.exitCode();
+    return outcome;
+}
 
 inline QString translated(const char* context, const char* text)
 {
@@ -31,8 +58,8 @@ inline QString mainError(int line, const QString& message)
 inline QString includeError(int line, const QString& file, const QString& message)
 {
     return translated("QObject", "Error occured at line %1 in file %2: %3.")
-               .arg(QString::number(line), file, message)
-        + "\n";
+               .arg(QString::number(line), file, message) +
+           "\n";
 }
 
 inline QString warningLine(int line, const QString& message)

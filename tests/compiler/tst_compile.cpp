@@ -33,7 +33,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -50,7 +49,6 @@ char* toString(const DeviceAddress& address)
 
 namespace {
 
-const int ProcessTimeoutMs = 60000;
 
 
 QString linkError(int line, const QString& message)
@@ -182,25 +180,7 @@ void TestCompile::init()
 
 Outcome TestCompile::runYcc(const QStringList& arguments)
 {
-    QProcess process;
-    process.setWorkingDirectory(m_folder);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(YCC_PATH), arguments);
-    Outcome outcome;
-    if (!process.waitForFinished(ProcessTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        outcome.err = QStringLiteral("time-out");
-        return outcome;
-    }
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(process.readAllStandardError());
-    if (process.exitStatus() == QProcess::NormalExit)
-        outcome.status = process.exitCode();
-    return outcome;
+    return runIn(m_folder, QStringLiteral(YCC_PATH), arguments);
 }
 
 Outcome TestCompile::compile(const QString& source, const QByteArray& text, const QString& include,

@@ -34,7 +34,6 @@ namespace {
 
 const char* const StandInVariable = "TST_DRIVER_STAND_IN";
 const char* const RunsVariable = "TST_DRIVER_RUNS";
-const int ProcessTimeoutMs = 60000;
 
 // Reads the .E file line by line and acts on lines that start with "@": a list of commands
 // separated by ";", each a verb and its argument. Before each such line the line counter is set
@@ -213,30 +212,14 @@ void TestDriver::init()
 
 Outcome TestDriver::run(const QStringList& arguments, bool standIn, int runs)
 {
-    QProcess process;
-    process.setWorkingDirectory(m_folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     if (standIn)
         environment.insert(QString::fromLatin1(StandInVariable), QStringLiteral("1"));
     else
         environment.remove(QString::fromLatin1(StandInVariable));
     environment.insert(QString::fromLatin1(RunsVariable), QString::number(runs));
-    process.setProcessEnvironment(environment);
-    process.start(standIn ? QCoreApplication::applicationFilePath() : QStringLiteral(YCC_PATH), arguments);
-    Outcome outcome;
-    if (!process.waitForFinished(ProcessTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        outcome.err = QStringLiteral("time-out");
-        return outcome;
-    }
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(process.readAllStandardError());
-    if (process.exitStatus() == QProcess::NormalExit)
-        outcome.status = process.exitCode();
-    return outcome;
+    return runIn(m_folder, standIn ? QCoreApplication::applicationFilePath() : QStringLiteral(YCC_PATH), arguments,
+                 environment);
 }
 
 void TestDriver::writeFile(const QString& name, const QByteArray& text)
@@ -357,18 +340,15 @@ void TestDriver::compilesToProgramObject()
 {
     writeFile("inc.yti", "DEFINE_VARIABLE\nINTEGER X = 1\n");
     writeFile("plant.main.yts", "PROGRAM_NAME = 'Plant'\n#include 'inc.yti'\nDEFINE_PROGRAM\nX = 2\n");
-    const QString archiveMissing =
-        translated("CompilerDriver", "The source archive is not available yet: no source archive was written.") +
-        "\n";
     for (const QStringList& options : {QStringList{}, QStringList{"-s", "-p", "secret"}}) {
         QFile::remove(path("plant.yobj"));
         const Outcome outcome = run(options + QStringList{"plant.main.yts"});
-        QCOMPARE(outcome.out, options.isEmpty() ? QString() : archiveMissing);
+        QCOMPARE(outcome.out, QString());
         QCOMPARE(outcome.err, QString());
         QCOMPARE(outcome.status, 0);
         QCOMPARE(eFiles(), QStringList());
         QVERIFY(QFile::exists(path("plant.yobj")));
-        QVERIFY(!QFile::exists(path("plant.src")));
+        QCOMPARE(QFile::exists(path("plant.src")), !options.isEmpty());
     }
 }
 
@@ -539,10 +519,7 @@ void TestDriver::standInOutcomes_data()
     QTest::newRow("password without archive ignored")
         << QByteArray("@name Demo\n") << QStringList{"-p", "secret"} << QString() << 0 << false << true;
     QTest::newRow("source archive asked for")
-        << QByteArray("@name Demo\n") << QStringList{"-s", "-p", "secret"}
-        << translated("CompilerDriver", "The source archive is not available yet: no source archive was written.")
-               + "\n"
-        << 0 << false << true;
+        << QByteArray("@name Demo\n") << QStringList{"-s", "-p", "secret"} << QString() << 0 << false << true;
 }
 
 void TestDriver::standInOutcomes()
@@ -562,7 +539,8 @@ void TestDriver::standInOutcomes()
     QCOMPARE(outcome.status, status);
     QCOMPARE(eFiles(), eFilesKept ? (QStringList{"inc.yti.E", "plant.main.yts.E"}) : QStringList());
     QCOMPARE(QFile::exists(path("plant.yobj")), programObject);
-    QVERIFY(!QFile::exists(path("plant.src")));
+    // The archive comes last, only after the program object is written.
+    QCOMPARE(QFile::exists(path("plant.src")), programObject && options.contains("-s"));
 }
 
 void TestDriver::programObjectReadsBack()

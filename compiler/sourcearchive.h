@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QFileInfoList>
+#include <QString>
+
+class QIODevice;
+
+// The source archive that travels with a program object: every control-language source of the
+// source file's folder, deflated into one zip beside the program object, optionally encrypted.
+class SourceArchive
+{
+public:
+    // The sources of a folder in archive order: regular files named *.yts or *.yti in any
+    // letter case, no folders and no symbolic links, sorted in the locale's collation.
+    static QFileInfoList sourceFiles(const QString& folder);
+
+    // Packs the sources of the folder of sourcePath into archivePath, replacing what stood
+    // there, and prints the step's messages. An empty password writes the entries in the clear.
+    // Returns the exit status of the run: 0 when every source is in the archive, or when there
+    // was none to pack.
+    static int write(const QString& sourcePath, const QString& archivePath, const QString& password);
+};
+
+// Copies what is left of source into target in pieces of at most 4096 bytes. False when a read
+// gives nothing before the end or a write takes less than it was given.
+bool copyDevice(QIODevice& source, QIODevice& target);
