@@ -238,6 +238,13 @@ void TestListenEndToEnd::controllersReachEachOther()
     QVERIFY(panel.sendReliable(1, 42, "10002:5:0"));
     QVERIFY2(first.waitForLine(serialLog(1, "pushed on two"), 10000), qPrintable(first.tail()));
 
+    // The relay's state was the second's own news: the first passes it to none of its
+    // connections, so it cannot travel back and forth between the two.
+    tool.waitFor([](const QByteArray&) { return false; }, 1000);
+    for (const QByteArray& frame : qAsConst(tool.received()))
+        QVERIFY2(!LinkPeer::isCommand(frame, 63) || !LinkPeer::reliableText(frame).startsWith("query:"),
+                 frame.constData());
+
     QCOMPARE(m_first.state(), QProcess::Running);
     QCOMPARE(m_second.state(), QProcess::Running);
 }
