@@ -423,6 +423,7 @@ void TestDeviceListener::silentPeerIsDroppedAndReconnected()
     silence.start();
     QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 10000);
     const qint64 dropped = silence.elapsed();
+    qInfo("silent controller dropped after %lld ms", dropped);
     QVERIFY2(dropped >= 4500 && dropped <= 8000, qPrintable(QString::number(dropped)));
     QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 2000);
 
