@@ -81,10 +81,7 @@ void DeviceListener::setTarget(const QString& address)
 {
     m_target.setAddress(address);
     // The worker takes its copy in its own thread, before the connectTarget that follows.
-    DeviceListenerWorker* worker = m_worker;
-    const QHostAddress target = m_target;
-    QMetaObject::invokeMethod(
-        worker, [worker, target] { worker->setTarget(target); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, "setTarget", Qt::QueuedConnection, Q_ARG(QString, address));
 }
 
 bool DeviceListener::isTarget(const QString& address) const

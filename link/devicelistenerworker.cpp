@@ -95,9 +95,9 @@ DeviceListenerWorker::~DeviceListenerWorker()
     delete d->socket;
 }
 
-void DeviceListenerWorker::setTarget(const QHostAddress& target)
+void DeviceListenerWorker::setTarget(const QString& address)
 {
-    d->target = target;
+    d->target.setAddress(address);
 }
 
 void DeviceListenerWorker::connectTarget()

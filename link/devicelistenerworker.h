@@ -30,7 +30,7 @@ signals:
 
 public slots:
     // Queued from the façade before its first connectTarget.
-    void setTarget(const QHostAddress& target);
+    void setTarget(const QString& address);
     void connectTarget();
     void sendString(int deviceId, int port, int systemNum, const QByteArray& data);
     void sendCommand(int deviceId, int port, int systemNum, const QByteArray& data);
