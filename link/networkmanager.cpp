@@ -1,11 +1,13 @@
 #include "networkmanager.h"
 
+#include "devicelistener.h"
 #include "socketclient.h"
 #include "socketmanager.h"
 #include "uploadaction.h"
 
 #include "devices/devicelink.h"
 #include "devices/devicemanager.h"
+#include "host/edition.h"
 #include "host/execmanager.h"
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
@@ -17,6 +19,7 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 
@@ -133,6 +136,10 @@ void NetworkManager::stop()
         return;
     AST::setEventObserver(nullptr);
     NotificationCenter::instance()->setMonitorRelay({});
+    // Listened controllers end first; each joins its worker's thread.
+    for (const QPointer<DeviceListener>& listener : m_listeners)
+        delete listener.data();
+    m_listeners.clear();
     // The server's end closes every connection and joins its thread: after this nothing of
     // the link posts to the program any more.
     m_serverThread->quit();
@@ -191,9 +198,15 @@ void NetworkManager::addClient(SocketClient* client)
             [](const QByteArray& text) { DeviceManager::instance()->processQueryStateData(text); });
     connect(client, &SocketClient::gotSetupData, this,
             [](const QByteArray& text) { DeviceManager::instance()->processSetupData(text); });
-    connect(client, &SocketClient::cancelToItem, this, [] {
-        if (AST* ast = AST::instance())
-            ast->cancelToItems();
+    connect(client, &SocketClient::cancelToItem, this, [this] {
+        AST* ast = AST::instance();
+        if (!ast)
+            return;
+        // Released here only: passed back on to the controllers this one listens to, two
+        // controllers listening to each other would send the cancel back and forth for ever.
+        m_cancellingForPeer = true;
+        ast->cancelToItems();
+        m_cancellingForPeer = false;
     });
     connect(DeviceManager::instance(), &DeviceManager::gotPortStatus, client, &SocketClient::sendPortStatus);
 }
@@ -275,8 +288,35 @@ QStringList NetworkManager::listenAddresses() const
 
 void NetworkManager::setListenAddresses(const QStringList& addresses)
 {
-    // Listeners of other controllers are made here for every valid address once they exist;
-    // until then only the list is kept (and reported as not connected).
+    m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
+                                     [](const QPointer<DeviceListener>& listener) { return !listener; }),
+                      m_listeners.end());
+    std::vector<QPointer<DeviceListener>> kept;
+    for (const QString& text : addresses) {
+        if (QHostAddress(text).isNull())
+            continue;
+        const auto listens = [&text](const QPointer<DeviceListener>& listener) {
+            return listener->isTarget(text);
+        };
+        if (std::any_of(kept.begin(), kept.end(), listens))
+            continue;
+        const auto existing = std::find_if(m_listeners.begin(), m_listeners.end(), listens);
+        if (existing != m_listeners.end()) {
+            kept.push_back(*existing);
+            m_listeners.erase(existing);
+            continue;
+        }
+        auto* listener = new DeviceListener(this);
+        connect(listener, &DeviceListener::gotPortData, this, &NetworkManager::listenedPortData);
+        connect(listener, &DeviceListener::gotSysNumber, this, &NetworkManager::listenedSystemNumber);
+        listener->setTarget(text);
+        emit listener->connectTarget();
+        kept.push_back(listener);
+    }
+    // Those no longer listed: their threads end once the event loop comes back here.
+    for (const QPointer<DeviceListener>& listener : m_listeners)
+        listener->deleteLater();
+    m_listeners.swap(kept);
     {
         std::lock_guard<std::mutex> lock(m_clientsMutex);
         m_listenAddresses = addresses;
@@ -288,9 +328,13 @@ QMap<QString, int> NetworkManager::listenStatus(const QStringList& addresses) co
 {
     QMap<QString, int> status;
     for (const QString& text : addresses) {
-        QHostAddress address;
-        if (address.setAddress(text))
-            status.insert(text, 0);
+        if (QHostAddress(text).isNull())
+            continue;
+        const bool connected =
+            std::any_of(m_listeners.begin(), m_listeners.end(), [&text](const auto& listener) {
+                return listener && listener->isTarget(text) && listener->isConnected();
+            });
+        status.insert(text, connected ? 1 : 0);
     }
     return status;
 }
@@ -430,13 +474,65 @@ void NetworkManager::connectDeviceRouting()
     connect(routing, &DeviceLink::cancelToItem, this, &NetworkManager::cancelToItem, direct);
 }
 
-// Listened controllers get these once their listeners exist; until then there is no one to
-// pass them to.
-void NetworkManager::sendListenString(int, int, int, const QByteArray&) {}
-void NetworkManager::sendListenCommand(int, int, int, const QByteArray&) {}
-void NetworkManager::setupPort(int, int, int, int, int) {}
-void NetworkManager::queryDeviceState(int, int, int, int) {}
-void NetworkManager::cancelToItem() {}
+// Every listened controller gets the program's texts; each acts on those for its own system
+// number.
+void NetworkManager::sendListenString(int deviceId, int port, int systemNum, const QByteArray& data)
+{
+    for (const QPointer<DeviceListener>& listener : m_listeners)
+        emit listener->sendString(deviceId, port, systemNum, data);
+}
+
+void NetworkManager::sendListenCommand(int deviceId, int port, int systemNum, const QByteArray& data)
+{
+    for (const QPointer<DeviceListener>& listener : m_listeners)
+        emit listener->sendCommand(deviceId, port, systemNum, data);
+}
+
+void NetworkManager::setupPort(int deviceId, int port, int systemNum, int channel, int status)
+{
+    for (const QPointer<DeviceListener>& listener : m_listeners)
+        emit listener->setupPort(deviceId, port, systemNum, channel, status);
+}
+
+void NetworkManager::queryDeviceState(int deviceId, int port, int systemNum, int channel)
+{
+    for (const QPointer<DeviceListener>& listener : m_listeners)
+        emit listener->queryDeviceState(deviceId, port, systemNum, channel);
+}
+
+void NetworkManager::cancelToItem()
+{
+    if (m_cancellingForPeer)
+        return;
+    for (const QPointer<DeviceListener>& listener : m_listeners)
+        emit listener->cancelToItem();
+}
+
+// A listened controller came up: its serial ports are online for the program.
+void NetworkManager::listenedSystemNumber(int number)
+{
+    AST* ast = AST::instance();
+    if (!ast || ast->isClosing() || number == ownSystemNumber())
+        return;
+    const int ports = Edition::current() == Edition::Mini ? 4 : 8;
+    for (int port = 1; port <= ports; ++port) {
+        NotificationCenter::instance()->notify(3,
+                                               tr("Online Event: 5001:%1:%2").arg(port).arg(number).toUtf8());
+        OnlineEvent event(LocalPortDevice, port, number);
+        ast->dispatchWithDataRecord(&event);
+    }
+}
+
+// A port state of a listened controller: "5001:port:system:channel:status".
+void NetworkManager::listenedPortData(const QByteArray& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d+):(\\d+):(\\d+):(\\d+):(\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(text));
+    if (!match.hasMatch())
+        return;
+    emit DeviceManager::instance()->gotPortStatus(match.captured(3).toInt(), match.captured(2).toInt(),
+                                                  match.captured(4).toInt(), match.captured(5).toInt());
+}
 
 void NetworkManager::makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway,
                                   const QString& dns, const QString& mac)

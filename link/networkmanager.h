@@ -15,6 +15,7 @@
 #include <vector>
 
 class CustomEvent;
+class DeviceListener;
 class QThread;
 class SocketClient;
 class SocketManager;
@@ -126,6 +127,9 @@ private:
     void answerListenStatus(const QPointer<SocketClient>& client, const QString& text);
     void dispatchDeviceEvent(int type, int deviceId);
     void rebootForSettings();
+    // What listened controllers report.
+    void listenedSystemNumber(int number);
+    void listenedPortData(const QByteArray& text);
 
     QThread* m_serverThread = nullptr;
     SocketManager* m_socketManager = nullptr;
@@ -137,4 +141,8 @@ private:
     std::unordered_set<SocketClient*> m_clients;
     std::unordered_set<SocketClient*> m_monitors;
     QStringList m_listenAddresses;
+    // Main thread only.
+    std::vector<QPointer<DeviceListener>> m_listeners;
+    // Set while a cancel asked for by another controller runs: it is not passed back on.
+    bool m_cancellingForPeer = false;
 };

@@ -458,7 +458,12 @@ void SocketClient::sendInternalMsg(const QByteArray& bytes)
 
 void SocketClient::sendPortStatus(int sysNum, int port, int num, int status)
 {
-    Q_UNUSED(sysNum)
+    // Only the states of this controller's own ports (reported with system 0) go out. A state
+    // that a listened controller reported is its own news: sent on under this controller's
+    // number it would be wrong, and two controllers listening to each other would pass it
+    // back and forth for ever.
+    if (sysNum != 0)
+        return;
     const int ownSystem = SettingManager::instance()->systemNumber();
     sendInternalMsg(QStringLiteral("query:%1:%2:%3:%4:%5")
                         .arg(5001)

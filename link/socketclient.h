@@ -83,7 +83,7 @@ public slots:
     void gotListenStatus(const QByteArray& bytes);
     // Reliable command 63 with the bytes.
     void sendInternalMsg(const QByteArray& bytes);
-    // A port status of this or another controller, as the internal message "query:...".
+    // A port status of this controller (system 0), as the internal message "query:...".
     void sendPortStatus(int sysNum, int port, int num, int status);
     // The program's saved button states for the registered panel (command 52), built in the
     // main thread where the program lives; nothing is sent for an empty blob.

@@ -409,6 +409,21 @@
     </message>
 </context>
 <context>
+    <name>DeviceListener</name>
+    <message>
+        <source>[%1:%2:%3]got port data: %4</source>
+        <translation>[%1:%2:%3]获得端口数据: %4</translation>
+    </message>
+    <message>
+        <source>got push event: [5001:18:%1, %2]</source>
+        <translation>发生push事件： [5001:18:%1, %2]</translation>
+    </message>
+    <message>
+        <source>got release event: [5001:18:%1, %2]</source>
+        <translation>发生release事件： [5001:18:%1, %2]</translation>
+    </message>
+</context>
+<context>
     <name>DeviceManager</name>
     <message>
         <source>send device command: device id is %1, port number is %2 and sended data is %3</source>
@@ -985,6 +1000,10 @@
 </context>
 <context>
     <name>NetworkManager</name>
+    <message>
+        <source>Online Event: 5001:%1:%2</source>
+        <translation>上线事件：5001:%1:%2</translation>
+    </message>
     <message>
         <source>Reboot device</source>
         <translation>重启设备</translation>
