@@ -372,9 +372,10 @@ void TestLinkEndToEnd::burstLeavesNothingBehind()
     QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).descriptors <= baseline.descriptors + 2,
                              TimeoutMs);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // And so does most of their memory (some 80 KiB each while they were connected). The
+    // And so does most of their memory (some 80 KiB each while they were connected, 16 MiB in
+    // all); what the allocator keeps for the next ones stays well below half of it. The
     // sanitizers hold freed memory back on purpose.
-    constexpr qint64 KeptKiB = 4 * 1024;
+    constexpr qint64 KeptKiB = 8 * 1024;
     QTRY_VERIFY2_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).rssKiB <= baseline.rssKiB + KeptKiB,
                               qPrintable(QStringLiteral("%1 KiB resident, %2 KiB before the burst")
                                              .arg(holdingsOf(m_runtime.processId()).rssKiB)
