@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -31,7 +32,11 @@ constexpr uint ConnectionStackSize = 512 * 1024;
 // Memory is trimmed once connections stop ending for a moment, and at the latest this long
 // after the first of them ended.
 constexpr int TrimQuiet = 200;
-constexpr qint64 TrimAtLatest = 1000;
+constexpr qint64 TrimAtLatest = 500;
+// The trimming thread walks the allocator's lists in a few frames; it ends this long after
+// its last trim.
+constexpr uint TrimStackSize = 128 * 1024;
+constexpr int TrimThreadExpiry = 100;
 // A trim walks every arena and costs more than taking in a connection: it is worth it only
 // after a good many connections ended.
 constexpr int TrimAfterEnds = 64;
@@ -93,9 +98,13 @@ void TcpServer::incomingConnection(qintptr descriptor)
 }
 
 SocketManager::SocketManager(QObject* parent)
-    : QObject(parent), m_server(new TcpServer(this)), m_trimTimer(new QTimer(this)),
-      m_monitor(new QUdpSocket(this)), m_discovery(std::make_unique<LinkFrameParser>(1))
+    : QObject(parent), m_server(new TcpServer(this)), m_trimPool(new QThreadPool(this)),
+      m_trimTimer(new QTimer(this)), m_monitor(new QUdpSocket(this)),
+      m_discovery(std::make_unique<LinkFrameParser>(1))
 {
+    m_trimPool->setMaxThreadCount(1);
+    m_trimPool->setStackSize(TrimStackSize);
+    m_trimPool->setExpiryTimeout(TrimThreadExpiry);
     m_trimTimer->setSingleShot(true);
     m_trimTimer->setInterval(TrimQuiet);
     connect(m_trimTimer, &QTimer::timeout, this, &SocketManager::trimMemory);
@@ -139,7 +148,13 @@ void SocketManager::trimMemory()
     m_endsSinceTrim = 0;
     m_lastTrim.start();
 #ifdef __GLIBC__
-    malloc_trim(0);
+    // A trim already waiting to start gives back what was freed until then as well.
+    if (m_trimQueued.exchange(true))
+        return;
+    m_trimPool->start([this] {
+        m_trimQueued.store(false);
+        malloc_trim(0);
+    });
 #endif
 }
 
@@ -219,4 +234,6 @@ void SocketManager::closeAll()
     // Each manager joins its connection thread as it goes (or has already, and is only waiting
     // for its deferred delete).
     qDeleteAll(m_server->findChildren<ConnectionManager*>(QString(), Qt::FindDirectChildrenOnly));
+    m_trimTimer->stop();
+    m_trimPool->waitForDone();
 }

@@ -12,6 +12,7 @@
 
 class LinkFrameParser;
 class QThread;
+class QThreadPool;
 class QTimer;
 class QUdpSocket;
 class SocketClient;
@@ -95,6 +96,12 @@ private:
     QTimer* m_announceTimer = nullptr;
 
     TcpServer* m_server;
+    // Trims run here, not in the link server thread: a trim after a storm takes from tens of
+    // milliseconds to a second, and the server must go on accepting meanwhile. Its thread
+    // ends soon after the trim.
+    QThreadPool* m_trimPool;
+    // Set while a trim waits to start, so that requests in the meantime make no second one.
+    std::atomic<bool> m_trimQueued{false};
     QTimer* m_trimTimer;
     QElapsedTimer m_trimPending;
     QElapsedTimer m_lastTrim;

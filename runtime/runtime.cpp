@@ -10,9 +10,28 @@
 #include "model/objectpool.h"
 #include "model/postedevents.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <memory>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
+// The C library gives every new thread an arena of its own, up to eight per core. A storm of
+// link connections, each in its thread, would leave dozens of arenas behind, each keeping a
+// few hundred KiB after a trim; one per core is enough to keep the threads from waiting for
+// each other. MALLOC_ARENA_MAX in the environment still decides when it is set.
+void limitMallocArenas()
+{
+#ifdef __GLIBC__
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, std::max(2, QThread::idealThreadCount()));
+#endif
+}
+
 // Only a reboot or a restart request ends the process; a plain quit just runs the loop again.
 int runMainLoop(MainApplication& app)
 {
@@ -45,6 +64,7 @@ void releasePooledObjects()
 
 int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
 {
+    limitMallocArenas();
     qInstallMessageHandler(runtimeMessageHandler);
     // Qt's own event dispatcher: every link connection runs an event loop of its own, and
     // with hundreds of them it wakes threads at a lower cost than glib's.

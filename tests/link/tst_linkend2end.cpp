@@ -371,6 +371,17 @@ void TestLinkEndToEnd::burstLeavesNothingBehind()
     QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).threads <= baseline.threads + 1, TimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).descriptors <= baseline.descriptors + 2,
                              TimeoutMs);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // And so does most of their memory (some 80 KiB each while they were connected, 16 MiB in
+    // all); what the allocator keeps for the next ones stays well below half of it. The
+    // sanitizers hold freed memory back on purpose.
+    constexpr qint64 KeptKiB = 8 * 1024;
+    QTRY_VERIFY2_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).rssKiB <= baseline.rssKiB + KeptKiB,
+                              qPrintable(QStringLiteral("%1 KiB resident, %2 KiB before the burst")
+                                             .arg(holdingsOf(m_runtime.processId()).rssKiB)
+                                             .arg(baseline.rssKiB)),
+                              TimeoutMs);
+#endif
     QVERIFY2(newPanelAnswered(3, TimeoutMs), "a new panel got no answer after the burst");
 }
 
