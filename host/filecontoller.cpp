@@ -1,0 +1,200 @@
+#include "filecontoller.h"
+
+#include "execmanager.h"
+#include "httprequest.h"
+#include "httpresponse.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMimeDatabase>
+
+#include <algorithm>
+
+namespace {
+
+const QByteArray ServerName = "YVWeb 1.0";
+// A whole file goes out in pieces of this size, so a large one is never held in memory.
+constexpr qint64 PieceSize = 256 * 1024;
+
+QByteArray httpTime(const QDateTime& time)
+{
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return (english.toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")) +
+            QStringLiteral(" GMT"))
+        .toLatin1();
+}
+
+// The regular file `relative` names inside the (canonical) web folder, links followed, or an
+// empty text when there is none there.
+QString fileInside(const QString& webFolder, const QString& relative)
+{
+    const QFileInfo info(webFolder + QLatin1Char('/') + relative);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !canonical.startsWith(webFolder + QLatin1Char('/')))
+        return QString();
+    return QFileInfo(canonical).isFile() ? canonical : QString();
+}
+
+QString chooseFile(const QString& webFolder, const QString& path)
+{
+    if (path == QLatin1String("/") || path == QLatin1String("/index.html") ||
+        path == QLatin1String("/index.htm")) {
+        const QString html = fileInside(webFolder, QStringLiteral("index.html"));
+        return html.isEmpty() ? fileInside(webFolder, QStringLiteral("index.htm")) : html;
+    }
+    return fileInside(webFolder, path.startsWith(QLatin1Char('/')) ? path.mid(1) : path);
+}
+
+void answerNotFound(HttpResponse& response)
+{
+    response.setStatus(404, "Not Found");
+    response.setHeader("Content-Type", "text/html");
+    response.setHeader("Accept-Ranges", "bytes");
+    response.setHeader("Server", ServerName);
+    response.write("<html>404</html>", true);
+}
+
+void setFileHeaders(HttpResponse& response, const QString& path)
+{
+    response.setHeader("Server", ServerName);
+    response.setHeader("Date", httpTime(QDateTime::currentDateTimeUtc()));
+    response.setHeader("Content-Type", FileContoller::mimeType(path));
+    response.setHeader("Accept-Ranges", "bytes");
+}
+
+void setValidators(HttpResponse& response, const QFileInfo& info)
+{
+    response.setHeader("ETag", QByteArray::number(info.size()).toBase64());
+    response.setHeader("Last-Modified", httpTime(info.lastModified()));
+}
+
+// Writes `length` bytes of the file from its position, piece by piece; stops short when the
+// file ends early, which the response notices by the length it announced.
+void writeFile(HttpResponse& response, QFile& file, qint64 length)
+{
+    while (length > 0) {
+        const QByteArray piece = file.read(std::min(length, PieceSize));
+        if (piece.isEmpty())
+            break;
+        response.write(piece);
+        length -= piece.size();
+    }
+    response.flush();
+}
+
+struct ByteRange
+{
+    qint64 start = 0;
+    qint64 end = 0;
+    bool satisfiable = true;
+    bool valid = true;
+};
+
+// "bytes=" is already removed. "a-b", "a-" and "a" (to the end) and "-n" (the last n bytes);
+// a missing or unreadable number reads as 0, an end of 0 or past the file means its last byte,
+// any other form is the whole file. A start past the file cannot be satisfied; a start after
+// the end makes the range invalid, and the whole file is served as if none was asked.
+ByteRange parseRange(const QString& spec, qint64 size)
+{
+    ByteRange range;
+    const QStringList parts = spec.split(QLatin1Char('-'));
+    if (parts.size() == 2 && parts[0].trimmed().isEmpty() && !parts[1].trimmed().isEmpty()) {
+        const qint64 suffix = parts[1].trimmed().toLongLong();
+        range.start = std::max<qint64>(0, size - suffix);
+        range.end = size - 1;
+        range.satisfiable = suffix > 0 && size > 0;
+        return range;
+    }
+    if (parts.size() <= 2)
+        range.start = parts[0].trimmed().toLongLong();
+    if (parts.size() == 2)
+        range.end = parts[1].trimmed().toLongLong();
+    if (range.end == 0 || range.end >= size)
+        range.end = size - 1;
+    range.satisfiable = range.start < size;
+    range.valid = range.start <= range.end || !range.satisfiable;
+    return range;
+}
+
+void answerRange(HttpResponse& response, const QString& path, const QFileInfo& info, const ByteRange& range)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        answerNotFound(response);
+        return;
+    }
+    const qint64 size = info.size();
+    setFileHeaders(response, path);
+    if (!range.satisfiable) {
+        response.setStatus(416, "Range Not Satisfiable");
+        response.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
+        response.write(QByteArray(), true);
+        return;
+    }
+    response.setStatus(206, "OK");
+    response.setHeader("Content-Range", "bytes " + QByteArray::number(range.start) + '-' +
+                                            QByteArray::number(range.end) + '/' + QByteArray::number(size));
+    response.setHeader("Content-Length", range.end - range.start + 1);
+    setValidators(response, info);
+    if (!file.seek(range.start))
+        return;
+    writeFile(response, file, range.end - range.start + 1);
+}
+
+void answerWhole(HttpResponse& response, const QString& path, const QFileInfo& info, bool standsInForMissing)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        answerNotFound(response);
+        return;
+    }
+    response.setStatus(standsInForMissing ? 404 : 200, "OK");
+    setFileHeaders(response, path);
+    response.setHeader("Content-Length", info.size());
+    setValidators(response, info);
+    writeFile(response, file, info.size());
+}
+
+} // namespace
+
+void FileContoller::service(HttpRequest& request, HttpResponse& response)
+{
+    const QString webFolderPath = ExecManager::webFolder();
+    if (!QDir().mkpath(webFolderPath)) {
+        answerNotFound(response);
+        return;
+    }
+    const QString webFolder = QFileInfo(webFolderPath).canonicalFilePath();
+    if (webFolder.isEmpty()) {
+        answerNotFound(response);
+        return;
+    }
+    QString path = chooseFile(webFolder, request.path());
+    const bool standsInForMissing = path.isEmpty();
+    if (standsInForMissing)
+        path = fileInside(webFolder, QStringLiteral("404.html"));
+    if (path.isEmpty()) {
+        answerNotFound(response);
+        return;
+    }
+    const QFileInfo info(path);
+    const QString rangeHeader = QString::fromLatin1(request.header("Range")).trimmed();
+    if (!standsInForMissing && rangeHeader.startsWith(QLatin1String("bytes="))) {
+        const ByteRange range = parseRange(rangeHeader.mid(6), info.size());
+        if (range.valid) {
+            answerRange(response, path, info, range);
+            return;
+        }
+    }
+    answerWhole(response, path, info, standsInForMissing);
+}
+
+QByteArray FileContoller::mimeType(const QString& filePath)
+{
+    if (!QFileInfo::exists(filePath))
+        return "text/html";
+    return QMimeDatabase().mimeTypeForFile(filePath).name().toUtf8();
+}
