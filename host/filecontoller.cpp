@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QMimeDatabase>
 
@@ -16,8 +17,12 @@
 namespace {
 
 const QByteArray ServerName = "YVWeb 1.0";
-// A whole file goes out in pieces of this size, so a large one is never held in memory.
-constexpr qint64 PieceSize = 256 * 1024;
+// A file goes out in pieces of this size, so a large one is never held in memory. Pieces stay
+// below the allocator's mapping threshold: a piece then reuses freed memory instead of touching
+// fresh pages, which costs more than the copy on a virtual machine.
+constexpr qint64 PieceSize = 64 * 1024;
+// Entries of a connection thread's MIME type cache before it starts again.
+constexpr int MimeCacheSize = 256;
 
 QByteArray httpTime(const QDateTime& time)
 {
@@ -46,6 +51,21 @@ QString chooseFile(const QString& webFolder, const QString& path)
         return html.isEmpty() ? fileInside(webFolder, QStringLiteral("index.htm")) : html;
     }
     return fileInside(webFolder, path.startsWith(QLatin1Char('/')) ? path.mid(1) : path);
+}
+
+// The web folder by what it names after links are followed; empty when it cannot be made. The
+// canonical name is kept per thread once found: the folder's own name never changes, and a
+// file under a folder that was moved behind a link since resolves elsewhere and is refused.
+QString canonicalWebFolder()
+{
+    thread_local QString canonical;
+    if (!canonical.isEmpty() && QFileInfo::exists(canonical))
+        return canonical;
+    const QString folder = ExecManager::webFolder();
+    if (!QDir().mkpath(folder))
+        return QString();
+    canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical;
 }
 
 void answerNotFound(HttpResponse& response)
@@ -162,12 +182,7 @@ void answerWhole(HttpResponse& response, const QString& path, const QFileInfo& i
 
 void FileContoller::service(HttpRequest& request, HttpResponse& response)
 {
-    const QString webFolderPath = ExecManager::webFolder();
-    if (!QDir().mkpath(webFolderPath)) {
-        answerNotFound(response);
-        return;
-    }
-    const QString webFolder = QFileInfo(webFolderPath).canonicalFilePath();
+    const QString webFolder = canonicalWebFolder();
     if (webFolder.isEmpty()) {
         answerNotFound(response);
         return;
@@ -194,7 +209,25 @@ void FileContoller::service(HttpRequest& request, HttpResponse& response)
 
 QByteArray FileContoller::mimeType(const QString& filePath)
 {
-    if (!QFileInfo::exists(filePath))
+    const QFileInfo info(filePath);
+    if (!info.exists())
         return "text/html";
-    return QMimeDatabase().mimeTypeForFile(filePath).name().toUtf8();
+    // The database takes a process-wide lock and may read the file's start; a connection
+    // thread asks it again only for a file it has not seen at this size and time.
+    struct Known
+    {
+        qint64 size;
+        QDateTime modified;
+        QByteArray type;
+    };
+    thread_local QHash<QString, Known> known;
+    const QDateTime modified = info.lastModified();
+    const auto found = known.constFind(filePath);
+    if (found != known.constEnd() && found->size == info.size() && found->modified == modified)
+        return found->type;
+    if (known.size() >= MimeCacheSize)
+        known.clear();
+    const QByteArray type = QMimeDatabase().mimeTypeForFile(info).name().toUtf8();
+    known.insert(filePath, {info.size(), modified, type});
+    return type;
 }

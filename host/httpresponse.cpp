@@ -5,9 +5,14 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 namespace {
 // Unsent bytes a connection may hold before a write waits for the client.
-constexpr qint64 SendBufferLimit = 512 * 1024;
+constexpr qint64 SendBufferLimit = 256 * 1024;
 // How often a waiting write looks whether the server is ending.
 constexpr int WaitSliceMs = 100;
 } // namespace
@@ -110,7 +115,13 @@ void HttpResponse::send(const QByteArray& bytes)
 {
     if (m_failed || bytes.isEmpty())
         return;
-    if (m_socket->write(bytes) != bytes.size()) {
+    const qint64 sent = sendDirectly(bytes);
+    if (sent < 0) {
+        fail();
+        return;
+    }
+    if (sent < bytes.size() &&
+        m_socket->write(bytes.constData() + sent, bytes.size() - sent) != bytes.size() - sent) {
         fail();
         return;
     }
@@ -128,6 +139,24 @@ void HttpResponse::send(const QByteArray& bytes)
         if (m_socket->waitForBytesWritten(WaitSliceMs))
             idle.restart();
     }
+}
+
+qint64 HttpResponse::sendDirectly(const QByteArray& bytes)
+{
+#ifdef Q_OS_UNIX
+    // With nothing queued before them, bytes go straight to the kernel: no copy into the
+    // socket's own buffer, which would cost a large file as much again.
+    if (m_socket->bytesToWrite() > 0)
+        return 0;
+    const ssize_t sent = ::send(static_cast<int>(m_socket->socketDescriptor()), bytes.constData(),
+                                static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0)
+        return sent;
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+#else
+    Q_UNUSED(bytes);
+    return 0;
+#endif
 }
 
 void HttpResponse::fail()

@@ -39,6 +39,8 @@ private:
     QByteArray headerValue(const QByteArray& name) const;
     void sendHead(qint64 knownLength);
     void send(const QByteArray& bytes);
+    // How many of the bytes the kernel took at once (0 when they must queue); -1 on an error.
+    qint64 sendDirectly(const QByteArray& bytes);
     void fail();
 
     QTcpSocket* m_socket;

@@ -395,7 +395,13 @@ void TestWebServer::threadLimit()
     QVERIFY(third.waitForClose());
     // Once one leaves, its handler takes the next.
     first.socket().disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(HttpClient::get(listener->serverPort(), "/").status == 200, 5000);
+    QVERIFY(first.closed());
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    while ((status = HttpClient::get(listener->serverPort(), "/").status) != 200 && clock.elapsed() < 5000)
+        QThread::msleep(50);
+    QCOMPARE(status, 200);
 }
 
 void TestWebServer::chunkedAnswers()
