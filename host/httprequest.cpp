@@ -107,6 +107,11 @@ void HttpRequest::parseRequestLine(const QByteArray& line)
         return;
     }
     m_path = QUrl::fromPercentEncoding(target);
+    // No file name holds a NUL; the file system calls would only complain about it in the log.
+    if (m_path.contains(QChar(0))) {
+        refuse(400);
+        return;
+    }
     m_status = Status::WaitingForHeaders;
 }
 

@@ -323,6 +323,7 @@ void TestWebServer::refusals_data()
 
     QTest::newRow("no HTTP version") << QByteArray("GET /\r\n\r\n") << 400;
     QTest::newRow("not a request") << QByteArray("\x16\x03\x01\x02\x05\x01\r\n\r\n") << 400;
+    QTest::newRow("NUL in the path") << QByteArray("GET /index.html%00.png HTTP/1.1\r\n\r\n") << 400;
     QTest::newRow("target without /") << QByteArray("GET index.html HTTP/1.1\r\n\r\n") << 400;
     QTest::newRow("header without colon") << QByteArray("GET / HTTP/1.1\r\nHost x\r\n\r\n") << 400;
     QTest::newRow("two lengths") << QByteArray(
