@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <qplatformdefs.h>
 
 #include <algorithm>
 
@@ -23,6 +24,20 @@ const QByteArray ServerName = "YVWeb 1.0";
 constexpr qint64 PieceSize = 64 * 1024;
 // Entries of a connection thread's MIME type cache before it starts again.
 constexpr int MimeCacheSize = 256;
+
+// The file's modification time in UTC. Qt gives it in local time, and each conversion takes
+// the C library's time-zone lock, which every connection thread shares; the platform's own
+// file status has it in UTC already.
+QDateTime modifiedUtc(const QFileInfo& info)
+{
+#ifdef Q_OS_UNIX
+    QT_STATBUF status;
+    if (QT_STAT(QFile::encodeName(info.filePath()).constData(), &status) == 0)
+        return QDateTime::fromMSecsSinceEpoch(
+            qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000, Qt::UTC);
+#endif
+    return info.lastModified().toUTC();
+}
 
 QByteArray httpTime(const QDateTime& time)
 {
@@ -88,7 +103,7 @@ void setFileHeaders(HttpResponse& response, const QString& path)
 void setValidators(HttpResponse& response, const QFileInfo& info)
 {
     response.setHeader("ETag", QByteArray::number(info.size()).toBase64());
-    response.setHeader("Last-Modified", httpTime(info.lastModified()));
+    response.setHeader("Last-Modified", httpTime(modifiedUtc(info)));
 }
 
 // Writes `length` bytes of the file from its position, piece by piece; stops short when the
@@ -221,7 +236,7 @@ QByteArray FileContoller::mimeType(const QString& filePath)
         QByteArray type;
     };
     thread_local QHash<QString, Known> known;
-    const QDateTime modified = info.lastModified();
+    const QDateTime modified = modifiedUtc(info);
     const auto found = known.constFind(filePath);
     if (found != known.constEnd() && found->size == info.size() && found->modified == modified)
         return found->type;
