@@ -5,6 +5,25 @@
 #include <QThread>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+// A connection thread runs a little below the program's thread: when the processor is busy, the
+// mainline keeps its pace and the web pages wait, not the other way round. Linux weighs threads
+// by their nice value; elsewhere the threads keep the priority they were started with.
+void yieldToTheProgram()
+{
+#ifdef Q_OS_LINUX
+    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, thread, getpriority(PRIO_PROCESS, thread) + 5);
+#endif
+}
+} // namespace
+
 HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpSettings& settings,
                                                      HttpRequestHandler* requestHandler,
                                                      const std::atomic<bool>* stopping, QObject* parent)
@@ -34,6 +53,7 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor)
     }
     if (!chosen && m_entries.size() < m_settings.maxThreads) {
         auto* thread = new QThread;
+        connect(thread, &QThread::started, [] { yieldToTheProgram(); });
         chosen = new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping);
         chosen->moveToThread(thread);
         connect(thread, &QThread::finished, chosen, &QObject::deleteLater);
