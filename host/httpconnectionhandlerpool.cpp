@@ -29,6 +29,7 @@ HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpSettings& setting
                                                      const std::atomic<bool>* stopping, QObject* parent)
     : QObject(parent), m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping)
 {
+    qRegisterMetaType<qintptr>("qintptr");
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &HttpConnectionHandlerPool::cleanup);
     timer->start(m_settings.cleanupInterval);
@@ -63,9 +64,8 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor)
     if (!chosen)
         return false;
     chosen->setBusy();
-    QMetaObject::invokeMethod(
-        chosen, [chosen, socketDescriptor] { chosen->handleConnection(socketDescriptor); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(chosen, "handleConnection", Qt::QueuedConnection,
+                              Q_ARG(qintptr, socketDescriptor));
     return true;
 }
 

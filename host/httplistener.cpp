@@ -56,16 +56,13 @@ HttpListener::HttpListener(const QSettings* settings, HttpRequestHandler* reques
 {
     const HttpSettings values = HttpSettings::read(*settings);
     auto* acceptor = new HttpAcceptor(values, requestHandler, &m_stopping);
+    // Bound here, then handed to the accepting thread before it runs: its socket and timer
+    // move with it.
+    m_listening = acceptor->start();
+    m_port = acceptor->serverPort();
     acceptor->moveToThread(&m_acceptThread);
     connect(&m_acceptThread, &QThread::finished, acceptor, &QObject::deleteLater);
     m_acceptThread.start();
-    QMetaObject::invokeMethod(
-        acceptor,
-        [this, acceptor] {
-            m_listening = acceptor->start();
-            m_port = acceptor->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
 }
 
 HttpListener::~HttpListener()
