@@ -14,6 +14,7 @@
 #include "benchruntime.h"
 #include "link/linkcommands.h"
 #include "tests/common/linkpeer.h"
+#include "tests/common/pacepanel.h"
 #include "tests/common/transferpeer.h"
 
 #include <QCoreApplication>
@@ -33,18 +34,7 @@
 
 namespace {
 
-constexpr quint16 LinkPort = 6139;
-constexpr int PanelDevice = 10001;
 constexpr int RoundTrips = 200;
-
-const char* const Program = "PROGRAM_NAME = 'Transfer bench'\n"
-                            "DEFINE_DEVICE\n"
-                            "PANEL = 10001:1:0\n"
-                            "DEFINE_VARIABLE\n"
-                            "LONG TICKS\n"
-                            "DEFINE_PROGRAM\n"
-                            "TICKS = TICKS + 1\n"
-                            "SEND_LEVEL PANEL, 1, TICKS % 200\n";
 
 double median(std::vector<double> values)
 {
@@ -59,70 +49,6 @@ double best(const std::vector<double>& values, bool highest)
     return highest ? *std::max_element(values.begin(), values.end())
                    : *std::min_element(values.begin(), values.end());
 }
-
-bool registerPeer(LinkPeer& peer, const QByteArray& registration)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (peer.connectTo(LinkPort, 1000))
-            break;
-    }
-    if (peer.socket().state() != QAbstractSocket::ConnectedState ||
-        peer.waitForCommand(LinkCommand::RegistrationRequest, 10000).isEmpty())
-        return false;
-    return peer.send(LinkCommand::Registration, registration);
-}
-
-// The panel of the mainline's levels: arrival times of every level, in its own thread.
-class PacePanel
-{
-public:
-    void start()
-    {
-        m_thread = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool registered() const { return m_registered; }
-    // The gaps between levels that arrived within [from, to] of the shared clock, in ms.
-    std::vector<double> gaps(qint64 from, qint64 to)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<double> result;
-        for (size_t i = 1; i < m_arrivals.size(); ++i) {
-            if (m_arrivals[i - 1] >= from && m_arrivals[i] <= to)
-                result.push_back(double(m_arrivals[i] - m_arrivals[i - 1]));
-        }
-        return result;
-    }
-    QElapsedTimer clock;
-
-private:
-    void run()
-    {
-        LinkPeer panel;
-        if (!registerPeer(panel, QByteArray::number(1) + ":" + QByteArray::number(PanelDevice) + ":Pace:1.0"))
-            return;
-        m_registered = true;
-        while (!m_stop) {
-            const QByteArray level = panel.waitForCommand(LinkCommand::Level, 100);
-            if (level.isEmpty())
-                continue;
-            panel.acknowledge(level);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_arrivals.push_back(clock.elapsed());
-        }
-    }
-
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_registered{false};
-    std::mutex m_mutex;
-    std::vector<qint64> m_arrivals;
-};
 
 // Median round trip of keep-alive frames, in ms.
 double roundTrip(LinkPeer& tool)
@@ -160,7 +86,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir work;
     QProcess runtime;
-    if (!startRuntime(work, "bench", Program, runtime))
+    if (!startRuntime(work, "bench", PaceProgram, runtime))
         return 1;
 
     PacePanel pace;

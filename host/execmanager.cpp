@@ -94,6 +94,11 @@ QString ExecManager::dataFolder()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+QString ExecManager::webFolder()
+{
+    return dataFolder() + QStringLiteral("/web");
+}
+
 void ExecManager::setFileName(const QString& path)
 {
     m_fileName = path;

@@ -23,6 +23,8 @@ public:
 
     // The runtime's writable data folder: the program object, uploads, the MAC file.
     static QString dataFolder();
+    // The web pages served over HTTP: "web" in the data folder, where web packages unpack.
+    static QString webFolder();
 
     void setFileName(const QString& path);
     QString fileName() const { return m_fileName; }

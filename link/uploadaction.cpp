@@ -60,5 +60,5 @@ void UploadAction::schedule(const QString& path, bool replaceWebFolder)
 
 QString UploadAction::webFolder()
 {
-    return ExecManager::dataFolder() + QStringLiteral("/web");
+    return ExecManager::webFolder();
 }

@@ -919,6 +919,10 @@
         <source>Warning:%1</source>
         <translation>警告:%1</translation>
     </message>
+    <message>
+        <source>Failed to listen on port 80</source>
+        <translation>无法监听 80 端口</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -6,6 +6,8 @@
 #include "devices/routingservices.h"
 #include "host/configmanager.h"
 #include "host/execmanager.h"
+#include "host/filecontoller.h"
+#include "host/httplistener.h"
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
@@ -15,6 +17,9 @@
 
 #include <QAbstractSocket>
 #include <QCommandLineParser>
+#include <QDebug>
+#include <QLocale>
+#include <QSettings>
 #include <QTranslator>
 
 namespace {
@@ -30,6 +35,7 @@ struct MainApplication::Private
     QTranslator translator;
     QTranslator qtTranslator;
     ExecManager* execManager = nullptr;
+    QSettings* webSettings = nullptr;
 };
 
 MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc, argv), d(new Private)
@@ -80,7 +86,18 @@ MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc
     new CheckClient(applicationVersion(), this);
     d->execManager->runStartup();
     d->execManager->startProgramTimer();
-    // The web file handler's listener starts here once it exists.
+    startWebServer();
+}
+
+void MainApplication::startWebServer()
+{
+    d->webSettings = new QSettings(QStringLiteral(":/web.ini"), QSettings::IniFormat, this);
+    d->webSettings->beginGroup(QStringLiteral("listener"));
+    auto* fileController = new FileContoller(this);
+    auto* listener = new HttpListener(d->webSettings, fileController, this);
+    fileController->setParent(listener);
+    if (!listener->isListening())
+        qDebug().noquote() << tr("Failed to listen on port 80");
 }
 
 MainApplication::~MainApplication() = default;

@@ -26,6 +26,9 @@ public slots:
     void onProgramInfo(int kind, const QString& text);
 
 private:
+    // The web pages over HTTP, with the listener settings of ":/web.ini".
+    void startWebServer();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

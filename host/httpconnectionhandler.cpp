@@ -1,0 +1,136 @@
+#include "httpconnectionhandler.h"
+
+#include "httprequest.h"
+#include "httprequesthandler.h"
+#include "httpresponse.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+#include <QTimer>
+
+HttpConnectionHandler::HttpConnectionHandler(const HttpSettings& settings, HttpRequestHandler* requestHandler,
+                                             const std::atomic<bool>* stopping)
+    : m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping)
+{
+}
+
+HttpConnectionHandler::~HttpConnectionHandler() = default;
+
+void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
+{
+    // Made here, in the connection's thread, on first use.
+    if (!m_socket) {
+        m_socket = new QTcpSocket(this);
+        m_readTimer = new QTimer(this);
+        m_readTimer->setSingleShot(true);
+        connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
+        connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
+        connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimedOut);
+    }
+    if (!m_socket->setSocketDescriptor(socketDescriptor)) {
+        qDebug() << "HttpConnectionHandler: cannot take the connection:" << m_socket->errorString();
+        m_busy.store(false);
+        return;
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_input.clear();
+    startRequest();
+    // Bytes may have come before the descriptor was taken over.
+    read();
+}
+
+void HttpConnectionHandler::startRequest()
+{
+    m_request.reset(new HttpRequest(m_settings.maxRequestSize, m_settings.maxMultiPartSize));
+    m_readTimer->start(m_settings.readTimeout);
+}
+
+void HttpConnectionHandler::read()
+{
+    if (m_answering)
+        return;
+    while (m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_input += m_socket->readAll();
+        if (m_input.isEmpty())
+            return;
+        m_readTimer->start(m_settings.readTimeout);
+        m_request->consume(m_input);
+        if (m_request->isRefused()) {
+            refuse(m_request->refusalCode(), m_request->refusalReason());
+            return;
+        }
+        if (!m_request->isComplete())
+            return;
+        answerRequest();
+    }
+}
+
+void HttpConnectionHandler::answerRequest()
+{
+    const bool keepAlive = m_request->keepAlive() && !m_stopping->load();
+    HttpResponse response(m_socket, m_request->isHttp10(), m_request->method() == "HEAD", keepAlive,
+                          m_settings.readTimeout, m_stopping);
+    m_answering = true;
+    m_requestHandler->service(*m_request, response);
+    if (!response.hasSentLastPart())
+        response.write(QByteArray(), true);
+    m_answering = false;
+    if (m_endedWhileAnswering) {
+        disconnected();
+        return;
+    }
+    if (!response.keepsConnection()) {
+        closeConnection();
+        return;
+    }
+    startRequest();
+}
+
+void HttpConnectionHandler::closeConnection()
+{
+    m_input.clear();
+    m_readTimer->start(m_settings.readTimeout);
+    m_socket->disconnectFromHost();
+}
+
+void HttpConnectionHandler::refuse(int code, const QByteArray& reason)
+{
+    qDebug() << "HttpConnectionHandler: request refused with" << code;
+    HttpResponse response(m_socket, false, false, false, m_settings.readTimeout, m_stopping);
+    response.setStatus(code, reason);
+    response.setHeader("Content-Type", "text/html");
+    response.write("<html>" + QByteArray::number(code) + ' ' + reason + "</html>", true);
+    closeConnection();
+}
+
+void HttpConnectionHandler::readTimedOut()
+{
+    if (m_socket->state() == QAbstractSocket::ClosingState) {
+        // The client took nothing of what is left to send.
+        m_socket->abort();
+        disconnected();
+        return;
+    }
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (m_request->hasStarted())
+        refuse(408, "Request Timeout");
+    else
+        closeConnection();
+}
+
+void HttpConnectionHandler::disconnected()
+{
+    if (m_answering) {
+        m_endedWhileAnswering = true;
+        return;
+    }
+    m_endedWhileAnswering = false;
+    if (!m_busy.load())
+        return;
+    m_readTimer->stop();
+    m_input.clear();
+    // The socket can take the next connection once it has let go of this one.
+    m_socket->close();
+    m_busy.store(false);
+}

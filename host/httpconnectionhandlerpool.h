@@ -1,0 +1,44 @@
+#pragma once
+
+#include "httpsettings.h"
+
+#include <QList>
+#include <QObject>
+
+#include <atomic>
+
+class HttpConnectionHandler;
+class HttpRequestHandler;
+class QThread;
+
+// The connection handlers of a listener, each with a thread of its own: an idle one takes the
+// next connection, a new one is made while fewer than "maxThreads" exist, and every
+// "cleanupInterval" one idle handler beyond "minThreads" goes. Lives in the listener's accepting
+// thread and is used only there.
+class HttpConnectionHandlerPool : public QObject
+{
+    Q_OBJECT
+public:
+    HttpConnectionHandlerPool(const HttpSettings& settings, HttpRequestHandler* requestHandler,
+                              const std::atomic<bool>* stopping, QObject* parent = nullptr);
+    // Ends every handler's thread and waits for it.
+    ~HttpConnectionHandlerPool() override;
+
+    // Hands the connection to a handler; false when every handler allowed is busy.
+    bool handleConnection(qintptr socketDescriptor);
+
+private:
+    struct Entry
+    {
+        QThread* thread;
+        HttpConnectionHandler* handler;
+    };
+
+    void cleanup();
+    static void stop(const Entry& entry);
+
+    HttpSettings m_settings;
+    HttpRequestHandler* m_requestHandler;
+    const std::atomic<bool>* m_stopping;
+    QList<Entry> m_entries;
+};

@@ -1,0 +1,73 @@
+#include "httplistener.h"
+
+#include "httpconnectionhandlerpool.h"
+#include "httpsettings.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+// The listening socket, in the accepting thread, handing each connection to the pool.
+class HttpAcceptor : public QTcpServer
+{
+public:
+    HttpAcceptor(const HttpSettings& settings, HttpRequestHandler* requestHandler,
+                 const std::atomic<bool>* stopping)
+        : m_settings(settings), m_pool(settings, requestHandler, stopping, this)
+    {
+    }
+
+    bool start()
+    {
+        const QHostAddress address =
+            m_settings.host.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(m_settings.host);
+        if (listen(address, m_settings.port))
+            return true;
+        qDebug().noquote() << "HttpListener: cannot listen on port" << m_settings.port << ":"
+                           << errorString();
+        return false;
+    }
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override
+    {
+        if (m_pool.handleConnection(socketDescriptor))
+            return;
+        qDebug() << "HttpListener: too many connections";
+        QTcpSocket socket;
+        socket.setSocketDescriptor(socketDescriptor);
+        socket.write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+        socket.flush();
+        socket.abort();
+    }
+
+private:
+    HttpSettings m_settings;
+    HttpConnectionHandlerPool m_pool;
+};
+
+} // namespace
+
+HttpListener::HttpListener(const QSettings* settings, HttpRequestHandler* requestHandler, QObject* parent)
+    : QObject(parent)
+{
+    const HttpSettings values = HttpSettings::read(*settings);
+    auto* acceptor = new HttpAcceptor(values, requestHandler, &m_stopping);
+    // Bound here, then handed to the accepting thread before it runs: its socket and timer
+    // move with it.
+    m_listening = acceptor->start();
+    m_port = acceptor->serverPort();
+    acceptor->moveToThread(&m_acceptThread);
+    connect(&m_acceptThread, &QThread::finished, acceptor, &QObject::deleteLater);
+    m_acceptThread.start();
+}
+
+HttpListener::~HttpListener()
+{
+    m_stopping.store(true);
+    m_acceptThread.quit();
+    m_acceptThread.wait();
+}

@@ -1,0 +1,179 @@
+#include "httpresponse.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
+namespace {
+// Unsent bytes a connection may hold before a write waits for the client.
+constexpr qint64 SendBufferLimit = 256 * 1024;
+// How often a waiting write looks whether the server is ending.
+constexpr int WaitSliceMs = 100;
+} // namespace
+
+HttpResponse::HttpResponse(QTcpSocket* socket, bool http10, bool headRequest, bool keepAlive,
+                           int writeTimeout, const std::atomic<bool>* stopping)
+    : m_socket(socket), m_http10(http10), m_headRequest(headRequest), m_keepAlive(keepAlive),
+      m_writeTimeout(writeTimeout), m_stopping(stopping)
+{
+}
+
+void HttpResponse::setStatus(int code, const QByteArray& reason)
+{
+    m_statusCode = code;
+    m_reason = reason;
+}
+
+void HttpResponse::setHeader(const QByteArray& name, const QByteArray& value)
+{
+    for (auto& entry : m_headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
+            entry.second = value;
+            return;
+        }
+    }
+    m_headers.append({name, value});
+}
+
+void HttpResponse::setHeader(const QByteArray& name, qint64 value)
+{
+    setHeader(name, QByteArray::number(value));
+}
+
+QByteArray HttpResponse::headerValue(const QByteArray& name) const
+{
+    for (const auto& entry : m_headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return entry.second;
+    }
+    return QByteArray();
+}
+
+void HttpResponse::write(const QByteArray& data, bool lastPart)
+{
+    if (m_lastPartSent)
+        return;
+    if (!m_headSent)
+        sendHead(lastPart ? data.size() : -1);
+    QByteArray body = data;
+    if (m_announcedLength >= 0 && m_bodyWritten + body.size() > m_announcedLength) {
+        // More than announced would be read as the start of the next response.
+        body.truncate(static_cast<int>(m_announcedLength - m_bodyWritten));
+        m_keepAlive = false;
+    }
+    m_bodyWritten += body.size();
+    if (!m_headRequest) {
+        if (m_chunked && !body.isEmpty())
+            send(QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n");
+        else if (!m_chunked)
+            send(body);
+        if (m_chunked && lastPart)
+            send("0\r\n\r\n");
+    }
+    if (lastPart) {
+        m_lastPartSent = true;
+        flush();
+    }
+}
+
+void HttpResponse::sendHead(qint64 knownLength)
+{
+    m_headSent = true;
+    bool ok = false;
+    const qint64 announced = headerValue("Content-Length").toLongLong(&ok);
+    if (ok && announced >= 0) {
+        m_announcedLength = announced;
+    } else if (knownLength >= 0) {
+        m_announcedLength = knownLength;
+        setHeader("Content-Length", knownLength);
+    } else if (m_http10) {
+        m_keepAlive = false;
+    } else {
+        m_chunked = true;
+        setHeader("Transfer-Encoding", "chunked");
+    }
+    if (!m_keepAlive)
+        setHeader("Connection", "close");
+    else if (m_http10)
+        setHeader("Connection", "Keep-Alive");
+
+    QByteArray head =
+        (m_http10 ? "HTTP/1.0 " : "HTTP/1.1 ") + QByteArray::number(m_statusCode) + ' ' + m_reason + "\r\n";
+    for (const auto& entry : m_headers)
+        head += entry.first + ": " + entry.second + "\r\n";
+    head += "\r\n";
+    send(head);
+}
+
+void HttpResponse::send(const QByteArray& bytes)
+{
+    if (m_failed || bytes.isEmpty())
+        return;
+    const qint64 sent = sendDirectly(bytes);
+    if (sent < 0) {
+        fail();
+        return;
+    }
+    if (sent < bytes.size() &&
+        m_socket->write(bytes.constData() + sent, bytes.size() - sent) != bytes.size() - sent) {
+        fail();
+        return;
+    }
+    if (m_socket->bytesToWrite() <= SendBufferLimit)
+        return;
+    m_socket->flush();
+    QElapsedTimer idle;
+    idle.start();
+    while (m_socket->bytesToWrite() > SendBufferLimit) {
+        if (m_stopping->load() || m_socket->state() != QAbstractSocket::ConnectedState ||
+            idle.elapsed() > m_writeTimeout) {
+            fail();
+            return;
+        }
+        if (m_socket->waitForBytesWritten(WaitSliceMs))
+            idle.restart();
+    }
+}
+
+qint64 HttpResponse::sendDirectly(const QByteArray& bytes)
+{
+#ifdef Q_OS_UNIX
+    // With nothing queued before them, bytes go straight to the kernel: no copy into the
+    // socket's own buffer, which would cost a large file as much again.
+    if (m_socket->bytesToWrite() > 0)
+        return 0;
+    const ssize_t sent = ::send(static_cast<int>(m_socket->socketDescriptor()), bytes.constData(),
+                                static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0)
+        return sent;
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+#else
+    Q_UNUSED(bytes);
+    return 0;
+#endif
+}
+
+void HttpResponse::fail()
+{
+    m_failed = true;
+    m_keepAlive = false;
+}
+
+void HttpResponse::flush()
+{
+    if (!m_failed)
+        m_socket->flush();
+}
+
+bool HttpResponse::keepsConnection() const
+{
+    if (!m_keepAlive || m_failed || !m_lastPartSent)
+        return false;
+    return m_announcedLength < 0 || m_bodyWritten == m_announcedLength;
+}

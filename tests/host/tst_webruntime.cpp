@@ -1,0 +1,191 @@
+// The web pages served by yvcontrol itself, on port 80 from its built-in listener settings,
+// with a program compiled by ycc running: the pages, the 404 answers and escapes over the
+// network, and many slow clients at once while the mainline keeps its 100 ms pace. Also the
+// runtime that cannot listen on port 80: it says so once and serves the link all the same.
+
+#include "tests/common/httpclient.h"
+#include "tests/common/pacepanel.h"
+#include "tests/common/runtimepeer.h"
+
+#include <QTcpServer>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr quint16 WebPort = 80;
+constexpr int TrickleClients = 200;
+constexpr int SlowReaders = 10;
+constexpr int BigFileSize = 4 * 1024 * 1024;
+
+QByteArray readFixture(const QString& name)
+{
+    QFile file(QStringLiteral(YV_SOURCE_DIR "/tests/fixtures/web/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool copyWebPackage(const QString& webFolder)
+{
+    QDir().mkpath(webFolder);
+    for (const char* name : {"index.html", "style.css", "app.js", "logo.png", "tone.wav"}) {
+        if (!QFile::copy(QStringLiteral(YV_SOURCE_DIR "/tests/fixtures/web/") + name, webFolder + "/" + name))
+            return false;
+    }
+    QFile big(webFolder + "/big.bin");
+    return big.open(QIODevice::WriteOnly) && big.write(QByteArray(BigFileSize, 'b')) == BigFileSize;
+}
+
+bool waitForWeb()
+{
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        HttpClient probe;
+        if (probe.connectTo(WebPort, 500))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+// What the load thread saw.
+struct LoadResult
+{
+    int answered = 0;
+    QStringList faults;
+};
+
+// Clients that send their request a byte at a time, 20 ms apart, and clients that take a large
+// file through a small window: all at once, from one thread of blocking sockets.
+LoadResult runSlowClients()
+{
+    LoadResult result;
+    const QByteArray request = "GET /tone.wav HTTP/1.1\r\nHost: controller\r\nAccept: */*\r\n\r\n";
+    const QByteArray tone = readFixture("tone.wav");
+    std::vector<std::unique_ptr<HttpClient>> trickling;
+    std::vector<std::unique_ptr<HttpClient>> readers;
+    for (int i = 0; i < SlowReaders; ++i) {
+        readers.push_back(std::make_unique<HttpClient>());
+        if (!readers.back()->connectTo(WebPort))
+            result.faults << "a reader could not connect";
+        readers.back()->socket().setReadBufferSize(16 * 1024);
+        readers.back()->send("GET /big.bin HTTP/1.1\r\n\r\n");
+    }
+    for (int i = 0; i < TrickleClients; ++i) {
+        trickling.push_back(std::make_unique<HttpClient>());
+        if (!trickling.back()->connectTo(WebPort))
+            result.faults << "a trickling client could not connect";
+    }
+    for (int at = 0; at < request.size(); ++at) {
+        for (auto& client : trickling)
+            client->send(request.mid(at, 1));
+        QThread::msleep(20);
+    }
+    for (auto& client : trickling) {
+        const HttpAnswer answer = client->read();
+        if (answer.status == 200 && answer.body == tone)
+            ++result.answered;
+        else
+            result.faults << QStringLiteral("trickling client: status %1, %2 bytes")
+                                 .arg(answer.status)
+                                 .arg(answer.body.size());
+    }
+    for (auto& client : readers) {
+        client->socket().setReadBufferSize(0);
+        const HttpAnswer answer = client->read(false, 60000);
+        if (answer.status == 200 && answer.body.size() == BigFileSize)
+            ++result.answered;
+        else
+            result.faults
+                << QStringLiteral("reader: status %1, %2 bytes").arg(answer.status).arg(answer.body.size());
+    }
+    return result;
+}
+
+} // namespace
+
+class TestWebRuntime : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pagesAndSlowClients();
+    void portTaken();
+};
+
+void TestWebRuntime::pagesAndSlowClients()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString installed = installProgram(sandbox, PaceProgram);
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    QVERIFY(copyWebPackage(sandbox.dataFolder() + "/web"));
+    StartedRuntime runtime(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(runtime.started());
+    QVERIFY(waitForWeb());
+
+    const HttpAnswer index = HttpClient::get(WebPort, "/");
+    QCOMPARE(index.status, 200);
+    QCOMPARE(index.headers.value("server"), QByteArray("YVWeb 1.0"));
+    QCOMPARE(index.body, readFixture("index.html"));
+    QCOMPARE(index.headers.value("content-length"), QByteArray::number(index.body.size()));
+    QCOMPARE(index.headers.value("etag"), QByteArray::number(index.body.size()).toBase64());
+    QCOMPARE(HttpClient::get(WebPort, "/app.js").body, readFixture("app.js"));
+    const HttpAnswer ranged = HttpClient::get(WebPort, "/tone.wav", "Range: bytes=-500\r\n");
+    QCOMPARE(ranged.status, 206);
+    QCOMPARE(ranged.headers.value("content-range"), "bytes 15544-16043/16044");
+    QCOMPARE(ranged.body, readFixture("tone.wav").right(500));
+    for (const QByteArray& path :
+         {QByteArray("/nothing.html"), QByteArray("//etc/passwd"), QByteArray("/../program.yobj")}) {
+        const HttpAnswer missing = HttpClient::get(WebPort, path);
+        QCOMPARE(missing.status, 404);
+        QCOMPARE(missing.body, QByteArray("<html>404</html>"));
+    }
+
+    PacePanel pace;
+    pace.clock.start();
+    pace.start();
+    QTRY_VERIFY_WITH_TIMEOUT(pace.registered(), 20000);
+    QTest::qWait(1000);
+    const qint64 from = pace.clock.elapsed();
+    LoadResult load;
+    std::thread loader([&load] { load = runSlowClients(); });
+    loader.join();
+    const qint64 to = pace.clock.elapsed();
+    std::vector<double> gaps = pace.gaps(from, to);
+    pace.stop();
+
+    QVERIFY2(load.faults.isEmpty(), qPrintable(load.faults.mid(0, 5).join('\n')));
+    QCOMPARE(load.answered, TrickleClients + SlowReaders);
+    QVERIFY2(gaps.size() >= 10, qPrintable(QString::number(gaps.size())));
+    std::sort(gaps.begin(), gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    const double p99 = gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
+    qInfo("%zu mainline passes over %lld ms of load: gap median %.0f ms, p99 %.0f ms", gaps.size() + 1,
+          to - from, median, p99);
+    QVERIFY2(median >= 90 && median <= 130, qPrintable(QString::number(median)));
+    QVERIFY2(p99 < 300, qPrintable(QString::number(p99)));
+}
+
+void TestWebRuntime::portTaken()
+{
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::Any, WebPort));
+    RuntimeSandbox sandbox;
+    StartedRuntime runtime(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(runtime.started());
+    // The runtime speaks Chinese: "Failed to listen on port 80".
+    const QString failure = QStringLiteral("无法监听 80 端口");
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += runtime.process.readAllStandardOutput()).contains(failure.toUtf8()),
+                             20000);
+    LinkPeer tool;
+    QVERIFY(registerPeer(tool, "2:10100:Tool:1.0"));
+    runtime.process.kill();
+    runtime.process.waitForFinished(10000);
+    const QStringList lines = outputLines(output + runtime.process.readAllStandardOutput());
+    QVERIFY2(lines.count(failure) == 1, qPrintable(lines.join('\n')));
+}
+
+QTEST_GUILESS_MAIN(TestWebRuntime)
+#include "tst_webruntime.moc"

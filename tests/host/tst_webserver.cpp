@@ -1,0 +1,471 @@
+// The web pages over the HTTP server, in the test process: which file answers which path,
+// ranges, paths that try to leave the web folder, and the server's connections (keep-alive,
+// refusals, time-outs, the thread limit, chunked answers), with a raw client and with curl.
+
+#include "host/execmanager.h"
+#include "host/filecontoller.h"
+#include "host/httplistener.h"
+#include "host/httprequest.h"
+#include "host/httpresponse.h"
+#include "tests/common/httpclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// A handler that answers in two parts of unknown length, for the server's chunked answers.
+class TwoPartHandler : public HttpRequestHandler
+{
+public:
+    void service(HttpRequest&, HttpResponse& response) override
+    {
+        response.setHeader("Content-Type", "text/plain");
+        response.write("first part,");
+        response.write(" second part");
+    }
+};
+
+} // namespace
+
+class TestWebServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fileAnswers_data();
+    void fileAnswers();
+    void headers();
+    void indexAndNotFoundPages();
+    void etagFollowsSize();
+    void connectionReuse();
+    void refusals_data();
+    void refusals();
+    void readTimeout();
+    void threadLimit();
+    void chunkedAnswers();
+    void slowReaderHoldsNobodyElse();
+    void curlPeer();
+
+private:
+    std::unique_ptr<HttpListener> listen(HttpRequestHandler* handler, const QString& extra = QString());
+
+    QString m_web;
+    QTemporaryDir m_settingsFolder;
+    FileContoller m_files;
+    std::unique_ptr<HttpListener> m_listener;
+    quint16 m_port = 0;
+};
+
+std::unique_ptr<HttpListener> TestWebServer::listen(HttpRequestHandler* handler, const QString& extra)
+{
+    static int count = 0;
+    const QString path = m_settingsFolder.filePath(QStringLiteral("web%1.ini").arg(++count));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("[listener]\nhost=127.0.0.1\nport=0\nminThreads=2\nmaxThreads=50\nreadTimeout=5000\n" +
+               extra.toUtf8());
+    file.close();
+    QSettings settings(path, QSettings::IniFormat);
+    settings.beginGroup("listener");
+    auto listener = std::make_unique<HttpListener>(&settings, handler);
+    return listener;
+}
+
+void TestWebServer::initTestCase()
+{
+    QCoreApplication::setOrganizationName("yelvant");
+    QCoreApplication::setApplicationName("master");
+    m_web = ExecManager::webFolder();
+    QDir(m_web).removeRecursively();
+    writeFile(m_web + "/index.html", "<p>index html</p>");
+    writeFile(m_web + "/index.htm", "<p>index htm</p>");
+    writeFile(m_web + "/404.html", "<p>no such page</p>");
+    writeFile(m_web + "/data.bin", pattern(1000));
+    writeFile(m_web + "/sub/inner.html", "<p>inner</p>");
+    writeFile(m_web + "/empty.txt", QByteArray());
+    writeFile(ExecManager::dataFolder() + "/secret.txt", "secret");
+    QDir(ExecManager::dataFolder()).mkpath("outside");
+    writeFile(ExecManager::dataFolder() + "/outside/x.txt", "outside");
+    QVERIFY(QFile::link(ExecManager::dataFolder() + "/secret.txt", m_web + "/out.txt"));
+    QVERIFY(QFile::link(ExecManager::dataFolder() + "/outside", m_web + "/outdir"));
+    QVERIFY(QFile::link(m_web + "/sub/inner.html", m_web + "/inlink.html"));
+    QVERIFY(QFile::link(m_web + "/..", m_web + "/up"));
+
+    m_listener = listen(&m_files);
+    QVERIFY(m_listener->isListening());
+    m_port = m_listener->serverPort();
+}
+
+void TestWebServer::fileAnswers_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentRange");
+
+    const QByteArray data = pattern(1000);
+    const QByteArray notFound = "<p>no such page</p>";
+    QTest::newRow("/ is index.html") << QByteArray("/") << QByteArray() << 200 << QByteArray("OK")
+                                     << QByteArray("<p>index html</p>") << QByteArray();
+    QTest::newRow("/index.htm is index.html")
+        << QByteArray("/index.htm") << QByteArray() << 200 << QByteArray("OK")
+        << QByteArray("<p>index html</p>") << QByteArray();
+    QTest::newRow("file in a folder") << QByteArray("/sub/inner.html") << QByteArray() << 200
+                                      << QByteArray("OK") << QByteArray("<p>inner</p>") << QByteArray();
+    QTest::newRow("percent-encoded") << QByteArray("/sub/%69nner.html?x=1#top") << QByteArray() << 200
+                                     << QByteArray("OK") << QByteArray("<p>inner</p>") << QByteArray();
+    QTest::newRow("link inside the folder") << QByteArray("/inlink.html") << QByteArray() << 200
+                                            << QByteArray("OK") << QByteArray("<p>inner</p>") << QByteArray();
+    QTest::newRow("missing: 404 page") << QByteArray("/nothing.html") << QByteArray("bytes=0-3") << 404
+                                       << QByteArray("OK") << notFound << QByteArray();
+    QTest::newRow("a folder is no file")
+        << QByteArray("/sub") << QByteArray() << 404 << QByteArray("OK") << notFound << QByteArray();
+
+    // Ways out of the folder: every one is a missing page.
+    for (const char* escape :
+         {"/../secret.txt", "/%2e%2e/secret.txt", "/sub/../../secret.txt", "//etc/passwd", "/%2Fetc/passwd",
+          "/out.txt", "/outdir/x.txt", "/up/secret.txt", "/sub/..%2F..%2Fsecret.txt"})
+        QTest::newRow(escape) << QByteArray(escape) << QByteArray() << 404 << QByteArray("OK") << notFound
+                              << QByteArray();
+
+    QTest::newRow("bytes=0-") << QByteArray("/data.bin") << QByteArray("bytes=0-") << 206 << QByteArray("OK")
+                              << data << QByteArray("bytes 0-999/1000");
+    QTest::newRow("bytes=100-199") << QByteArray("/data.bin") << QByteArray(" bytes=100-199 ") << 206
+                                   << QByteArray("OK") << data.mid(100, 100)
+                                   << QByteArray("bytes 100-199/1000");
+    QTest::newRow("bytes=100-") << QByteArray("/data.bin") << QByteArray("bytes=100-") << 206
+                                << QByteArray("OK") << data.mid(100) << QByteArray("bytes 100-999/1000");
+    QTest::newRow("bytes=-500: the last 500")
+        << QByteArray("/data.bin") << QByteArray("bytes=-500") << 206 << QByteArray("OK") << data.mid(500)
+        << QByteArray("bytes 500-999/1000");
+    QTest::newRow("suffix longer than the file")
+        << QByteArray("/data.bin") << QByteArray("bytes=-5000") << 206 << QByteArray("OK") << data
+        << QByteArray("bytes 0-999/1000");
+    QTest::newRow("end past the file: clamped")
+        << QByteArray("/data.bin") << QByteArray("bytes=900-5000") << 206 << QByteArray("OK") << data.mid(900)
+        << QByteArray("bytes 900-999/1000");
+    QTest::newRow("start past the file: 416")
+        << QByteArray("/data.bin") << QByteArray("bytes=1000-") << 416 << QByteArray("Range Not Satisfiable")
+        << QByteArray() << QByteArray("bytes */1000");
+    QTest::newRow("far past the file: 416")
+        << QByteArray("/data.bin") << QByteArray("bytes=99999999999-99999999999") << 416
+        << QByteArray("Range Not Satisfiable") << QByteArray() << QByteArray("bytes */1000");
+    QTest::newRow("bytes=-0: 416") << QByteArray("/data.bin") << QByteArray("bytes=-0") << 416
+                                   << QByteArray("Range Not Satisfiable") << QByteArray()
+                                   << QByteArray("bytes */1000");
+    QTest::newRow("empty file: 416") << QByteArray("/empty.txt") << QByteArray("bytes=0-") << 416
+                                     << QByteArray("Range Not Satisfiable") << QByteArray()
+                                     << QByteArray("bytes */0");
+    QTest::newRow("start after end: whole file") << QByteArray("/data.bin") << QByteArray("bytes=500-100")
+                                                 << 200 << QByteArray("OK") << data << QByteArray();
+    QTest::newRow("not bytes=: whole file") << QByteArray("/data.bin") << QByteArray("items=0-10") << 200
+                                            << QByteArray("OK") << data << QByteArray();
+    QTest::newRow("unreadable numbers read as 0")
+        << QByteArray("/data.bin") << QByteArray("bytes=x-y") << 206 << QByteArray("OK") << data
+        << QByteArray("bytes 0-999/1000");
+}
+
+void TestWebServer::fileAnswers()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentRange);
+
+    const HttpAnswer answer =
+        HttpClient::get(m_port, path, range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n");
+    QVERIFY(answer.complete);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.reason, reason);
+    QCOMPARE(answer.body, body);
+    QCOMPARE(answer.headers.value("content-range"), contentRange);
+    QCOMPARE(answer.headers.value("server"), QByteArray("YVWeb 1.0"));
+    QCOMPARE(answer.headers.value("accept-ranges"), QByteArray("bytes"));
+}
+
+void TestWebServer::headers()
+{
+    const HttpAnswer html = HttpClient::get(m_port, "/");
+    QCOMPARE(html.headers.value("content-type"), QByteArray("text/html"));
+    QCOMPARE(html.headers.value("content-length"), QByteArray("17"));
+    QCOMPARE(html.headers.value("etag"), QByteArray("MTc=")); // "17"
+    const QRegularExpression httpTime(
+        "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|"
+        "Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT$");
+    QVERIFY2(httpTime.match(html.headers.value("date")).hasMatch(), html.headers.value("date"));
+    QVERIFY2(httpTime.match(html.headers.value("last-modified")).hasMatch(),
+             html.headers.value("last-modified"));
+    const QDateTime modified = QFileInfo(m_web + "/index.html").lastModified().toUTC();
+    QCOMPARE(
+        QLocale(QLocale::English)
+            .toDateTime(QString(html.headers.value("last-modified")).chopped(4), "ddd, dd MMM yyyy HH:mm:ss"),
+        QDateTime(modified.date(),
+                  QTime(modified.time().hour(), modified.time().minute(), modified.time().second())));
+
+    QCOMPARE(HttpClient::get(m_port, "/sub/inner.html").headers.value("content-type"),
+             QByteArray("text/html"));
+    QCOMPARE(FileContoller::mimeType(m_web + "/missing.png"), QByteArray("text/html"));
+    QCOMPARE(FileContoller::mimeType(YV_SOURCE_DIR "/tests/fixtures/web/logo.png"), QByteArray("image/png"));
+    QCOMPARE(FileContoller::mimeType(YV_SOURCE_DIR "/tests/fixtures/web/style.css"), QByteArray("text/css"));
+
+    const HttpAnswer ranged = HttpClient::get(m_port, "/data.bin", "Range: bytes=10-19\r\n");
+    QCOMPARE(ranged.headers.value("content-length"), QByteArray("10"));
+    QCOMPARE(ranged.headers.value("etag"), QByteArray("MTAwMA==")); // "1000"
+}
+
+void TestWebServer::indexAndNotFoundPages()
+{
+    QVERIFY(QFile::rename(m_web + "/index.html", m_web + "/index.keep"));
+    const HttpAnswer htm = HttpClient::get(m_port, "/");
+    QVERIFY(QFile::rename(m_web + "/404.html", m_web + "/404.keep"));
+    const HttpAnswer builtIn = HttpClient::get(m_port, "/nothing.html");
+    const HttpAnswer escape = HttpClient::get(m_port, "/../secret.txt");
+    QVERIFY(QFile::rename(m_web + "/index.htm", m_web + "/index.htm.keep"));
+    const HttpAnswer noIndex = HttpClient::get(m_port, "/");
+    QVERIFY(QFile::rename(m_web + "/index.keep", m_web + "/index.html"));
+    QVERIFY(QFile::rename(m_web + "/404.keep", m_web + "/404.html"));
+    QVERIFY(QFile::rename(m_web + "/index.htm.keep", m_web + "/index.htm"));
+
+    QCOMPARE(htm.status, 200);
+    QCOMPARE(htm.body, QByteArray("<p>index htm</p>"));
+    for (const HttpAnswer& answer : {builtIn, escape, noIndex}) {
+        QCOMPARE(answer.status, 404);
+        QCOMPARE(answer.reason, QByteArray("Not Found"));
+        QCOMPARE(answer.body, QByteArray("<html>404</html>"));
+        QCOMPARE(answer.headers.value("content-type"), QByteArray("text/html"));
+        QCOMPARE(answer.headers.value("server"), QByteArray("YVWeb 1.0"));
+    }
+}
+
+void TestWebServer::etagFollowsSize()
+{
+    const QString path = m_web + "/grows.txt";
+    writeFile(path, "12345");
+    const QByteArray first = HttpClient::get(m_port, "/grows.txt").headers.value("etag");
+    writeFile(path, "abcde");
+    const QByteArray sameSize = HttpClient::get(m_port, "/grows.txt").headers.value("etag");
+    writeFile(path, "123456");
+    const QByteArray grown = HttpClient::get(m_port, "/grows.txt").headers.value("etag");
+    QCOMPARE(first, QByteArray("NQ=="));
+    QCOMPARE(sameSize, first);
+    QCOMPARE(grown, QByteArray("Ng=="));
+}
+
+void TestWebServer::connectionReuse()
+{
+    HttpClient client;
+    QVERIFY(client.connectTo(m_port));
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(client.send("GET /sub/inner.html HTTP/1.1\r\nHost: x\r\n\r\n"));
+        QCOMPARE(client.read().body, QByteArray("<p>inner</p>"));
+    }
+    // Pipelined, and a HEAD among them: headers only, and the connection goes on.
+    QVERIFY(client.send("HEAD /data.bin HTTP/1.1\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n"
+                        "GET /data.bin HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n"));
+    const HttpAnswer head = client.read(true);
+    QCOMPARE(head.status, 200);
+    QCOMPARE(head.headers.value("content-length"), QByteArray("1000"));
+    QCOMPARE(client.read().body, QByteArray("<p>index html</p>"));
+    QCOMPARE(client.read().body, pattern(10));
+    QVERIFY(!client.closed());
+
+    // Asked to close, or HTTP/1.0 without keep-alive: the answer, then the end.
+    for (const QByteArray& request :
+         {QByteArray("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"), QByteArray("GET / HTTP/1.0\r\n\r\n")}) {
+        HttpClient once;
+        QVERIFY(once.connectTo(m_port));
+        QVERIFY(once.send(request));
+        const HttpAnswer answer = once.read();
+        QCOMPARE(answer.body, QByteArray("<p>index html</p>"));
+        QCOMPARE(answer.headers.value("connection"), QByteArray("close"));
+        QVERIFY(once.waitForClose());
+    }
+    HttpClient kept10;
+    QVERIFY(kept10.connectTo(m_port));
+    QVERIFY(kept10.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    QCOMPARE(kept10.read().headers.value("connection"), QByteArray("Keep-Alive"));
+    QVERIFY(kept10.send("GET /sub/inner.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    QCOMPARE(kept10.read().body, QByteArray("<p>inner</p>"));
+}
+
+void TestWebServer::refusals_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("no HTTP version") << QByteArray("GET /\r\n\r\n") << 400;
+    QTest::newRow("not a request") << QByteArray("\x16\x03\x01\x02\x05\x01\r\n\r\n") << 400;
+    QTest::newRow("NUL in the path") << QByteArray("GET /index.html%00.png HTTP/1.1\r\n\r\n") << 400;
+    QTest::newRow("target without /") << QByteArray("GET index.html HTTP/1.1\r\n\r\n") << 400;
+    QTest::newRow("header without colon") << QByteArray("GET / HTTP/1.1\r\nHost x\r\n\r\n") << 400;
+    QTest::newRow("two lengths") << QByteArray(
+                                        "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab")
+                                 << 400;
+    QTest::newRow("chunked request body")
+        << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n") << 501;
+    QTest::newRow("head too large") << "GET / HTTP/1.1\r\nX-Pad: " + QByteArray(20000, 'x') + "\r\n\r\n"
+                                    << 413;
+    QTest::newRow("line without end too large") << "GET /" + QByteArray(20000, 'x') << 413;
+    QTest::newRow("body too large") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 16001\r\n\r\n") << 413;
+    QTest::newRow("multipart too large")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+                      "Content-Length: 10000001\r\n\r\n")
+        << 413;
+}
+
+void TestWebServer::refusals()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    HttpClient client;
+    QVERIFY(client.connectTo(m_port));
+    client.send(request);
+    const HttpAnswer answer = client.read();
+    QCOMPARE(answer.status, status);
+    QVERIFY(client.waitForClose());
+}
+
+void TestWebServer::readTimeout()
+{
+    auto listener = listen(&m_files, "readTimeout=300\n");
+    QVERIFY(listener->isListening());
+    HttpClient started;
+    HttpClient idle;
+    QVERIFY(started.connectTo(listener->serverPort()));
+    QVERIFY(idle.connectTo(listener->serverPort()));
+    started.send("GET / HTTP/1.1\r\nHost:");
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(started.read().status, 408);
+    QVERIFY(started.waitForClose());
+    QVERIFY(idle.waitForClose());
+    QVERIFY2(clock.elapsed() < 3000, QByteArray::number(clock.elapsed()));
+
+    // A body that stops coming is timed out too; a request that keeps coming is not.
+    HttpClient trickle;
+    QVERIFY(trickle.connectTo(listener->serverPort()));
+    for (const char* part : {"GET /sub/", "inner.html", " HTTP/1.1\r\n", "Host: x\r\n", "\r\n"}) {
+        QTest::qWait(150);
+        trickle.send(part);
+    }
+    QCOMPARE(trickle.read().body, QByteArray("<p>inner</p>"));
+}
+
+void TestWebServer::threadLimit()
+{
+    auto listener = listen(&m_files, "maxThreads=2\nminThreads=1\n");
+    HttpClient first;
+    HttpClient second;
+    HttpClient third;
+    QVERIFY(first.connectTo(listener->serverPort()));
+    QVERIFY(second.connectTo(listener->serverPort()));
+    first.send("GET / HTTP/1.1\r\n\r\n");
+    second.send("GET / HTTP/1.1\r\n\r\n");
+    QCOMPARE(first.read().status, 200);
+    QCOMPARE(second.read().status, 200);
+    QVERIFY(third.connectTo(listener->serverPort()));
+    QCOMPARE(third.read().status, 503);
+    QVERIFY(third.waitForClose());
+    // Once one leaves, its handler takes the next.
+    first.socket().disconnectFromHost();
+    QVERIFY(first.closed());
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    while ((status = HttpClient::get(listener->serverPort(), "/").status) != 200 && clock.elapsed() < 5000)
+        QThread::msleep(50);
+    QCOMPARE(status, 200);
+}
+
+void TestWebServer::chunkedAnswers()
+{
+    TwoPartHandler twoParts;
+    auto listener = listen(&twoParts);
+    HttpClient client;
+    QVERIFY(client.connectTo(listener->serverPort()));
+    client.send("GET / HTTP/1.1\r\n\r\n");
+    const HttpAnswer chunked = client.read();
+    QCOMPARE(chunked.headers.value("transfer-encoding"), QByteArray("chunked"));
+    QCOMPARE(chunked.body, QByteArray("first part, second part"));
+    QVERIFY(chunked.complete);
+    client.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const HttpAnswer closing = client.read();
+    QVERIFY(!closing.headers.contains("transfer-encoding"));
+    QCOMPARE(closing.body, QByteArray("first part, second part"));
+    QVERIFY(closing.complete);
+}
+
+void TestWebServer::slowReaderHoldsNobodyElse()
+{
+    writeFile(m_web + "/big.bin", pattern(16 * 1024 * 1024));
+    HttpClient slow;
+    QVERIFY(slow.connectTo(m_port));
+    slow.socket().setReadBufferSize(64 * 1024);
+    slow.send("GET /big.bin HTTP/1.1\r\n\r\n");
+    QTest::qWait(300);
+    // The slow reader's connection waits; others are answered meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(HttpClient::get(m_port, "/sub/inner.html").status, 200);
+    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()));
+    slow.socket().setReadBufferSize(0);
+    const HttpAnswer answer = slow.read(false, 30000);
+    QVERIFY(answer.complete);
+    QCOMPARE(answer.body, pattern(16 * 1024 * 1024));
+    QFile::remove(m_web + "/big.bin");
+}
+
+void TestWebServer::curlPeer()
+{
+    if (QStandardPaths::findExecutable("curl").isEmpty())
+        QSKIP("curl is not installed");
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    QProcess curl;
+    curl.start("curl",
+               {"-sS", "-v", "-o", "/dev/null", base + "/", "-o", "/dev/null", base + "/sub/inner.html"});
+    QVERIFY(curl.waitForFinished(20000));
+    const QByteArray trace = curl.readAllStandardError();
+    QCOMPARE(curl.exitCode(), 0);
+    QVERIFY2(trace.contains("< Server: YVWeb 1.0"), trace);
+    QVERIFY2(trace.contains("Re-using existing connection") || trace.contains("Reusing existing connection"),
+             trace);
+
+    curl.start("curl", {"-sS", "-i", "-r", "100-199", base + "/data.bin"});
+    QVERIFY(curl.waitForFinished(20000));
+    const QByteArray ranged = curl.readAllStandardOutput();
+    QVERIFY2(ranged.startsWith("HTTP/1.1 206 OK\r\n"), ranged);
+    QVERIFY2(ranged.contains("Content-Range: bytes 100-199/1000\r\n"), ranged);
+    QVERIFY(ranged.endsWith("\r\n\r\n" + pattern(1000).mid(100, 100)));
+}
+
+QTEST_GUILESS_MAIN(TestWebServer)
+#include "tst_webserver.moc"
