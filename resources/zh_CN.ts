@@ -2306,4 +2306,11 @@
         <translation>udp_send 函数参数过少</translation>
     </message>
 </context>
+<context>
+    <name>Widget</name>
+    <message>
+        <source>Programming Reference</source>
+        <translation>编程参考</translation>
+    </message>
+</context>
 </TS>
