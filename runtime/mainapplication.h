@@ -26,6 +26,11 @@ public slots:
     void onProgramInfo(int kind, const QString& text);
 
 private:
+    // The serial configuration line in the device manager's worker thread.
+    void startSerialLink();
+    // The emulator link in its own thread, connecting to the emulator while the runtime runs.
+    void startEmulatorLink();
+
     struct Private;
     std::unique_ptr<Private> d;
 };
