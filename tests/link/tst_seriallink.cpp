@@ -87,6 +87,12 @@ public:
         }
     }
     QByteArray answer(int timeoutMs = 5000) { return waitFor(LinkCommand::TextAnswer, timeoutMs).mid(1); }
+    // Takes the answers still to come for asks repeated while waiting.
+    void drainAnswers()
+    {
+        while (!answer(500).isEmpty()) {
+        }
+    }
 
 private:
     int m_fd = -1;
@@ -152,6 +158,8 @@ void TestSerialLink::textCommandsAndProgramUpload()
         answer = pc.answer(200);
     }
     QCOMPARE(answer, QByteArray("sysnum:1"));
+    // Asks written before the line opened wait in the terminal and are all answered.
+    pc.drainAnswers();
 
     // Ignored: a wrong sum, a leading blank, a number that is none, a short network setting.
     pc.send(LinkCommand::TextCommand, "querysysnum", false);
@@ -168,6 +176,7 @@ void TestSerialLink::textCommandsAndProgramUpload()
     pc.text("setsysnum12");
     QCOMPARE(pc.answer(), QByteArray("setsysnum"));
     QTRY_COMPARE_WITH_TIMEOUT((pc.text("querysysnum"), pc.answer(200)), QByteArray("sysnum:12"), 5000);
+    pc.drainAnswers();
 
     pc.text("setdatetime2024-01-01 10:00:00");
     QCOMPARE(pc.answer(), QByteArray("setdatetime"));
