@@ -169,6 +169,11 @@ DeviceManager::DeviceManager()
 
 DeviceManager::~DeviceManager()
 {
+    stopWorkerThread();
+}
+
+void DeviceManager::stopWorkerThread()
+{
     m_workerThread->quit();
     m_workerThread->wait();
 }

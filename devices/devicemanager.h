@@ -42,6 +42,9 @@ public:
     // into the device manager's worker thread, started on first use; the worker is deleted
     // when the thread ends, with the device manager.
     void runInWorkerThread(QObject* worker);
+    // Ends the worker thread and with it its workers; the host calls it on the way out, while
+    // the application still exists. Safe to call twice.
+    void stopWorkerThread();
 
     // Device operations of the program.
     void sendDeviceCommand(const DeviceAddress& address, const QByteArray& data, bool log);
