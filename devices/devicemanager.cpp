@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
+#include <QThread>
 
 #include <algorithm>
 
@@ -156,15 +157,34 @@ DeviceManager* DeviceManager::instance()
     return &manager;
 }
 
-DeviceManager::DeviceManager() : m_portManager(new PortManager(this)), m_link(new DeviceLink(this))
+DeviceManager::DeviceManager()
+    : m_workerThread(new QThread(this)), m_portManager(new PortManager(this)), m_link(new DeviceLink(this))
 {
+    m_workerThread->setObjectName(QStringLiteral("device worker"));
     startTimer(100, Qt::PreciseTimer);
     connect(m_portManager, &PortManager::gotPortStatus, this,
             [this](int port, int num, int status) { emit gotPortStatus(0, port, num, status); });
     connect(m_portManager, &PortManager::gotIRCode, this, &DeviceManager::gotIRCode);
 }
 
-DeviceManager::~DeviceManager() = default;
+DeviceManager::~DeviceManager()
+{
+    stopWorkerThread();
+}
+
+void DeviceManager::stopWorkerThread()
+{
+    m_workerThread->quit();
+    m_workerThread->wait();
+}
+
+void DeviceManager::runInWorkerThread(QObject* worker)
+{
+    worker->moveToThread(m_workerThread);
+    connect(m_workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    if (!m_workerThread->isRunning())
+        m_workerThread->start(QThread::InheritPriority);
+}
 
 void DeviceManager::addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
                             const QList<BasicType*>& locals, Statement* body)

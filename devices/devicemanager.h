@@ -16,6 +16,7 @@
 class BasicType;
 class DeviceLink;
 class PortManager;
+class QThread;
 class Statement;
 
 // Data as the traffic lines of the log show it: printable data as it is, anything else as
@@ -37,6 +38,13 @@ public:
     DeviceLink* link() const { return m_link; }
     // The I/O board's shutdown frame (see PortManager::sendExitFrame).
     bool sendExitFrame();
+    // Moves a worker without parent (the serial configuration line, which the runtime makes)
+    // into the device manager's worker thread, started on first use; the worker is deleted
+    // when the thread ends, with the device manager.
+    void runInWorkerThread(QObject* worker);
+    // Ends the worker thread and with it its workers; the host calls it on the way out, while
+    // the application still exists. Safe to call twice.
+    void stopWorkerThread();
 
     // Device operations of the program.
     void sendDeviceCommand(const DeviceAddress& address, const QByteArray& data, bool log);
@@ -118,6 +126,7 @@ private:
     void logPortAction(const DeviceAddress& address, int action, int value, bool remote);
 
     NamedWaitTable m_waits;
+    QThread* m_workerThread;
     PortManager* m_portManager;
     DeviceLink* m_link;
     // Per device and level code, the value last passed back to the program.

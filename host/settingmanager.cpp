@@ -426,3 +426,8 @@ void SettingManager::rebootPlatform()
         qDebug().noquote() << tr("Platform reboot hook, not run on this machine: %1").arg(line);
     }
 }
+
+void SettingManager::setPlatformClock(const QString& dateTime)
+{
+    qDebug().noquote() << tr("Platform clock hook, not run on this machine: %1").arg(dateTime.simplified());
+}

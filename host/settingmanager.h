@@ -75,6 +75,9 @@ public:
     // Called once after the first shutdown frame when a reboot was requested. On these
     // machines it only logs the commands it would run.
     void rebootPlatform();
+    // A PC tool's order to set the clock to the date and time text. On these machines the
+    // clock is never changed: the log says that it was not.
+    void setPlatformClock(const QString& dateTime);
 
     // Reads a small text file (settings, /proc and /sys entries): at most SmallFileBound bytes,
     // in pieces of 4 KiB. Empty when the file cannot be opened (`opened` tells it apart).

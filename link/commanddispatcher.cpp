@@ -109,15 +109,11 @@ bool reportedValue(PanelProperties::Table table, const QByteArray& name, const Q
 
 void SocketClient::handleFrame(const QByteArray& frame, int length)
 {
-    switch (d->transferState) {
-    case 0:
+    if (d->transfer->state() == FileTransfer::Commands)
         handleCommand(frame, length);
-        return;
-    default:
+    else
         // Only the frames of the file transfer in progress count; the peer repeats the rest.
-        handleTransferFrame(frame, length);
-        return;
-    }
+        d->transfer->handleFrame(frame, length);
 }
 
 void SocketClient::handleCommand(const QByteArray& frame, int length)
@@ -173,13 +169,13 @@ void SocketClient::handleCommand(const QByteArray& frame, int length)
         handleControllerMessage(frame, length);
         return;
     case Command::FileStart:
-        startUpload(frame, length);
+        d->transfer->startUpload(frame, length);
         return;
     case Command::FileRequest:
-        startDownload(frame, length);
+        d->transfer->startDownload(frame, length);
         return;
     case Command::PortTestRequest:
-        // Port tests are not served by this controller yet.
+        startPortTest(QByteArray(frame.constData() + 1, length - 1));
         return;
     default:
         return;
@@ -405,7 +401,8 @@ void SocketClient::handleTextCommand(const QByteArray& bytes)
                   "datetime:" +
                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8());
     } else if (text.contains(QLatin1String("datetime!"))) {
-        // The controller keeps its own clock; the tool only learns the order arrived.
+        QString dateTime = text;
+        SettingManager::instance()->setPlatformClock(dateTime.remove(QLatin1String("datetime!")));
         sendFrame(Command::TextAnswer, QByteArrayLiteral("datetimeSet"));
     } else if (text.contains(QLatin1String("ir"))) {
         irCommand(text);

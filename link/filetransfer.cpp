@@ -1,18 +1,19 @@
-// The file transfer of a connection: uploads into the runtime's file store and downloads from
-// it, run by run, each run answered with the MD4 digest of its data.
+// The file transfer of a link endpoint: uploads into the runtime's file store and downloads
+// from it, run by run, each run answered with the MD4 digest of its data.
 
-#include "link/socketclient.h"
+#include "link/filetransfer.h"
 
 #include "host/execmanager.h"
-#include "link/filetransfer.h"
 #include "link/linkcommands.h"
-#include "link/socketclientprivate.h"
+#include "link/linkframe.h"
+#include "link/linkframebuffer.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,19 @@ enum : quint8 {
 
 enum DownloadSource { SourceArchive = 0, PanelFile = 1, IrFile = 2 };
 
+constexpr int NoIrPort = 0xFF;
+
+// The log texts, in the context each endpoint passes.
+const char* const FileSizeZeroText = QT_TRANSLATE_NOOP("SocketClient", "File size is 0.");
+const char* const NoFileNameText = QT_TRANSLATE_NOOP("SocketClient", "Filename is empty.");
+const char* const BeginText =
+    QT_TRANSLATE_NOOP("SocketClient", "Begin to receive file %1. File size: %2 bytes.");
+const char* const StartText = QT_TRANSLATE_NOOP("SocketClient", "start receive file.");
+const char* const OpenFailedText = QT_TRANSLATE_NOOP("SocketClient", "Failed to open file");
+const char* const SuccessText = QT_TRANSLATE_NOOP("SocketClient", "File has been transfered successfully.");
+const char* const ReceiveFailedText = QT_TRANSLATE_NOOP("SocketClient", "Failed to receive file");
+const char* const SendFailedText = QT_TRANSLATE_NOOP("SocketClient", "Failed to send file");
+
 quint32 readBigEndian32(const char* p)
 {
     return (quint32(quint8(p[0])) << 24) | (quint32(quint8(p[1])) << 16) | (quint32(quint8(p[2])) << 8) |
@@ -40,32 +54,6 @@ QByteArray bigEndian32(quint32 value)
 {
     const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
     return QByteArray(bytes, 4);
-}
-
-// Where an upload of this name is stored: by the lower-case suffix of the name; the flag byte
-// is the port of an infrared code file. Null for a suffix the store does not take, empty when
-// the store has no place for it.
-QString uploadTarget(const QString& name, int flag)
-{
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    static const QStringList known = {QStringLiteral("src"), QStringLiteral("yobj"), QStringLiteral("dtp"),
-                                      QStringLiteral("zip"), QStringLiteral("ir")};
-    if (!known.contains(suffix))
-        return QString();
-    const ExecManager* store = ExecManager::instance();
-    if (!store)
-        return QStringLiteral("");
-    if (suffix == QLatin1String("src"))
-        return store->sourcePath();
-    if (suffix == QLatin1String("yobj"))
-        return store->fileName();
-    if (suffix == QLatin1String("dtp"))
-        return store->uiPath();
-    if (suffix == QLatin1String("zip"))
-        return store->webPackagePath();
-    const QString ir = store->irFilePath(flag);
-    return ir.isNull() ? QStringLiteral("") : ir;
 }
 
 QString downloadSource(int what, int port)
@@ -87,82 +75,125 @@ QString downloadSource(int what, int port)
 
 } // namespace
 
-void SocketClient::setUpTransfer()
+FileTransfer::FileTransfer(LinkFrameBuffer& writer, Endpoint endpoint, const Options& options,
+                           QObject* parent)
+    : QObject(parent), m_writer(writer), m_endpoint(std::move(endpoint)), m_options(options),
+      m_timer(new QTimer(this))
 {
-    FileTransfer& t = d->transfer;
-    t.timer = new QTimer(this);
-    t.timer->setSingleShot(true);
-    t.timer->setInterval(Limits::TimeoutMs);
-    connect(t.timer, &QTimer::timeout, this, &SocketClient::onTransferTimeout);
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(Limits::TimeoutMs);
+    connect(m_timer, &QTimer::timeout, this, &FileTransfer::onTimeout);
 }
 
-QByteArray SocketClient::builtTransferFrame(quint8 command, const QByteArray& data)
+FileTransfer::~FileTransfer() = default;
+
+QString FileTransfer::text(const char* source) const
 {
-    if (!d->writer.setFrame(command, data))
+    return QCoreApplication::translate(m_options.context, source);
+}
+
+bool FileTransfer::writeFrame(quint8 command, const char* data, int length)
+{
+    if (!m_writer.setRawFrame(command, data, length))
+        return false;
+    m_writer.seal();
+    return m_endpoint.write(m_writer.frameData(), m_writer.frameSize());
+}
+
+QByteArray FileTransfer::builtFrame(quint8 command, const QByteArray& data)
+{
+    if (!m_writer.setFrame(command, data))
         return QByteArray();
-    d->writer.seal();
-    return d->writer.frame();
+    m_writer.seal();
+    return m_writer.frame();
 }
 
-void SocketClient::writeTransferFrame(const QByteArray& frame)
+void FileTransfer::writeCopy(const QByteArray& frame)
 {
-    if (!d->connected || frame.isEmpty())
+    if (frame.isEmpty())
         return;
-    d->socket->write(frame);
-    flushSocket();
+    if (m_endpoint.write(frame.constData(), frame.size()))
+        m_endpoint.flush();
 }
 
-void SocketClient::handleTransferFrame(const QByteArray& frame, int length)
+// Where an upload of this name is stored: by the lower-case suffix of the name; the flag byte
+// is the port of an infrared code file. Null for a request that gets no answer at all, empty
+// when the store has no place for it.
+QString FileTransfer::uploadTarget(const QString& name, int flag) const
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    static const QStringList stored = {QStringLiteral("src"), QStringLiteral("yobj"), QStringLiteral("dtp")};
+    const bool irFile = m_options.serialTargets ? !stored.contains(suffix) : suffix == QLatin1String("ir");
+    const bool webPackage = !m_options.serialTargets && suffix == QLatin1String("zip");
+    if (!stored.contains(suffix) && !irFile && !webPackage)
+        return QString();
+    if (irFile && m_options.serialTargets && flag == NoIrPort)
+        return QString();
+    const ExecManager* store = ExecManager::instance();
+    if (!store)
+        return QStringLiteral("");
+    if (suffix == QLatin1String("src"))
+        return store->sourcePath();
+    if (suffix == QLatin1String("yobj"))
+        return store->fileName();
+    if (suffix == QLatin1String("dtp"))
+        return store->uiPath();
+    if (webPackage)
+        return store->webPackagePath();
+    const QString ir = store->irFilePath(flag);
+    return ir.isNull() ? QStringLiteral("") : ir;
+}
+
+void FileTransfer::handleFrame(const QByteArray& frame, int length)
 {
     const quint8 command = quint8(frame.at(0));
-    if (d->transferState == FileTransfer::Receiving) {
+    if (m_state == Receiving) {
         if (command == Chunk)
             receiveChunk(frame, length);
         else if (command == EndOfRun && LinkFrame::sumMatches(frame, length)) {
-            FileTransfer& t = d->transfer;
-            t.lastFrame.clear();
-            t.retryCount = 0;
-            t.timer->stop();
-            sendFrame(Digest, t.digest.result());
-            flushSocket();
-            t.timer->start();
+            m_lastFrame.clear();
+            m_retryCount = 0;
+            m_timer->stop();
+            const QByteArray digest = m_digest.result();
+            if (writeFrame(Digest, digest.constData(), digest.size()))
+                m_endpoint.flush();
+            m_timer->start();
         } else if (command == Confirmation && LinkFrame::sumMatches(frame, length)) {
             confirmUpload(frame, length);
         }
         return;
     }
     // Sending: only the peer's go-ahead and its digests count.
-    if (command != Digest || !LinkFrame::sumMatches(frame, length))
+    if (m_state == Commands || command != Digest || !LinkFrame::sumMatches(frame, length))
         return;
-    FileTransfer& t = d->transfer;
-    if (d->transferState == FileTransfer::Announced) {
-        if (t.aborted)
+    if (m_state == Announced) {
+        if (m_aborted)
             return;
-        t.retryCount = 0;
-        t.timer->stop();
-        d->transferState = FileTransfer::RunSent;
-        t.position = 0;
-        t.digest.reset();
+        m_retryCount = 0;
+        m_timer->stop();
+        m_state = RunSent;
+        m_position = 0;
+        m_digest.reset();
         sendRun();
         return;
     }
-    t.retryCount = 0;
-    t.timer->stop();
+    m_retryCount = 0;
+    m_timer->stop();
     if (length - 1 == Limits::DigestSize &&
-        QByteArray::fromRawData(frame.constData() + 1, length - 1) == t.digest.result()) {
-        t.sendRetryCount = 0;
+        QByteArray::fromRawData(frame.constData() + 1, length - 1) == m_digest.result()) {
+        m_sendRetryCount = 0;
         sendRun();
     } else {
         retryRun();
     }
 }
 
-void SocketClient::startUpload(const QByteArray& frame, int length)
+void FileTransfer::startUpload(const QByteArray& frame, int length)
 {
-    FileTransfer& t = d->transfer;
-    t.retryCount = 0;
-    t.timer->stop();
-    t.unzip = false;
+    m_retryCount = 0;
+    m_timer->stop();
+    m_unzip = false;
     if (length < 6)
         return;
     const int flag = quint8(frame.at(1));
@@ -171,238 +202,234 @@ void SocketClient::startUpload(const QByteArray& frame, int length)
     const QString path = uploadTarget(name, flag);
     if (path.isNull())
         return;
-    if (path.endsWith(QLatin1String(".zip")))
-        t.unzip = flag != 0;
+    if (!m_options.serialTargets && path.endsWith(QLatin1String(".zip")))
+        m_unzip = flag != 0;
     if (size == 0) {
-        emit appendLog(tr("File size is 0."));
+        emit appendLog(text(FileSizeZeroText));
         return;
     }
     if (path.isEmpty()) {
-        emit appendLog(tr("Filename is empty."));
+        emit appendLog(text(NoFileNameText));
         return;
     }
-    emit appendLog(
-        tr("Begin to receive file %1. File size: %2 bytes.").arg(QFileInfo(path).fileName()).arg(size));
-    sendFrame(Digest, nullptr, 0);
-    flushSocket();
-    t.digest.reset();
-    t.position = 0;
-    t.size = size;
-    t.aborted = false;
-    t.lastFrame.clear();
-    d->transferState = FileTransfer::Receiving;
-    emit appendLog(tr("start receive file."));
+    emit clearLog();
+    emit appendLog(text(BeginText).arg(QFileInfo(path).fileName()).arg(size));
+    if (writeFrame(Digest, nullptr, 0))
+        m_endpoint.flush();
+    m_digest.reset();
+    m_position = 0;
+    m_size = size;
+    m_aborted = false;
+    m_lastFrame.clear();
+    m_state = Receiving;
+    emit progressChanged(0);
+    emit startTransfer();
+    emit appendLog(text(StartText));
 
     // The stored file stays as it is until the new one has arrived whole: it is written beside
     // it and takes its place only after the digest matched.
-    t.upload.reset();
-    t.download.close();
-    t.path = path;
-    t.upload = std::make_unique<QSaveFile>(path);
-    if (!t.upload->open(QIODevice::WriteOnly)) {
-        emit appendLog(tr("Failed to open file"));
-        t.upload.reset();
-        t.timer->stop();
-        d->transferState = FileTransfer::Commands;
+    m_upload.reset();
+    m_download.close();
+    m_path = path;
+    m_upload = std::make_unique<QSaveFile>(path);
+    if (!m_upload->open(QIODevice::WriteOnly)) {
+        emit appendLog(text(OpenFailedText));
+        m_upload.reset();
+        m_timer->stop();
+        m_state = Commands;
         return;
     }
-    // A peer that goes quiet after the start does not hold the connection in the transfer.
-    t.timer->start();
+    // A peer that goes quiet after the start does not hold its endpoint in the transfer.
+    m_timer->start();
 }
 
-void SocketClient::receiveChunk(const QByteArray& frame, int length)
+void FileTransfer::receiveChunk(const QByteArray& frame, int length)
 {
-    FileTransfer& t = d->transfer;
     if (length < 5)
         return;
-    t.timer->stop();
-    t.retryCount = 0;
-    t.lastFrame.clear();
+    m_timer->stop();
+    m_retryCount = 0;
+    m_lastFrame.clear();
     const qint64 offset = readBigEndian32(frame.constData() + 1);
     const qint64 count = length - 5;
     // A resend from an earlier offset is how the exchange recovers; a jump ahead would leave
     // bytes nobody sent, and nothing may land beyond the announced size.
-    if (offset > t.position || offset + count > t.size) {
-        emit appendLog(tr("Failed to receive file"));
-        abandonTransfer();
+    if (offset > m_position || offset + count > m_size) {
+        emit appendLog(text(ReceiveFailedText));
+        abandon();
         return;
     }
-    if (offset != t.position) {
-        t.digest.reset();
-        t.position = offset;
+    if (offset != m_position) {
+        m_digest.reset();
+        m_position = offset;
     }
-    t.position += count;
-    t.digest.addData(frame.constData() + 5, int(count));
-    if (!t.upload->seek(offset) || t.upload->write(frame.constData() + 5, count) != count) {
-        emit appendLog(tr("Failed to receive file"));
-        abandonTransfer();
+    m_position += count;
+    m_digest.addData(frame.constData() + 5, int(count));
+    if (!m_upload->seek(offset) || m_upload->write(frame.constData() + 5, count) != count) {
+        emit appendLog(text(ReceiveFailedText));
+        abandon();
         return;
     }
-    t.timer->start();
+    emit progressChanged(int((m_position * 100 + m_size / 2) / m_size));
+    m_timer->start();
 }
 
-void SocketClient::confirmUpload(const QByteArray& frame, int length)
+void FileTransfer::confirmUpload(const QByteArray& frame, int length)
 {
-    FileTransfer& t = d->transfer;
-    t.retryCount = 0;
-    t.timer->stop();
-    const bool complete = t.position == t.size && length - 1 == Limits::DigestSize &&
-                          QByteArray::fromRawData(frame.constData() + 1, length - 1) == t.digest.result();
-    if (!complete || !t.upload->commit()) {
-        abandonTransfer();
+    m_retryCount = 0;
+    m_timer->stop();
+    const bool complete = m_position == m_size && length - 1 == Limits::DigestSize &&
+                          QByteArray::fromRawData(frame.constData() + 1, length - 1) == m_digest.result();
+    if (!complete || !m_upload->commit()) {
+        abandon();
         return;
     }
-    t.upload.reset();
-    d->transferState = FileTransfer::Commands;
-    const QByteArray accepted = builtTransferFrame(Accepted, QByteArray());
-    writeTransferFrame(accepted);
-    if (d->connected)
-        d->socket->waitForBytesWritten(1000);
-    // Written twice more: a tool that missed it would otherwise upload again.
-    for (int delay : {200, 400})
-        QTimer::singleShot(delay, this, [this, accepted] { writeTransferFrame(accepted); });
-    t.lastFrame = accepted;
-    emit appendLog(tr("File has been transfered successfully."));
-    emit transferEnd(t.path, t.unzip);
-    t.unzip = false;
+    m_upload.reset();
+    m_state = Commands;
+    const QByteArray accepted = builtFrame(Accepted, QByteArray());
+    writeCopy(accepted);
+    m_endpoint.waitForWritten(m_options.acceptedWaitMs);
+    if (m_options.repeatAccepted) {
+        // Written twice more: a tool that missed it would otherwise upload again.
+        for (int delay : {200, 400})
+            QTimer::singleShot(delay, this, [this, accepted] { writeCopy(accepted); });
+        m_lastFrame = accepted;
+    }
+    emit appendLog(text(SuccessText));
+    emit transferEnd(m_path, m_unzip);
+    m_unzip = false;
 }
 
-void SocketClient::startDownload(const QByteArray& frame, int length)
+void FileTransfer::startDownload(const QByteArray& frame, int length)
 {
-    FileTransfer& t = d->transfer;
-    t.aborted = false;
+    m_aborted = false;
     const int what = length > 1 ? quint8(frame.at(1)) : -1;
     const int port = length > 2 ? quint8(frame.at(2)) : 0;
     const QString path = downloadSource(what, port);
-    t.upload.reset();
-    t.download.close();
-    t.download.setFileName(path);
+    m_upload.reset();
+    m_download.close();
+    m_download.setFileName(path);
     // Read a run at a time: a buffer of the file's own would only copy it once more.
-    if (!path.isEmpty() && t.download.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        t.size = t.download.size();
-        t.lastFrame = builtTransferFrame(Header, bigEndian32(quint32(t.size)));
-        writeTransferFrame(t.lastFrame);
-        t.retryCount = 0;
-        t.sendRetryCount = 0;
-        d->transferState = FileTransfer::Announced;
-        t.timer->start();
+    if (!path.isEmpty() && m_download.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        m_size = m_download.size();
+        m_lastFrame = builtFrame(Header, bigEndian32(quint32(m_size)));
+        writeCopy(m_lastFrame);
+        m_retryCount = 0;
+        m_sendRetryCount = 0;
+        m_state = Announced;
+        m_timer->start();
         return;
     }
     if (path.isEmpty() || !QFile::exists(path)) {
-        t.lastFrame = builtTransferFrame(Refused, QByteArray());
-        writeTransferFrame(t.lastFrame);
-        t.retryCount = 0;
+        m_lastFrame = builtFrame(Refused, QByteArray());
+        writeCopy(m_lastFrame);
+        m_retryCount = 0;
     }
 }
 
-void SocketClient::sendRun()
+void FileTransfer::sendRun()
 {
-    FileTransfer& t = d->transfer;
-    if (t.aborted)
+    if (m_aborted)
         return;
-    t.timer->stop();
-    const qint64 remaining = t.size - t.position;
-    if (remaining < 0 || (t.download.pos() != t.position && !t.download.seek(t.position))) {
-        abandonTransfer();
+    m_timer->stop();
+    const qint64 remaining = m_size - m_position;
+    if (remaining < 0 || (m_download.pos() != m_position && !m_download.seek(m_position))) {
+        abandon();
         return;
     }
     if (remaining == 0) {
-        t.download.close();
-        const QByteArray confirmation = builtTransferFrame(Confirmation, t.digest.result());
-        writeTransferFrame(confirmation);
-        t.aborted = true;
-        d->transferState = FileTransfer::Commands;
-        t.retryCount = 0;
-        t.lastFrame = confirmation;
+        m_download.close();
+        const QByteArray confirmation = builtFrame(Confirmation, m_digest.result());
+        writeCopy(confirmation);
+        m_aborted = true;
+        m_state = Commands;
+        m_retryCount = 0;
+        m_lastFrame = confirmation;
         // Written again by up to two time-outs.
-        t.timer->start();
+        m_timer->start();
         return;
     }
-    const qint64 run = qMin<qint64>(remaining, Limits::RunSize);
+    const qint64 run = qMin<qint64>(remaining, m_options.runSize);
     // The run is read at once and cut into chunks.
     char data[Limits::RunSize];
-    if (t.download.read(data, run) != run) {
-        abandonTransfer();
+    if (m_download.read(data, run) != run) {
+        abandon();
         return;
     }
-    char chunk[Limits::ChunkData + 4];
+    char chunk[Limits::RunSize + 4];
     for (qint64 done = 0; done < run;) {
-        const int count = int(qMin<qint64>(run - done, Limits::ChunkData));
-        const QByteArray offset = bigEndian32(quint32(t.position));
+        const int count = int(qMin<qint64>(run - done, m_options.chunkData));
+        const QByteArray offset = bigEndian32(quint32(m_position));
         std::memcpy(chunk, offset.constData(), 4);
         std::memcpy(chunk + 4, data + done, size_t(count));
-        sendFrame(Chunk, chunk, count + 4);
-        t.position += count;
+        writeFrame(Chunk, chunk, count + 4);
+        m_position += count;
         done += count;
     }
-    t.digest.addData(data, int(run));
-    t.lastRunLength = run;
-    d->transferState = FileTransfer::RunSent;
-    sendFrame(EndOfRun, nullptr, 0);
-    flushSocket();
-    t.retryCount = 0;
-    t.timer->start();
+    m_digest.addData(data, int(run));
+    m_lastRunLength = run;
+    m_state = RunSent;
+    writeFrame(EndOfRun, nullptr, 0);
+    m_endpoint.flush();
+    m_retryCount = 0;
+    m_timer->start();
 }
 
-void SocketClient::retryRun()
+void FileTransfer::retryRun()
 {
-    FileTransfer& t = d->transfer;
-    t.position -= t.lastRunLength;
-    t.digest.reset();
-    if (++t.sendRetryCount < Limits::RunRetries)
+    m_position -= m_lastRunLength;
+    m_digest.reset();
+    if (++m_sendRetryCount < Limits::RunRetries)
         sendRun();
     else
-        failTransfer();
+        fail();
 }
 
-void SocketClient::onTransferTimeout()
+void FileTransfer::onTimeout()
 {
-    FileTransfer& t = d->transfer;
-    switch (d->transferState) {
-    case FileTransfer::Receiving:
-    case FileTransfer::Announced:
-        if (++t.retryCount < Limits::Retries) {
-            writeTransferFrame(t.lastFrame);
-            t.timer->start();
+    switch (m_state) {
+    case Receiving:
+    case Announced:
+        if (++m_retryCount < Limits::Retries) {
+            writeCopy(m_lastFrame);
+            m_timer->start();
         } else {
-            failTransfer();
+            fail();
         }
         return;
-    case FileTransfer::RunSent:
-        if (t.retryCount < Limits::Retries)
+    case RunSent:
+        if (m_retryCount < Limits::Retries)
             retryRun();
         return;
     default:
-        if (!t.lastFrame.isEmpty() && ++t.retryCount < Limits::Retries) {
-            writeTransferFrame(t.lastFrame);
-            t.timer->start();
+        if (!m_lastFrame.isEmpty() && ++m_retryCount < Limits::Retries) {
+            writeCopy(m_lastFrame);
+            m_timer->start();
             return;
         }
-        t.lastFrame.clear();
-        t.retryCount = 0;
-        t.timer->stop();
+        m_lastFrame.clear();
+        m_retryCount = 0;
+        m_timer->stop();
         return;
     }
 }
 
-void SocketClient::failTransfer()
+void FileTransfer::fail()
 {
-    const bool receiving = d->transferState == FileTransfer::Receiving;
-    emit appendLog(receiving ? tr("Failed to receive file") : tr("Failed to send file"));
-    abandonTransfer();
-    // A peer that went quiet in the middle of an upload is dropped; the stored file stays.
-    if (receiving && d->connected)
-        d->socket->disconnectFromHost();
+    const bool receiving = m_state == Receiving;
+    emit appendLog(receiving ? text(ReceiveFailedText) : text(SendFailedText));
+    abandon();
+    if (receiving)
+        emit receiveFailed();
 }
 
-void SocketClient::abandonTransfer()
+void FileTransfer::abandon()
 {
-    FileTransfer& t = d->transfer;
-    t.retryCount = 0;
-    t.aborted = true;
-    d->transferState = FileTransfer::Commands;
-    t.timer->stop();
+    m_retryCount = 0;
+    m_aborted = true;
+    m_state = Commands;
+    m_timer->stop();
     // Dropping the unfinished upload removes its temporary file; the stored one is untouched.
-    t.upload.reset();
-    t.download.close();
+    m_upload.reset();
+    m_download.close();
 }

@@ -219,7 +219,7 @@ void SocketClient::onRegistrationTick()
 void SocketClient::onWatchdogTick()
 {
     // A file transfer has its own time-out and may keep the peer busy for longer.
-    if (d->transferState != 0)
+    if (d->transfer->state() != FileTransfer::Commands)
         return;
     if (++d->idleCount > IdleTicksTolerated)
         emit disconnected();
@@ -316,7 +316,14 @@ bool SocketClient::writeBuiltFrame()
     if (!d->connected || d->writer.frameSize() == 0)
         return false;
     d->writer.seal();
-    d->socket->write(d->writer.frameData(), d->writer.frameSize());
+    return writeBytes(d->writer.frameData(), d->writer.frameSize());
+}
+
+bool SocketClient::writeBytes(const char* data, int size)
+{
+    if (!d->connected)
+        return false;
+    d->socket->write(data, size);
     if (d->socket->bytesToWrite() > SocketClientLimits::WriteBacklogBound) {
         // A peer that stopped reading: holding on would only pile up its frames here.
         d->socket->abort();
@@ -423,6 +430,25 @@ bool SocketClient::recordPeerPacket(quint32 id)
     const qint64 now = d->clock.elapsed();
     d->seenIds.record(id, now, now - RepetitionWindow);
     return true;
+}
+
+void SocketClient::setUpTransfer()
+{
+    FileTransfer::Endpoint endpoint;
+    endpoint.write = [this](const char* data, int size) { return writeBytes(data, size); };
+    endpoint.flush = [this] { flushSocket(); };
+    endpoint.waitForWritten = [this](int timeoutMs) {
+        if (d->connected)
+            d->socket->waitForBytesWritten(timeoutMs);
+    };
+    d->transfer = new FileTransfer(d->writer, endpoint, FileTransfer::Options(), this);
+    connect(d->transfer, &FileTransfer::appendLog, this, &SocketClient::appendLog);
+    connect(d->transfer, &FileTransfer::transferEnd, this, &SocketClient::transferEnd);
+    // A peer that went quiet in the middle of an upload is dropped; the stored file stays.
+    connect(d->transfer, &FileTransfer::receiveFailed, this, [this] {
+        if (d->connected)
+            d->socket->disconnectFromHost();
+    });
 }
 
 void SocketClient::flushSocket()

@@ -140,20 +140,15 @@ private:
     void staticIpCommand(const QString& text);
     void irCommand(const QString& text);
 
-    // File transfer (filetransfer.cpp).
+    // File transfer (filetransfer.cpp), with this connection as its endpoint.
     void setUpTransfer();
-    void handleTransferFrame(const QByteArray& frame, int length);
-    void startUpload(const QByteArray& frame, int length);
-    void receiveChunk(const QByteArray& frame, int length);
-    void confirmUpload(const QByteArray& frame, int length);
-    void startDownload(const QByteArray& frame, int length);
-    void sendRun();
-    void retryRun();
-    void onTransferTimeout();
-    void failTransfer();
-    void abandonTransfer();
-    void writeTransferFrame(const QByteArray& frame);
-    QByteArray builtTransferFrame(quint8 command, const QByteArray& data);
+    // Writes bytes of whole frames; false when nothing was written.
+    bool writeBytes(const char* data, int size);
+
+    // Port-test tools started by the peer (porttestrequests.cpp).
+    void startPortTest(const QByteArray& request);
+    // Command 53 with a serialised report, to a peer registered as a PC tool only.
+    void sendPortTestData(const QByteArray& data);
 
     // The senders of the device-routing side's requests (clientrequests.cpp).
     void connectRequestSenders();

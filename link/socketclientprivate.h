@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+class PortTestTcpClient;
+class PortTestTcpServer;
+class PortTestUdpClient;
+class PortTestUdpServer;
 class QTcpSocket;
 class QTimer;
 
@@ -92,7 +96,12 @@ struct SocketClient::Private
     qint64 bytesTakenAtTick = 0;
     qint64 lastWriteProgress = 0;
 
-    // 0 while frames are commands; 1 receiving a file, 2 and 3 sending one.
-    int transferState = 0;
-    FileTransfer transfer;
+    // Made with the connection; its state is 0 while frames are commands.
+    FileTransfer* transfer = nullptr;
+
+    // At most one port-test tool of each kind, children of the connection.
+    PortTestTcpClient* tcpClientTest = nullptr;
+    PortTestTcpServer* tcpServerTest = nullptr;
+    PortTestUdpClient* udpClientTest = nullptr;
+    PortTestUdpServer* udpServerTest = nullptr;
 };

@@ -1872,10 +1872,49 @@
     </message>
 </context>
 <context>
+    <name>SerialPortWorker</name>
+    <message>
+        <source>File size is 0.</source>
+        <translation>文件大小为0。</translation>
+    </message>
+    <message>
+        <source>Filename is empty.</source>
+        <translation>文件名为空。</translation>
+    </message>
+    <message>
+        <source>Begin to receive file %1. File size: %2 bytes.</source>
+        <translation>开始接收文件%1。文件大小：%2字节。</translation>
+    </message>
+    <message>
+        <source>start receive file.</source>
+        <translation>开始接收文件。</translation>
+    </message>
+    <message>
+        <source>Failed to open file</source>
+        <translation>无法打开文件</translation>
+    </message>
+    <message>
+        <source>File has been transfered successfully.</source>
+        <translation>文件已成功传输。</translation>
+    </message>
+    <message>
+        <source>Failed to receive file</source>
+        <translation>接收文件失败</translation>
+    </message>
+    <message>
+        <source>Failed to send file</source>
+        <translation>发送文件失败</translation>
+    </message>
+</context>
+<context>
     <name>SettingManager</name>
     <message>
         <source>Platform reboot hook, not run on this machine: %1</source>
         <translation>平台重启挂钩，本机不执行：%1</translation>
+    </message>
+    <message>
+        <source>Platform clock hook, not run on this machine: %1</source>
+        <translation>平台时钟挂钩，本机不执行：%1</translation>
     </message>
 </context>
 <context>

@@ -12,7 +12,9 @@
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
 #include "link/checkclient.h"
+#include "link/daemonworker.h"
 #include "link/networkmanager.h"
+#include "link/serialportworker.h"
 #include "resources/resources.h"
 
 #include <QAbstractSocket>
@@ -20,6 +22,7 @@
 #include <QDebug>
 #include <QLocale>
 #include <QSettings>
+#include <QThread>
 #include <QTranslator>
 
 namespace {
@@ -36,6 +39,7 @@ struct MainApplication::Private
     QTranslator qtTranslator;
     ExecManager* execManager = nullptr;
     QSettings* webSettings = nullptr;
+    QThread emulatorLinkThread;
 };
 
 MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc, argv), d(new Private)
@@ -61,13 +65,14 @@ MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc
     NotificationCenter::instance();
     DeviceManager::instance();
     SettingManager::instance();
+    startSerialLink();
     // What the layers below reach above themselves: the built-ins for every context, device
     // routing for the running program, its own network peers, and the link for the program host.
     Library::install();
     RoutingServices::installForProcess();
     ProgramPeers::installFactory();
     ExecManager::setNetworkStarter(startControllerLink);
-    // The emulator link's thread starts here once the link exists.
+    startEmulatorLink();
 
     d->execManager = new ExecManager(this);
     if (positional.size() == 1)
@@ -100,7 +105,41 @@ void MainApplication::startWebServer()
         qDebug().noquote() << tr("Failed to listen on port 80");
 }
 
-MainApplication::~MainApplication() = default;
+MainApplication::~MainApplication()
+{
+    d->emulatorLinkThread.quit();
+    d->emulatorLinkThread.wait();
+}
+
+void MainApplication::startSerialLink()
+{
+    DeviceManager* devices = DeviceManager::instance();
+    auto* worker = new SerialPortWorker;
+    // The settings it changes are applied in the main thread, where the link server lives.
+    connect(worker, &SerialPortWorker::setIpAddress, devices,
+            [](bool dhcp, const QString& ip, const QString& netmask, const QString& gateway,
+               const QString& dns, const QString& mac) {
+                if (dhcp)
+                    NetworkManager::instance()->makeDHCP(mac);
+                else
+                    NetworkManager::instance()->makeStaticIp(ip, netmask, gateway, dns, mac);
+            });
+    connect(worker, &SerialPortWorker::setMacAddress, devices,
+            [](const QString& mac) { NetworkManager::instance()->setMacAddress(mac); });
+    connect(worker, &SerialPortWorker::setSystemNumber, devices,
+            [](int number) { NetworkManager::instance()->changeSystemNumber(number); });
+    devices->runInWorkerThread(worker);
+}
+
+void MainApplication::startEmulatorLink()
+{
+    auto* worker = new DaemonWorker;
+    worker->moveToThread(&d->emulatorLinkThread);
+    d->emulatorLinkThread.setObjectName(QStringLiteral("emulator link"));
+    connect(&d->emulatorLinkThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &DaemonWorker::shouldQuit, this, &MainApplication::onShouldQuit, Qt::QueuedConnection);
+    d->emulatorLinkThread.start(QThread::InheritPriority);
+}
 
 void MainApplication::loadTranslations()
 {

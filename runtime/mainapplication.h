@@ -28,6 +28,10 @@ public slots:
 private:
     // The web pages over HTTP, with the listener settings of ":/web.ini".
     void startWebServer();
+    // The serial configuration line in the device manager's worker thread.
+    void startSerialLink();
+    // The emulator link in its own thread, connecting to the emulator while the runtime runs.
+    void startEmulatorLink();
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -87,6 +87,7 @@ int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
     // The link's threads are joined before the program goes, so that nothing posts to it any
     // more.
     NetworkManager::shutdown();
+    devices->stopWorkerThread();
     releasePooledObjects();
     ObjectPools::destroy();
     app.reset();

@@ -1,0 +1,199 @@
+// The serial configuration line: text commands for the settings, and file transfer.
+
+#include "link/serialportworker.h"
+
+#include "host/execmanager.h"
+#include "host/settingmanager.h"
+#include "link/filetransfer.h"
+#include "link/linkcommands.h"
+#include "link/linkframe.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QSettings>
+
+namespace {
+
+namespace Command = LinkCommand;
+constexpr quint8 Cancel = 47;
+constexpr int ReadChunk = 1024;
+constexpr int WriteWaitMs = 2000;
+constexpr int SerialRunSize = 512;
+constexpr int SerialChunkData = 1011;
+
+// The transfer's texts in this worker's own translation context.
+const char* const TransferTexts[] = {
+    QT_TRANSLATE_NOOP("SerialPortWorker", "File size is 0."),
+    QT_TRANSLATE_NOOP("SerialPortWorker", "Filename is empty."),
+    QT_TRANSLATE_NOOP("SerialPortWorker", "Begin to receive file %1. File size: %2 bytes."),
+    QT_TRANSLATE_NOOP("SerialPortWorker", "start receive file."),
+    QT_TRANSLATE_NOOP("SerialPortWorker", "Failed to open file"),
+    QT_TRANSLATE_NOOP("SerialPortWorker", "File has been transfered successfully."),
+    QT_TRANSLATE_NOOP("SerialPortWorker", "Failed to receive file"),
+    QT_TRANSLATE_NOOP("SerialPortWorker", "Failed to send file"),
+};
+
+// The text after every occurrence of the keyword is taken out.
+QString withoutKeyword(QString text, const char* keyword)
+{
+    return text.remove(QLatin1String(keyword));
+}
+
+} // namespace
+
+SerialPortWorker::SerialPortWorker(QObject* parent)
+    : QObject(parent), m_port(new QSerialPort(this)), m_writer(1024),
+      m_parser(LargestPayload, [this](const QByteArray& frame, int length) { handlePacket(frame, length); })
+{
+    Q_UNUSED(TransferTexts)
+    FileTransfer::Options options;
+    options.runSize = SerialRunSize;
+    options.chunkData = SerialChunkData;
+    options.serialTargets = true;
+    options.acceptedWaitMs = WriteWaitMs;
+    options.repeatAccepted = false;
+    options.context = "SerialPortWorker";
+    FileTransfer::Endpoint endpoint;
+    endpoint.write = [this](const char* data, int size) { return write(data, size); };
+    endpoint.flush = [] {};
+    endpoint.waitForWritten = [this](int timeoutMs) {
+        if (m_port->isOpen())
+            m_port->waitForBytesWritten(timeoutMs);
+    };
+    m_transfer = new FileTransfer(m_writer, endpoint, options, this);
+    connect(m_transfer, &FileTransfer::appendLog, this, &SerialPortWorker::appendLog);
+    connect(m_transfer, &FileTransfer::clearLog, this, &SerialPortWorker::clearLog);
+    connect(m_transfer, &FileTransfer::progressChanged, this, &SerialPortWorker::progressChanged);
+    connect(m_transfer, &FileTransfer::startTransfer, this, &SerialPortWorker::startTransfer);
+    connect(m_transfer, &FileTransfer::transferEnd, this, [this](const QString& path, bool) {
+        m_targetPath = path;
+        emit transferEnd();
+    });
+    connect(this, &SerialPortWorker::transferEnd, this, &SerialPortWorker::onTransferEnd);
+
+    m_port->setPortName(configuredPortName());
+    m_port->setBaudRate(BaudRate);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    connect(m_port, &QSerialPort::readyRead, this, &SerialPortWorker::readPort);
+    // Opened in the thread the worker is about to be moved into, where its notices arrive.
+    QMetaObject::invokeMethod(
+        this, [this] { openPort(); }, Qt::QueuedConnection);
+}
+
+SerialPortWorker::~SerialPortWorker() = default;
+
+QString SerialPortWorker::configuredPortName()
+{
+    return QSettings().value(QStringLiteral("serialport"), QStringLiteral("COM10")).toString();
+}
+
+void SerialPortWorker::openPort()
+{
+    m_port->open(QIODevice::ReadWrite);
+}
+
+bool SerialPortWorker::write(const char* data, int size)
+{
+    return m_port->isOpen() && m_port->write(data, size) == size;
+}
+
+void SerialPortWorker::readPort()
+{
+    char chunk[ReadChunk];
+    qint64 count;
+    while ((count = m_port->read(chunk, sizeof chunk)) > 0)
+        m_parser.feed(chunk, int(count));
+}
+
+void SerialPortWorker::handlePacket(const QByteArray& frame, int length)
+{
+    const quint8 command = quint8(frame.at(0));
+    const bool sumRight = LinkFrame::sumMatches(frame, length);
+    if (command == Cancel && sumRight) {
+        m_transfer->cancel();
+        return;
+    }
+    if (m_transfer->state() != FileTransfer::Commands) {
+        m_transfer->handleFrame(frame, length);
+        return;
+    }
+    if (!sumRight)
+        return;
+    switch (command) {
+    case Command::TextCommand:
+        handleTextCommand(QString::fromUtf8(frame.constData() + 1, length - 1));
+        return;
+    case Command::FileStart:
+        m_transfer->startUpload(frame, length);
+        return;
+    case Command::FileRequest:
+        m_transfer->startDownload(frame, length);
+        return;
+    default:
+        return;
+    }
+}
+
+void SerialPortWorker::answer(const QString& text)
+{
+    if (m_writer.setTextFrame(Command::TextAnswer, text)) {
+        m_writer.seal();
+        write(m_writer.frameData(), m_writer.frameSize());
+    }
+}
+
+void SerialPortWorker::handleTextCommand(const QString& text)
+{
+    SettingManager* settings = SettingManager::instance();
+    const auto is = [&text](const char* keyword) { return text.startsWith(QLatin1String(keyword)); };
+    if (is("querynetwork")) {
+        const QStringList values{settings->ipAddress(), settings->netmask(), settings->gateway(),
+                                 settings->dns(),
+                                 settings->isDhcp() ? QStringLiteral("0") : QStringLiteral("1")};
+        answer(QStringLiteral("network:") + values.join(QLatin1Char('\n')));
+    } else if (is("setnetwork")) {
+        const QStringList parts = withoutKeyword(text, "setnetwork").split(QLatin1Char('\n'));
+        if (parts.size() != 5)
+            return;
+        answer(QStringLiteral("setnetwork"));
+        if (m_port->isOpen())
+            m_port->waitForBytesWritten(WriteWaitMs);
+        emit setIpAddress(parts[4].toInt() == 0, parts[0], parts[1], parts[2], parts[3], QString());
+    } else if (is("querysysnum")) {
+        answer(QStringLiteral("sysnum:%1").arg(settings->systemNumber()));
+    } else if (is("setsysnum")) {
+        bool ok = false;
+        const int number = withoutKeyword(text, "setsysnum").toInt(&ok, 10);
+        if (!ok)
+            return;
+        answer(QStringLiteral("setsysnum"));
+        emit setSystemNumber(number);
+    } else if (is("querydatetime")) {
+        answer(QStringLiteral("datetime:") +
+               QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    } else if (is("setdatetime")) {
+        answer(QStringLiteral("setdatetime"));
+        settings->setPlatformClock(withoutKeyword(text, "setdatetime"));
+    } else if (is("querymac")) {
+        answer(QStringLiteral("mac:") + settings->macAddress());
+    } else if (is("setmac")) {
+        const QString mac = withoutKeyword(text, "setmac");
+        answer(QStringLiteral("setmac"));
+        emit setMacAddress(mac);
+    }
+}
+
+void SerialPortWorker::onTransferEnd()
+{
+    if (QFileInfo(m_targetPath).suffix() != QLatin1String("yobj"))
+        return;
+    if (ExecManager* store = ExecManager::instance())
+        store->stopProgram();
+    SettingManager::instance()->setRebootRequested(true);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+}

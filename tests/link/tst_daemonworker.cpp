@@ -1,0 +1,127 @@
+// The emulator link of yvcontrol against a stand-in for the emulator: a local server named
+// "emulator" in the runtime's temporary folder, started after the runtime.
+
+#include "link/daemonworker.h"
+#include "link/linkframeparser.h"
+#include "tests/common/runtimepeer.h"
+
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QtTest>
+
+namespace {
+
+// A serial string every half second: its port's indicator goes on and, 40 ms later, off.
+const QByteArray Program = "DEFINE_DEVICE\nOUT = 5001:1:0\n"
+                           "DEFINE_PROGRAM\nWAIT 5 'TICK'\n{\n    SEND_STRING OUT, 'x'\n}\n";
+
+const QByteArray SerialOneOn = QByteArray::fromHex("5956000000030201010"
+                                                   "4ac");
+const QByteArray SerialOneOff = QByteArray::fromHex("5956000000030201000"
+                                                    "3ac");
+const QByteArray Stop = QByteArray::fromHex("595600000001010"
+                                            "1ac");
+const QByteArray StopWithWrongSum = QByteArray::fromHex("595600000001010"
+                                                        "2ac");
+
+} // namespace
+
+class TestDaemonWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void indicatorFrames();
+    void indicatorsAndStop();
+};
+
+// The worker's frames byte for byte, in emission order, with only the low 8 bits of a number;
+// nothing is kept for an emulator that is not there yet.
+void TestDaemonWorker::indicatorFrames()
+{
+    QTemporaryDir folder;
+    const QString name = folder.filePath("emulator");
+    DaemonWorker worker(nullptr, name);
+    worker.sendLed(5, true);
+    QLocalServer emulator;
+    QVERIFY(emulator.listen(name));
+    // The worker shares this thread: its attempts need the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(emulator.hasPendingConnections(), 3000);
+    QLocalSocket* link = emulator.nextPendingConnection();
+    // The worker checks who it reached before it sends.
+    QTest::qWait(50);
+    worker.onLedInfo(17, true);
+    worker.onLedInfo(300, false);
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += link->readAll()).size() >= 22, 2000);
+    QCOMPARE(received.toHex(' '),
+             QByteArray("59 56 00 00 00 03 02 11 01 14 ac 59 56 00 00 00 03 02 2c 00 2e ac"));
+}
+
+// The runtime finds an emulator that starts after it, reports indicator changes to it, ignores
+// a stop frame with a wrong sum and ends on a right one.
+void TestDaemonWorker::indicatorsAndStop()
+{
+    RuntimeSandbox sandbox;
+    QCOMPARE(installProgram(sandbox, Program), QString());
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
+    // Running without an emulator for a while changes nothing.
+    QTest::qWait(1500);
+    QCOMPARE(runtime.state(), QProcess::Running);
+
+    QLocalServer emulator;
+    emulator.setSocketOptions(QLocalServer::UserAccessOption);
+    QVERIFY(emulator.listen(sandbox.path("tmp") + "/emulator"));
+    QElapsedTimer sinceListening;
+    sinceListening.start();
+    QVERIFY(emulator.waitForNewConnection(3000));
+    const qint64 connectedAfter = sinceListening.elapsed();
+    qInfo("connected %lld ms after the emulator started", connectedAfter);
+    QVERIFY2(connectedAfter <= 1300, qPrintable(QString::number(connectedAfter)));
+    QLocalSocket* link = emulator.nextPendingConnection();
+    QVERIFY(link);
+
+    QByteArray received;
+    auto waitForBytes = [&](const QByteArray& bytes) {
+        QDeadlineTimer deadline(5000);
+        while (!received.contains(bytes) && !deadline.hasExpired()) {
+            link->waitForReadyRead(50);
+            received += link->readAll();
+        }
+        return received.contains(bytes);
+    };
+    QVERIFY2(waitForBytes(SerialOneOn), received.toHex(' ').constData());
+    QVERIFY2(waitForBytes(SerialOneOff), received.toHex(' ').constData());
+    // Every frame is a well-formed indicator frame, in on/off pairs for port 1.
+    QVector<QByteArray> frames;
+    LinkFrameParser parser(
+        64, [&frames](const QByteArray& frame, int length) { frames.append(frame.left(length + 1)); });
+    parser.feed(received);
+    QVERIFY(!frames.isEmpty());
+    for (const QByteArray& frame : frames) {
+        QCOMPARE(frame.size(), 4);
+        QCOMPARE(frame.at(0), char(2));
+    }
+
+    link->write(StopWithWrongSum);
+    link->flush();
+    QTest::qWait(700);
+    QCOMPARE(runtime.state(), QProcess::Running);
+    received.clear();
+    QVERIFY(waitForBytes(SerialOneOn));
+
+    link->write(Stop);
+    link->flush();
+    QVERIFY2(runtime.waitForFinished(10000), "the runtime did not end on the stop frame");
+    QCOMPARE(runtime.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runtime.exitCode(), 0);
+    const QString log = QString::fromUtf8(runtime.readAllStandardOutput());
+    QVERIFY2(log.contains(QStringLiteral("平台重启挂钩，本机不执行：")), qPrintable(log.right(2000)));
+}
+
+QTEST_GUILESS_MAIN(TestDaemonWorker)
+
+#include "tst_daemonworker.moc"

@@ -1,0 +1,219 @@
+// The serial configuration line of yvcontrol, driven through a pseudo-terminal pair: the
+// runtime opens the terminal's far end named by its "serialport" setting, the test plays the
+// PC tool on the near end.
+
+#include "link/linkcommands.h"
+#include "link/linkframe.h"
+#include "link/linkframebuffer.h"
+#include "link/linkframeparser.h"
+#include "tests/common/runtimepeer.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QSettings>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray Program = "DEFINE_DEVICE\nOUT = 5001:1:0\nDEFINE_START\nSEND_STRING OUT, 'first'\n";
+const QByteArray NewProgram = "DEFINE_DEVICE\nOUT = 5001:2:0\nDEFINE_START\nSEND_STRING OUT, 'second'\n";
+
+// The PC tool's end of the cable.
+class SerialPeer
+{
+public:
+    SerialPeer()
+        : m_parser(1 << 20,
+                   [this](const QByteArray& frame, int length) { m_received.append(frame.left(length)); })
+    {
+        m_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_fd < 0 || ::grantpt(m_fd) != 0 || ::unlockpt(m_fd) != 0)
+            return;
+        m_farEnd = QString::fromLatin1(::ptsname(m_fd));
+        termios raw{};
+        ::tcgetattr(m_fd, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(m_fd, TCSANOW, &raw);
+    }
+    ~SerialPeer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    QString farEnd() const { return m_farEnd; }
+
+    void send(quint8 command, const QByteArray& data = QByteArray(), bool rightSum = true)
+    {
+        LinkFrameBuffer buffer(64);
+        buffer.setFrame(command, data);
+        buffer.seal();
+        QByteArray frame = buffer.frame();
+        if (!rightSum)
+            frame[frame.size() - 2] = char(frame.at(frame.size() - 2) + 1);
+        for (int done = 0; done < frame.size();) {
+            const ssize_t count = ::write(m_fd, frame.constData() + done, size_t(frame.size() - done));
+            if (count <= 0)
+                return;
+            done += int(count);
+        }
+    }
+    void text(const QByteArray& command) { send(LinkCommand::TextCommand, command); }
+
+    // The next frame of the command, or an empty array after the time-out.
+    QByteArray waitFor(quint8 command, int timeoutMs = 5000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        forever
+        {
+            for (int i = 0; i < m_received.size(); ++i) {
+                if (quint8(m_received.at(i).at(0)) == command)
+                    return m_received.takeAt(i);
+            }
+            if (deadline.hasExpired())
+                return QByteArray();
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+                char chunk[4096];
+                const ssize_t count = ::read(m_fd, chunk, sizeof chunk);
+                if (count > 0)
+                    m_parser.feed(chunk, int(count));
+            }
+        }
+    }
+    QByteArray answer(int timeoutMs = 5000) { return waitFor(LinkCommand::TextAnswer, timeoutMs).mid(1); }
+    // Takes the answers still to come for asks repeated while waiting.
+    void drainAnswers()
+    {
+        while (!answer(500).isEmpty()) {
+        }
+    }
+
+private:
+    int m_fd = -1;
+    QString m_farEnd;
+    LinkFrameParser m_parser;
+    QVector<QByteArray> m_received;
+};
+
+QByteArray bigEndian32(quint32 value)
+{
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray compiled(const QByteArray& source)
+{
+    QTemporaryDir work;
+    QFile file(work.filePath("n.yts"));
+    if (!file.open(QIODevice::WriteOnly))
+        return QByteArray();
+    file.write(source);
+    file.close();
+    QProcess ycc;
+    ycc.setWorkingDirectory(work.path());
+    ycc.start(QStringLiteral(YCC_PATH), {"n.yts"});
+    if (!ycc.waitForFinished(60000) || ycc.exitCode() != 0)
+        return QByteArray();
+    QFile object(work.filePath("n.yobj"));
+    return object.open(QIODevice::ReadOnly) ? object.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestSerialLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void textCommandsAndProgramUpload();
+};
+
+// The tool reads and sets the system number, is refused what the line does not take, then
+// uploads a new program object; the runtime stores it and ends with a reboot.
+void TestSerialLink::textCommandsAndProgramUpload()
+{
+    SerialPeer pc;
+    QVERIFY(!pc.farEnd().isEmpty());
+    RuntimeSandbox sandbox;
+    QCOMPARE(installProgram(sandbox, Program), QString());
+    {
+        QSettings settings(sandbox.path("config/yelvant/master.conf"), QSettings::IniFormat);
+        settings.setValue("serialport", pc.farEnd());
+    }
+    const QByteArray upload = compiled(NewProgram);
+    QVERIFY(!upload.isEmpty());
+
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    // The line opens once the runtime runs; ask until it answers.
+    QByteArray answer;
+    for (int attempt = 0; attempt < 50 && answer.isEmpty(); ++attempt) {
+        pc.text("querysysnum");
+        answer = pc.answer(200);
+    }
+    QCOMPARE(answer, QByteArray("sysnum:1"));
+    // Asks written before the line opened wait in the terminal and are all answered.
+    pc.drainAnswers();
+
+    // Ignored: a wrong sum, a leading blank, a number that is none, a short network setting.
+    pc.send(LinkCommand::TextCommand, "querysysnum", false);
+    pc.text(" querysysnum");
+    pc.text("setsysnumx");
+    pc.text("setnetwork1.2.3.4\n255.0.0.0\n1.2.3.1\n8.8.8.8");
+    pc.text("querynetwork and more");
+    const QByteArray network = pc.answer();
+    QVERIFY2(network.startsWith("network:"), network);
+    QCOMPARE(network.split('\n').size(), 5);
+    QCOMPARE(network.split('\n').last(), QByteArray("0"));
+    QVERIFY(pc.answer(300).isEmpty());
+
+    pc.text("setsysnum12");
+    QCOMPARE(pc.answer(), QByteArray("setsysnum"));
+    QTRY_COMPARE_WITH_TIMEOUT((pc.text("querysysnum"), pc.answer(200)), QByteArray("sysnum:12"), 5000);
+    pc.drainAnswers();
+
+    pc.text("setdatetime2024-01-01 10:00:00");
+    QCOMPARE(pc.answer(), QByteArray("setdatetime"));
+    pc.text("querydatetime");
+    QVERIFY(pc.answer().startsWith("datetime:"));
+
+    // A download of what does not exist is refused.
+    pc.send(LinkCommand::FileRequest, QByteArray("\x05\x00", 2));
+    QCOMPARE(pc.waitFor(LinkCommand::FileRefused), QByteArray(1, char(LinkCommand::FileRefused)));
+
+    // The upload, named in capitals, in chunks of 1000 bytes with one digest per run.
+    pc.send(LinkCommand::FileStart, QByteArray(1, '\0') + bigEndian32(quint32(upload.size())) + "NEW.YOBJ");
+    QCOMPARE(pc.waitFor(LinkCommand::FileDigest), QByteArray(1, char(LinkCommand::FileDigest)));
+    for (int offset = 0; offset < upload.size(); offset += 1000)
+        pc.send(LinkCommand::FileChunk, bigEndian32(quint32(offset)) + upload.mid(offset, 1000));
+    pc.send(LinkCommand::FileRunEnd);
+    const QByteArray digest = QCryptographicHash::hash(upload, QCryptographicHash::Md4);
+    QCOMPARE(pc.waitFor(LinkCommand::FileDigest).mid(1), digest);
+    pc.send(LinkCommand::FileConfirmation, digest);
+    QCOMPARE(pc.waitFor(LinkCommand::FileAccepted), QByteArray(1, char(LinkCommand::FileAccepted)));
+
+    QProcess& runtime = yvcontrol.process;
+    QVERIFY2(runtime.waitForFinished(10000), "the runtime did not end after the program upload");
+    QCOMPARE(runtime.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runtime.exitCode(), 0);
+    const QString log = QString::fromUtf8(runtime.readAllStandardOutput());
+    QVERIFY2(log.contains(QStringLiteral("平台重启挂钩，本机不执行：")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("平台时钟挂钩，本机不执行：2024-01-01 10:00:00")), qPrintable(log));
+    QFile stored(sandbox.dataFolder() + "/program.yobj");
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), upload);
+    QCOMPARE(QSettings(sandbox.path("config/yelvant/master.conf"), QSettings::IniFormat)
+                 .value("systemNum")
+                 .toInt(),
+             12);
+}
+
+QTEST_GUILESS_MAIN(TestSerialLink)
+
+#include "tst_seriallink.moc"
