@@ -34,12 +34,16 @@ declare -A allowed=(
     [link]="model interpreter host devices link"
     [runtime]="model interpreter builtins host devices link runtime resources"
     [daemon]="link daemon resources"
+    [emulator]="link emulator resources"
+    [netcheck]="netcheck"
+    [reference]="reference resources"
 )
 # The libraries each folder makes.
 declare -A libraries=(
-    [resources]="resources" [model]="corenet" [interpreter]="core" [builtins]="builtins"
+    [resources]="resources emulatorresources referenceresources" [model]="corenet" [interpreter]="core" [builtins]="builtins"
     [compiler]="compiler" [host]="host" [devices]="devices" [link]="linkframe link"
-    [runtime]="runtime" [daemon]="daemon"
+    [runtime]="runtime" [daemon]="daemon" [emulator]="emulatorlink emulator" [reference]="reference"
+    [netcheck]=""
 )
 
 cd "$root" || exit 1
