@@ -51,9 +51,7 @@ struct DeviceListenerWorker::Private
     LinkFrameParser parser;
     char readBuffer[InitialBuffer];
 
-    std::array<SendedPack, SocketClientLimits::ResendSlots> resendSlots;
-    std::deque<SendedPack> overflow;
-    int pendingCount = 0;
+    PendingPackets pending;
     // The send and seen clocks: one monotonic clock serves both.
     QElapsedTimer clock;
     QByteArray resendBatch;
@@ -178,20 +176,13 @@ void DeviceListenerWorker::onResendTick()
         }
         return true;
     };
-    for (SendedPack& slot : d->resendSlots) {
-        if (slot.inUse && !collect(slot)) {
-            slot.inUse = false;
-            --d->pendingCount;
-        }
+    for (SendedPack& slot : d->pending.slotPackets()) {
+        if (slot.inUse && !collect(slot))
+            d->pending.giveUp(slot);
     }
-    for (auto it = d->overflow.begin(); it != d->overflow.end();) {
-        if (collect(*it)) {
-            ++it;
-        } else {
-            it = d->overflow.erase(it);
-            --d->pendingCount;
-        }
-    }
+    PendingPackets::Overflow& overflow = d->pending.overflow();
+    for (auto it = overflow.begin(); it != overflow.end();)
+        it = collect(*it) ? it + 1 : d->pending.giveUp(it);
     if (!d->resendBatch.isEmpty()) {
         d->socket->write(d->resendBatch);
         d->resendBatch.resize(0);
@@ -345,57 +336,17 @@ void DeviceListenerWorker::sendText(const QByteArray& text)
 
 void DeviceListenerWorker::queuePacket(quint32 id, const char* frame, int size)
 {
-    SendedPack* pack = nullptr;
-    if (d->pendingCount < SocketClientLimits::ResendSlots) {
-        for (SendedPack& slot : d->resendSlots) {
-            if (!slot.inUse) {
-                pack = &slot;
-                break;
-            }
-        }
-    }
-    if (!pack) {
-        if (int(d->overflow.size()) >= SocketClientLimits::OverflowBound) {
-            // Bounded: the oldest pending packet is given up, as if its time had run out.
-            d->overflow.pop_front();
-            --d->pendingCount;
-        }
-        d->overflow.emplace_back();
-        pack = &d->overflow.back();
-    }
-    pack->frame = QByteArray(frame, size);
-    pack->sendTime = d->clock.elapsed();
-    pack->id = id;
-    pack->inUse = true;
-    ++d->pendingCount;
+    d->pending.add(id, frame, size, d->clock.elapsed());
 }
 
 void DeviceListenerWorker::acknowledgementReceived(quint32 id)
 {
-    for (SendedPack& slot : d->resendSlots) {
-        if (slot.inUse && slot.id == id) {
-            slot.inUse = false;
-            --d->pendingCount;
-            return;
-        }
-    }
-    for (auto it = d->overflow.begin(); it != d->overflow.end(); ++it) {
-        if (it->id == id) {
-            d->overflow.erase(it);
-            --d->pendingCount;
-            return;
-        }
-    }
+    d->pending.remove(id);
 }
 
 void DeviceListenerWorker::emptyResendQueue()
 {
-    for (SendedPack& slot : d->resendSlots) {
-        slot.inUse = false;
-        slot.frame.clear();
-    }
-    d->overflow.clear();
-    d->pendingCount = 0;
+    d->pending.clear();
 }
 
 void DeviceListenerWorker::writeBuiltFrame()

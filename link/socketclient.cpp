@@ -188,12 +188,7 @@ void SocketClient::onSocketDisconnected()
     const QHostAddress peer = d->socket->peerAddress();
     if (!peer.isNull())
         emit notify(tr("Disconnected from %1").arg(hostAddressText(peer)));
-    for (SendedPack& slot : d->resendSlots) {
-        slot.inUse = false;
-        slot.frame.clear();
-    }
-    d->overflow.clear();
-    d->pendingCount = 0;
+    d->pending.clear();
     d->levelPairs.clear();
     d->seenIds.clear();
     d->idleCount = 0;
@@ -271,15 +266,14 @@ void SocketClient::collectResendBatch()
 {
     const qint64 now = d->clock.elapsed();
     int frames = 0;
-    for (SendedPack& slot : d->resendSlots) {
+    for (SendedPack& slot : d->pending.slotPackets()) {
         if (frames >= ResendBatchFrames)
             break;
         if (!slot.inUse)
             continue;
         const qint64 age = now - slot.sendTime;
         if (age > GiveUpAfter) {
-            slot.inUse = false;
-            --d->pendingCount;
+            d->pending.giveUp(slot);
         } else if (age >= ResendAfter) {
             d->resendBatch.append(slot.frame);
             ++frames;
@@ -287,11 +281,11 @@ void SocketClient::collectResendBatch()
     }
     if (frames >= ResendBatchFrames - 1)
         return;
-    for (auto it = d->overflow.begin(); it != d->overflow.end() && frames < ResendBatchFrames;) {
+    PendingPackets::Overflow& overflow = d->pending.overflow();
+    for (auto it = overflow.begin(); it != overflow.end() && frames < ResendBatchFrames;) {
         const qint64 age = now - it->sendTime;
         if (age > GiveUpAfter) {
-            it = d->overflow.erase(it);
-            --d->pendingCount;
+            it = d->pending.giveUp(it);
             continue;
         }
         if (age >= ResendAfter) {
@@ -349,33 +343,7 @@ quint32 SocketClient::sendReliable(quint8 command, const QByteArray& data)
     d->writer.seal();
     const char* frame = d->writer.frameData();
     const int size = d->writer.frameSize();
-    SendedPack* pack = nullptr;
-    if (d->pendingCount < SocketClientLimits::ResendSlots) {
-        for (SendedPack& slot : d->resendSlots) {
-            if (!slot.inUse) {
-                pack = &slot;
-                break;
-            }
-        }
-    }
-    if (!pack) {
-        if (int(d->overflow.size()) >= SocketClientLimits::OverflowBound) {
-            // Bounded: the oldest pending packet is given up, as if its time had run out.
-            d->overflow.pop_front();
-            --d->pendingCount;
-        }
-        d->overflow.emplace_back();
-        pack = &d->overflow.back();
-    }
-    // Slots keep their frame's storage from one packet to the next.
-    if (pack->frame.capacity() < size)
-        pack->frame.reserve(size);
-    pack->frame.resize(size);
-    std::memcpy(pack->frame.data(), frame, size_t(size));
-    pack->sendTime = d->clock.elapsed();
-    pack->id = id;
-    pack->inUse = true;
-    ++d->pendingCount;
+    d->pending.add(id, frame, size, d->clock.elapsed());
     if (!writeBuiltFrame())
         return 0;
     return id;
@@ -389,20 +357,7 @@ void SocketClient::acknowledge(const QByteArray& frame)
 
 void SocketClient::acknowledgementReceived(quint32 id)
 {
-    for (SendedPack& slot : d->resendSlots) {
-        if (slot.inUse && slot.id == id) {
-            slot.inUse = false;
-            --d->pendingCount;
-            return;
-        }
-    }
-    for (auto it = d->overflow.begin(); it != d->overflow.end(); ++it) {
-        if (it->id == id) {
-            d->overflow.erase(it);
-            --d->pendingCount;
-            return;
-        }
-    }
+    d->pending.remove(id);
 }
 
 void SocketClient::takeBackPending(quint32 id)
@@ -412,15 +367,7 @@ void SocketClient::takeBackPending(quint32 id)
 
 bool SocketClient::isPending(quint32 id) const
 {
-    for (const SendedPack& slot : d->resendSlots) {
-        if (slot.inUse && slot.id == id)
-            return true;
-    }
-    for (const SendedPack& pack : d->overflow) {
-        if (pack.id == id)
-            return true;
-    }
-    return false;
+    return d->pending.contains(id);
 }
 
 bool SocketClient::recordPeerPacket(quint32 id)

@@ -4,6 +4,7 @@
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
+#include "link/pendingpackets.h"
 #include "link/socketclient.h"
 
 #include <QByteArray>
@@ -20,15 +21,6 @@ class PortTestUdpClient;
 class PortTestUdpServer;
 class QTcpSocket;
 class QTimer;
-
-// One reliable packet of ours that the peer has not acknowledged yet.
-struct SendedPack
-{
-    QByteArray frame;
-    qint64 sendTime = 0;
-    quint32 id = 0;
-    bool inUse = false;
-};
 
 // The ids of the peer's recent reliable packets, in arrival order, in a ring: duplicates arrive
 // within a second, so a short window is enough. The ring starts small and grows up to its
@@ -75,9 +67,7 @@ struct SocketClient::Private
     int unconnectedTicks = 0;
 
     PacketIdCounter packetIds;
-    std::array<SendedPack, SocketClientLimits::ResendSlots> resendSlots;
-    std::deque<SendedPack> overflow;
-    int pendingCount = 0;
+    PendingPackets pending;
     // The send and seen clocks: one monotonic clock serves both.
     QElapsedTimer clock;
     // The last single-level packet per level code, so a newer level replaces an unacknowledged
