@@ -23,10 +23,18 @@ PortTestWorker::PortTestWorker(QObject* parent) : QObject(parent), m_flushTimer(
 void PortTestWorker::collect(const QByteArray& data)
 {
     m_received += data;
-    // A steady stream is reported in pieces of the bound rather than held until it pauses.
-    if (m_received.size() >= FlushBound)
-        flush();
-    else
+    // A steady stream is reported in pieces of the bound rather than held until it pauses; one
+    // read can bring several pieces' worth when the thread was held up.
+    if (m_received.size() < FlushBound) {
+        m_flushTimer->start();
+        return;
+    }
+    m_flushTimer->stop();
+    int from = 0;
+    for (; m_received.size() - from >= FlushBound; from += FlushBound)
+        emit gotData(m_received.mid(from, FlushBound));
+    m_received.remove(0, from);
+    if (!m_received.isEmpty())
         m_flushTimer->start();
 }
 
