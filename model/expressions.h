@@ -390,5 +390,9 @@ private:
 class Array;
 
 // Builds the (nested) array a declarator such as a[3][4] names, the outermost dimension
-// first, named after the variable; null for a declarator that names no array.
+// first, named after the variable; null for a declarator that names no array. The array's
+// parent is the interpreter context.
 Array* makeArrayFromDeclarator(Expression* declarator);
+// The same with the given parent (null: none): a value that moves elsewhere at once is not
+// first taken into, then out of, the context's long list of children.
+Array* makeArrayFromDeclarator(Expression* declarator, QObject* parent);
