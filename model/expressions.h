@@ -125,7 +125,7 @@ class VarExpression : public Expression
 public:
     explicit VarExpression(QObject* parent = nullptr);
 
-    QString name() const { return m_name; }
+    const QString& name() const { return m_name; }
     // Stored trimmed and upper-cased, the form symbols are kept under.
     void setName(const QString& name);
 
@@ -194,7 +194,7 @@ public:
 
     Expression* base() const { return m_base; }
     void setBase(Expression* e);
-    QString member() const { return m_member; }
+    const QString& member() const { return m_member; }
     void setMember(const QString& member) { m_member = member; }
 
     ValueRef evaluate() override;
