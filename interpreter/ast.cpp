@@ -281,6 +281,27 @@ void AST::removeLocalSymbol(BasicType* value)
     }
 }
 
+void AST::removeLocalEntry(BasicType* value)
+{
+    if (!hasLocalEntry(value))
+        return;
+    if (m_localsMayRepeat) {
+        if (findLocal(value->name()) == value)
+            removeLocalSymbol(value);
+        return;
+    }
+    for (int i = m_locals.size() - 1; i >= m_localBase; --i) {
+        if (m_locals.at(i) == value) {
+            releaseLocalEntry(value);
+            if (i == m_locals.size() - 1)
+                m_locals.removeLast();
+            else
+                m_locals.remove(i);
+            return;
+        }
+    }
+}
+
 BasicType* AST::findGlobal(const QString& name) const
 {
     auto it = m_globals.constFind(name);

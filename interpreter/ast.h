@@ -78,6 +78,10 @@ public:
     void removeGlobalSymbol(BasicType* value);
     void removeLocalSymbol(QObject* value);
     void removeLocalSymbol(BasicType* value);
+    // Takes out the entry of this very value when it is the one its name finds in scope; a
+    // symbol of the same name that hides it stays. Names in scope being unique, the entry is
+    // looked for by pointer from the end, where a block's variables stand.
+    void removeLocalEntry(BasicType* value);
     BasicType* findGlobal(const QString& name) const;
     BasicType* findLocal(const QString& name) const;
     // Local first while the local scope is on, then global.

@@ -102,7 +102,7 @@ LoopGuard::~LoopGuard()
         ast->setInLoop(false);
 }
 
-BlockScopeGuard::BlockScopeGuard(StatementList* list)
+BlockScopeGuard::BlockScopeGuard(StatementList* list) : m_list(list)
 {
     AST* ast = AST::instance();
     if (!ast)
@@ -112,19 +112,17 @@ BlockScopeGuard::BlockScopeGuard(StatementList* list)
     if (!list)
         return;
     // Definitions stand at the head of a block.
-    for (Statement* s : list->statements()) {
-        if (!s || s->tag() != StatementTag::BlockItemDef)
-            break;
-        auto* definitions = static_cast<BlockItemDefStatement*>(s);
-        m_opened.append(Opened{definitions, definitions->openScope()});
-    }
+    const int count = list->definitionCount();
+    for (int i = 0; i < count; ++i)
+        m_marks.append(static_cast<BlockItemDefStatement*>(list->at(i))->openScope());
 }
 
 BlockScopeGuard::~BlockScopeGuard()
 {
-    for (const Opened& opened : qAsConst(m_opened)) {
-        if (opened.definitions)
-            opened.definitions->closeScope(opened.mark);
+    if (StatementList* list = m_list.data()) {
+        const int count = qMin(m_marks.size(), list->definitionCount());
+        for (int i = 0; i < count; ++i)
+            static_cast<BlockItemDefStatement*>(list->at(i))->closeScope(m_marks.at(i));
     }
     AST* ast = AST::instance();
     if (!m_active || !ast)

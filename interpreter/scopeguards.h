@@ -1,13 +1,13 @@
 #pragma once
 
+#include "model/statements.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QVarLengthArray>
 #include <QVector>
 
 class BasicType;
-class BlockItemDefStatement;
-class StatementList;
 
 // Around every dispatched event, function call and wait body: hides the locals of the caller,
 // turns the local scope on, and puts everything back afterwards.
@@ -69,16 +69,12 @@ public:
     BlockScopeGuard& operator=(const BlockScopeGuard&) = delete;
 
 private:
-    struct Opened
-    {
-        QPointer<BlockItemDefStatement> definitions;
-        int mark = 0;
-    };
-
     bool m_active = false;
     bool m_wasLocal = false;
+    // The definitions at the head of the list are its children: they live while it does.
+    Guard<StatementList> m_list;
     // Blocks seldom start with more than one definition statement; none allocates then.
-    QVarLengthArray<Opened, 2> m_opened;
+    QVarLengthArray<int, 2> m_marks;
 };
 
 // Owns the temporary values of one statement; they die with it.

@@ -1081,6 +1081,11 @@ void NumberBoolExpression::read(QDataStream& in)
 
 Array* makeArrayFromDeclarator(Expression* declarator)
 {
+    return makeArrayFromDeclarator(declarator, NodeUtil::contextOwner(nullptr));
+}
+
+Array* makeArrayFromDeclarator(Expression* declarator, QObject* parent)
+{
     // The chain runs from the last dimension down to the name.
     QVector<Expression*> dimensions;
     Expression* node = declarator;
@@ -1094,7 +1099,7 @@ Array* makeArrayFromDeclarator(Expression* declarator)
         return nullptr;
     }
 
-    auto* outer = new Array(NodeUtil::contextOwner(nullptr));
+    auto* outer = new Array(parent);
     outer->setName(var->name());
     Array* current = outer;
     for (int i = 0; i < dimensions.size(); ++i) {

@@ -125,7 +125,7 @@ class VarExpression : public Expression
 public:
     explicit VarExpression(QObject* parent = nullptr);
 
-    QString name() const { return m_name; }
+    const QString& name() const { return m_name; }
     // Stored trimmed and upper-cased, the form symbols are kept under.
     void setName(const QString& name);
 
@@ -194,7 +194,7 @@ public:
 
     Expression* base() const { return m_base; }
     void setBase(Expression* e);
-    QString member() const { return m_member; }
+    const QString& member() const { return m_member; }
     void setMember(const QString& member) { m_member = member; }
 
     ValueRef evaluate() override;
@@ -390,5 +390,9 @@ private:
 class Array;
 
 // Builds the (nested) array a declarator such as a[3][4] names, the outermost dimension
-// first, named after the variable; null for a declarator that names no array.
+// first, named after the variable; null for a declarator that names no array. The array's
+// parent is the interpreter context.
 Array* makeArrayFromDeclarator(Expression* declarator);
+// The same with the given parent (null: none): a value that moves elsewhere at once is not
+// first taken into, then out of, the context's long list of children.
+Array* makeArrayFromDeclarator(Expression* declarator, QObject* parent);

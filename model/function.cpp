@@ -93,7 +93,7 @@ BasicType* makeParameter(AST* ast, const FunctionArg* parameter)
         else if (CustomTypeInfo* info = ast->customType(code))
             value = info->createInstance();
     } else if (qobject_cast<ArrayExpression*>(declarator)) {
-        value = makeArrayFromDeclarator(declarator);
+        value = makeArrayFromDeclarator(declarator, ast->temporaries());
     }
     if (!value)
         return nullptr;

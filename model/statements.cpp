@@ -258,6 +258,8 @@ bool StatementList::append(Statement* s)
     }
     s->setParent(this);
     m_statements.append(s);
+    if (m_definitions == m_statements.size() - 1 && s->tag() == StatementTag::BlockItemDef)
+        ++m_definitions;
     return true;
 }
 
@@ -267,6 +269,16 @@ void StatementList::prepend(Statement* s)
         return;
     s->setParent(this);
     m_statements.prepend(s);
+    m_definitions = s->tag() == StatementTag::BlockItemDef ? m_definitions + 1 : 0;
+}
+
+void StatementList::countDefinitions()
+{
+    int count = 0;
+    while (count < m_statements.size() && m_statements.at(count) &&
+           m_statements.at(count)->tag() == StatementTag::BlockItemDef)
+        ++count;
+    m_definitions = count;
 }
 
 Flow StatementList::run()
@@ -312,7 +324,9 @@ Statement* StatementList::takeAt(int index)
 {
     if (index < 0 || index >= m_statements.size())
         return nullptr;
-    return m_statements.takeAt(index);
+    Statement* taken = m_statements.takeAt(index);
+    countDefinitions();
+    return taken;
 }
 
 void StatementList::write(QDataStream& out) const
@@ -382,6 +396,10 @@ BlockItemDefStatement::BlockItemDefStatement(QObject* parent) : Statement(parent
 BlockItemDefStatement::~BlockItemDefStatement()
 {
     releaseStackVariables(0);
+    for (const QVector<QPointer<BasicType>>& spare : qAsConst(m_spare)) {
+        for (const QPointer<BasicType>& value : spare)
+            delete value.data();
+    }
     for (const QPointer<BasicType>& value : qAsConst(m_localAlive)) {
         if (!value)
             continue;
@@ -474,7 +492,7 @@ BasicType* makeBlockValue(Expression* declarator, int* type)
         if (value)
             value->setName(var->name());
     } else if (qobject_cast<ArrayExpression*>(declarator)) {
-        value = makeArrayFromDeclarator(declarator);
+        value = makeArrayFromDeclarator(declarator, nullptr);
         if (!value) {
             reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong array defination"));
             return nullptr;
@@ -526,7 +544,7 @@ void BlockItemDefStatement::defineItem(const QVector<int>& codes, Expression* de
     keepLocalVariable(value);
 }
 
-void BlockItemDefStatement::keepLocalVariable(BasicType* value)
+bool BlockItemDefStatement::keepLocalVariable(BasicType* value)
 {
     // The map's pointer may be dangling once the context deleted the variable; the weak
     // references tell which variable is still there.
@@ -546,14 +564,37 @@ void BlockItemDefStatement::keepLocalVariable(BasicType* value)
         m_localVariables.insert(key, value);
         m_localAlive.append(QPointer<BasicType>(value));
     }
-    addToLocalScope(value);
+    return addToLocalScope(value);
 }
 
-void BlockItemDefStatement::keepStackVariable(BasicType* value)
+bool BlockItemDefStatement::keepStackVariable(BasicType* value, int item)
 {
-    m_stackVariables.append(value);
-    m_stackAlive.append(QPointer<BasicType>(value));
-    addToLocalScope(value);
+    return keepStackVariable(QPointer<BasicType>(value), item);
+}
+
+bool BlockItemDefStatement::keepStackVariable(QPointer<BasicType>&& value, int item)
+{
+    BasicType* data = value.data();
+    m_stackVariables.append(data);
+    m_stackAlive.append(std::move(value));
+    m_stackItems.append(item);
+    return addToLocalScope(data);
+}
+
+bool BlockItemDefStatement::takeSpare(int item, bool* inScope)
+{
+    if (item >= m_spare.size())
+        return false;
+    QVector<QPointer<BasicType>>& spare = m_spare[item];
+    while (!spare.isEmpty()) {
+        QPointer<BasicType> value = spare.takeLast();
+        if (auto* number = doubleCast(value.data())) {
+            number->clearValue();
+            *inScope = keepStackVariable(std::move(value), item);
+            return true;
+        }
+    }
+    return false;
 }
 
 const BlockItemDefStatement::Plan* BlockItemDefStatement::planFor(int index)
@@ -564,6 +605,13 @@ const BlockItemDefStatement::Plan* BlockItemDefStatement::planFor(int index)
     Plan& plan = m_plans[index];
     if (plan.context == ast && ast)
         return &plan;
+    // Values kept by runs in another context stay with it.
+    if (index < m_spare.size()) {
+        const QVector<QPointer<BasicType>> spare = std::move(m_spare[index]);
+        m_spare[index].clear();
+        for (const QPointer<BasicType>& value : spare)
+            delete value.data();
+    }
     const Item& item = m_items.at(index);
     Specifiers specifiers;
     if (item.codes.isEmpty() || !item.declarator || !resolveSpecifiers(item.codes, &specifiers))
@@ -572,36 +620,38 @@ const BlockItemDefStatement::Plan* BlockItemDefStatement::planFor(int index)
     plan.storage = specifiers.storage;
     plan.scope = specifiers.scope;
     plan.scalar = item.declarator->family() == Expression::Family::Var;
+    const int type = specifiers.type == 0 ? int(TypeCode::Integer) : specifiers.type;
+    plan.reusable = plan.scalar && plan.scope == Scope::StackVar && isNumberTypeCode(type);
     plan.key = plan.scalar ? normalizedName(static_cast<VarExpression*>(item.declarator)->name()) : QString();
     plan.context = ast;
     return &plan;
 }
 
-void BlockItemDefStatement::defineRunItem(int index)
+bool BlockItemDefStatement::defineRunItem(int index)
 {
     const Plan* plan = planFor(index);
     if (!plan)
-        return;
+        return true;
     if (plan->scalar && plan->scope == Scope::LocalVar) {
         for (const QPointer<BasicType>& kept : qAsConst(m_localAlive)) {
-            if (kept && sameName(kept->name(), plan->key)) {
-                addToLocalScope(kept.data());
-                return;
-            }
+            if (kept && sameName(kept->name(), plan->key))
+                return addToLocalScope(kept.data());
         }
     }
+    bool inScope = false;
+    if (plan->reusable && takeSpare(index, &inScope))
+        return inScope;
     const Item item = m_items.at(index);
     int type = plan->type;
     const int storage = plan->storage;
     const int scope = plan->scope;
     BasicType* value = makeBlockValue(item.declarator, &type);
     if (!value)
-        return;
+        return true;
     setBlockAttributes(value, type, storage, scope);
     if (scope == Scope::StackVar)
-        keepStackVariable(value);
-    else
-        keepLocalVariable(value);
+        return keepStackVariable(value, index);
+    return keepLocalVariable(value);
 }
 
 void BlockItemDefStatement::execute()
@@ -619,11 +669,13 @@ void BlockItemDefStatement::execute()
         releaseStackVariables(0);
     const int first = m_stackVariables.size();
     // By index: the items do not change while the statement runs (only the compiler adds them).
+    bool allInScope = true;
     for (int i = 0; i < m_items.size(); ++i)
-        defineRunItem(i);
+        allInScope = defineRunItem(i) && allInScope;
 
     AST* ast = AST::instance();
-    if (!ast)
+    // Each variable whose definition went into the scope is found there under its name.
+    if (!ast || allInScope)
         return;
     for (int i = first; i < m_stackAlive.size(); ++i) {
         BasicType* value = m_stackAlive.at(i);
@@ -647,22 +699,39 @@ void BlockItemDefStatement::closeScope(int mark)
     if (m_openScopes > 0)
         --m_openScopes;
     releaseStackVariables(mark);
-    for (const QPointer<BasicType>& value : qAsConst(m_localAlive)) {
-        if (value)
-            removeFromLocalScope(value.data());
+    for (int i = m_localAlive.size() - 1; i >= 0; --i) {
+        if (BasicType* value = m_localAlive.at(i))
+            removeFromLocalScope(value);
     }
 }
+
+// A recursion this deep keeps no more spare values of an item when it unwinds.
+constexpr int MaxSpareValues = 64;
 
 void BlockItemDefStatement::releaseStackVariables(int from)
 {
     if (from < 0)
         from = 0;
+    AST* ast = AST::instance();
     while (m_stackVariables.size() > from) {
         QPointer<BasicType> value = m_stackAlive.takeLast();
+        const int item = m_stackItems.takeLast();
         m_stackVariables.removeLast();
         if (!value)
             continue;
         removeFromLocalScope(value.data());
+        // A number out of every table starts a later run again; nothing else can reach it.
+        const bool spare = item >= 0 && item < m_plans.size() && m_plans.at(item).reusable && ast &&
+                           m_plans.at(item).context == ast && !ast->hasLocalEntry(value.data()) &&
+                           doubleCast(value.data());
+        if (spare) {
+            if (m_spare.size() < m_items.size())
+                m_spare.resize(m_items.size());
+            if (m_spare.at(item).size() < MaxSpareValues) {
+                m_spare[item].append(std::move(value));
+                continue;
+            }
+        }
         delete value.data();
     }
 }
@@ -672,22 +741,22 @@ void BlockItemDefStatement::releaseStackVariables(int from)
 // call), never at the whole table, so a block costs the same at any depth of recursion.
 void BlockItemDefStatement::removeFromLocalScope(BasicType* value) const
 {
-    AST* ast = AST::instance();
-    if (!ast || !ast->hasLocalEntry(value))
-        return;
-    if (ast->findLocal(value->name()) == value)
-        ast->removeLocalSymbol(value);
+    if (AST* ast = AST::instance())
+        ast->removeLocalEntry(value);
 }
 
 // The object already in scope under its name (a LOCAL_VAR variable run again outside a block)
 // is not a second definition; a new object (every STACK_VAR one) cannot be in scope yet.
-void BlockItemDefStatement::addToLocalScope(BasicType* value) const
+bool BlockItemDefStatement::addToLocalScope(BasicType* value) const
 {
     AST* ast = AST::instance();
     if (!ast || !value)
-        return;
-    if (!ast->hasLocalEntry(value) || ast->findLocal(value->name()) != value)
-        ast->addLocalSymbol(value);
+        return false;
+    if (ast->hasLocalEntry(value) && ast->findLocal(value->name()) == value)
+        return true;
+    const int before = ast->localSymbolCount();
+    ast->addLocalSymbol(value);
+    return ast->localSymbolCount() > before;
 }
 
 void BlockItemDefStatement::appendItem(const QVector<int>& codes, Expression* declarator)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guard.h"
 #include "node.h"
 #include "nodetags.h"
 
@@ -29,7 +30,7 @@ struct ReturnSlot
 };
 
 // An ordered run of statements, owned by the list. Block variable definitions stay at its head.
-class StatementList : public Statement
+class StatementList : public Statement, public GuardTarget
 {
     Q_OBJECT
 public:
@@ -39,6 +40,8 @@ public:
     // Null for an index outside 0..size()-1.
     Statement* at(int index) const;
     const QVector<Statement*>& statements() const { return m_statements; }
+    // How many block variable definitions stand at the head.
+    int definitionCount() const { return m_definitions; }
 
     // Adopts s. Null is ignored. A block variable definition after any other statement is
     // refused with "Variable defination should be put at the start of block"; a refused
@@ -59,7 +62,10 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    void countDefinitions();
+
     QVector<Statement*> m_statements;
+    int m_definitions = 0;
 };
 
 // A block: one statement list.
@@ -141,19 +147,27 @@ private:
         int scope = 0;
         // The declarator names a single value (no array) under this key.
         bool scalar = false;
+        // A STACK_VAR number: its value from an ended run can start the next run as a fresh 0.
+        bool reusable = false;
         QString key;
     };
     // The item's plan in the current context, or null when its codes define nothing.
     const Plan* planFor(int index);
     // defineItem() for item `index` of a run: a LOCAL_VAR value already made is taken as it is
     // instead of making one to throw away.
-    void defineRunItem(int index);
-    void keepStackVariable(BasicType* value);
+    // False when the value it defined did not go into the local scope.
+    bool defineRunItem(int index);
+    // Defines item `item` with a STACK_VAR value of an ended run, cleared; false when none is
+    // spare. *inScope: it went into the local scope.
+    bool takeSpare(int item, bool* inScope);
+    bool keepStackVariable(BasicType* value, int item = -1);
+    bool keepStackVariable(QPointer<BasicType>&& value, int item);
     // A LOCAL_VAR value just made: the one made by an earlier run under its name instead, if any.
-    void keepLocalVariable(BasicType* value);
+    bool keepLocalVariable(BasicType* value);
     void releaseStackVariables(int from);
     void removeFromLocalScope(BasicType* value) const;
-    void addToLocalScope(BasicType* value) const;
+    // True when the value is in the local scope afterwards.
+    bool addToLocalScope(BasicType* value) const;
 
     QVector<Item> m_items;
     QVector<Plan> m_plans;
@@ -162,6 +176,10 @@ private:
     // The same variables as seen by their owner: the local scope adopts them, and the context
     // may delete them first when it is destroyed.
     QVector<QPointer<BasicType>> m_stackAlive;
+    // The item each STACK_VAR variable was made for (-1: a definition of the compiler).
+    QVector<int> m_stackItems;
+    // By item: values of ended runs, for the next runs (one for each level of a recursion).
+    QVector<QVector<QPointer<BasicType>>> m_spare;
     QVector<QPointer<BasicType>> m_localAlive;
     int m_openScopes = 0;
     bool m_executing = false;

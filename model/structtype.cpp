@@ -27,7 +27,7 @@ void StructType::addMember(const QString& name, BasicType* value)
 BasicType* StructType::member(const QString& name) const
 {
     for (const auto& m : m_members) {
-        if (m.first == name)
+        if (sameName(m.first, name))
             return m.second;
     }
     const QString key = normalizedName(name);

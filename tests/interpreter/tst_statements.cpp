@@ -295,12 +295,14 @@ void TestStatements::blockVariablesLiveAsDeclared()
                          QVERIFY(ast->isLocalScope());
                      })}));
 
+    // A run's STACK_VAR variable ends with the block: nothing in scope names it any more (its
+    // object may serve a later run, starting again from 0).
     body->execute();
-    QVERIFY(!stackVariable);
+    QVERIFY(!stackVariable || !ast->hasLocalEntry(stackVariable));
     body->execute();
     QCOMPARE(seenLocal, (QVector<double>{1, 2}));
     QCOMPARE(seenStack, (QVector<double>{1, 1}));
-    QVERIFY(!stackVariable);
+    QVERIFY(!stackVariable || !ast->hasLocalEntry(stackVariable));
     QVERIFY(!ast->lookup("KEPT"));
     QVERIFY(!ast->lookup("FRESH"));
     QVERIFY(context.errors.isEmpty());
