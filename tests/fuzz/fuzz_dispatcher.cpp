@@ -48,18 +48,7 @@ QByteArray framesOf(const uint8_t* data, size_t size, int* keepAlives)
     QByteArray stream;
     LinkFrameBuffer writer(256);
     size_t at = 0;
-    while (at < size) {
-        size_t length = data[at++];
-        if (length >= 0x80) {
-            if (at >= size)
-                break;
-            length = ((length & 0x7f) << 8) | data[at++];
-        }
-        length = qMin(length, size - at);
-        if (length == 0)
-            continue;
-        const QByteArray payload(reinterpret_cast<const char*>(data + at), int(length));
-        at += length;
+    for (QByteArray payload; !(payload = FuzzSupport::nextPayload(data, size, at)).isEmpty();) {
         if (!writer.setRawFrame(quint8(payload.at(0)), payload.constData() + 1, payload.size() - 1))
             fail("a payload within the bound was refused by the frame writer");
         writer.seal();

@@ -61,18 +61,7 @@ QByteArray framesOf(const uint8_t* data, size_t size)
     QByteArray stream;
     LinkFrameBuffer writer(256);
     size_t at = 0;
-    while (at < size) {
-        size_t length = data[at++];
-        if (length >= 0x80) {
-            if (at >= size)
-                break;
-            length = ((length & 0x7f) << 8) | data[at++];
-        }
-        length = qMin(length, size - at);
-        if (length == 0)
-            continue;
-        QByteArray payload(reinterpret_cast<const char*>(data + at), int(length));
-        at += length;
+    for (QByteArray payload; !(payload = FuzzSupport::nextPayload(data, size, at)).isEmpty();) {
         const bool wrongSum = quint8(payload.at(0)) == 0xFF && payload.size() > 1;
         if (wrongSum)
             payload.remove(0, 1);
