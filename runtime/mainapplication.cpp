@@ -21,6 +21,7 @@
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QLocale>
+#include <QPointer>
 #include <QSettings>
 #include <QThread>
 #include <QTranslator>
@@ -39,6 +40,7 @@ struct MainApplication::Private
     QTranslator qtTranslator;
     ExecManager* execManager = nullptr;
     QSettings* webSettings = nullptr;
+    QPointer<HttpListener> webListener;
     QThread emulatorLinkThread;
 };
 
@@ -100,6 +102,7 @@ void MainApplication::startWebServer()
     d->webSettings->beginGroup(QStringLiteral("listener"));
     auto* fileController = new FileContoller(this);
     auto* listener = new HttpListener(d->webSettings, fileController, this);
+    d->webListener = listener;
     fileController->setParent(listener);
     if (!listener->isListening())
         qDebug().noquote() << tr("Failed to listen on port 80");
@@ -107,6 +110,9 @@ void MainApplication::startWebServer()
 
 MainApplication::~MainApplication()
 {
+    // Its accepting thread hands its objects back for deletion as it ends, which only
+    // happens while the application still stands.
+    delete d->webListener;
     d->emulatorLinkThread.quit();
     d->emulatorLinkThread.wait();
 }
