@@ -77,7 +77,8 @@ Outcome parse(const QByteArray& stream, int requestLimit, int multiPartLimit, qu
             request = HttpRequest(requestLimit, multiPartLimit);
             continue;
         }
-        if (take == 0 && input.size() == before)
+        // A read may bring nothing; only the end of the stream with nothing taken ends it.
+        if (at >= stream.size() && input.size() == before)
             break;
     }
     return outcome;
