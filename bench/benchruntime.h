@@ -12,6 +12,21 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
+
+// Reads a benchmark's whole-number options, "--name value", into the variables named with
+// them; an option left out keeps its variable's default.
+inline void readIntOptions(const QStringList& args,
+                           std::initializer_list<std::pair<const char*, int*>> options)
+{
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        for (const auto& option : options) {
+            if (args[i] == QLatin1String(option.first))
+                *option.second = args[i + 1].toInt();
+        }
+    }
+}
 
 // A file next to the benchmark's own executable.
 inline QString beside(const QString& name)

@@ -549,19 +549,11 @@ int main(int argc, char** argv)
     int rate = 10;
     int storm = 0;
     int rounds = 3;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--panels")
-            panels = args[i + 1].toInt();
-        else if (args[i] == "--seconds")
-            seconds = args[i + 1].toInt();
-        else if (args[i] == "--rate")
-            rate = args[i + 1].toInt();
-        else if (args[i] == "--storm")
-            storm = args[i + 1].toInt();
-        else if (args[i] == "--rounds")
-            rounds = args[i + 1].toInt();
-    }
+    readIntOptions(app.arguments(), {{"--panels", &panels},
+                                     {"--seconds", &seconds},
+                                     {"--rate", &rate},
+                                     {"--storm", &storm},
+                                     {"--rounds", &rounds}});
     if (panels < 1 || seconds < 1 || rate < 1 || storm < 0 || rounds < 1) {
         std::fprintf(stderr, "usage: linkload [--panels N] [--seconds S] [--rate R]\n"
                              "       linkload --storm N [--rounds R]\n");

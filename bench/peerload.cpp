@@ -186,17 +186,9 @@ int main(int argc, char** argv)
     int seconds = 10;
     int rate = 10;
     int rounds = 3;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--clients")
-            clients = args[i + 1].toInt();
-        else if (args[i] == "--seconds")
-            seconds = args[i + 1].toInt();
-        else if (args[i] == "--rate")
-            rate = args[i + 1].toInt();
-        else if (args[i] == "--rounds")
-            rounds = args[i + 1].toInt();
-    }
+    readIntOptions(
+        app.arguments(),
+        {{"--clients", &clients}, {"--seconds", &seconds}, {"--rate", &rate}, {"--rounds", &rounds}});
     if (clients < 1 || clients > 300 || seconds < 1 || rate < 1 || rounds < 1) {
         std::fprintf(stderr,
                      "usage: peerload [--clients N (1..300)] [--seconds S] [--rate R] [--rounds K]\n");

@@ -72,13 +72,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int mib = 16;
     int rounds = 3;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--mib")
-            mib = args[i + 1].toInt();
-        else if (args[i] == "--rounds")
-            rounds = args[i + 1].toInt();
-    }
+    readIntOptions(app.arguments(), {{"--mib", &mib}, {"--rounds", &rounds}});
     if (mib < 1 || rounds < 1) {
         std::fprintf(stderr, "usage: transferbench [--mib N] [--rounds R]\n");
         return 2;
