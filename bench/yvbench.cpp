@@ -554,6 +554,11 @@ int benchCompile(int targetLines)
         out() << "cannot create a temporary folder" << Qt::endl;
         return 1;
     }
+    // YV_BENCH_KEEP=1 leaves the generated programs behind, for profiling ycc or yvcontrol on them.
+    if (qEnvironmentVariableIntValue("YV_BENCH_KEEP") == 1) {
+        dir.setAutoRemove(false);
+        out() << "programs kept in " << dir.path() << Qt::endl;
+    }
     int lines = 0;
     int rooms = 0;
     const QByteArray source = generateProgram(targetLines, &lines, &rooms);
