@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QSet>
 
 BasicType::BasicType(QObject* parent) : QObject(parent) {}
 
@@ -20,6 +21,19 @@ BasicType::~BasicType()
 QString normalizedName(const QString& name)
 {
     return name.trimmed().toUpper();
+}
+
+QString sharedName(const QString& name)
+{
+    constexpr int MaxSharedNames = 1 << 16;
+    static thread_local QSet<QString> names;
+    const auto found = names.constFind(name);
+    if (found != names.constEnd())
+        return *found;
+    if (names.size() >= MaxSharedNames)
+        names.clear();
+    names.insert(name);
+    return name;
 }
 
 bool isPlainNormalizedName(const QString& name)

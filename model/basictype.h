@@ -121,6 +121,12 @@ using ValueGuard = Guard<BasicType>;
 using ValueRef = QSharedPointer<BasicType>;
 
 QString normalizedName(const QString& name);
+// The one copy of `name` shared by every node that read or was given the same text: a name
+// recurs in every reference to it, thousands of times in a large program, and shared copies
+// also let name comparisons stop at the first character's address. The table only ever saves
+// memory, so it is emptied when it gets large rather than kept for every program a process has
+// read.
+QString sharedName(const QString& name);
 // normalizedName(name) would give the name itself, told without making it: plain ASCII without
 // lower-case letters or white space at either end. False says nothing (the name may be normal).
 bool isPlainNormalizedName(const QString& name);

@@ -34,7 +34,7 @@ FuncCallExpression::FuncCallExpression(QObject* parent) : Expression(Family::Cal
 
 void FuncCallExpression::setName(const QString& name)
 {
-    m_name = normalizedName(name);
+    m_name = sharedName(normalizedName(name));
     m_functionIn = nullptr;
 }
 
@@ -127,7 +127,7 @@ CallExpression::CallExpression(QObject* parent) : Expression(parent) {}
 
 void CallExpression::setName(const QString& name)
 {
-    m_name = normalizedName(name);
+    m_name = sharedName(normalizedName(name));
 }
 
 void CallExpression::setArguments(ExpressionList* arguments)

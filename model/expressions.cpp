@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QSet>
 
 #include <limits>
 
@@ -20,24 +19,6 @@ using NodeUtil::adopt;
 using NodeUtil::reportError;
 
 namespace {
-// A variable's name recurs in every reference to it, thousands of times in a large program:
-// the references share one copy of each name (which also lets name comparisons stop at the
-// first character's address). The table only ever saves memory, so it is emptied when it gets
-// large rather than kept for every program a process has read.
-constexpr int MaxSharedNames = 1 << 16;
-
-QString sharedName(const QString& name)
-{
-    static thread_local QSet<QString> names;
-    const auto found = names.constFind(name);
-    if (found != names.constEnd())
-        return *found;
-    if (names.size() >= MaxSharedNames)
-        names.clear();
-    names.insert(name);
-    return name;
-}
-
 // Two's complement without the implementation-defined unsigned-to-signed conversion.
 qint64 fromBits(quint64 bits)
 {
@@ -474,6 +455,7 @@ void StructExpression::read(QDataStream& in)
 {
     setBase(readExpression(in, this));
     in >> m_member;
+    m_member = sharedName(m_member);
 }
 
 // UMinusExpression

@@ -15,7 +15,10 @@ struct alignas(alignof(std::max_align_t)) BlockPool::Header
 
 struct BlockPool::Storage
 {
-    explicit Storage(std::size_t chunk) : pool(chunk, 32, 0) {}
+    // Each new block doubles the last up to 1024 objects: unbounded doubling left up to half
+    // of the last block unused, and the pool writes its free list through all of it, so a
+    // large program paid megabytes of resident memory for values it never made.
+    explicit Storage(std::size_t chunk) : pool(chunk, 32, 1024) {}
     boost::pool<boost::default_user_allocator_new_delete> pool;
 };
 
