@@ -286,15 +286,17 @@ void TestNetworkManager::burstOfConnectionsIsTakenIn()
     int asked = 0;
     const QDeadlineTimer deadline(20000);
     for (auto& socket : burst) {
-        LinkFrameParser parser(LinkFrame::TcpPayloadBound, [&asked](const QByteArray& frame, int) {
-            asked += LinkPeer::isCommand(frame, 25) ? 1 : 0;
+        // The request is repeated every second until the peer registers: count it once.
+        bool requested = false;
+        LinkFrameParser parser(LinkFrame::TcpPayloadBound, [&requested](const QByteArray& frame, int) {
+            requested = requested || LinkPeer::isCommand(frame, 25);
         });
-        const int before = asked;
-        while (asked == before && !deadline.hasExpired()) {
+        while (!requested && !deadline.hasExpired()) {
             if (socket->bytesAvailable() == 0)
                 socket->waitForReadyRead(20);
             parser.feed(socket->readAll());
         }
+        asked += requested ? 1 : 0;
     }
     QCOMPARE(asked, Burst);
     for (auto& socket : burst)
