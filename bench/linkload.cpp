@@ -32,6 +32,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -64,6 +65,10 @@ QByteArray generatedProgram(int panels)
     }
     return source;
 }
+
+// Set while a storm's panels are connecting and registering: new panels arriving then are
+// counted apart.
+std::atomic<bool> g_stormOn{false};
 
 struct Latencies
 {
@@ -335,9 +340,12 @@ public:
         m_newTimer->setInterval(100);
         connect(m_newTimer, &QTimer::timeout, this, [this] {
             const size_t index = m_arrivals.size();
+            const bool duringStorm = g_stormOn.load();
             m_arrivals.push_back(
-                std::make_unique<StormPanel>(FirstDevice + 1, m_clock, [this, index](qint64 ns) {
+                std::make_unique<StormPanel>(FirstDevice + 1, m_clock, [this, index, duringStorm](qint64 ns) {
                     m_newWorstNs = std::max(m_newWorstNs, ns);
+                    if (duringStorm)
+                        m_duringStorm.add(ns);
                     ++newAnswered;
                     m_arrivals[index]->leave();
                 }));
@@ -370,6 +378,9 @@ public:
         worstLevelMs = m_levels.at(1.0);
         p99LevelMs = m_levels.at(0.99);
         worstNewMs = m_newWorstNs / 1e6;
+        duringStorm = int(m_duringStorm.ms.size());
+        duringStormP50Ms = m_duringStorm.at(0.5);
+        duringStormP90Ms = m_duringStorm.at(0.9);
         m_arrivals.clear();
         m_panel.reset();
     }
@@ -382,10 +393,14 @@ public:
     int newAnswered = 0;
     int newUnanswered = 0;
     double worstNewMs = 0;
+    // Those that arrived while a storm was registering.
+    int duringStorm = 0;
+    double duringStormP50Ms = 0;
+    double duringStormP90Ms = 0;
 
 private:
     QElapsedTimer* m_clock;
-    Latencies m_acks, m_levels;
+    Latencies m_acks, m_levels, m_duringStorm;
     std::unique_ptr<Panel> m_panel;
     // Children, so that they move into the probe's thread with it.
     QTimer* m_pushTimer;
@@ -460,6 +475,7 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
                 ++registered;
                 registration.add(ns);
             }));
+        g_stormOn.store(true);
         for (auto& panel : storm)
             panel->start();
         QObject::connect(&keepAlive, &QTimer::timeout, [&] {
@@ -468,6 +484,7 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
         });
         keepAlive.start(2000);
         const qint64 registeredMs = runUntil([&] { return registered == stormPanels; }, 60000);
+        g_stormOn.store(false);
         if (registeredMs < 0)
             allRegistered = false;
 
@@ -524,6 +541,10 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
     std::printf("new panels: %d answered, %d not within 5 s; worst connect -> acknowledgement %.1f ms "
                 "(target: registered within 2 s, back within 2 s, answers within 50 ms)\n",
                 probe.newAnswered, probe.newUnanswered, probe.worstNewMs);
+    std::printf(
+        "  of them arriving while a storm registered: %d answered, connect -> acknowledgement p50 %.1f ms, "
+        "p90 %.1f ms\n",
+        probe.duringStorm, probe.duringStormP50Ms, probe.duringStormP90Ms);
     return allRegistered ? 0 : 1;
 }
 

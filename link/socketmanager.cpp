@@ -16,6 +16,7 @@
 #include <QUdpSocket>
 
 #include <sys/socket.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -29,6 +30,9 @@ constexpr int ListenQueue = 4096;
 // A connection's thread needs little stack; a small one is cheap to make, and the C library
 // keeps a few dozen of them for the next connections (8 MiB ones only five).
 constexpr uint ConnectionStackSize = 512 * 1024;
+// A connection waiting for its thread longer than this is started before newer ones, every
+// other time.
+constexpr qint64 StartOverdue = 500;
 // Memory is trimmed once connections stop ending for a moment, and at the latest this long
 // after the first of them ended.
 constexpr int TrimQuiet = 200;
@@ -51,12 +55,12 @@ const char* const DiscoveryGroup = "239.20.1.98";
 } // namespace
 
 ConnectionManager::ConnectionManager(qintptr descriptor, QObject* parent)
-    : QObject(parent), m_thread(new QThread)
+    : QObject(parent), m_thread(new QThread), m_descriptor(descriptor)
 {
     m_thread->setObjectName(QStringLiteral("link connection"));
     m_thread->setStackSize(ConnectionStackSize);
     // The connection is made in its own thread: all the server thread does per connection is
-    // to accept it and start a thread.
+    // to accept it and, later, to start a thread.
     connect(
         m_thread, &QThread::started, m_thread,
         [this, descriptor] {
@@ -71,7 +75,6 @@ ConnectionManager::ConnectionManager(qintptr descriptor, QObject* parent)
         },
         Qt::DirectConnection);
     connect(m_thread, &QThread::finished, this, &QObject::deleteLater, Qt::QueuedConnection);
-    m_thread->start(QThread::HighestPriority);
 }
 
 ConnectionManager::~ConnectionManager()
@@ -79,6 +82,15 @@ ConnectionManager::~ConnectionManager()
     end();
     m_thread->wait();
     delete m_thread;
+    // Accepted but never started: no client adopted the socket.
+    if (!m_started)
+        ::close(int(m_descriptor));
+}
+
+void ConnectionManager::start()
+{
+    m_started = true;
+    m_thread->start(QThread::HighestPriority);
 }
 
 void ConnectionManager::end()
@@ -91,16 +103,42 @@ void ConnectionManager::end()
     m_thread->quit();
 }
 
+TcpServer::TcpServer(QObject* parent)
+    : QTcpServer(parent), m_waiting(StartOverdue), m_startTimer(new QTimer(this))
+{
+    m_startTimer->setSingleShot(true);
+    m_startTimer->setInterval(0);
+    connect(m_startTimer, &QTimer::timeout, this, &TcpServer::startNext);
+    m_clock.start();
+}
+
 void TcpServer::incomingConnection(qintptr descriptor)
 {
     auto* manager = new ConnectionManager(descriptor, this);
     connect(manager, &QObject::destroyed, this, &TcpServer::connectionEnded);
+    m_waiting.add(manager, m_clock.elapsed());
+    if (!m_startTimer->isActive())
+        m_startTimer->start();
+}
+
+void TcpServer::startNext()
+{
+    if (m_waiting.empty())
+        return;
+    m_waiting.take(m_clock.elapsed())->start();
+    if (!m_waiting.empty())
+        m_startTimer->start();
+}
+
+void TcpServer::stopStarting()
+{
+    m_startTimer->stop();
+    m_waiting.takeAll();
 }
 
 SocketManager::SocketManager(QObject* parent)
-    : QObject(parent), m_server(new TcpServer(this)), m_trimPool(new QThreadPool(this)),
-      m_trimTimer(new QTimer(this)), m_monitor(new QUdpSocket(this)),
-      m_discovery(std::make_unique<LinkFrameParser>(1))
+    : QObject(parent), m_monitor(new QUdpSocket(this)), m_discovery(std::make_unique<LinkFrameParser>(1)),
+      m_server(new TcpServer(this)), m_trimPool(new QThreadPool(this)), m_trimTimer(new QTimer(this))
 {
     m_trimPool->setMaxThreadCount(1);
     m_trimPool->setStackSize(TrimStackSize);
@@ -231,6 +269,7 @@ void SocketManager::closeAll()
     m_monitor->close();
     m_server->close();
     disconnect(m_server, &TcpServer::connectionEnded, nullptr, nullptr);
+    m_server->stopStarting();
     // Each manager joins its connection thread as it goes (or has already, and is only waiting
     // for its deferred delete).
     qDeleteAll(m_server->findChildren<ConnectionManager*>(QString(), Qt::FindDirectChildrenOnly));

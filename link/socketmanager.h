@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/startorder.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTcpServer>
@@ -28,22 +30,35 @@ public:
     ConnectionManager(qintptr descriptor, QObject* parent);
     ~ConnectionManager() override;
 
+    // Starts the connection's thread; once.
+    void start();
+
 private:
     // Takes the connection out of the registry and lets its thread quit; once only, from the
     // connection's thread or the server's.
     void end();
 
     QThread* m_thread;
+    qintptr m_descriptor;
+    // Server thread only.
+    bool m_started = false;
     std::atomic<SocketClient*> m_client{nullptr};
     std::atomic<bool> m_ended{false};
 };
 
-// The link's TCP server; each accepted socket gets a connection of its own.
+// The link's TCP server; each accepted socket gets a connection of its own. Making a thread
+// costs far more than accepting a connection (0.3 ms and more on a virtual machine, most of it
+// in the system): the server takes in every connection waiting in the system's queue, then
+// starts their threads one at a time in between, the newest first.
 class TcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    using QTcpServer::QTcpServer;
+    explicit TcpServer(QObject* parent = nullptr);
+
+    // Starts no more connections. Those accepted and not started yet stay with their managers,
+    // which close them as they go.
+    void stopStarting();
 
 signals:
     // A connection's manager went away: its thread has ended and its socket is closed.
@@ -51,6 +66,14 @@ signals:
 
 protected:
     void incomingConnection(qintptr descriptor) override;
+
+private:
+    void startNext();
+
+    StartOrder<ConnectionManager*> m_waiting;
+    // Fires once the server has taken in what the system queued meanwhile.
+    QTimer* m_startTimer;
+    QElapsedTimer m_clock;
 };
 
 // Lives in the link server thread: the TCP server on every address, and the place of the

@@ -77,6 +77,7 @@ private slots:
     void systemNumberClosesControllers();
     void listenStatusIsReported();
     void portEventsGoToControllers();
+    void burstOfConnectionsIsTakenIn();
 
 private:
     // Connects, waits for the registration request and registers.
@@ -267,6 +268,39 @@ void TestNetworkManager::portEventsGoToControllers()
     }
     QCOMPARE(texts, (QStringList{"string:" + system + ":2:ab", "io:" + system + ":0:3"}));
     QVERIFY(!containsCommand(drain(*panel), 63));
+}
+
+// Connections arriving faster than their threads are made wait in the server and are started
+// newest first: every one of a burst is still asked to register, and a connection made right
+// after the burst is served too.
+void TestNetworkManager::burstOfConnectionsIsTakenIn()
+{
+    constexpr int Burst = 150;
+    std::vector<std::unique_ptr<QTcpSocket>> burst;
+    for (int i = 0; i < Burst; ++i) {
+        burst.push_back(std::make_unique<QTcpSocket>());
+        burst.back()->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    auto late = registered(1, 10002);
+    QVERIFY(late);
+    int asked = 0;
+    const QDeadlineTimer deadline(20000);
+    for (auto& socket : burst) {
+        // The request is repeated every second until the peer registers: count it once.
+        bool requested = false;
+        LinkFrameParser parser(LinkFrame::TcpPayloadBound, [&requested](const QByteArray& frame, int) {
+            requested = requested || LinkPeer::isCommand(frame, 25);
+        });
+        while (!requested && !deadline.hasExpired()) {
+            if (socket->bytesAvailable() == 0)
+                socket->waitForReadyRead(20);
+            parser.feed(socket->readAll());
+        }
+        asked += requested ? 1 : 0;
+    }
+    QCOMPARE(asked, Burst);
+    for (auto& socket : burst)
+        socket->abort();
 }
 
 QTEST_GUILESS_MAIN(TestNetworkManager)
