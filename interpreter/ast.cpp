@@ -28,6 +28,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QTimerEvent>
+#include <algorithm>
 #include <functional>
 
 #include <atomic>
@@ -219,7 +220,9 @@ void AST::addLocalSymbol(BasicType* value)
     ++value->m_localEntries;
     if (value->parent() != m_temporaries)
         value->setParent(m_temporaries);
-    checkDevice(value);
+    // Block variables are mostly numbers, which are never devices.
+    if (value->kind() == BasicType::Kind::Other)
+        checkDevice(value);
 }
 
 void AST::releaseLocalEntry(BasicType* value)
@@ -237,15 +240,16 @@ void AST::forgetLocal(BasicType* value)
         if (entry == value)
             entry = nullptr;
     }
+    for (CallFrame* frame = m_frame; frame; frame = frame->previous)
+        std::replace(frame->values, frame->values + frame->count, value, static_cast<BasicType*>(nullptr));
     value->m_localEntries = 0;
     value->m_localOf = nullptr;
 }
 
 BasicType* AST::frameValue(const CallFrame* frame, const QString& name, int* place)
 {
-    const QVector<QPointer<BasicType>>& values = *frame->values;
-    for (int i = 0; i < values.size(); ++i) {
-        BasicType* value = values.at(i).data();
+    for (int i = 0; i < frame->count; ++i) {
+        BasicType* value = frame->values[i];
         if (value && sameName(value->name(), name)) {
             if (place)
                 *place = i;
@@ -262,8 +266,8 @@ int AST::openCallFrame(CallFrame* frame, bool* wasLocal)
     frame->previous = m_frame;
     frame->previousInScope = m_frameInScope;
     frame->tableBase = m_locals.size();
-    for (const QPointer<BasicType>& value : qAsConst(*frame->values)) {
-        if (BasicType* entry = value.data()) {
+    for (int i = 0; i < frame->count; ++i) {
+        if (BasicType* entry = frame->values[i]) {
             entry->m_localOf = this;
             ++entry->m_localEntries;
             if (entry->parent() != m_temporaries)
@@ -280,8 +284,8 @@ void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
 {
     m_localScope = false;
     // A parameter taken out of the scope left its place empty and its entry released.
-    for (const QPointer<BasicType>& value : qAsConst(*frame->values)) {
-        if (BasicType* entry = value.data())
+    for (int i = 0; i < frame->count; ++i) {
+        if (BasicType* entry = frame->values[i])
             releaseLocalEntry(entry);
     }
     // Emptied meanwhile (clearLocals()), the context knows no frame; otherwise this is the
@@ -348,7 +352,7 @@ bool AST::takeFromFrame(const QString& name)
     if (!value)
         return false;
     releaseLocalEntry(value);
-    (*m_frame->values)[place] = nullptr;
+    m_frame->values[place] = nullptr;
     return true;
 }
 
@@ -361,14 +365,7 @@ void AST::removeLocalEntry(BasicType* value)
             removeLocalSymbol(value);
         return;
     }
-    if (const CallFrame* frame = frameInScope()) {
-        for (const QPointer<BasicType>& parameter : qAsConst(*frame->values)) {
-            if (parameter.data() == value) {
-                takeFromFrame(value->name());
-                return;
-            }
-        }
-    }
+    // A block's variables stand at the end of the table, so it is searched first.
     for (int i = m_locals.size() - 1; i >= m_localBase; --i) {
         if (m_locals.at(i) == value) {
             releaseLocalEntry(value);
@@ -378,6 +375,10 @@ void AST::removeLocalEntry(BasicType* value)
                 m_locals.remove(i);
             return;
         }
+    }
+    if (const CallFrame* frame = frameInScope()) {
+        if (std::find(frame->values, frame->values + frame->count, value) != frame->values + frame->count)
+            takeFromFrame(value->name());
     }
 }
 
@@ -433,7 +434,7 @@ BasicType* AST::searchLocals(const QString& name, int* hint) const
                 *hint = place;
             return value;
         }
-        frameCount = frame->values->size();
+        frameCount = frame->count;
     }
     for (int i = m_localBase; i < m_locals.size(); ++i) {
         BasicType* entry = m_locals.at(i);
@@ -513,8 +514,8 @@ QVector<AST::LocalEntry> AST::localSymbols()
     for (const CallFrame* frame : qAsConst(frames)) {
         for (; next < qMin(frame->tableBase, m_locals.size()); ++next)
             appendValue(m_locals.at(next));
-        for (const QPointer<BasicType>& value : qAsConst(*frame->values))
-            appendValue(value.data());
+        for (int i = 0; i < frame->count; ++i)
+            appendValue(frame->values[i]);
     }
     for (; next < m_locals.size(); ++next)
         appendValue(m_locals.at(next));
@@ -525,9 +526,9 @@ QVector<BasicType*> AST::visibleLocals() const
 {
     QVector<BasicType*> values;
     if (const CallFrame* frame = frameInScope()) {
-        for (const QPointer<BasicType>& value : qAsConst(*frame->values)) {
-            if (value)
-                values.append(value.data());
+        for (int i = 0; i < frame->count; ++i) {
+            if (BasicType* value = frame->values[i])
+                values.append(value);
         }
     }
     for (int i = m_localBase; i < m_locals.size(); ++i) {

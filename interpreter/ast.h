@@ -56,10 +56,12 @@ public:
 
     // The parameters of a running call whose parameters are numbers of distinct names: in its
     // scope they stand before the entries of the table, in order, without being entered there
-    // one by one (CallScopeGuard). A parameter taken out of the scope leaves a null place.
+    // one by one (CallScopeGuard). A parameter taken out of the scope, or deleted, leaves a
+    // null place.
     struct CallFrame
     {
-        QVector<QPointer<BasicType>>* values = nullptr;
+        BasicType** values = nullptr;
+        int count = 0;
         // The call around this one, in scope or hidden.
         CallFrame* previous = nullptr;
         // The size of the table when the call began: its own entries come after.
@@ -118,9 +120,9 @@ public:
         // Places count the parameters of the call in scope first, then the table's entries.
         if (const CallFrame* frame = frameInScope()) {
             // Parameters have distinct names and come first: one of the name is the one.
-            const int count = frame->values->size();
+            const int count = frame->count;
             if (*hint < count) {
-                BasicType* entry = frame->values->at(*hint).data();
+                BasicType* entry = frame->values[*hint];
                 if (entry && sameName(entry->name(), name))
                     return entry;
                 return searchLocals(name, hint);

@@ -69,7 +69,10 @@ CallScopeGuard::CallScopeGuard(QVector<QPointer<BasicType>>* parameters)
     AST* ast = AST::instance();
     if (!parameters || !ast || !ast->canOpenCallFrame())
         return;
-    m_frame.values = parameters;
+    for (const QPointer<BasicType>& value : qAsConst(*parameters))
+        m_values.append(value.data());
+    m_frame.values = m_values.data();
+    m_frame.count = m_values.size();
     m_hidden = ast->openCallFrame(&m_frame, &m_wasLocal);
     m_opened = true;
 }

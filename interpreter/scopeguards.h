@@ -51,6 +51,7 @@ public:
 
 private:
     AST::CallFrame m_frame;
+    QVarLengthArray<BasicType*, 4> m_values;
     bool m_opened = false;
     bool m_wasLocal = false;
     int m_hidden = 0;

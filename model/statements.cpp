@@ -633,9 +633,17 @@ bool BlockItemDefStatement::defineRunItem(int index)
     if (!plan)
         return true;
     if (plan->scalar && plan->scope == Scope::LocalVar) {
+        if (index < m_localOfItem.size()) {
+            if (BasicType* kept = m_localOfItem.at(index).data())
+                return addToLocalScope(kept);
+        }
         for (const QPointer<BasicType>& kept : qAsConst(m_localAlive)) {
-            if (kept && sameName(kept->name(), plan->key))
+            if (kept && sameName(kept->name(), plan->key)) {
+                if (m_localOfItem.size() < m_items.size())
+                    m_localOfItem.resize(m_items.size());
+                m_localOfItem[index] = kept;
                 return addToLocalScope(kept.data());
+            }
         }
     }
     bool inScope = false;
