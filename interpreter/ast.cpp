@@ -302,6 +302,16 @@ void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
 
 void AST::clearLocals()
 {
+    // The parameters of running calls leave the scope too; their frames stay empty.
+    for (CallFrame* frame = m_frame; frame; frame = frame->previous) {
+        for (int i = 0; i < frame->count; ++i) {
+            if (BasicType* value = frame->values[i]) {
+                value->m_localEntries = 0;
+                value->m_localOf = nullptr;
+                frame->values[i] = nullptr;
+            }
+        }
+    }
     m_frame = nullptr;
     m_frameInScope = false;
     for (BasicType* value : qAsConst(m_locals)) {

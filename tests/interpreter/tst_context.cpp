@@ -636,6 +636,22 @@ void TestContext::callFrames()
     delete parameters.at(0).data();
     delete inner.at(0).data();
     QCOMPARE(context.errors.size(), 1);
+
+    // A program discarded during a call (a load that fails) takes the call's parameters with it.
+    QVector<QPointer<BasicType>> orphans{number("A", 1)};
+    {
+        CallScopeGuard call(&orphans);
+        QVERIFY(call.opened());
+        // A damaged program object: its start is right, then it ends.
+        QByteArray damaged;
+        QDataStream out(&damaged, QIODevice::WriteOnly);
+        out << qint32(AST::Magic) << qint32(AST::Version);
+        QDataStream in(damaged);
+        ast->load(in);
+        QVERIFY(orphans.at(0).isNull());
+        QVERIFY(!ast->lookup("A"));
+    }
+    QVERIFY(!ast->frameInScope());
 }
 
 void TestContext::deviceAddressEquality()
