@@ -28,6 +28,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QTimerEvent>
+#include <algorithm>
 #include <functional>
 
 #include <atomic>
@@ -207,18 +208,21 @@ void AST::addLocalSymbol(BasicType* value)
         return;
     pruneLocalSymbols();
     const QString& key = value->name();
-    for (int i = m_localBase; i < m_locals.size(); ++i) {
-        if (sameName(m_locals.at(i)->name(), key)) {
-            emit error(tr("Symbol [%1] already defined in current scope").arg(key));
-            return;
-        }
+    bool taken = frameInScope() && frameValue(m_frame, key);
+    for (int i = m_localBase; i < m_locals.size() && !taken; ++i)
+        taken = sameName(m_locals.at(i)->name(), key);
+    if (taken) {
+        emit error(tr("Symbol [%1] already defined in current scope").arg(key));
+        return;
     }
     m_locals.append(value);
     value->m_localOf = this;
     ++value->m_localEntries;
     if (value->parent() != m_temporaries)
         value->setParent(m_temporaries);
-    checkDevice(value);
+    // Block variables are mostly numbers, which are never devices.
+    if (value->kind() == BasicType::Kind::Other)
+        checkDevice(value);
 }
 
 void AST::releaseLocalEntry(BasicType* value)
@@ -236,12 +240,80 @@ void AST::forgetLocal(BasicType* value)
         if (entry == value)
             entry = nullptr;
     }
+    for (CallFrame* frame = m_frame; frame; frame = frame->previous)
+        std::replace(frame->values, frame->values + frame->count, value, static_cast<BasicType*>(nullptr));
     value->m_localEntries = 0;
     value->m_localOf = nullptr;
 }
 
+BasicType* AST::frameValue(const CallFrame* frame, const QString& name, int* place)
+{
+    for (int i = 0; i < frame->count; ++i) {
+        BasicType* value = frame->values[i];
+        if (value && sameName(value->name(), name)) {
+            if (place)
+                *place = i;
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+int AST::openCallFrame(CallFrame* frame, bool* wasLocal)
+{
+    *wasLocal = m_localScope;
+    const int hidden = m_localScope ? hideLocalSymbols() : m_localBase;
+    frame->previous = m_frame;
+    frame->previousInScope = m_frameInScope;
+    frame->tableBase = m_locals.size();
+    for (int i = 0; i < frame->count; ++i) {
+        if (BasicType* entry = frame->values[i]) {
+            entry->m_localOf = this;
+            ++entry->m_localEntries;
+            if (entry->parent() != m_temporaries)
+                entry->setParent(m_temporaries);
+        }
+    }
+    m_frame = frame;
+    m_frameInScope = true;
+    m_localScope = true;
+    return hidden;
+}
+
+void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
+{
+    m_localScope = false;
+    // A parameter taken out of the scope left its place empty and its entry released.
+    for (int i = 0; i < frame->count; ++i) {
+        if (BasicType* entry = frame->values[i])
+            releaseLocalEntry(entry);
+    }
+    // Emptied meanwhile (clearLocals()), the context knows no frame; otherwise this is the
+    // innermost one.
+    if (m_frame == frame) {
+        m_frame = frame->previous;
+        m_frameInScope = frame->previousInScope && m_frame;
+    }
+    if (wasLocal) {
+        m_localScope = true;
+        showLocalSymbols(hidden);
+    }
+}
+
 void AST::clearLocals()
 {
+    // The parameters of running calls leave the scope too; their frames stay empty.
+    for (CallFrame* frame = m_frame; frame; frame = frame->previous) {
+        for (int i = 0; i < frame->count; ++i) {
+            if (BasicType* value = frame->values[i]) {
+                value->m_localEntries = 0;
+                value->m_localOf = nullptr;
+                frame->values[i] = nullptr;
+            }
+        }
+    }
+    m_frame = nullptr;
+    m_frameInScope = false;
     for (BasicType* value : qAsConst(m_locals)) {
         if (value) {
             value->m_localEntries = 0;
@@ -271,6 +343,8 @@ void AST::removeLocalSymbol(BasicType* value)
     if (!value)
         return;
     const QString& key = value->name();
+    if (frameInScope() && takeFromFrame(key))
+        return;
     for (int i = m_localBase; i < m_locals.size(); ++i) {
         BasicType* entry = m_locals.at(i);
         if (entry && sameName(entry->name(), key)) {
@@ -279,6 +353,17 @@ void AST::removeLocalSymbol(BasicType* value)
             return;
         }
     }
+}
+
+bool AST::takeFromFrame(const QString& name)
+{
+    int place = 0;
+    BasicType* value = frameValue(m_frame, name, &place);
+    if (!value)
+        return false;
+    releaseLocalEntry(value);
+    m_frame->values[place] = nullptr;
+    return true;
 }
 
 void AST::removeLocalEntry(BasicType* value)
@@ -290,6 +375,7 @@ void AST::removeLocalEntry(BasicType* value)
             removeLocalSymbol(value);
         return;
     }
+    // A block's variables stand at the end of the table, so it is searched first.
     for (int i = m_locals.size() - 1; i >= m_localBase; --i) {
         if (m_locals.at(i) == value) {
             releaseLocalEntry(value);
@@ -299,6 +385,10 @@ void AST::removeLocalEntry(BasicType* value)
                 m_locals.remove(i);
             return;
         }
+    }
+    if (const CallFrame* frame = frameInScope()) {
+        if (std::find(frame->values, frame->values + frame->count, value) != frame->values + frame->count)
+            takeFromFrame(value->name());
     }
 }
 
@@ -318,6 +408,12 @@ BasicType* AST::findGlobal(const QString& name) const
 BasicType* AST::findLocal(const QString& name) const
 {
     auto firstWithKey = [this](const QString& key, bool* found) -> BasicType* {
+        if (const CallFrame* frame = frameInScope()) {
+            if (BasicType* value = frameValue(frame, key)) {
+                *found = true;
+                return value;
+            }
+        }
         for (int i = m_localBase; i < m_locals.size(); ++i) {
             BasicType* entry = m_locals.at(i);
             if (entry && sameName(entry->name(), key)) {
@@ -340,11 +436,21 @@ BasicType* AST::findLocal(const QString& name) const
 
 BasicType* AST::searchLocals(const QString& name, int* hint) const
 {
+    int frameCount = 0;
+    if (const CallFrame* frame = frameInScope()) {
+        int place = 0;
+        if (BasicType* value = frameValue(frame, name, &place)) {
+            if (hint)
+                *hint = place;
+            return value;
+        }
+        frameCount = frame->count;
+    }
     for (int i = m_localBase; i < m_locals.size(); ++i) {
         BasicType* entry = m_locals.at(i);
         if (entry && sameName(entry->name(), name)) {
             if (hint)
-                *hint = i - m_localBase;
+                *hint = frameCount + i - m_localBase;
             return entry;
         }
     }
@@ -404,18 +510,37 @@ void AST::showLocalSymbols(int hidden)
 QVector<AST::LocalEntry> AST::localSymbols()
 {
     pruneLocalSymbols();
+    // Each frame's parameters stand where its call began in the table, outer calls first.
+    QVector<const CallFrame*> frames;
+    for (const CallFrame* frame = m_frame; frame; frame = frame->previous)
+        frames.prepend(frame);
     QVector<LocalEntry> entries;
     entries.reserve(m_locals.size());
-    for (BasicType* value : qAsConst(m_locals)) {
+    auto appendValue = [&entries](BasicType* value) {
         if (value)
             entries.append(LocalEntry(value->name(), QPointer<QObject>(value)));
+    };
+    int next = 0;
+    for (const CallFrame* frame : qAsConst(frames)) {
+        for (; next < qMin(frame->tableBase, m_locals.size()); ++next)
+            appendValue(m_locals.at(next));
+        for (int i = 0; i < frame->count; ++i)
+            appendValue(frame->values[i]);
     }
+    for (; next < m_locals.size(); ++next)
+        appendValue(m_locals.at(next));
     return entries;
 }
 
 QVector<BasicType*> AST::visibleLocals() const
 {
     QVector<BasicType*> values;
+    if (const CallFrame* frame = frameInScope()) {
+        for (int i = 0; i < frame->count; ++i) {
+            if (BasicType* value = frame->values[i])
+                values.append(value);
+        }
+    }
     for (int i = m_localBase; i < m_locals.size(); ++i) {
         if (BasicType* value = m_locals.at(i))
             values.append(value);

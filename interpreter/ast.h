@@ -54,6 +54,21 @@ public:
 
     using LocalEntry = QPair<QString, QPointer<QObject>>;
 
+    // The parameters of a running call whose parameters are numbers of distinct names: in its
+    // scope they stand before the entries of the table, in order, without being entered there
+    // one by one (CallScopeGuard). A parameter taken out of the scope, or deleted, leaves a
+    // null place.
+    struct CallFrame
+    {
+        BasicType** values = nullptr;
+        int count = 0;
+        // The call around this one, in scope or hidden.
+        CallFrame* previous = nullptr;
+        // The size of the table when the call began: its own entries come after.
+        int tableBase = 0;
+        bool previousInScope = false;
+    };
+
     explicit AST(QObject* parent = nullptr);
     ~AST() override;
 
@@ -92,14 +107,35 @@ public:
     // The live local of that (normalised) name while the local scope is on, else null.
     BasicType* findLocalNormalized(const QString& name) const
     {
-        return m_localScope && m_localBase < m_locals.size() ? searchLocals(name) : nullptr;
+        return m_localScope && (m_localBase < m_locals.size() || frameInScope()) ? searchLocals(name)
+                                                                                 : nullptr;
     }
     // The same, given where the name was found last time, counted from the first local in
     // scope (`hint`, updated): a call's parameters and a block's variables come at the same
     // places on every run, at every depth of recursion.
     BasicType* findLocalNormalized(const QString& name, int* hint) const
     {
-        if (!m_localScope || m_localBase >= m_locals.size())
+        if (!m_localScope)
+            return nullptr;
+        // Places count the parameters of the call in scope first, then the table's entries.
+        if (const CallFrame* frame = frameInScope()) {
+            // Parameters have distinct names and come first: one of the name is the one.
+            const int count = frame->count;
+            if (*hint < count) {
+                BasicType* entry = frame->values[*hint];
+                if (entry && sameName(entry->name(), name))
+                    return entry;
+                return searchLocals(name, hint);
+            }
+            const int at = m_localBase + *hint - count;
+            if (at < m_locals.size() && !m_localsMayRepeat) {
+                BasicType* entry = m_locals.at(at);
+                if (entry && sameName(entry->name(), name))
+                    return entry;
+            }
+            return searchLocals(name, hint);
+        }
+        if (m_localBase >= m_locals.size())
             return nullptr;
         // Names in scope are unique, so an entry of the name is the first one, unless
         // leftovers of a call may repeat a name (then only the first place is sure).
@@ -122,8 +158,26 @@ public:
     }
     // A call hides its caller's locals: they stay in the table, below the part that is
     // searched. hideLocalSymbols() gives what showLocalSymbols() needs to show them again.
+    // The parameters of the call in scope are hidden with them.
     int hideLocalSymbols();
     void showLocalSymbols(int hidden);
+    // The call frame in scope, or null; see CallFrame.
+    const CallFrame* frameInScope() const { return m_frameInScope ? m_frame : nullptr; }
+    // A call frame can be opened over the scope (its table part holds nothing once hidden).
+    bool canOpenCallFrame() const { return m_localScope || m_localBase == m_locals.size(); }
+    // Opens the frame's call scope: hides the locals in scope (when the local scope is on),
+    // makes the frame's parameters the first locals and turns the local scope on. Gives what
+    // closeCallFrame() needs. Only when canOpenCallFrame().
+    int openCallFrame(CallFrame* frame, bool* wasLocal);
+    void closeCallFrame(CallFrame* frame, int hidden, bool wasLocal);
+    // An event's scope hides the call frame too; the result puts it back.
+    bool hideCallFrame()
+    {
+        const bool was = m_frameInScope;
+        m_frameInScope = false;
+        return was;
+    }
+    void showCallFrame(bool inScope) { m_frameInScope = inScope && m_frame; }
     // Entries in the table, hidden ones included.
     int localSymbolCount() const { return m_locals.size(); }
     // When the table ends with exactly `values` from entry `from` on, in scope: takes them out
@@ -344,6 +398,13 @@ private:
     // deleted while in the table.
     QVector<BasicType*> m_locals;
     int m_localBase = 0;
+    // The innermost call frame, and whether it is in scope (not hidden by an event, say).
+    CallFrame* m_frame = nullptr;
+    bool m_frameInScope = false;
+    // Takes the parameter of that name out of the frame in scope; false when it has none.
+    bool takeFromFrame(const QString& name);
+    // The frame's parameter of that name, or null.
+    static BasicType* frameValue(const CallFrame* frame, const QString& name, int* place = nullptr);
     // A call ended with entries of its own still in the table (showLocalSymbols()): the part
     // in scope may now hold a name twice, until the table is empty again.
     bool m_localsMayRepeat = false;

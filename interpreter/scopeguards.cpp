@@ -14,6 +14,7 @@ EventScopeGuard::EventScopeGuard()
     m_wasLocal = ast->isLocalScope();
     if (m_wasLocal)
         m_hidden = ast->hideLocalSymbols();
+    m_frameWasInScope = ast->hideCallFrame();
     ast->enterLocalScope();
 }
 
@@ -32,11 +33,11 @@ void EventScopeGuard::addAll(const QVector<QPointer<BasicType>>& values)
     if (!ast || m_addedAll)
         return;
     m_addedFrom = ast->localSymbolCount();
+    m_addedAll = &values;
     for (const QPointer<BasicType>& value : values) {
         if (value)
             ast->addLocalSymbol(value.data());
     }
-    m_addedAll = &values;
 }
 
 EventScopeGuard::~EventScopeGuard()
@@ -60,6 +61,27 @@ EventScopeGuard::~EventScopeGuard()
         ast->enterLocalScope();
         ast->showLocalSymbols(m_hidden);
     }
+    ast->showCallFrame(m_frameWasInScope);
+}
+
+CallScopeGuard::CallScopeGuard(QVector<QPointer<BasicType>>* parameters)
+{
+    AST* ast = AST::instance();
+    if (!parameters || !ast || !ast->canOpenCallFrame())
+        return;
+    for (const QPointer<BasicType>& value : qAsConst(*parameters))
+        m_values.append(value.data());
+    m_frame.values = m_values.data();
+    m_frame.count = m_values.size();
+    m_hidden = ast->openCallFrame(&m_frame, &m_wasLocal);
+    m_opened = true;
+}
+
+CallScopeGuard::~CallScopeGuard()
+{
+    AST* ast = AST::instance();
+    if (m_opened && ast)
+        ast->closeCallFrame(&m_frame, m_hidden, m_wasLocal);
 }
 
 void GlobalScopeGuard::add(BasicType* value)

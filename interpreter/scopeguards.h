@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ast.h"
 #include "model/statements.h"
 
 #include <QObject>
@@ -26,10 +27,34 @@ public:
 private:
     bool m_active = false;
     bool m_wasLocal = false;
+    bool m_frameWasInScope = false;
     int m_hidden = 0;
     int m_addedFrom = 0;
     QVarLengthArray<QPointer<QObject>, 4> m_added;
     const QVector<QPointer<BasicType>>* m_addedAll = nullptr;
+};
+
+// Around a call whose parameters are numbers of distinct names, instead of an EventScopeGuard
+// that adds them: hides the caller's locals and makes the parameters the first locals of the
+// call's scope as a frame (AST::CallFrame), which costs no table entries. Does nothing when
+// AST::canOpenCallFrame() is false: opened() then tells the caller to use an EventScopeGuard.
+class CallScopeGuard
+{
+public:
+    // The values must outlive the guard.
+    explicit CallScopeGuard(QVector<QPointer<BasicType>>* parameters);
+    ~CallScopeGuard();
+    CallScopeGuard(const CallScopeGuard&) = delete;
+    CallScopeGuard& operator=(const CallScopeGuard&) = delete;
+
+    bool opened() const { return m_opened; }
+
+private:
+    AST::CallFrame m_frame;
+    QVarLengthArray<BasicType*, 4> m_values;
+    bool m_opened = false;
+    bool m_wasLocal = false;
+    int m_hidden = 0;
 };
 
 // Installs values as globals for the time of a wait body, shadowing globals of the same name.
@@ -85,8 +110,7 @@ public:
     explicit VariableGuard(QObject* parent = nullptr) : QObject(parent) {}
 
     void adopt(QObject* child);
-    template <class List>
-    void adoptAll(const List& list)
+    template <class List> void adoptAll(const List& list)
     {
         for (auto* child : list)
             adopt(child);

@@ -20,6 +20,8 @@
 #include <QDataStream>
 #include <QPointer>
 
+#include <optional>
+
 using NodeUtil::adopt;
 
 namespace {
@@ -108,15 +110,24 @@ BasicType* makeParameter(AST* ast, const FunctionArg* parameter)
     return value;
 }
 
-// Parameters whose values a finished call can leave for the next one: all plain numbers.
-bool plainNumbers(const FunctionArgList* parameters)
+// Parameters whose values a finished call can leave for the next one are all plain numbers;
+// with distinct names they also go into the call's scope without its checks.
+ParameterFrames::Shape shapeOf(const FunctionArgList* parameters)
 {
+    QVector<const QString*> names;
     for (const FunctionArg* parameter : parameters->args()) {
         if (!parameter || !isNumberTypeCode(parameter->typeCode()) || !parameter->declarator() ||
             parameter->declarator()->family() != Expression::Family::Var)
-            return false;
+            return ParameterFrames::Other;
+        names.append(&static_cast<const VarExpression*>(parameter->declarator())->name());
     }
-    return true;
+    for (int i = 0; i < names.size(); ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (normalizedName(*names.at(i)) == normalizedName(*names.at(j)))
+                return ParameterFrames::Numbers;
+        }
+    }
+    return ParameterFrames::DistinctNumbers;
 }
 
 bool allAlive(const SpareParameters& values)
@@ -149,79 +160,110 @@ void bind(AST* ast, BasicType* value, Expression* argument)
     ast->assign(value, argument);
 }
 
-// A recursion this deep keeps no more sets when it unwinds.
+// A recursion this deep keeps no values for its deeper levels: they are made for each call.
 constexpr int MaxSpareSets = 64;
 
 // The parameters of one call, bound to the caller's arguments in the caller's scope. They
-// belong to the call and are deleted when it ends, however it ends, unless the routine keeps
-// them for a later call (`spare`, a member of `owner`).
+// belong to the call and are deleted when it ends, however it ends, unless they are the set
+// of the call's level in the routine's frames (`owner` holds `frames`), kept for the next call
+// at that level.
 class Parameters
 {
 public:
     Parameters(FunctionArgList* parameters, ExpressionList* arguments, GuardTarget* owner,
-               SpareParameterSets* spare)
+               ParameterFrames* frames)
         : m_owner(owner)
     {
         AST* ast = AST::instance();
         if (!ast || !parameters)
             return;
-        const int count = parameters->size();
-        bool reused = false;
-        if (plainNumbers(parameters)) {
-            m_spare = spare;
-            // Each level of a recursion takes a set of its own while there are any.
-            if (!spare->isEmpty()) {
-                SpareParameters values = spare->takeLast();
-                reused = values.size() == count && allAlive(values);
-                if (reused)
-                    m_values = std::move(values);
-                else
-                    deleteValues(values);
-            }
-        }
-        for (int i = 0; i < count; ++i) {
-            BasicType* value = nullptr;
-            if (reused) {
-                auto* number = static_cast<Double*>(m_values.at(i).data());
-                number->clearValue();
-                value = number;
+        if (frames->shape == ParameterFrames::Unknown)
+            frames->shape = shapeOf(parameters);
+        const bool numbers = frames->shape != ParameterFrames::Other;
+        if (numbers && frames->depth < MaxSpareSets) {
+            // The level is taken before the arguments are evaluated: a call among them (of
+            // this routine again) runs one level deeper.
+            m_frames = frames;
+            m_level = frames->depth++;
+            if (m_level >= int(frames->sets.size()))
+                frames->sets.resize(size_t(m_level) + 1);
+            SpareParameters& kept = frames->sets[size_t(m_level)];
+            if (kept.size() == parameters->size() && allAlive(kept)) {
+                for (const QPointer<BasicType>& value : qAsConst(kept))
+                    static_cast<Double*>(value.data())->clearValue();
             } else {
-                const FunctionArg* parameter = parameters->at(i);
-                value = parameter ? makeParameter(ast, parameter) : nullptr;
-                if (!value)
-                    continue;
-                m_values.append(QPointer<BasicType>(value));
+                // A value that could not be made stays a null place, so that the places keep
+                // matching the arguments; such a set is made again by the next call.
+                deleteValues(kept);
+                kept.clear();
+                for (const FunctionArg* parameter : parameters->args())
+                    kept.append(QPointer<BasicType>(parameter ? makeParameter(ast, parameter) : nullptr));
             }
+            m_values = kept;
+            m_distinct = frames->shape == ParameterFrames::DistinctNumbers;
+            // By index, with the values this call holds: binding may call the routine again.
+            for (int i = 0; i < m_values.size(); ++i) {
+                BasicType* value = m_values.at(i).data();
+                Expression* argument = arguments ? arguments->at(i) : nullptr;
+                if (value && argument)
+                    bind(ast, value, argument);
+            }
+            return;
+        }
+        for (int i = 0; i < parameters->size(); ++i) {
+            const FunctionArg* parameter = parameters->at(i);
+            BasicType* value = parameter ? makeParameter(ast, parameter) : nullptr;
+            if (!value)
+                continue;
+            m_values.append(QPointer<BasicType>(value));
             if (Expression* argument = arguments ? arguments->at(i) : nullptr)
                 bind(ast, value, argument);
         }
     }
     ~Parameters()
     {
-        if (m_spare && m_owner && m_spare->size() < MaxSpareSets && allAlive(m_values)) {
-            m_spare->append(std::move(m_values));
+        if (!m_frames) {
+            deleteValues(m_values);
             return;
         }
-        deleteValues(m_values);
+        // The set stays with the routine for the next call at this level; a routine that went
+        // meanwhile left the values of running calls to them.
+        if (m_owner)
+            m_frames->depth = m_level;
+        else
+            deleteValues(m_values);
     }
     Parameters(const Parameters&) = delete;
     Parameters& operator=(const Parameters&) = delete;
 
     void addTo(EventScopeGuard& scope) const { scope.addAll(m_values); }
+    // The values for a CallScopeGuard, when they can go into one: numbers of distinct names.
+    SpareParameters* frameValues() { return m_distinct ? &m_values : nullptr; }
 
 private:
     SpareParameters m_values;
-    // The routine the spare values go back to, while it lives.
+    // The routine the frames belong to, while it lives.
     Guard<GuardTarget> m_owner;
-    SpareParameterSets* m_spare = nullptr;
+    ParameterFrames* m_frames = nullptr;
+    int m_level = 0;
+    bool m_distinct = false;
 };
 
-void deleteSpare(SpareParameterSets& spare)
+void deleteSpare(ParameterFrames& frames)
 {
-    const SpareParameterSets sets = std::move(spare);
-    spare.clear();
-    for (const SpareParameters& values : sets)
-        deleteValues(values);
+    // Levels below the depth belong to calls still running: they delete their values.
+    std::deque<SpareParameters> sets = std::move(frames.sets);
+    frames.sets.clear();
+    for (size_t level = size_t(qMax(frames.depth, 0)); level < sets.size(); ++level)
+        deleteValues(sets[level]);
+}
+
+// The parameter list changed: values made for the old one are not kept.
+void forgetFrames(ParameterFrames& frames)
+{
+    frames.shape = ParameterFrames::Unknown;
+    if (frames.depth == 0)
+        deleteSpare(frames);
 }
 
 // Parameters and body travel alike for functions and routines: a presence flag, then the
@@ -342,7 +384,7 @@ Function::Function(QObject* parent) : QObject(parent) {}
 
 Function::~Function()
 {
-    deleteSpare(m_spare);
+    deleteSpare(m_frames);
 }
 
 bool Function::run(ExpressionList* arguments, ReturnSlot& slot)
@@ -357,9 +399,11 @@ bool Function::run(ExpressionList* arguments, ReturnSlot& slot)
                 .arg(m_name));
         return false;
     }
-    const Parameters parameters(m_parameters, arguments, this, &m_spare);
-    EventScopeGuard scope;
-    parameters.addTo(scope);
+    Parameters parameters(m_parameters, arguments, this, &m_frames);
+    const CallScopeGuard frame(parameters.frameValues());
+    std::optional<EventScopeGuard> scope;
+    if (!frame.opened())
+        parameters.addTo(scope.emplace());
     if (!m_body)
         return true;
     // Every signal ends the body: a RETURN has left its value in the slot, and a BREAK or
@@ -502,6 +546,7 @@ void Function::addAlias(const QString& alias)
 void Function::setParameters(FunctionArgList* parameters)
 {
     adopt(this, m_parameters, parameters);
+    forgetFrames(m_frames);
 }
 
 void Function::setBody(CompoundStatement* body)
@@ -545,7 +590,7 @@ CallRoutine::CallRoutine(QObject* parent) : QObject(parent) {}
 
 CallRoutine::~CallRoutine()
 {
-    deleteSpare(m_spare);
+    deleteSpare(m_frames);
 }
 
 void CallRoutine::execute(ExpressionList* arguments)
@@ -559,9 +604,11 @@ void CallRoutine::execute(ExpressionList* arguments)
                             .arg(m_name));
         return;
     }
-    const Parameters parameters(m_parameters, arguments, this, &m_spare);
-    EventScopeGuard scope;
-    parameters.addTo(scope);
+    Parameters parameters(m_parameters, arguments, this, &m_frames);
+    const CallScopeGuard frame(parameters.frameValues());
+    std::optional<EventScopeGuard> scope;
+    if (!frame.opened())
+        parameters.addTo(scope.emplace());
     ControlFlow::runBody(m_body);
 }
 
@@ -573,6 +620,7 @@ void CallRoutine::setName(const QString& name)
 void CallRoutine::setParameters(FunctionArgList* parameters)
 {
     adopt(this, m_parameters, parameters);
+    forgetFrames(m_frames);
 }
 
 void CallRoutine::setBody(CompoundStatement* body)

@@ -9,17 +9,28 @@
 #include <QStringList>
 #include <QVector>
 
+#include <deque>
+
 class QDataStream;
 class CompoundStatement;
 class ExpressionList;
 class Expression;
 struct ReturnSlot;
 
-// The parameter values of a finished call, kept for the next call of the same routine when
-// they are all plain numbers: making them costs more than most bodies. A routine keeps a stack
-// of such sets, one for each level of recursion that finished.
+// The parameter values of a routine's calls, kept from one call to the next when they are all
+// plain numbers: making them costs more than most bodies. A routine keeps one set for each level
+// of its recursion (up to a limit): the call at that level takes it and clears it.
 using SpareParameters = QVector<QPointer<BasicType>>;
-using SpareParameterSets = QVector<SpareParameters>;
+struct ParameterFrames
+{
+    // By level; a deque, so that a set stays where it is while deeper levels are added.
+    std::deque<SpareParameters> sets;
+    // Calls of the routine running now, each on its own level: the level of the next call.
+    int depth = 0;
+    // What the parameter list allows, worked out on the first call after it was set.
+    enum Shape : quint8 { Unknown, Other, Numbers, DistinctNumbers };
+    Shape shape = Unknown;
+};
 
 // One parameter: its type code and its declarator (a VarExpression, or an ArrayExpression
 // chain for an array parameter), which it owns.
@@ -162,7 +173,7 @@ private:
     FunctionArgList* m_parameters = nullptr;
     CompoundStatement* m_body = nullptr;
     ReturnType* m_returnType = nullptr;
-    SpareParameterSets m_spare;
+    ParameterFrames m_frames;
 };
 
 // A DEFINE_CALL routine: like a function without a result.
@@ -191,5 +202,5 @@ private:
     QString m_name;
     FunctionArgList* m_parameters = nullptr;
     CompoundStatement* m_body = nullptr;
-    SpareParameterSets m_spare;
+    ParameterFrames m_frames;
 };

@@ -371,9 +371,16 @@ Flow CompoundStatement::run()
 {
     if (!m_list)
         return Flow::Next;
-    if (AST* ast = AST::instance()) {
-        if (!ast->isLocalScope())
-            ast->enterLocalScope();
+    AST* ast = AST::instance();
+    if (ast && !ast->isLocalScope())
+        ast->enterLocalScope();
+    // Without definitions the block's scope has nothing to end: what BlockScopeGuard would do
+    // comes down to turning the local scope back on, as it was when the block began.
+    if (ast && m_list->definitionCount() == 0) {
+        const Flow flow = m_list->run();
+        if (AST* after = AST::instance())
+            after->enterLocalScope();
+        return flow;
     }
     BlockScopeGuard guard(m_list);
     return m_list->run();
@@ -633,9 +640,17 @@ bool BlockItemDefStatement::defineRunItem(int index)
     if (!plan)
         return true;
     if (plan->scalar && plan->scope == Scope::LocalVar) {
+        if (index < m_localOfItem.size()) {
+            if (BasicType* kept = m_localOfItem.at(index).data())
+                return addToLocalScope(kept);
+        }
         for (const QPointer<BasicType>& kept : qAsConst(m_localAlive)) {
-            if (kept && sameName(kept->name(), plan->key))
+            if (kept && sameName(kept->name(), plan->key)) {
+                if (m_localOfItem.size() < m_items.size())
+                    m_localOfItem.resize(m_items.size());
+                m_localOfItem[index] = kept;
                 return addToLocalScope(kept.data());
+            }
         }
     }
     bool inScope = false;

@@ -181,6 +181,8 @@ private:
     // By item: values of ended runs, for the next runs (one for each level of a recursion).
     QVector<QVector<QPointer<BasicType>>> m_spare;
     QVector<QPointer<BasicType>> m_localAlive;
+    // By item: its LOCAL_VAR variable once a run found it among m_localAlive.
+    QVector<QPointer<BasicType>> m_localOfItem;
     int m_openScopes = 0;
     bool m_executing = false;
 };

@@ -877,6 +877,14 @@ void TestCompile::callsAndResults_data()
                       "IF (LENGTH_STRING(S) >= 4 && FIND_STRING(S, 'c', 1) == 3)\n{\n    R = R + 100\n}\n"
                       "IF (MIN_VALUE(2, 1))\n{\n    R = R + 1000\n}\n")
         << "R" << 1147.0 << QStringList();
+    // Each level keeps its parameters across the call below it; a block variable hides the
+    // global K only inside its block, which the recursion runs at every level.
+    row("recursion with parameters and a block variable",
+        "DEFINE_FUNCTION LONG WALK(LONG N, LONG ACC)\n{\n    LONG OUT\n    IF (N == 0)\n        RETURN ACC\n"
+        "    K = K + 1\n    {\n        STACK_VAR LONG K\n        K = WALK(N - 1, ACC * 10 + N)\n"
+        "        OUT = K * 10 + N\n    }\n    K = K + 1\n    RETURN OUT\n}\n"
+        "DEFINE_START\nK = 0\nR = WALK(3, 0) * 100 + K\n",
+        "R", 32112306);
     row("call routines", "DEFINE_CALL 'ADD' (LONG X)\n{\n    R = R + X\n    IF (X > 1)\n    {\n        CALL 'ADD' (X - 1)\n"
                          "    }\n}\nDEFINE_START\nCALL 'ADD' (4)\nCALL 'ADD' (2)\n",
         "R", 13);

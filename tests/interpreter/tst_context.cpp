@@ -81,6 +81,7 @@ private slots:
     void initializeNestedAndStructures();
     void evalString();
     void scopeGuards();
+    void callFrames();
     void deviceAddressEquality();
     void messagesGoThroughTheCatalog();
 };
@@ -563,6 +564,94 @@ void TestContext::scopeGuards()
     }
     QVERIFY(temporary.isNull());
     QVERIFY(context.errors.isEmpty());
+}
+
+// A call's parameters as a frame: the first locals of its scope, found, refused as a second
+// definition, taken out, hidden by an event's scope and listed where the call began.
+void TestContext::callFrames()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    auto number = [](const char* name, double value) {
+        auto* d = new Double(TypeCode::Long, value);
+        d->setName(name);
+        return d;
+    };
+    auto* callerLocal = number("B", 1);
+    EventScopeGuard handlerScope;
+    handlerScope.add(callerLocal);
+    QVector<QPointer<BasicType>> parameters{number("A", 2), number("N", 3)};
+    QVector<QPointer<BasicType>> inner{number("A", 4)};
+    {
+        CallScopeGuard call(&parameters);
+        QVERIFY(call.opened());
+        QVERIFY(ast->isLocalScope());
+        QVERIFY(!ast->lookup("B"));
+        QCOMPARE(ast->lookup("n"), static_cast<BasicType*>(parameters.at(1).data()));
+        int hint = 5;
+        QCOMPARE(ast->findLocalNormalized("A", &hint), static_cast<BasicType*>(parameters.at(0).data()));
+        QCOMPARE(hint, 0);
+        QCOMPARE(ast->visibleLocals(), QVector<BasicType*>({parameters.at(0), parameters.at(1)}));
+
+        auto* blockVariable = number("N", 9);
+        ast->addLocalSymbol(blockVariable);
+        QCOMPARE(context.errors, QStringList{"Symbol [N] already defined in current scope"});
+        QCOMPARE(ast->lookup("N"), static_cast<BasicType*>(parameters.at(1).data()));
+        blockVariable->setName("C");
+        ast->addLocalSymbol(blockVariable);
+        QCOMPARE(ast->findLocalNormalized("C", &hint), static_cast<BasicType*>(blockVariable));
+        QCOMPARE(hint, 2);
+
+        {
+            CallScopeGuard recursion(&inner);
+            QVERIFY(recursion.opened());
+            QCOMPARE(ast->lookup("A"), static_cast<BasicType*>(inner.at(0).data()));
+            QVERIFY(!ast->lookup("N"));
+            QVERIFY(!ast->lookup("C"));
+            QStringList names;
+            for (const AST::LocalEntry& entry : ast->localSymbols())
+                names.append(entry.first);
+            QCOMPARE(names, QStringList({"B", "A", "N", "C", "A"}));
+            {
+                EventScopeGuard event;
+                QVERIFY(!ast->lookup("A"));
+            }
+            QCOMPARE(ast->lookup("A"), static_cast<BasicType*>(inner.at(0).data()));
+        }
+        QCOMPARE(ast->lookup("A"), static_cast<BasicType*>(parameters.at(0).data()));
+        QVERIFY(ast->hasLocalEntry(inner.at(0)) == false);
+
+        ast->removeLocalSymbol(parameters.at(0).data());
+        QVERIFY(!ast->lookup("A"));
+        QVERIFY(!ast->hasLocalEntry(parameters.at(0)));
+        // A parameter deleted during the call is gone from the scope.
+        delete parameters.at(1).data();
+        QVERIFY(!ast->lookup("N"));
+        ast->removeLocalEntry(blockVariable);
+        delete blockVariable;
+    }
+    QVERIFY(ast->isLocalScope());
+    QCOMPARE(ast->lookup("B"), static_cast<BasicType*>(callerLocal));
+    QVERIFY(!ast->frameInScope());
+    delete parameters.at(0).data();
+    delete inner.at(0).data();
+    QCOMPARE(context.errors.size(), 1);
+
+    // A program discarded during a call (a load that fails) takes the call's parameters with it.
+    QVector<QPointer<BasicType>> orphans{number("A", 1)};
+    {
+        CallScopeGuard call(&orphans);
+        QVERIFY(call.opened());
+        // A damaged program object: its start is right, then it ends.
+        QByteArray damaged;
+        QDataStream out(&damaged, QIODevice::WriteOnly);
+        out << qint32(AST::Magic) << qint32(AST::Version);
+        QDataStream in(damaged);
+        ast->load(in);
+        QVERIFY(orphans.at(0).isNull());
+        QVERIFY(!ast->lookup("A"));
+    }
+    QVERIFY(!ast->frameInScope());
 }
 
 void TestContext::deviceAddressEquality()
