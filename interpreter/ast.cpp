@@ -206,7 +206,8 @@ void AST::addLocalSymbol(BasicType* value)
 {
     if (!value)
         return;
-    pruneLocalSymbols();
+    if (m_forgottenLocals != 0)
+        pruneLocalSymbols();
     const QString& key = value->name();
     bool taken = frameInScope() && frameValue(m_frame, key);
     for (int i = m_localBase; i < m_locals.size() && !taken; ++i)

@@ -135,16 +135,18 @@ BlockScopeGuard::BlockScopeGuard(StatementList* list) : m_list(list)
         return;
     // Definitions stand at the head of a block.
     const int count = list->definitionCount();
+    const QVector<Statement*>& statements = list->statements();
     for (int i = 0; i < count; ++i)
-        m_marks.append(static_cast<BlockItemDefStatement*>(list->at(i))->openScope());
+        m_marks.append(static_cast<BlockItemDefStatement*>(statements.at(i))->openScope());
 }
 
 BlockScopeGuard::~BlockScopeGuard()
 {
     if (StatementList* list = m_list.data()) {
-        const int count = qMin(m_marks.size(), list->definitionCount());
-        for (int i = 0; i < count; ++i)
-            static_cast<BlockItemDefStatement*>(list->at(i))->closeScope(m_marks.at(i));
+        // Latest first: the variables of each then stand at the end of the local table.
+        const QVector<Statement*>& statements = list->statements();
+        for (int i = qMin(m_marks.size(), list->definitionCount()) - 1; i >= 0; --i)
+            static_cast<BlockItemDefStatement*>(statements.at(i))->closeScope(m_marks.at(i));
     }
     AST* ast = AST::instance();
     if (!m_active || !ast)

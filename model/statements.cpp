@@ -713,10 +713,16 @@ void BlockItemDefStatement::closeScope(int mark)
 {
     if (m_openScopes > 0)
         --m_openScopes;
-    releaseStackVariables(mark);
+    if (m_stackVariables.size() > mark)
+        releaseStackVariables(mark);
+    AST* ast = AST::instance();
+    if (!ast)
+        return;
+    // Only a variable with an entry in the table can be in the local scope.
     for (int i = m_localAlive.size() - 1; i >= 0; --i) {
-        if (BasicType* value = m_localAlive.at(i))
-            removeFromLocalScope(value);
+        BasicType* value = m_localAlive.at(i);
+        if (ast->hasLocalEntry(value))
+            ast->removeLocalEntry(value);
     }
 }
 
