@@ -89,6 +89,14 @@ private:
     qint64* m_firedAt;
 };
 
+// A WAIT whose body is a stamp, as the scheduler takes them.
+std::unique_ptr<WaitStatement> stampingWait(const QElapsedTimer* clock, qint64* firedAt)
+{
+    auto wait = std::make_unique<WaitStatement>();
+    wait->setBody(new Stamp(clock, firedAt));
+    return wait;
+}
+
 // Runs the event loop until done() or the time is up.
 template <class Done> bool runUntil(Done done, int timeoutMs)
 {
@@ -113,7 +121,7 @@ void benchWaits(AST* ast, int count, const QString& lua)
     clock.start();
     std::vector<qint64> addedAt(count), firedAt(count, -1);
     std::vector<int> ticks(count);
-    std::vector<std::unique_ptr<Stamp>> bodies;
+    std::vector<std::unique_ptr<WaitStatement>> bodies;
     DeviceManager* devices = DeviceManager::instance();
     // Set in batches, as handlers and the mainline would over a while: one loop setting all of
     // them at once would hold back the very tick it is measured against.
@@ -121,7 +129,7 @@ void benchWaits(AST* ast, int count, const QString& lua)
     const qint64 setStarted = clock.nsecsElapsed();
     qint64 setBusy = 0;
     for (int i = 0; i < count; ++i) {
-        bodies.push_back(std::make_unique<Stamp>(&clock, &firedAt[i]));
+        bodies.push_back(stampingWait(&clock, &firedAt[i]));
         ticks[i] = 1 + i % 30;
         addedAt[i] = clock.nsecsElapsed();
         devices->addWait(QStringLiteral("W%1").arg(i, 5, 10, QLatin1Char('0')), ticks[i], {global->clone()},
@@ -160,10 +168,10 @@ void benchWaits(AST* ast, int count, const QString& lua)
 
     // The cost of one tick with that many waiting and none due.
     NamedWaitTable table;
-    Stamp idle(&clock, &firedAt[0]);
+    const std::unique_ptr<WaitStatement> idle = stampingWait(&clock, &firedAt[0]);
     for (int i = 0; i < count; ++i)
         table.add(QStringLiteral("W%1").arg(i, 5, 10, QLatin1Char('0')), std::numeric_limits<int>::max(), {},
-                  {}, &idle);
+                  {}, idle.get());
     std::vector<double> tickNs;
     for (int round = 0; round < 200; ++round) {
         QElapsedTimer one;

@@ -286,7 +286,7 @@ void DoPushFunc::execute(ExpressionList* arguments)
     {
         // The reference adopts its items; they go back to the call before it dies.
         ButtonExpression reference;
-        QVector<QPair<Expression*, QObject*>> owners;
+        QVector<QPair<Expression*, NodeOwner*>> owners;
         const auto giveBack = qScopeGuard([&owners] {
             for (const auto& owner : qAsConst(owners))
                 owner.first->setParent(owner.second);

@@ -110,13 +110,13 @@ BasicType* makeScalar(AST* ast, int type, const QString& name)
 {
     BasicType* value = nullptr;
     if (type == TypeCode::Device) {
-        value = new Device(nodeOwner());
+        value = new Device(valueOwner());
     } else if (CustomTypeInfo* info = ast->customType(type)) {
         value = info->createInstance();
         if (value && !value->parent())
-            value->setParent(nodeOwner());
+            value->setParent(valueOwner());
     } else {
-        value = new Double(nodeOwner());
+        value = new Double(valueOwner());
     }
     if (value)
         value->setName(name);
@@ -141,17 +141,17 @@ QVector<BasicType*>* makeValueDeclaration(const SpecifierCodes& specifiers,
         BasicType* value = nullptr;
         int type = spec.type;
         bool fullySized = true;
-        if (auto* var = qobject_cast<VarExpression*>(declarator.reference)) {
+        if (auto* var = nodeCast<VarExpression*>(declarator.reference)) {
             if (!spec.explicitType)
                 type = TypeCode::Integer;
             value = makeScalar(ast, type, var->name());
-        } else if (qobject_cast<ArrayExpression*>(declarator.reference)) {
+        } else if (nodeCast<ArrayExpression*>(declarator.reference)) {
             Array* array = makeArrayFromDeclarator(declarator.reference);
             if (!array) {
                 reportError(QCoreApplication::translate("QObject", "Wrong array defination"));
                 return values.release();
             }
-            array->setParent(nodeOwner());
+            array->setParent(valueOwner());
             fullySized = isFullySized(array);
             // An array without a type is a character string.
             if (!spec.explicitType)
@@ -204,7 +204,7 @@ TypeDecl* makeCustomTypeDeclaration(int typeCode, Expression* declarator)
     std::unique_ptr<TypeDecl> member(new TypeDecl(ast));
     member->setType(typeCode);
 
-    if (auto* var = qobject_cast<VarExpression*>(declarator)) {
+    if (auto* var = nodeCast<VarExpression*>(declarator)) {
         if (var->name().isEmpty()) {
             reportError(QCoreApplication::translate("QObject", "Syntax error"));
             return nullptr;
@@ -212,7 +212,7 @@ TypeDecl* makeCustomTypeDeclaration(int typeCode, Expression* declarator)
         member->setName(var->name());
         return member.release();
     }
-    if (!qobject_cast<ArrayExpression*>(declarator)) {
+    if (!nodeCast<ArrayExpression*>(declarator)) {
         reportError(QCoreApplication::translate("QObject", "Syntax error"));
         return nullptr;
     }
@@ -252,7 +252,7 @@ void makeCombineDevice(const QVector<ExpressionList*>& groups)
         QObject guard;
         QVector<Device*> devices;
         for (Expression* element : group->expressions()) {
-            if (!qobject_cast<DeviceExpr*>(element)) {
+            if (!nodeCast<DeviceExpr*>(element)) {
                 reportError(QCoreApplication::translate("QObject", "Wrong device expression"));
                 return;
             }

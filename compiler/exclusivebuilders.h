@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/node.h"
+
 #include <QObject>
 #include <QVector>
 
@@ -8,7 +10,7 @@ class Exclusive;
 
 // The members of one DEFINE_MUTUALLY_EXCLUSIVE group, carried from the grammar to
 // buildExclusive. Compile-only; created with the program model as parent.
-class ButtonList : public QObject
+class ButtonList : public QObject, public NodeOwner
 {
     Q_OBJECT
 public:

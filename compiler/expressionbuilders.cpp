@@ -40,20 +40,23 @@ BasicType* resolveName(const QString& name)
 
 namespace {
 
-bool runsProgramCode(const QObject* node)
+bool runsProgramCode(const TreeNode* node)
 {
     if (!node)
         return false;
-    if (qobject_cast<const FuncCallExpression*>(node) || qobject_cast<const CallExpression*>(node) ||
-        qobject_cast<const IncExpression*>(node) || qobject_cast<const DecExpression*>(node))
+    if (nodeCast<const FuncCallExpression*>(node) || nodeCast<const CallExpression*>(node) ||
+        nodeCast<const IncExpression*>(node) || nodeCast<const DecExpression*>(node))
         return true;
     // A device expression's device is owned elsewhere, so it is not among the children.
-    if (auto* device = qobject_cast<const DeviceExpr*>(node)) {
-        if (runsProgramCode(device->device()))
+    if (auto* device = nodeCast<const DeviceExpr*>(node)) {
+        if (runsProgramCode(device->deviceNode()))
             return true;
     }
-    const QObjectList& children = node->children();
-    return std::any_of(children.begin(), children.end(), [](const QObject* child) { return runsProgramCode(child); });
+    for (const TreeNode* child = node->firstChild(); child; child = child->nextSibling()) {
+        if (runsProgramCode(child))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -99,9 +102,9 @@ VarExpression* structRoot(Expression* base, Walker walker)
 {
     Expression* node = base;
     while (node) {
-        if (auto* var = qobject_cast<VarExpression*>(node))
+        if (auto* var = nodeCast<VarExpression*>(node))
             return var;
-        if (auto* member = qobject_cast<StructExpression*>(node)) {
+        if (auto* member = nodeCast<StructExpression*>(node)) {
             if (member->member().isEmpty()) {
                 reportError(wrongStructItemName(walker));
                 return nullptr;
@@ -109,7 +112,7 @@ VarExpression* structRoot(Expression* base, Walker walker)
             node = member->base();
             continue;
         }
-        if (auto* element = qobject_cast<ArrayExpression*>(node)) {
+        if (auto* element = nodeCast<ArrayExpression*>(node)) {
             // The array walk reports by itself when it finds no root.
             return rootVariable(element);
         }
@@ -157,7 +160,7 @@ bool checkReference(Expression* e)
 {
     if (!e)
         return true;
-    if (auto* var = qobject_cast<VarExpression*>(e)) {
+    if (auto* var = nodeCast<VarExpression*>(e)) {
         if (var->name().isEmpty()) {
             reportError(QCoreApplication::translate("VarExpression", "Variable name is empty"));
             return false;
@@ -168,9 +171,9 @@ bool checkReference(Expression* e)
         }
         return true;
     }
-    if (auto* element = qobject_cast<ArrayExpression*>(e))
+    if (auto* element = nodeCast<ArrayExpression*>(e))
         return checkReference(element->base()) && checkReference(element->index());
-    auto* member = qobject_cast<StructExpression*>(e);
+    auto* member = nodeCast<StructExpression*>(e);
     if (!member)
         return true;
     if (!checkReference(member->base()))
@@ -179,7 +182,7 @@ bool checkReference(Expression* e)
         reportError(QCoreApplication::translate("QObject", "Wrong struct expression"));
         return false;
     }
-    auto* var = qobject_cast<VarExpression*>(member->base());
+    auto* var = nodeCast<VarExpression*>(member->base());
     if (!var)
         return true;
     AST* ast = AST::instance();
@@ -212,9 +215,9 @@ void checkVariableReference(Expression* e)
 VarExpression* rootVariable(ArrayExpression* e)
 {
     Expression* node = e ? e->base() : nullptr;
-    while (auto* element = qobject_cast<ArrayExpression*>(node))
+    while (auto* element = nodeCast<ArrayExpression*>(node))
         node = element->base();
-    if (auto* var = qobject_cast<VarExpression*>(node))
+    if (auto* var = nodeCast<VarExpression*>(node))
         return var;
     reportError(QCoreApplication::translate("ArrayExpression", "Wrong array expression"));
     return nullptr;
@@ -338,7 +341,7 @@ Device* makeDeviceValue(const QString& name, Expression* id, Expression* port, E
         reportError(QCoreApplication::translate("QObject", "Device system number cannot be negative"));
         return nullptr;
     }
-    auto* device = new Device(DeviceAddress(fields[0], fields[1], fields[2]), nodeOwner());
+    auto* device = new Device(DeviceAddress(fields[0], fields[1], fields[2]), valueOwner());
     device->setName(name);
     delete id;
     delete port;
@@ -368,7 +371,7 @@ Device* makeDeviceValueFromNumber(const QString& name, Expression* e)
         reportError(QCoreApplication::translate("QObject", "Device id cannot be negative"));
         return nullptr;
     }
-    auto* device = new Device(DeviceAddress(number, 1, 0), nodeOwner());
+    auto* device = new Device(DeviceAddress(number, 1, 0), valueOwner());
     device->setName(name);
     delete e;
     return device;

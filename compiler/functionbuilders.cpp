@@ -95,34 +95,34 @@ FunctionArg* makeFunctionArg(const QVector<int>& specifiers, Expression* declara
         reportError(QCoreApplication::translate("QObject", "Wrong function argument type"));
         return nullptr;
     }
-    auto* arg = new FunctionArg(nodeOwner());
+    auto* arg = new FunctionArg(valueOwner());
     const int type = specifiers.isEmpty() ? int(TypeCode::Integer) : specifiers.first();
     arg->setTypeCode(type);
     arg->setDeclarator(declarator);
 
     BasicType* value = nullptr;
-    if (auto* var = qobject_cast<VarExpression*>(declarator)) {
+    if (auto* var = nodeCast<VarExpression*>(declarator)) {
         if (var->name().isEmpty()) {
             reportError(QCoreApplication::translate("QObject", "Argument name cannot be empty"));
             return nullptr;
         }
         ast->enterLocalScope();
         if (type == TypeCode::Device) {
-            value = new Device(nodeOwner());
+            value = new Device(valueOwner());
         } else if (CustomTypeInfo* info = ast->customType(type)) {
             // A structure parameter must have its members, or the body could not name them.
             value = info->createInstance();
-            value->setParent(nodeOwner());
+            value->setParent(valueOwner());
         } else {
-            value = new Double(nodeOwner());
+            value = new Double(valueOwner());
         }
         value->setTypeCode(type);
         value->setName(var->name());
-    } else if (qobject_cast<ArrayExpression*>(declarator)) {
+    } else if (nodeCast<ArrayExpression*>(declarator)) {
         Array* array = makeArrayFromDeclarator(declarator);
         if (!array)
             return nullptr;
-        array->setParent(nodeOwner());
+        array->setParent(valueOwner());
         if (array->name().isEmpty()) {
             reportError(QCoreApplication::translate("QObject", "Argument name cannot be empty"));
             return nullptr;
@@ -183,7 +183,7 @@ Function* makeFunction(ReturnType* returnType, const QString& name, FunctionArgL
     // A return type has no owner until a function takes it; without a function the
     // context keeps it, so that a refused definition loses nothing.
     if (returnType && !returnType->parent())
-        returnType->setParent(nodeOwner());
+        returnType->setParent(valueOwner());
     if (name.trimmed().isEmpty()) {
         reportError(QCoreApplication::translate("QObject", "Function name is empty"));
         return nullptr;

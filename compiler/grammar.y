@@ -552,7 +552,7 @@ device_constant
             if (!$1) {
                 $$ = nullptr;
             } else {
-                auto* device = new Device(nodeOwner());
+                auto* device = new Device(valueOwner());
                 device->setName(uniqueName());
                 device->setAddress(*$1);
                 release($1);
@@ -1035,7 +1035,6 @@ channel_reference
             checkVariableReference($2);
             auto* button = new ButtonExpression(nodeOwner());
             button->addItem($2);
-            button->addItem(nullptr);
             $$ = button;
         }
     ;
@@ -1106,7 +1105,7 @@ structure_definition
         {
             const QString name = take($2).trimmed().toUpper();
             if (!name.isEmpty()) {
-                auto* type = new CustomTypeInfo(nodeOwner());
+                auto* type = new CustomTypeInfo(valueOwner());
                 type->setName(name);
                 for (TypeDecl* member : qAsConst(*$4)) {
                     if (member)
@@ -1322,7 +1321,7 @@ initializer
                 report(QCoreApplication::translate("QObject", "Wrong value defination"));
             } else if (const ValueRef value = $1->evaluate()) {
                 BasicType* copy = value->clone();
-                copy->setParent(nodeOwner());
+                copy->setParent(valueOwner());
                 $$ = copy;
             } else {
                 delete $1;
@@ -1334,7 +1333,7 @@ initializer
 initializer_list
     : initializer
         {
-            auto* array = new Array(nodeOwner());
+            auto* array = new Array(valueOwner());
             array->setElement(1, $1);
             array->setLength(1);
             $$ = array;
@@ -1434,7 +1433,7 @@ exclusive_member_list
 channel_range
     : channel_reference ".." channel_reference
         {
-            auto* range = new RangeButtonList(nodeOwner());
+            auto* range = new RangeButtonList(valueOwner());
             range->setFrom($1);
             range->setTo($3);
             $$ = range;
@@ -1444,7 +1443,7 @@ channel_range
 channel_item
     : channel_reference
         {
-            auto* item = new ButtonsList(nodeOwner());
+            auto* item = new ButtonsList(valueOwner());
             item->append($1);
             $$ = item;
         }
@@ -1510,7 +1509,7 @@ return_type
             release($1);
             // Owned by the program until the function takes it.
             if ($$)
-                $$->setParent(nodeOwner());
+                $$->setParent(valueOwner());
         }
     | array_return_type { $$ = $1; }
     ;
@@ -1521,14 +1520,14 @@ array_return_type
             $$ = makeArrayReturnType(*$1, nullptr);
             release($1);
             if ($$)
-                $$->setParent(nodeOwner());
+                $$->setParent(valueOwner());
         }
     | declaration_specifiers '[' expression ']'
         {
             $$ = makeArrayReturnType(*$1, $3);
             release($1);
             if ($$)
-                $$->setParent(nodeOwner());
+                $$->setParent(valueOwner());
         }
     | array_return_type '[' ']'
         {
@@ -1547,12 +1546,12 @@ array_return_type
 parameter_list
     : %empty
         {
-            $$ = new FunctionArgList(nodeOwner());
+            $$ = new FunctionArgList(valueOwner());
             model()->enterLocalScope();
         }
     | parameter
         {
-            $$ = new FunctionArgList(nodeOwner());
+            $$ = new FunctionArgList(valueOwner());
             $$->append($1);
             model()->enterLocalScope();
         }
@@ -1617,7 +1616,7 @@ local_declaration
         }
     | local_declaration ',' variable_reference
         {
-            if (auto* definition = qobject_cast<BlockItemDefStatement*>($1)) {
+            if (auto* definition = nodeCast<BlockItemDefStatement*>($1)) {
                 const QVector<int> codes =
                     definition->items().isEmpty() ? QVector<int>() : definition->items().first().codes;
                 definition->defineItem(codes, $3);
@@ -1691,7 +1690,7 @@ event_list
 data_event
     : data_event_head '{' data_handler_list '}'
         {
-            auto* handler = new DataEventHandler(nodeOwner());
+            auto* handler = new DataEventHandler(valueOwner());
             if ($1)
                 handler->setDevices(*$1);
             if ($3)
@@ -1734,7 +1733,7 @@ channel_event_head
 button_event
     : button_event_head '{' button_handler_list '}'
         {
-            auto* handler = new ButtonEventHandler(nodeOwner());
+            auto* handler = new ButtonEventHandler(valueOwner());
             if ($1)
                 handler->setTargets(*$1);
             if ($3)
@@ -1758,7 +1757,7 @@ button_event_head
 level_event
     : level_event_head block
         {
-            auto* handler = new LevelEventHandler(nodeOwner());
+            auto* handler = new LevelEventHandler(valueOwner());
             handler->setTargets(*$1);
             release($1);
             handler->setStatement($2);
@@ -1779,7 +1778,7 @@ level_event_head
 timeline_event
     : timeline_event_head block
         {
-            auto* handler = new TimelineEventHandler(nodeOwner());
+            auto* handler = new TimelineEventHandler(valueOwner());
             handler->setTargets(*$1);
             release($1);
             handler->setStatement($2);

@@ -3,6 +3,7 @@
 #include "model/programio.h"
 
 class QObject;
+class TreeNode;
 
 // The bound on how deep the compiler lets expressions, statements and initial values nest.
 // A program object nests a node's levels under a few of its own (a handler, its clause, the
@@ -11,14 +12,17 @@ class QObject;
 constexpr int NestingFrameLevels = 8;
 constexpr int MaxBuiltNesting = MaxNodeDepth - NestingFrameLevels;
 
-// Levels the node spans with everything under it, counting every object it owns (and the
-// reference of a device expression); a node measured once keeps its height. Walks without
-// recursing, however the tree was made.
-int measureNesting(QObject* node);
+// Levels the node spans with everything under it, counting every node it owns (and the
+// reference of a device expression, and devices); a node measured once keeps its height.
+// Walks without recursing, however the tree was made.
+int measureNesting(TreeNode* node);
+// The same for an initial value and the objects under it.
+int measureNesting(QObject* value);
 
 // Reports the error of a node that spans more than MaxBuiltNesting levels, which ends the
 // parse, so no tree ever grows deeper than the reader, the writer and teardown can take.
-void checkNesting(QObject* node);
+void checkNesting(TreeNode* node);
+void checkNesting(QObject* value);
 
 // checkNesting for a grammar action: gives the node back.
 template <class T> T* boundNesting(T* node)

@@ -7,12 +7,12 @@
 #include <vector>
 
 namespace {
-// Adopting a node searches its holder's children from the front, and nodes are mostly
-// adopted soon after they were made, at the back: a small holder keeps that search short.
-constexpr int NodesPerHolder = 32;
-// Holders given up since the last look for empty ones. Most are empty by then, as their nodes
-// were adopted, and are used again: a new holder for every few dozen nodes would keep its
-// object and a list sized for all its nodes for the rest of the run. Deleting them instead
+// Taking a value searches its holder's children from the front, and values are mostly
+// taken soon after they were made, at the back: a small holder keeps that search short.
+constexpr int ValuesPerHolder = 32;
+// Holders given up since the last look for empty ones. Most are empty by then, as their values
+// were taken, and are used again: a new holder for every few dozen values would keep its
+// object and a list sized for all its values for the rest of the run. Deleting them instead
 // would search the context's long list of children each time.
 constexpr int HoldersPerSweep = 64;
 
@@ -45,7 +45,7 @@ QObject* nextHolder(AST* ast)
     while (!g_empty.empty()) {
         QPointer<QObject> holder = g_empty.back();
         g_empty.pop_back();
-        // Nodes may have come back to it since (a node's owner given up).
+        // Values may have come back to it since (a value's owner given up).
         if (holder && holder->children().isEmpty())
             return holder;
         if (holder)
@@ -55,7 +55,12 @@ QObject* nextHolder(AST* ast)
 }
 } // namespace
 
-QObject* nodeOwner()
+NodeOwner* nodeOwner()
+{
+    return AST::instance();
+}
+
+QObject* valueOwner()
 {
     AST* ast = AST::instance();
     if (!ast)
@@ -67,7 +72,7 @@ QObject* nodeOwner()
         g_empty.clear();
         g_sweepAt = HoldersPerSweep;
     }
-    if (!g_holder || g_taken >= NodesPerHolder) {
+    if (!g_holder || g_taken >= ValuesPerHolder) {
         if (g_holder)
             g_retired.push_back(g_holder);
         if (g_retired.size() >= g_sweepAt)

@@ -40,11 +40,11 @@ QString constantOnLeft()
 BasicType* resolveTargetRoot(Expression* target, QString* rootName)
 {
     VarExpression* root = nullptr;
-    if (auto* var = qobject_cast<VarExpression*>(target))
+    if (auto* var = nodeCast<VarExpression*>(target))
         root = var;
-    else if (auto* element = qobject_cast<ArrayExpression*>(target))
+    else if (auto* element = nodeCast<ArrayExpression*>(target))
         root = rootVariable(element);
-    else if (auto* member = qobject_cast<StructExpression*>(target))
+    else if (auto* member = nodeCast<StructExpression*>(target))
         root = rootVariable(member);
     if (!root)
         return nullptr;
@@ -68,11 +68,11 @@ StructType* targetStructure(StructExpression* target, BasicType* root, const QSt
 {
     QStringList members;
     Expression* node = target->base();
-    while (auto* member = qobject_cast<StructExpression*>(node)) {
+    while (auto* member = nodeCast<StructExpression*>(node)) {
         members.prepend(member->member());
         node = member->base();
     }
-    if (!qobject_cast<VarExpression*>(node))
+    if (!nodeCast<VarExpression*>(node))
         return nullptr;
     auto* structure = qobject_cast<StructType*>(root);
     *path = rootName.toUpper();
@@ -97,7 +97,7 @@ int arrayDepth(Array* array)
 
 DeviceExpr* asDeviceExpr(Expression* device)
 {
-    if (auto* node = qobject_cast<DeviceExpr*>(device))
+    if (auto* node = nodeCast<DeviceExpr*>(device))
         return node;
     auto* node = new DeviceExpr(nodeOwner());
     node->setDevice(device);
@@ -114,11 +114,11 @@ AssignStatement* makeAssignStatement(Expression* target, Expression* value)
     statement->setTarget(target);
     statement->setValue(value);
     QString rootName;
-    if (qobject_cast<VarExpression*>(target)) {
+    if (nodeCast<VarExpression*>(target)) {
         BasicType* variable = resolveTargetRoot(target, &rootName);
         if (!variable)
             return nullptr;
-        if (qobject_cast<Double*>(variable) && qobject_cast<StringExpression*>(value)) {
+        if (qobject_cast<Double*>(variable) && nodeCast<StringExpression*>(value)) {
             reportWarning(QCoreApplication::translate("QObject", "Converting STRING type to %1")
                               .arg(typeName(variable->typeCode())));
         }
@@ -126,10 +126,10 @@ AssignStatement* makeAssignStatement(Expression* target, Expression* value)
             reportError(constantOnLeft());
             return nullptr;
         }
-    } else if (qobject_cast<ArrayExpression*>(target)) {
+    } else if (nodeCast<ArrayExpression*>(target)) {
         if (!resolveTargetRoot(target, &rootName))
             return nullptr;
-    } else if (auto* member = qobject_cast<StructExpression*>(target)) {
+    } else if (auto* member = nodeCast<StructExpression*>(target)) {
         BasicType* root = resolveTargetRoot(target, &rootName);
         if (!root)
             return nullptr;
@@ -158,7 +158,7 @@ Step* makeStepStatement(Expression* target)
     auto* statement = new Step(nodeOwner());
     statement->setTarget(target);
     QString rootName;
-    if (qobject_cast<VarExpression*>(target)) {
+    if (nodeCast<VarExpression*>(target)) {
         BasicType* variable = resolveTargetRoot(target, &rootName);
         if (!variable)
             return nullptr;
@@ -166,7 +166,7 @@ Step* makeStepStatement(Expression* target)
             reportError(constantOnLeft());
             return nullptr;
         }
-    } else if (qobject_cast<ArrayExpression*>(target)) {
+    } else if (nodeCast<ArrayExpression*>(target)) {
         if (!resolveTargetRoot(target, &rootName))
             return nullptr;
         // A reference that stops short of the innermost dimension names a whole row.
@@ -211,12 +211,12 @@ WaitStatement* makeWaitStatement(Expression* time, Statement* body, const QStrin
         reportError(QCoreApplication::translate("QObject", "Wrong wait time expression"));
         return nullptr;
     }
-    if (qobject_cast<StringExpression*>(time)) {
+    if (nodeCast<StringExpression*>(time)) {
         reportError(QCoreApplication::translate(
             "QObject", "Expected type [numeric for <expr> of WAIT <expr>] but found [string]"));
         return nullptr;
     }
-    if (qobject_cast<ArrayExpression*>(time)) {
+    if (nodeCast<ArrayExpression*>(time)) {
         const ValueRef value = evaluateWhileCompiling(time);
         if (auto* array = qobject_cast<Array*>(value.data())) {
             reportError(QCoreApplication::translate(

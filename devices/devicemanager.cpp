@@ -187,9 +187,9 @@ void DeviceManager::runInWorkerThread(QObject* worker)
 }
 
 void DeviceManager::addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
-                            const QList<BasicType*>& locals, Statement* body)
+                            const QList<BasicType*>& locals, WaitStatement* wait)
 {
-    m_waits.add(name, ticks, globals, locals, body);
+    m_waits.add(name, ticks, globals, locals, wait);
 }
 
 void DeviceManager::cancelWait(const QString& name)

@@ -17,7 +17,7 @@ class BasicType;
 class DeviceLink;
 class PortManager;
 class QThread;
-class Statement;
+class WaitStatement;
 
 // Data as the traffic lines of the log show it: printable data as it is, anything else as
 // upper-case hexadecimal bytes ("41 0D").
@@ -62,7 +62,7 @@ public:
 
     // Named waits of the program, counted down every 100 ms (see NamedWaitTable).
     void addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
-                 const QList<BasicType*>& locals, Statement* body);
+                 const QList<BasicType*>& locals, WaitStatement* wait);
     void cancelWait(const QString& name);
     void cancelAllWaits();
     int pendingWaits() const { return m_waits.size(); }

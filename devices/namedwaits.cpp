@@ -22,15 +22,14 @@ NamedWaitTable::~NamedWaitTable()
 }
 
 void NamedWaitTable::add(const QString& name, int ticks, const QList<BasicType*>& globals,
-                         const QList<BasicType*>& locals, Statement* body)
+                         const QList<BasicType*>& locals, WaitStatement* statement)
 {
-    auto wait = std::make_shared<NamedWait>();
+    auto wait = std::make_shared<NamedWait>(statement);
     wait->name = name;
     wait->ticksLeft = ticks;
-    wait->body = body;
     wait->locals = locals;
     wait->globals = globals;
-    if (!body || ticks < 0 || m_waits.contains(name))
+    if (!statement || !statement->body() || ticks < 0 || m_waits.contains(name))
         return; // the wait goes, and its values with it
     m_waits.insert(name, std::move(wait));
 }
@@ -97,7 +96,7 @@ void NamedWaitTable::runBody(NamedWait& wait)
             localScope.add(value);
         // A BREAK, CONTINUE or RETURN written in the body ends it; so does anything it throws.
         try {
-            ControlFlow::runBody(wait.body.data());
+            ControlFlow::runBody(wait.statement ? wait.statement->body() : nullptr);
         } catch (...) {
         }
     }

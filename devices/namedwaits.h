@@ -3,23 +3,26 @@
 // The named waits of the running program: the table of pending WAIT bodies, counted down by
 // the 100 ms tick of the device routing.
 
+#include "model/guard.h"
+#include "model/waitstatements.h"
+
 #include <QList>
 #include <QMap>
-#include <QPointer>
 #include <QString>
 
 #include <memory>
 
 class BasicType;
-class Statement;
 
 // One pending wait. It owns the copies of the values its body sees; the body belongs to the
-// program tree.
+// program tree, and the wait runs nothing once its WAIT statement is gone.
 struct NamedWait
 {
+    explicit NamedWait(WaitStatement* statement) : statement(statement) {}
+
     QString name;
     int ticksLeft = 0;
-    QPointer<Statement> body;
+    Guard<WaitStatement> statement;
     QList<BasicType*> locals;
     QList<BasicType*> globals;
     bool running = false;
@@ -42,7 +45,7 @@ public:
     // Takes the values in every case; a request without a body, with negative ticks or under a
     // pending name is dropped with them.
     void add(const QString& name, int ticks, const QList<BasicType*>& globals,
-             const QList<BasicType*>& locals, Statement* body);
+             const QList<BasicType*>& locals, WaitStatement* statement);
     void cancel(const QString& name);
     void cancelAll();
     // One 100 ms step: every wait counts down, and those whose time has come run.

@@ -165,9 +165,9 @@ void RoutingServices::cancelToItems()
 }
 
 void RoutingServices::addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
-                              const QList<BasicType*>& locals, Statement* body)
+                              const QList<BasicType*>& locals, WaitStatement* wait)
 {
-    DeviceManager::instance()->addWait(name, ticks, globals, locals, body);
+    DeviceManager::instance()->addWait(name, ticks, globals, locals, wait);
 }
 
 void RoutingServices::cancelWait(const QString& name)

@@ -57,7 +57,7 @@ public:
     void cancelToItems() override;
 
     void addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
-                 const QList<BasicType*>& locals, Statement* body) override;
+                 const QList<BasicType*>& locals, WaitStatement* wait) override;
     void cancelWait(const QString& name) override;
     void cancelAllWaits() override;
 };

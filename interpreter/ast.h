@@ -2,6 +2,7 @@
 
 #include "model/basictype.h"
 #include "model/device.h"
+#include "model/node.h"
 
 #include <QMap>
 #include <QObject>
@@ -43,7 +44,7 @@ class Timeline;
 
 // The interpreter context: one per process. Holds the symbols, types, routines and handlers
 // of the loaded program and the services every node of the program reaches.
-class AST : public QObject
+class AST : public QObject, public NodeOwner
 {
     Q_OBJECT
     Q_PROPERTY(QString programName READ programName WRITE setProgramName NOTIFY programNameChanged)

@@ -119,7 +119,7 @@ void ControllerServices::containerCall(int, const QVector<qint64>&, const QByteA
 void ControllerServices::cancelToItems() {}
 
 void ControllerServices::addWait(const QString&, int, const QList<BasicType*>& globals,
-                                 const QList<BasicType*>& locals, Statement*)
+                                 const QList<BasicType*>& locals, WaitStatement*)
 {
     qDeleteAll(globals);
     qDeleteAll(locals);

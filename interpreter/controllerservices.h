@@ -11,7 +11,7 @@
 #include <vector>
 
 class BasicType;
-class Statement;
+class WaitStatement;
 
 // What a running program asks of the controller around it: the own system number, whether the
 // host is stopping the program, and every device operation (ports, panels, levels, other
@@ -93,7 +93,7 @@ public:
     // Named waits. The scheduler takes the captured values in every case (the quiet set deletes
     // them) and runs the body, which stays the program's, once the ticks have run out.
     virtual void addWait(const QString& name, int ticks, const QList<BasicType*>& globals,
-                         const QList<BasicType*>& locals, Statement* body);
+                         const QList<BasicType*>& locals, WaitStatement* wait);
     virtual void cancelWait(const QString& name);
     virtual void cancelAllWaits();
 };

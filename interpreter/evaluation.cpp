@@ -243,13 +243,13 @@ QByteArray AST::evalString(Expression* expression) const
 {
     if (!expression)
         return QByteArray();
-    if (auto* text = qobject_cast<StringExpression*>(expression))
+    if (auto* text = nodeCast<StringExpression*>(expression))
         return text->toBytes();
-    if (auto* var = qobject_cast<VarExpression*>(expression))
+    if (auto* var = nodeCast<VarExpression*>(expression))
         return valueToBytes(var->resolve(this));
-    if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression))
+    if (nodeCast<ArrayExpression*>(expression) || nodeCast<StructExpression*>(expression))
         return valueToBytes(findVariable(expression));
-    if (auto* number = qobject_cast<NumberExpression*>(expression)) {
+    if (auto* number = nodeCast<NumberExpression*>(expression)) {
         Double temporary(TypeCode::Double, number->evaluateNumber());
         return valueToBytes(&temporary);
     }

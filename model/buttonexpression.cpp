@@ -21,24 +21,33 @@ namespace {
 constexpr int RelayPort = 9;
 } // namespace
 
-ButtonExpression::ButtonExpression(QObject* parent) : BoolExpression(parent) {}
+ButtonExpression::ButtonExpression(NodeOwner* parent) : BoolExpression(parent) {}
 
-void ButtonExpression::addItem(QObject* item)
+void ButtonExpression::addItem(Expression* expression)
 {
-    if (auto* device = qobject_cast<Device*>(item)) {
-        if (!isSymbolDevice(device))
-            device->setParent(this);
-    } else if (auto* expression = qobject_cast<Expression*>(item)) {
-        expression->setParent(this);
-    } else {
+    if (!expression)
         return;
-    }
-    m_items.append(item);
+    expression->setParent(this);
+    m_items.append(Item{expression, nullptr});
 }
 
-QObject* ButtonExpression::item(int index) const
+void ButtonExpression::addItem(Device* device)
 {
-    return index >= 0 && index < m_items.size() ? m_items.at(index).data() : nullptr;
+    if (!device)
+        return;
+    if (!isSymbolDevice(device))
+        m_ownedDevices.take(device);
+    m_items.append(Item{nullptr, device});
+}
+
+Expression* ButtonExpression::expressionItem(int index) const
+{
+    return index >= 0 && index < m_items.size() ? m_items.at(index).expression : nullptr;
+}
+
+Device* ButtonExpression::deviceItem(int index) const
+{
+    return index >= 0 && index < m_items.size() ? m_items.at(index).device.data() : nullptr;
 }
 
 bool ButtonExpression::evaluateBool()
@@ -95,7 +104,7 @@ void appendNumbers(BasicType* value, QVector<double>& numbers)
 void ButtonExpression::visitDevices(const std::function<void(const Device*)>& visit) const
 {
     if (m_items.size() == 1) {
-        auto* expression = qobject_cast<Expression*>(item(0));
+        auto* expression = expressionItem(0);
         const ValueRef value = expression ? expression->evaluate() : ValueRef();
         if (auto* chan = qobject_cast<DevChan*>(value.data())) {
             visit(chan->device());
@@ -107,10 +116,9 @@ void ButtonExpression::visitDevices(const std::function<void(const Device*)>& vi
             }
         }
     } else if (m_items.size() == 2) {
-        QObject* first = item(0);
-        if (auto* device = qobject_cast<Device*>(first)) {
+        if (const Device* device = deviceItem(0)) {
             visit(device);
-        } else if (auto* expression = qobject_cast<Expression*>(first)) {
+        } else if (Expression* expression = expressionItem(0)) {
             const ValueRef value = expression->evaluate();
             if (auto* device = qobject_cast<Device*>(value.data())) {
                 visit(device);
@@ -144,11 +152,10 @@ bool ButtonExpression::namesOnlyConstants() const
     AST* ast = AST::instance();
     if (!ast || m_items.isEmpty())
         return false;
-    for (const QPointer<QObject>& entry : m_items) {
-        QObject* object = entry.data();
-        if (qobject_cast<Device*>(object) || qobject_cast<NumberExpression*>(object))
+    for (const Item& entry : m_items) {
+        if (entry.device || nodeCast<NumberExpression*>(entry.expression))
             continue;
-        auto* var = qobject_cast<VarExpression*>(object);
+        auto* var = nodeCast<VarExpression*>(entry.expression);
         BasicType* value = var ? ast->lookup(var->name()) : nullptr;
         if (!value || !value->isConstant())
             return false;
@@ -177,7 +184,7 @@ QVector<double> ButtonExpression::deviceChannels() const
     QVector<double> channels;
     AST* ast = AST::instance();
     if (m_items.size() == 1) {
-        auto* expression = qobject_cast<Expression*>(item(0));
+        auto* expression = expressionItem(0);
         if (!expression)
             return channels;
         expression->setContext(ExpressionContext::Condition);
@@ -195,17 +202,17 @@ QVector<double> ButtonExpression::deviceChannels() const
     }
     if (m_items.size() != 2)
         return channels;
-    auto* expression = qobject_cast<Expression*>(item(1));
+    auto* expression = expressionItem(1);
     if (!expression)
         return channels;
     expression->setContext(ExpressionContext::Condition);
-    if (auto* var = qobject_cast<VarExpression*>(expression)) {
+    if (auto* var = nodeCast<VarExpression*>(expression)) {
         appendNumbers(ast ? ast->lookup(var->name()) : nullptr, channels);
-    } else if (qobject_cast<ArrayExpression*>(expression) || qobject_cast<StructExpression*>(expression)) {
+    } else if (nodeCast<ArrayExpression*>(expression) || nodeCast<StructExpression*>(expression)) {
         appendNumbers(ast ? ast->findVariable(expression) : nullptr, channels);
-    } else if (auto* number = qobject_cast<NumberExpression*>(expression)) {
+    } else if (auto* number = nodeCast<NumberExpression*>(expression)) {
         channels.append(static_cast<double>(toInteger(number->evaluateNumber())));
-    } else if (auto* text = qobject_cast<StringExpression*>(expression)) {
+    } else if (auto* text = nodeCast<StringExpression*>(expression)) {
         for (char c : text->toBytes())
             channels.append(static_cast<double>(static_cast<quint8>(c)));
     } else {
@@ -218,17 +225,15 @@ QVector<double> ButtonExpression::deviceChannels() const
 void ButtonExpression::write(QDataStream& out) const
 {
     out << qint32(m_items.size());
-    for (const QPointer<QObject>& item : m_items) {
-        if (!item) {
-            out << qint32(NullItem);
-        } else if (auto* expression = qobject_cast<const Expression*>(item.data())) {
+    for (const Item& item : m_items) {
+        if (item.expression) {
             out << qint32(ExpressionItem);
-            writeExpression(out, expression);
-        } else if (auto* device = qobject_cast<const Device*>(item.data())) {
+            writeExpression(out, item.expression);
+        } else if (item.device) {
             out << qint32(DeviceItem);
-            writeDeviceRef(out, device);
+            writeDeviceRef(out, item.device.data());
         } else {
-            out << qint32(OtherItem);
+            out << qint32(NullItem);
         }
     }
 }
@@ -242,7 +247,7 @@ void ButtonExpression::read(QDataStream& in)
             addItem(readExpression(in, this));
             break;
         case DeviceItem:
-            addItem(readDeviceRef(in, this));
+            addItem(readDeviceRef(in, nullptr));
             break;
         default:
             // Other and null items take no place.

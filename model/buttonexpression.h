@@ -3,6 +3,7 @@
 #include "node.h"
 #include "device.h"
 #include "nodetags.h"
+#include "nodeutil.h"
 
 #include <QPointer>
 #include <QVector>
@@ -17,19 +18,21 @@ class Device;
 // symbol and is then written as a null item.
 class ButtonExpression : public BoolExpression
 {
-    Q_OBJECT
 public:
     // Item kinds in a program object.
     enum ItemKind : int { ExpressionItem = 1, DeviceItem = 2, OtherItem = 3, NullItem = 4 };
 
-    explicit ButtonExpression(QObject* parent = nullptr);
+    explicit ButtonExpression(NodeOwner* parent = nullptr);
 
     // Appends an Expression or a Device and adopts it (a symbol device is not adopted); null
-    // and objects of other classes are ignored.
-    void addItem(QObject* item);
+    // is ignored.
+    void addItem(Expression* expression);
+    void addItem(Device* device);
     int itemCount() const { return m_items.size(); }
-    // Null for an index outside 0..itemCount()-1, or for an item that no longer exists.
-    QObject* item(int index) const;
+    // The item at `index` when it is an expression, or a device; null for an index outside
+    // 0..itemCount()-1, for an item of the other kind, or for a device that no longer exists.
+    Expression* expressionItem(int index) const;
+    Device* deviceItem(int index) const;
 
     // The state of the one channel named, asked of its panel or of the controller's ports
     // each time; waits for the answer in a local event loop, where other program code may
@@ -59,7 +62,15 @@ private:
 
     bool namesOnlyConstants() const;
 
-    QVector<QPointer<QObject>> m_items;
+    // One of the two is set when the item is made; a symbol device may vanish later.
+    struct Item
+    {
+        Expression* expression = nullptr;
+        QPointer<Device> device;
+    };
+
+    QVector<Item> m_items;
+    NodeUtil::OwnedObjects m_ownedDevices;
     mutable bool m_targetsKept = false;
     mutable QVector<DeviceAddress> m_keptAddresses;
     mutable QVector<double> m_keptChannels;

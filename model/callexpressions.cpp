@@ -19,7 +19,7 @@ void writeCall(QDataStream& out, const QString& name, const ExpressionList* argu
 }
 
 // Reads name and arguments; the list returned is a child of `owner`, or null.
-ExpressionList* readCall(QDataStream& in, QString& name, QObject* owner)
+ExpressionList* readCall(QDataStream& in, QString& name, NodeOwner* owner)
 {
     in >> name;
     if (!NodeUtil::readBool(in))
@@ -30,7 +30,7 @@ ExpressionList* readCall(QDataStream& in, QString& name, QObject* owner)
 }
 } // namespace
 
-FuncCallExpression::FuncCallExpression(QObject* parent) : Expression(Family::Call, parent) {}
+FuncCallExpression::FuncCallExpression(NodeOwner* parent) : Expression(Family::Call, parent) {}
 
 void FuncCallExpression::setName(const QString& name)
 {
@@ -123,7 +123,7 @@ void FuncCallExpression::read(QDataStream& in)
     m_functionIn = nullptr;
 }
 
-CallExpression::CallExpression(QObject* parent) : Expression(parent) {}
+CallExpression::CallExpression(NodeOwner* parent) : Expression(parent) {}
 
 void CallExpression::setName(const QString& name)
 {

@@ -3,6 +3,7 @@
 #include "expressions.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QPointer>
 
 class Function;
@@ -11,9 +12,9 @@ class Function;
 // call has no arguments).
 class FuncCallExpression : public Expression
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(FuncCallExpression)
 public:
-    explicit FuncCallExpression(QObject* parent = nullptr);
+    explicit FuncCallExpression(NodeOwner* parent = nullptr);
 
     QString name() const { return m_name; }
     // Stored trimmed and upper-cased, the form the function table uses.
@@ -52,9 +53,8 @@ private:
 // A DEFINE_CALL routine named with its arguments; the CALL statement runs it.
 class CallExpression : public Expression
 {
-    Q_OBJECT
 public:
-    explicit CallExpression(QObject* parent = nullptr);
+    explicit CallExpression(NodeOwner* parent = nullptr);
 
     QString name() const { return m_name; }
     void setName(const QString& name);

@@ -7,7 +7,7 @@
 
 #include "interpreter/ast.h"
 
-FuncCallStatement::FuncCallStatement(QObject* parent) : Statement(parent) {}
+FuncCallStatement::FuncCallStatement(NodeOwner* parent) : Statement(parent) {}
 
 void FuncCallStatement::setExpression(FuncCallExpression* e)
 {
@@ -33,7 +33,7 @@ void FuncCallStatement::read(QDataStream& in)
     setExpression(NodeUtil::keepIf<FuncCallExpression>(readExpression(in, this)));
 }
 
-CallRoutineStatement::CallRoutineStatement(QObject* parent) : Statement(parent) {}
+CallRoutineStatement::CallRoutineStatement(NodeOwner* parent) : Statement(parent) {}
 
 void CallRoutineStatement::setExpression(CallExpression* e)
 {

@@ -9,9 +9,8 @@ class FuncCallExpression;
 // A function called for its effect; the result is dropped.
 class FuncCallStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit FuncCallStatement(QObject* parent = nullptr);
+    explicit FuncCallStatement(NodeOwner* parent = nullptr);
 
     FuncCallExpression* expression() const { return m_expression; }
     void setExpression(FuncCallExpression* e);
@@ -29,9 +28,8 @@ private:
 // CALL of a DEFINE_CALL routine.
 class CallRoutineStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit CallRoutineStatement(QObject* parent = nullptr);
+    explicit CallRoutineStatement(NodeOwner* parent = nullptr);
 
     CallExpression* expression() const { return m_expression; }
     void setExpression(CallExpression* e);

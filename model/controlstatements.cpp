@@ -68,7 +68,7 @@ bool caseMatches(const CaseItem* item, BasicType* value)
 
 // IfStatement
 
-IfStatement::IfStatement(QObject* parent) : Statement(parent) {}
+IfStatement::IfStatement(NodeOwner* parent) : Statement(parent) {}
 
 void IfStatement::setCondition(Expression* e)
 {
@@ -118,7 +118,7 @@ void IfStatement::read(QDataStream& in)
 
 // WhileStatement
 
-WhileStatement::WhileStatement(QObject* parent) : Statement(parent) {}
+WhileStatement::WhileStatement(NodeOwner* parent) : Statement(parent) {}
 
 void WhileStatement::setCondition(Expression* e)
 {
@@ -170,7 +170,7 @@ void WhileStatement::read(QDataStream& in)
 
 // ForStatement
 
-ForStatement::ForStatement(QObject* parent) : Statement(parent) {}
+ForStatement::ForStatement(NodeOwner* parent) : Statement(parent) {}
 
 void ForStatement::setBody(Statement* s)
 {
@@ -243,7 +243,7 @@ void ForStatement::read(QDataStream& in)
 
 // CaseItem, CaseItemList
 
-CaseItem::CaseItem(QObject* parent) : QObject(parent) {}
+CaseItem::CaseItem(NodeOwner* parent) : TreeNode(parent) {}
 
 void CaseItem::setList(StatementList* list)
 {
@@ -263,7 +263,7 @@ void CaseItem::read(QDataStream& in)
     setList(NodeUtil::keepIf<StatementList>(readStatement(in, this)));
 }
 
-CaseItemList::CaseItemList(QObject* parent) : QObject(parent) {}
+CaseItemList::CaseItemList(NodeOwner* parent) : TreeNode(parent) {}
 
 CaseItem* CaseItemList::at(int index) const
 {
@@ -280,7 +280,7 @@ void CaseItemList::append(CaseItem* item)
 
 // SwitchStatement
 
-SwitchStatement::SwitchStatement(QObject* parent) : Statement(parent) {}
+SwitchStatement::SwitchStatement(NodeOwner* parent) : Statement(parent) {}
 
 void SwitchStatement::setExpression(Expression* e)
 {
@@ -367,9 +367,9 @@ void SwitchStatement::read(QDataStream& in)
 
 // ActiveItem, ActiveItemList
 
-ActiveItem::ActiveItem(QObject* parent) : QObject(parent) {}
+ActiveItem::ActiveItem(NodeOwner* parent) : TreeNode(parent) {}
 
-ActiveItem::ActiveItem(Expression* condition, Statement* statement, QObject* parent) : QObject(parent)
+ActiveItem::ActiveItem(Expression* condition, Statement* statement, NodeOwner* parent) : TreeNode(parent)
 {
     setCondition(condition);
     setStatement(statement);
@@ -385,7 +385,7 @@ void ActiveItem::setStatement(Statement* s)
     adopt(this, m_statement, s);
 }
 
-ActiveItemList::ActiveItemList(QObject* parent) : QObject(parent) {}
+ActiveItemList::ActiveItemList(NodeOwner* parent) : TreeNode(parent) {}
 
 ActiveItem* ActiveItemList::at(int index) const
 {
@@ -402,7 +402,7 @@ void ActiveItemList::append(ActiveItem* item)
 
 // SelectStatement
 
-SelectStatement::SelectStatement(QObject* parent) : Statement(parent) {}
+SelectStatement::SelectStatement(NodeOwner* parent) : Statement(parent) {}
 
 void SelectStatement::setItems(ActiveItemList* items)
 {

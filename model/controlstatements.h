@@ -10,9 +10,8 @@ class StatementList;
 
 class IfStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit IfStatement(QObject* parent = nullptr);
+    explicit IfStatement(NodeOwner* parent = nullptr);
 
     Expression* condition() const { return m_condition; }
     void setCondition(Expression* e);
@@ -36,9 +35,8 @@ private:
 
 class WhileStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit WhileStatement(QObject* parent = nullptr);
+    explicit WhileStatement(NodeOwner* parent = nullptr);
 
     Expression* condition() const { return m_condition; }
     void setCondition(Expression* e);
@@ -59,9 +57,8 @@ private:
 
 class ForStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit ForStatement(QObject* parent = nullptr);
+    explicit ForStatement(NodeOwner* parent = nullptr);
 
     Statement* body() const { return m_body; }
     void setBody(Statement* s);
@@ -87,13 +84,12 @@ private:
 };
 
 // One CASE or DEFAULT of a SWITCH.
-class CaseItem : public QObject
+class CaseItem : public TreeNode
 {
-    Q_OBJECT
 public:
     enum Kind : int { TextCase = 0, NumberCase = 1, DefaultCase = 2 };
 
-    explicit CaseItem(QObject* parent = nullptr);
+    explicit CaseItem(NodeOwner* parent = nullptr);
 
     int kind() const { return m_kind; }
     void setKind(int kind) { m_kind = kind; }
@@ -114,11 +110,10 @@ private:
     StatementList* m_list = nullptr;
 };
 
-class CaseItemList : public QObject
+class CaseItemList : public TreeNode
 {
-    Q_OBJECT
 public:
-    explicit CaseItemList(QObject* parent = nullptr);
+    explicit CaseItemList(NodeOwner* parent = nullptr);
 
     int size() const { return m_items.size(); }
     CaseItem* at(int index) const;
@@ -132,9 +127,8 @@ private:
 
 class SwitchStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit SwitchStatement(QObject* parent = nullptr);
+    explicit SwitchStatement(NodeOwner* parent = nullptr);
 
     Expression* expression() const { return m_expression; }
     void setExpression(Expression* e);
@@ -154,12 +148,11 @@ private:
 };
 
 // One ACTIVE clause of a SELECT.
-class ActiveItem : public QObject
+class ActiveItem : public TreeNode
 {
-    Q_OBJECT
 public:
-    explicit ActiveItem(QObject* parent = nullptr);
-    ActiveItem(Expression* condition, Statement* statement, QObject* parent = nullptr);
+    explicit ActiveItem(NodeOwner* parent = nullptr);
+    ActiveItem(Expression* condition, Statement* statement, NodeOwner* parent = nullptr);
 
     Expression* condition() const { return m_condition; }
     void setCondition(Expression* e);
@@ -171,11 +164,10 @@ private:
     Statement* m_statement = nullptr;
 };
 
-class ActiveItemList : public QObject
+class ActiveItemList : public TreeNode
 {
-    Q_OBJECT
 public:
-    explicit ActiveItemList(QObject* parent = nullptr);
+    explicit ActiveItemList(NodeOwner* parent = nullptr);
 
     int size() const { return m_items.size(); }
     ActiveItem* at(int index) const;
@@ -189,9 +181,8 @@ private:
 
 class SelectStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit SelectStatement(QObject* parent = nullptr);
+    explicit SelectStatement(NodeOwner* parent = nullptr);
 
     ActiveItemList* items() const { return m_items; }
     void setItems(ActiveItemList* items);

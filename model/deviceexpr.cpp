@@ -51,36 +51,54 @@ ValueRef deviceFromList(const ExpressionList* list)
 }
 } // namespace
 
-DeviceExpr::DeviceExpr(QObject* parent) : Expression(parent) {}
+DeviceExpr::DeviceExpr(NodeOwner* parent) : Expression(parent) {}
 
-void DeviceExpr::setDevice(QObject* node)
+Device* DeviceExpr::device() const
 {
-    m_device = node;
-    auto* device = qobject_cast<Device*>(node);
-    if (node && !(device && isSymbolDevice(device)))
-        node->setParent(NodeUtil::contextOwner(node->parent() ? node->parent() : this));
+    return m_device.data();
+}
+
+void DeviceExpr::setDevice(Device* device)
+{
+    m_node = nullptr;
+    m_device = device;
+    if (device && !isSymbolDevice(device)) {
+        if (QObject* owner = NodeUtil::contextOwner(device->parent()))
+            device->setParent(owner);
+        else
+            m_owned.take(device);
+    }
+}
+
+void DeviceExpr::setDevice(TreeNode* node)
+{
+    m_device = nullptr;
+    m_node = nullptr;
+    if (!node)
+        return;
+    m_node = node;
+    node->setParent(NodeUtil::nodeContextOwner(node->parent() ? node->parent() : this));
     checkNamedDevice();
 }
 
 ValueRef DeviceExpr::evaluate()
 {
-    QObject* node = m_device.data();
-    if (auto* device = qobject_cast<Device*>(node)) {
+    if (Device* device = m_device.data()) {
         BasicType* copy = device->clone();
         copy->setParent(nullptr);
         return ValueRef(copy);
     }
-    if (qobject_cast<VarExpression*>(node) || qobject_cast<ArrayExpression*>(node) ||
-        qobject_cast<StructExpression*>(node))
-        return static_cast<Expression*>(node)->evaluate();
-    if (auto* list = qobject_cast<ExpressionList*>(node))
+    if (nodeCast<VarExpression*>(m_node) || nodeCast<ArrayExpression*>(m_node) ||
+        nodeCast<StructExpression*>(m_node))
+        return static_cast<Expression*>(m_node)->evaluate();
+    if (auto* list = nodeCast<ExpressionList*>(m_node))
         return deviceFromList(list);
     return ValueRef();
 }
 
 void DeviceExpr::checkNamedDevice() const
 {
-    auto* var = qobject_cast<VarExpression*>(m_device.data());
+    auto* var = nodeCast<VarExpression*>(m_node);
     AST* ast = AST::instance();
     if (!var || !ast || !ast->isCompileMode())
         return;
@@ -95,20 +113,20 @@ void DeviceExpr::checkNamedDevice() const
 
 void DeviceExpr::write(QDataStream& out) const
 {
-    QObject* node = m_device.data();
-    if (auto* device = qobject_cast<const Device*>(node)) {
+    const TreeNode* node = m_node;
+    if (const Device* device = m_device.data()) {
         out << qint32(DeviceForm);
         writeDeviceRef(out, device);
-    } else if (auto* var = qobject_cast<const VarExpression*>(node)) {
+    } else if (auto* var = nodeCast<const VarExpression*>(node)) {
         out << qint32(VarForm);
         writeExpression(out, var);
-    } else if (auto* array = qobject_cast<const ArrayExpression*>(node)) {
+    } else if (auto* array = nodeCast<const ArrayExpression*>(node)) {
         out << qint32(ArrayForm);
         writeExpression(out, array);
-    } else if (auto* member = qobject_cast<const StructExpression*>(node)) {
+    } else if (auto* member = nodeCast<const StructExpression*>(node)) {
         out << qint32(StructForm);
         writeExpression(out, member);
-    } else if (auto* list = qobject_cast<const ExpressionList*>(node)) {
+    } else if (auto* list = nodeCast<const ExpressionList*>(node)) {
         out << qint32(ListForm);
         list->write(out);
     } else {
@@ -118,18 +136,17 @@ void DeviceExpr::write(QDataStream& out) const
 
 void DeviceExpr::read(QDataStream& in)
 {
-    QObject* node = nullptr;
+    TreeNode* node = nullptr;
     switch (NodeUtil::readInt(in)) {
     case DeviceForm:
-        node = readDeviceRef(in, NodeUtil::contextOwner(this));
-        break;
+        setDevice(readDeviceRef(in, NodeUtil::contextOwner(nullptr)));
+        return;
     case VarForm:
     case ArrayForm:
     case StructForm: {
         // Only a reference can name a device here; any other expression is dropped.
         Expression* e = readExpression(in, this);
-        if (qobject_cast<VarExpression*>(e) || qobject_cast<ArrayExpression*>(e) ||
-            qobject_cast<StructExpression*>(e))
+        if (nodeCast<VarExpression*>(e) || nodeCast<ArrayExpression*>(e) || nodeCast<StructExpression*>(e))
             node = e;
         else
             delete e;

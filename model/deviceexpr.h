@@ -2,16 +2,19 @@
 
 #include "node.h"
 #include "nodetags.h"
+#include "nodeutil.h"
 
 #include <QPointer>
 
+class Device;
+
 // The target of a device statement: a Device, a VarExpression, ArrayExpression or
-// StructExpression naming one, or an ExpressionList of number, port and system. The node
-// belongs to the interpreter context rather than to this expression, so it outlives it; a
-// device that is a symbol of the context is left with its symbol table.
+// StructExpression naming one, or an ExpressionList of number, port and system. The node and
+// the device belong to the interpreter context rather than to this expression, so they
+// outlive it (without a context the expression keeps them); a device that is a symbol of the
+// context is left with its symbol table.
 class DeviceExpr : public Expression
 {
-    Q_OBJECT
 public:
     // Forms in a program object.
     enum Form : int {
@@ -23,12 +26,17 @@ public:
         NoDevice = 6
     };
 
-    explicit DeviceExpr(QObject* parent = nullptr);
+    explicit DeviceExpr(NodeOwner* parent = nullptr);
 
-    QObject* device() const { return m_device.data(); }
-    // In compile mode a VarExpression must name a device or a DEVICE array, else
-    // "Symbol [%1] not defined" is reported; the node is kept either way.
-    void setDevice(QObject* node);
+    // The device named literally, or null.
+    Device* device() const;
+    // The reference or list naming the device, or null.
+    TreeNode* deviceNode() const { return m_node; }
+    void setDevice(Device* device);
+    // A VarExpression, ArrayExpression, StructExpression or ExpressionList (any other node is
+    // kept but names no device). In compile mode a VarExpression must name a device or a
+    // DEVICE array, else "Symbol [%1] not defined" is reported; the node is kept either way.
+    void setDevice(TreeNode* node);
 
     ValueRef evaluate() override;
 
@@ -39,5 +47,9 @@ public:
 private:
     void checkNamedDevice() const;
 
-    QPointer<QObject> m_device;
+    // A symbol device can go with its symbol table; the node only goes with its owner, the
+    // context or this expression, which outlives the expression's use.
+    QPointer<Device> m_device;
+    TreeNode* m_node = nullptr;
+    NodeUtil::OwnedObjects m_owned;
 };

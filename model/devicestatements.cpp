@@ -80,7 +80,7 @@ QVector<DeviceAddress> addressesOf(AST* ast, const Device* device)
 // The bytes of SEND_STRING and SEND_COMMAND: a text as it is written, numbers as one byte each.
 QByteArray dataBytes(Expression* data)
 {
-    if (auto* text = qobject_cast<StringExpression*>(data))
+    if (auto* text = nodeCast<StringExpression*>(data))
         return text->toBytes();
     const ValueRef value = data->evaluate();
     return valueToBytes(value.data());
@@ -128,7 +128,7 @@ int portActionOf(int operation)
 
 // CommandStatement
 
-CommandStatement::CommandStatement(QObject* parent) : Statement(parent) {}
+CommandStatement::CommandStatement(NodeOwner* parent) : Statement(parent) {}
 
 void CommandStatement::setDevice(DeviceExpr* device)
 {
@@ -147,7 +147,7 @@ void CommandStatement::readDevice(QDataStream& in)
 
 // SendStringStatement, SendCommandStatement
 
-SendStringStatement::SendStringStatement(QObject* parent) : CommandStatement(parent) {}
+SendStringStatement::SendStringStatement(NodeOwner* parent) : CommandStatement(parent) {}
 
 void SendStringStatement::setData(Expression* e)
 {
@@ -191,7 +191,7 @@ void SendStringStatement::read(QDataStream& in)
     setData(readExpression(in, this));
 }
 
-SendCommandStatement::SendCommandStatement(QObject* parent) : CommandStatement(parent) {}
+SendCommandStatement::SendCommandStatement(NodeOwner* parent) : CommandStatement(parent) {}
 
 void SendCommandStatement::setData(Expression* e)
 {
@@ -248,7 +248,7 @@ void SendCommandStatement::read(QDataStream& in)
 
 // SendLevelStatement
 
-SendLevelStatement::SendLevelStatement(QObject* parent) : CommandStatement(parent) {}
+SendLevelStatement::SendLevelStatement(NodeOwner* parent) : CommandStatement(parent) {}
 
 void SendLevelStatement::addValue(Expression* e)
 {
@@ -345,7 +345,7 @@ void SendLevelStatement::read(QDataStream& in)
 
 // CreateLevelStatement
 
-CreateLevelStatement::CreateLevelStatement(QObject* parent) : CommandStatement(parent) {}
+CreateLevelStatement::CreateLevelStatement(NodeOwner* parent) : CommandStatement(parent) {}
 
 void CreateLevelStatement::setLevel(Expression* e)
 {
@@ -401,7 +401,7 @@ void CreateLevelStatement::read(QDataStream& in)
 
 // CreateBufferStatement, ClearBufferStatement
 
-CreateBufferStatement::CreateBufferStatement(QObject* parent) : CommandStatement(parent) {}
+CreateBufferStatement::CreateBufferStatement(NodeOwner* parent) : CommandStatement(parent) {}
 
 void CreateBufferStatement::setName(const QString& name)
 {
@@ -439,7 +439,7 @@ void CreateBufferStatement::read(QDataStream& in)
     setName(NodeUtil::readText(in));
 }
 
-ClearBufferStatement::ClearBufferStatement(QObject* parent) : CommandStatement(parent) {}
+ClearBufferStatement::ClearBufferStatement(NodeOwner* parent) : CommandStatement(parent) {}
 
 void ClearBufferStatement::setName(const QString& name)
 {
@@ -472,7 +472,7 @@ void ClearBufferStatement::read(QDataStream& in)
 
 // OnOffStatement
 
-OnOffStatement::OnOffStatement(QObject* parent) : Statement(parent) {}
+OnOffStatement::OnOffStatement(NodeOwner* parent) : Statement(parent) {}
 
 void OnOffStatement::setButton(ButtonExpression* button)
 {

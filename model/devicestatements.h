@@ -3,6 +3,7 @@
 #include "node.h"
 #include "nodetags.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QVector>
 
@@ -19,9 +20,8 @@ QVector<Device*> evalTargetDevices(Expression* expression);
 // on its own: the tag stays with the subclasses.
 class CommandStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit CommandStatement(QObject* parent = nullptr);
+    explicit CommandStatement(NodeOwner* parent = nullptr);
 
     DeviceExpr* device() const { return m_device; }
     void setDevice(DeviceExpr* device);
@@ -37,9 +37,8 @@ private:
 
 class SendStringStatement : public CommandStatement
 {
-    Q_OBJECT
 public:
-    explicit SendStringStatement(QObject* parent = nullptr);
+    explicit SendStringStatement(NodeOwner* parent = nullptr);
 
     Expression* data() const { return m_data; }
     void setData(Expression* e);
@@ -56,9 +55,8 @@ private:
 
 class SendCommandStatement : public CommandStatement
 {
-    Q_OBJECT
 public:
-    explicit SendCommandStatement(QObject* parent = nullptr);
+    explicit SendCommandStatement(NodeOwner* parent = nullptr);
 
     Expression* data() const { return m_data; }
     void setData(Expression* e);
@@ -79,9 +77,9 @@ private:
 // could not be read keeps its place as null, since the count chooses the form.
 class SendLevelStatement : public CommandStatement
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(SendLevelStatement)
 public:
-    explicit SendLevelStatement(QObject* parent = nullptr);
+    explicit SendLevelStatement(NodeOwner* parent = nullptr);
 
     const QVector<Expression*>& values() const { return m_values; }
     // Appends e even when null; adopts it otherwise.
@@ -102,9 +100,9 @@ private:
 
 class CreateLevelStatement : public CommandStatement
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(CreateLevelStatement)
 public:
-    explicit CreateLevelStatement(QObject* parent = nullptr);
+    explicit CreateLevelStatement(NodeOwner* parent = nullptr);
 
     Expression* level() const { return m_level; }
     void setLevel(Expression* e);
@@ -124,9 +122,8 @@ private:
 
 class CreateBufferStatement : public CommandStatement
 {
-    Q_OBJECT
 public:
-    explicit CreateBufferStatement(QObject* parent = nullptr);
+    explicit CreateBufferStatement(NodeOwner* parent = nullptr);
 
     QString name() const { return m_name; }
     // Stored trimmed and upper-cased, also when read.
@@ -144,9 +141,8 @@ private:
 
 class ClearBufferStatement : public CommandStatement
 {
-    Q_OBJECT
 public:
-    explicit ClearBufferStatement(QObject* parent = nullptr);
+    explicit ClearBufferStatement(NodeOwner* parent = nullptr);
 
     QString name() const { return m_name; }
     void setName(const QString& name);
@@ -164,11 +160,10 @@ private:
 // ON, OFF, TO and PULSE of the channels a ButtonExpression names.
 class OnOffStatement : public Statement
 {
-    Q_OBJECT
 public:
     enum Operation : int { On = 0, Off = 1, To = 2, Pulse = 3 };
 
-    explicit OnOffStatement(QObject* parent = nullptr);
+    explicit OnOffStatement(NodeOwner* parent = nullptr);
 
     int operation() const { return m_operation; }
     void setOperation(int operation) { m_operation = operation; }

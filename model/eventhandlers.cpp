@@ -9,7 +9,7 @@
 
 namespace {
 // Replaces an owned list: adopts the new entries, deletes old ones the list no longer holds.
-template <class T> void replaceChildren(QObject* owner, QVector<T*>& field, const QVector<T*>& value)
+template <class T> void replaceChildren(NodeOwner* owner, QVector<T*>& field, const QVector<T*>& value)
 {
     const QVector<T*> old = field;
     field = value;
@@ -25,7 +25,7 @@ template <class T> void replaceChildren(QObject* owner, QVector<T*>& field, cons
 
 bool isButtonTarget(Expression* e)
 {
-    return qobject_cast<ButtonExpression*>(e) != nullptr;
+    return nodeCast<ButtonExpression*>(e) != nullptr;
 }
 
 bool isAnyTarget(Expression*)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "node.h"
 #include "nodetags.h"
 
 #include <QObject>
@@ -18,7 +19,7 @@ class SubEventHandler;
 // TIMELINE_EVENT targets and a statement of their own. Targets and sub-handlers are children
 // of the handler; the devices belong to the interpreter context (symbols or literal devices)
 // and are only referred to.
-class EventHandler : public QObject
+class EventHandler : public QObject, public NodeOwner
 {
     Q_OBJECT
 public:

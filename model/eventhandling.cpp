@@ -49,7 +49,7 @@ bool channelMatches(const QVector<Expression*>& targets, int device, int channel
     QVector<DeviceAddress> addresses;
     QVector<double> channels;
     for (Expression* target : targets) {
-        auto* button = qobject_cast<ButtonExpression*>(target);
+        auto* button = nodeCast<ButtonExpression*>(target);
         if (!button)
             continue;
         button->matchTargets(addresses, channels);
@@ -97,7 +97,7 @@ int clauseTag(const SubEventHandler* clause)
 
 Statement* clauseStatement(SubEventHandler* clause)
 {
-    auto* body = qobject_cast<BodySubEventHandler*>(clause);
+    auto* body = nodeCast<BodySubEventHandler*>(clause);
     return body ? body->statement() : nullptr;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "node.h"
 #include "nodetags.h"
 
 #include <QObject>
@@ -11,7 +12,7 @@ class Device;
 
 // A DEFINE_MUTUALLY_EXCLUSIVE group of channels of one device. The device is a symbol or a
 // literal device of the interpreter context; the group only refers to it.
-class Exclusive : public QObject
+class Exclusive : public QObject, public NodeOwner
 {
     Q_OBJECT
 public:

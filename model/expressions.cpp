@@ -206,7 +206,7 @@ void appendByteCharacters(QVector<double>& out, const QByteArray& bytes)
 
 // ExpressionList
 
-ExpressionList::ExpressionList(QObject* parent) : QObject(parent) {}
+ExpressionList::ExpressionList(NodeOwner* parent) : TreeNode(parent) {}
 
 Expression* ExpressionList::at(int index) const
 {
@@ -255,7 +255,7 @@ void ExpressionList::read(QDataStream& in)
 
 // ConstExpression
 
-ConstExpression::ConstExpression(QObject* parent) : NumberExpression(parent) {}
+ConstExpression::ConstExpression(NodeOwner* parent) : NumberExpression(parent) {}
 
 void ConstExpression::write(QDataStream& out) const
 {
@@ -269,7 +269,7 @@ void ConstExpression::read(QDataStream& in)
 
 // ShiftExpression
 
-ShiftExpression::ShiftExpression(QObject* parent) : NumberExpression(parent) {}
+ShiftExpression::ShiftExpression(NodeOwner* parent) : NumberExpression(parent) {}
 
 void ShiftExpression::setLeft(Expression* e)
 {
@@ -320,7 +320,7 @@ void ShiftExpression::read(QDataStream& in)
 
 // NotExpression
 
-NotExpression::NotExpression(QObject* parent) : BoolExpression(parent) {}
+NotExpression::NotExpression(NodeOwner* parent) : BoolExpression(parent) {}
 
 void NotExpression::setOperand(Expression* e)
 {
@@ -346,7 +346,7 @@ void NotExpression::read(QDataStream& in)
 
 // VarExpression
 
-VarExpression::VarExpression(QObject* parent) : Expression(Family::Var, parent) {}
+VarExpression::VarExpression(NodeOwner* parent) : Expression(Family::Var, parent) {}
 
 void VarExpression::setName(const QString& name)
 {
@@ -400,7 +400,7 @@ void VarExpression::read(QDataStream& in)
 
 // ArrayExpression
 
-ArrayExpression::ArrayExpression(QObject* parent) : Expression(Family::Array, parent) {}
+ArrayExpression::ArrayExpression(NodeOwner* parent) : Expression(Family::Array, parent) {}
 
 void ArrayExpression::setBase(Expression* e)
 {
@@ -432,7 +432,7 @@ void ArrayExpression::read(QDataStream& in)
 
 // StructExpression
 
-StructExpression::StructExpression(QObject* parent) : Expression(Family::Struct, parent) {}
+StructExpression::StructExpression(NodeOwner* parent) : Expression(Family::Struct, parent) {}
 
 void StructExpression::setBase(Expression* e)
 {
@@ -460,7 +460,7 @@ void StructExpression::read(QDataStream& in)
 
 // UMinusExpression
 
-UMinusExpression::UMinusExpression(QObject* parent) : NumberExpression(parent) {}
+UMinusExpression::UMinusExpression(NodeOwner* parent) : NumberExpression(parent) {}
 
 void UMinusExpression::setOperand(Expression* e)
 {
@@ -490,7 +490,7 @@ void UMinusExpression::read(QDataStream& in)
 
 // BNotExpression
 
-BNotExpression::BNotExpression(QObject* parent) : NumberExpression(parent) {}
+BNotExpression::BNotExpression(NodeOwner* parent) : NumberExpression(parent) {}
 
 void BNotExpression::setOperand(Expression* e)
 {
@@ -520,7 +520,7 @@ void BNotExpression::read(QDataStream& in)
 
 // CalcExpression
 
-CalcExpression::CalcExpression(QObject* parent) : NumberExpression(parent) {}
+CalcExpression::CalcExpression(NodeOwner* parent) : NumberExpression(parent) {}
 
 void CalcExpression::setLeft(Expression* e)
 {
@@ -604,7 +604,7 @@ void CalcExpression::read(QDataStream& in)
 
 // StringExpression
 
-StringExpression::StringExpression(QObject* parent) : Expression(Family::String, parent) {}
+StringExpression::StringExpression(NodeOwner* parent) : Expression(Family::String, parent) {}
 
 void StringExpression::dropList()
 {
@@ -777,7 +777,7 @@ double step(Double* number, double delta, bool prefix)
 
 } // namespace
 
-DecExpression::DecExpression(QObject* parent) : NumberExpression(parent) {}
+DecExpression::DecExpression(NodeOwner* parent) : NumberExpression(parent) {}
 
 void DecExpression::setVariable(VarExpression* variable)
 {
@@ -816,7 +816,7 @@ void DecExpression::read(QDataStream& in)
     setVariable(NodeUtil::keepIf<VarExpression>(readExpression(in, this)));
 }
 
-IncExpression::IncExpression(QObject* parent) : NumberExpression(parent) {}
+IncExpression::IncExpression(NodeOwner* parent) : NumberExpression(parent) {}
 
 void IncExpression::setVariable(VarExpression* variable)
 {
@@ -860,7 +860,7 @@ void IncExpression::read(QDataStream& in)
 
 // NumberBoolExpression
 
-NumberBoolExpression::NumberBoolExpression(QObject* parent) : BoolExpression(parent) {}
+NumberBoolExpression::NumberBoolExpression(NodeOwner* parent) : BoolExpression(parent) {}
 
 void NumberBoolExpression::setLeft(Expression* e)
 {
@@ -1071,11 +1071,11 @@ Array* makeArrayFromDeclarator(Expression* declarator, QObject* parent)
     // The chain runs from the last dimension down to the name.
     QVector<Expression*> dimensions;
     Expression* node = declarator;
-    while (auto* element = qobject_cast<ArrayExpression*>(node)) {
+    while (auto* element = nodeCast<ArrayExpression*>(node)) {
         dimensions.prepend(element->index());
         node = element->base();
     }
-    auto* var = qobject_cast<VarExpression*>(node);
+    auto* var = nodeCast<VarExpression*>(node);
     if (!var) {
         reportError(QCoreApplication::translate("ArrayExpression", "Wrong array expression"));
         return nullptr;

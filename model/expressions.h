@@ -8,6 +8,7 @@
 #include "interpreter/ast.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -27,11 +28,10 @@ void appendByteCharacters(QVector<double>& out, const QByteArray& bytes);
 
 // The arguments of calls and the parts of strings and device literals. An entry that could not
 // be read keeps its place as null, so positions survive a program object.
-class ExpressionList : public QObject
+class ExpressionList : public TreeNode
 {
-    Q_OBJECT
 public:
-    explicit ExpressionList(QObject* parent = nullptr);
+    explicit ExpressionList(NodeOwner* parent = nullptr);
 
     int size() const { return m_items.size(); }
     // Null for an index outside 0..size-1.
@@ -53,12 +53,13 @@ public:
 private:
     QVector<Expression*> m_items;
 };
+// A built string's parts travel in StringExpression::setValue as a QVariant.
+Q_DECLARE_METATYPE(ExpressionList*)
 
 class ConstExpression : public NumberExpression
 {
-    Q_OBJECT
 public:
-    explicit ConstExpression(QObject* parent = nullptr);
+    explicit ConstExpression(NodeOwner* parent = nullptr);
 
     double value() const { return m_value; }
     void setValue(double value) { m_value = value; }
@@ -75,11 +76,11 @@ private:
 
 class ShiftExpression : public NumberExpression
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(ShiftExpression)
 public:
     enum Direction : int { Left = 0, Right = 1 };
 
-    explicit ShiftExpression(QObject* parent = nullptr);
+    explicit ShiftExpression(NodeOwner* parent = nullptr);
 
     int direction() const { return m_direction; }
     void setDirection(int direction) { m_direction = direction; }
@@ -102,9 +103,8 @@ private:
 
 class NotExpression : public BoolExpression
 {
-    Q_OBJECT
 public:
-    explicit NotExpression(QObject* parent = nullptr);
+    explicit NotExpression(NodeOwner* parent = nullptr);
 
     Expression* operand() const { return m_operand; }
     void setOperand(Expression* e);
@@ -121,9 +121,9 @@ private:
 
 class VarExpression : public Expression
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(VarExpression)
 public:
-    explicit VarExpression(QObject* parent = nullptr);
+    explicit VarExpression(NodeOwner* parent = nullptr);
 
     const QString& name() const { return m_name; }
     // Stored trimmed and upper-cased, the form symbols are kept under.
@@ -166,9 +166,8 @@ private:
 // name[index]; a declarator name[] has no index.
 class ArrayExpression : public Expression
 {
-    Q_OBJECT
 public:
-    explicit ArrayExpression(QObject* parent = nullptr);
+    explicit ArrayExpression(NodeOwner* parent = nullptr);
 
     Expression* base() const { return m_base; }
     void setBase(Expression* e);
@@ -188,9 +187,8 @@ private:
 
 class StructExpression : public Expression
 {
-    Q_OBJECT
 public:
-    explicit StructExpression(QObject* parent = nullptr);
+    explicit StructExpression(NodeOwner* parent = nullptr);
 
     Expression* base() const { return m_base; }
     void setBase(Expression* e);
@@ -210,9 +208,9 @@ private:
 
 class UMinusExpression : public NumberExpression
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(UMinusExpression)
 public:
-    explicit UMinusExpression(QObject* parent = nullptr);
+    explicit UMinusExpression(NodeOwner* parent = nullptr);
 
     Expression* operand() const { return m_operand; }
     void setOperand(Expression* e);
@@ -229,9 +227,9 @@ private:
 
 class BNotExpression : public NumberExpression
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(BNotExpression)
 public:
-    explicit BNotExpression(QObject* parent = nullptr);
+    explicit BNotExpression(NodeOwner* parent = nullptr);
 
     Expression* operand() const { return m_operand; }
     void setOperand(Expression* e);
@@ -249,9 +247,9 @@ private:
 // Arithmetic and bit operations; op is a CalcOp code.
 class CalcExpression : public NumberExpression
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(CalcExpression)
 public:
-    explicit CalcExpression(QObject* parent = nullptr);
+    explicit CalcExpression(NodeOwner* parent = nullptr);
 
     int op() const { return m_op; }
     void setOp(int op) { m_op = op; }
@@ -275,12 +273,11 @@ private:
 // A string: built from parts (a list), a literal text, or nothing at all.
 class StringExpression : public Expression
 {
-    Q_OBJECT
 public:
     // The numbers are the form codes of the program object.
     enum Form : int { Parts = 1, Text = 2, Empty = 3 };
 
-    explicit StringExpression(QObject* parent = nullptr);
+    explicit StringExpression(NodeOwner* parent = nullptr);
 
     Form form() const { return m_form; }
     ExpressionList* list() const { return m_form == Parts ? m_list : nullptr; }
@@ -316,9 +313,9 @@ private:
 // var-- and --var. The operand must be a variable; setVariable checks it.
 class DecExpression : public NumberExpression
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(DecExpression)
 public:
-    explicit DecExpression(QObject* parent = nullptr);
+    explicit DecExpression(NodeOwner* parent = nullptr);
 
     bool isPrefix() const { return m_prefix; }
     void setPrefix(bool prefix) { m_prefix = prefix; }
@@ -339,9 +336,9 @@ private:
 // var++ and ++var.
 class IncExpression : public NumberExpression
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(IncExpression)
 public:
-    explicit IncExpression(QObject* parent = nullptr);
+    explicit IncExpression(NodeOwner* parent = nullptr);
 
     bool isPrefix() const { return m_prefix; }
     void setPrefix(bool prefix) { m_prefix = prefix; }
@@ -362,9 +359,9 @@ private:
 // Comparisons and logic; op is a CompareOp code.
 class NumberBoolExpression : public BoolExpression
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(NumberBoolExpression)
 public:
-    explicit NumberBoolExpression(QObject* parent = nullptr);
+    explicit NumberBoolExpression(NodeOwner* parent = nullptr);
 
     int op() const { return m_op; }
     void setOp(int op) { m_op = op; }

@@ -76,9 +76,9 @@ private:
 
 QString declaredName(Expression* declarator)
 {
-    while (auto* element = qobject_cast<ArrayExpression*>(declarator))
+    while (auto* element = nodeCast<ArrayExpression*>(declarator))
         declarator = element->base();
-    auto* var = qobject_cast<VarExpression*>(declarator);
+    auto* var = nodeCast<VarExpression*>(declarator);
     return var ? var->name() : QString();
 }
 
@@ -87,14 +87,14 @@ BasicType* makeParameter(AST* ast, const FunctionArg* parameter)
     Expression* declarator = parameter->declarator();
     const int code = parameter->typeCode();
     BasicType* value = nullptr;
-    if (qobject_cast<VarExpression*>(declarator)) {
+    if (nodeCast<VarExpression*>(declarator)) {
         if (isNumberTypeCode(code))
             value = new Double(code, 0.0);
         else if (code == TypeCode::Device)
             value = new Device;
         else if (CustomTypeInfo* info = ast->customType(code))
             value = info->createInstance();
-    } else if (qobject_cast<ArrayExpression*>(declarator)) {
+    } else if (nodeCast<ArrayExpression*>(declarator)) {
         value = makeArrayFromDeclarator(declarator, ast->temporaries());
     }
     if (!value)
@@ -291,7 +291,7 @@ void writeBody(QDataStream& out, const CompoundStatement* body)
         body->write(out);
 }
 
-CompoundStatement* readBody(QDataStream& in, QObject* owner)
+CompoundStatement* readBody(QDataStream& in, NodeOwner* owner)
 {
     if (!NodeUtil::readBool(in))
         return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basictype.h"
+#include "node.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -34,7 +35,7 @@ struct ParameterFrames
 
 // One parameter: its type code and its declarator (a VarExpression, or an ArrayExpression
 // chain for an array parameter), which it owns.
-class FunctionArg : public QObject
+class FunctionArg : public QObject, public NodeOwner
 {
     Q_OBJECT
 public:
@@ -95,7 +96,7 @@ private:
 
 // A DEFINE_FUNCTION of the program, and the base of the built-in functions (which have no
 // body and usually no parameter list).
-class Function : public QObject, public GuardTarget
+class Function : public QObject, public GuardTarget, public NodeOwner
 {
     Q_OBJECT
 public:
@@ -177,7 +178,7 @@ private:
 };
 
 // A DEFINE_CALL routine: like a function without a result.
-class CallRoutine : public QObject, public GuardTarget
+class CallRoutine : public QObject, public GuardTarget, public NodeOwner
 {
     Q_OBJECT
 public:

@@ -2,16 +2,64 @@
 
 #include "basictype.h"
 
-#include <QObject>
+#include <type_traits>
 
 class QDataStream;
+class TreeNode;
+
+// What owns nodes of the program tree: nodes themselves, and the handlers, functions, groups
+// and the context that hold them. A program has hundreds of thousands of nodes; as QObjects
+// each would carry a private object and a list of children, so nodes keep their own links.
+// Children stay in the order they were adopted and are deleted in that order (first to last)
+// when the owner goes, as QObject children were.
+class NodeOwner
+{
+public:
+    NodeOwner() = default;
+    NodeOwner(const NodeOwner&) = delete;
+    NodeOwner& operator=(const NodeOwner&) = delete;
+    virtual ~NodeOwner();
+
+    TreeNode* firstChild() const { return m_firstChild; }
+    bool hasChildren() const { return m_firstChild != nullptr; }
+
+private:
+    friend class TreeNode;
+    TreeNode* m_firstChild = nullptr;
+    TreeNode* m_lastChild = nullptr;
+};
+
+// Anything of the program tree an owner holds: the nodes, and the lists and items inside them.
+// Adopting is constant time: the node leaves its old owner and goes to the end of the new one.
+class TreeNode : public NodeOwner
+{
+public:
+    explicit TreeNode(NodeOwner* parent = nullptr) { setParent(parent); }
+    ~TreeNode() override { setParent(nullptr); }
+
+    NodeOwner* parent() const { return m_parent; }
+    void setParent(NodeOwner* parent);
+    TreeNode* nextSibling() const { return m_next; }
+
+private:
+    NodeOwner* m_parent = nullptr;
+    TreeNode* m_previous = nullptr;
+    TreeNode* m_next = nullptr;
+};
+
+// The node of class T (a pointer type) `node` is, or null: qobject_cast for the tree.
+template <class T, class U> T nodeCast(U* node)
+{
+    // A value or other QObject would cast to null every time without a word.
+    static_assert(std::is_base_of<TreeNode, typename std::remove_cv<U>::type>::value, "nodeCast takes nodes");
+    return dynamic_cast<T>(node);
+}
 
 // Every node of the program tree that travels in a program object under a tag.
-class ProgramNode : public QObject
+class ProgramNode : public TreeNode
 {
-    Q_OBJECT
 public:
-    explicit ProgramNode(QObject* parent = nullptr) : QObject(parent) {}
+    explicit ProgramNode(NodeOwner* parent = nullptr) : TreeNode(parent) {}
 
     virtual int tag() const = 0;
     virtual void write(QDataStream& out) const = 0;
@@ -33,13 +81,12 @@ enum : int { None = -1, Condition = 200 };
 
 class Expression : public ProgramNode
 {
-    Q_OBJECT
 public:
     // The node families evaluation treats apart. Asked on every evaluation, so they are a
     // field of the node rather than casts through the meta-object.
     enum class Family : quint8 { Other, Var, Array, Struct, String, Number, Call };
 
-    explicit Expression(QObject* parent = nullptr) : ProgramNode(parent) {}
+    explicit Expression(NodeOwner* parent = nullptr) : ProgramNode(parent) {}
 
     Family family() const { return m_family; }
     int context() const { return m_context; }
@@ -49,7 +96,7 @@ public:
     virtual ValueRef evaluate() { return ValueRef(); }
 
 protected:
-    Expression(Family family, QObject* parent) : ProgramNode(parent), m_family(family) {}
+    Expression(Family family, NodeOwner* parent) : ProgramNode(parent), m_family(family) {}
 
 private:
     int m_context = ExpressionContext::None;
@@ -59,9 +106,8 @@ private:
 // Expressions whose value is always a number.
 class NumberExpression : public Expression
 {
-    Q_OBJECT
 public:
-    explicit NumberExpression(QObject* parent = nullptr) : Expression(Family::Number, parent) {}
+    explicit NumberExpression(NodeOwner* parent = nullptr) : Expression(Family::Number, parent) {}
 
     virtual double evaluateNumber() { return 0.0; }
     ValueRef evaluate() override;
@@ -69,9 +115,8 @@ public:
 
 class BoolExpression : public NumberExpression
 {
-    Q_OBJECT
 public:
-    explicit BoolExpression(QObject* parent = nullptr) : NumberExpression(parent) {}
+    explicit BoolExpression(NodeOwner* parent = nullptr) : NumberExpression(parent) {}
 
     virtual bool evaluateBool() { return false; }
     double evaluateNumber() override { return evaluateBool() ? 1.0 : 0.0; }
@@ -83,9 +128,8 @@ enum class Flow : quint8 { Next, Break, Continue, Return };
 
 class Statement : public ProgramNode
 {
-    Q_OBJECT
 public:
-    explicit Statement(QObject* parent = nullptr) : ProgramNode(parent) {}
+    explicit Statement(NodeOwner* parent = nullptr) : ProgramNode(parent) {}
 
     // Runs the statement in the interpreter thread.
     virtual void execute() {}
@@ -100,7 +144,6 @@ public:
 
 class SubEventHandler : public ProgramNode
 {
-    Q_OBJECT
 public:
-    explicit SubEventHandler(QObject* parent = nullptr) : ProgramNode(parent) {}
+    explicit SubEventHandler(NodeOwner* parent = nullptr) : ProgramNode(parent) {}
 };

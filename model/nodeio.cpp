@@ -18,7 +18,7 @@
 
 namespace {
 
-Expression* createExpression(int tag, QObject* parent)
+Expression* createExpression(int tag, NodeOwner* parent)
 {
     switch (tag) {
     case ExpressionTag::Const:
@@ -60,7 +60,7 @@ Expression* createExpression(int tag, QObject* parent)
     }
 }
 
-Statement* createStatement(int tag, QObject* parent)
+Statement* createStatement(int tag, NodeOwner* parent)
 {
     switch (tag) {
     case StatementTag::SendString:
@@ -120,7 +120,7 @@ Statement* createStatement(int tag, QObject* parent)
     }
 }
 
-SubEventHandler* createSubEventHandler(int tag, QObject* parent)
+SubEventHandler* createSubEventHandler(int tag, NodeOwner* parent)
 {
     switch (tag) {
     case SubHandlerTag::Online:
@@ -146,7 +146,7 @@ SubEventHandler* createSubEventHandler(int tag, QObject* parent)
 
 // Reads one framed node with the factory of its family. An unknown tag ends the node after
 // the tag: nothing of its payload can be known.
-template <class T> T* readNode(QDataStream& in, QObject* parent, T* (*create)(int, QObject*))
+template <class T> T* readNode(QDataStream& in, NodeOwner* parent, T* (*create)(int, NodeOwner*))
 {
     NodeDepthGuard guard(in);
     if (!guard.ok() || !streamOk(in))
@@ -180,17 +180,17 @@ void writeExpression(QDataStream& out, const ProgramNode* node)
     node->write(out);
 }
 
-Expression* readExpression(QDataStream& in, QObject* parent)
+Expression* readExpression(QDataStream& in, NodeOwner* parent)
 {
     return readNode<Expression>(in, parent, createExpression);
 }
 
-Statement* readStatement(QDataStream& in, QObject* parent)
+Statement* readStatement(QDataStream& in, NodeOwner* parent)
 {
     return readNode<Statement>(in, parent, createStatement);
 }
 
-SubEventHandler* readSubEventHandler(QDataStream& in, QObject* parent)
+SubEventHandler* readSubEventHandler(QDataStream& in, NodeOwner* parent)
 {
     return readNode<SubEventHandler>(in, parent, createSubEventHandler);
 }

@@ -11,6 +11,30 @@ QObject* contextOwner(QObject* fallback)
     return fallback;
 }
 
+NodeOwner* nodeContextOwner(NodeOwner* fallback)
+{
+    if (AST* ast = AST::instance())
+        return ast;
+    return fallback;
+}
+
+OwnedObjects::~OwnedObjects()
+{
+    for (const QPointer<QObject>& object : qAsConst(m_objects)) {
+        if (object && !object->parent())
+            delete object.data();
+    }
+}
+
+void OwnedObjects::take(QObject* object)
+{
+    if (!object)
+        return;
+    object->setParent(nullptr);
+    if (!m_objects.contains(object))
+        m_objects.append(object);
+}
+
 void reportError(const QString& text)
 {
     if (AST* ast = AST::instance())

@@ -5,6 +5,7 @@
 
 class QDataStream;
 class QObject;
+class NodeOwner;
 class BasicType;
 class Device;
 class ProgramNode;
@@ -55,9 +56,9 @@ BasicType* readValue(QDataStream& in, QObject* parent);
 void writeExpression(QDataStream& out, const ProgramNode* node);
 // Each makes the node of the tag's class with `parent`, then lets it read its payload; an
 // unknown tag, or a node of the wrong family, gives null.
-Expression* readExpression(QDataStream& in, QObject* parent);
-Statement* readStatement(QDataStream& in, QObject* parent);
-SubEventHandler* readSubEventHandler(QDataStream& in, QObject* parent);
+Expression* readExpression(QDataStream& in, NodeOwner* parent);
+Statement* readStatement(QDataStream& in, NodeOwner* parent);
+SubEventHandler* readSubEventHandler(QDataStream& in, NodeOwner* parent);
 
 // Device references: kind 0 a local symbol by name, 1 a global by name, 10 a device payload.
 void writeDeviceRef(QDataStream& out, const Device* device);

@@ -236,7 +236,7 @@ void step(Expression* target, double delta)
 
 // StatementList
 
-StatementList::StatementList(QObject* parent) : Statement(parent) {}
+StatementList::StatementList(NodeOwner* parent) : Statement(parent) {}
 
 Statement* StatementList::at(int index) const
 {
@@ -248,8 +248,8 @@ bool StatementList::append(Statement* s)
     if (!s)
         return false;
     // Definitions are kept at the head, so looking at the last statement is enough.
-    if (qobject_cast<BlockItemDefStatement*>(s) && !m_statements.isEmpty() &&
-        !qobject_cast<BlockItemDefStatement*>(m_statements.last())) {
+    if (nodeCast<BlockItemDefStatement*>(s) && !m_statements.isEmpty() &&
+        !nodeCast<BlockItemDefStatement*>(m_statements.last())) {
         // The refused statement stays with its current parent: the compiler's error handler
         // may throw from here, and the parser still owns the node then.
         NodeUtil::reportError(QCoreApplication::translate(
@@ -348,7 +348,7 @@ void StatementList::read(QDataStream& in)
 
 // CompoundStatement
 
-CompoundStatement::CompoundStatement(QObject* parent) : Statement(parent) {}
+CompoundStatement::CompoundStatement(NodeOwner* parent) : Statement(parent) {}
 
 void CompoundStatement::setList(StatementList* list)
 {
@@ -357,7 +357,7 @@ void CompoundStatement::setList(StatementList* list)
     if (!list || !ast || !ast->isCompileMode())
         return;
     for (Statement* s : list->statements()) {
-        auto* definitions = qobject_cast<BlockItemDefStatement*>(s);
+        auto* definitions = nodeCast<BlockItemDefStatement*>(s);
         if (!definitions)
             continue;
         for (BasicType* value : definitions->stackVariables())
@@ -398,7 +398,7 @@ void CompoundStatement::read(QDataStream& in)
 
 // BlockItemDefStatement
 
-BlockItemDefStatement::BlockItemDefStatement(QObject* parent) : Statement(parent) {}
+BlockItemDefStatement::BlockItemDefStatement(NodeOwner* parent) : Statement(parent) {}
 
 BlockItemDefStatement::~BlockItemDefStatement()
 {
@@ -486,7 +486,7 @@ bool resolveSpecifiers(const QVector<int>& codes, Specifiers* out)
 BasicType* makeBlockValue(Expression* declarator, int* type)
 {
     BasicType* value = nullptr;
-    if (auto* var = qobject_cast<VarExpression*>(declarator)) {
+    if (auto* var = nodeCast<VarExpression*>(declarator)) {
         if (*type == 0)
             *type = TypeCode::Integer;
         AST* ast = AST::instance();
@@ -498,7 +498,7 @@ BasicType* makeBlockValue(Expression* declarator, int* type)
             value = new Double(*type, 0.0);
         if (value)
             value->setName(var->name());
-    } else if (qobject_cast<ArrayExpression*>(declarator)) {
+    } else if (nodeCast<ArrayExpression*>(declarator)) {
         value = makeArrayFromDeclarator(declarator, nullptr);
         if (!value) {
             reportDefinition(QT_TRANSLATE_NOOP("BlockItemDefStatement", "Wrong array defination"));
@@ -815,7 +815,7 @@ void BlockItemDefStatement::read(QDataStream& in)
 
 // AssignStatement
 
-AssignStatement::AssignStatement(QObject* parent) : Statement(parent) {}
+AssignStatement::AssignStatement(NodeOwner* parent) : Statement(parent) {}
 
 void AssignStatement::setTarget(Expression* e)
 {
@@ -871,7 +871,7 @@ void AssignStatement::execute()
         return;
     }
 
-    if (auto* channels = qobject_cast<ButtonExpression*>(m_target))
+    if (auto* channels = nodeCast<ButtonExpression*>(m_target))
         assignButtonStates(channels, m_value);
 }
 
@@ -889,7 +889,7 @@ void AssignStatement::read(QDataStream& in)
 
 // IncStatement, DecStatement
 
-IncStatement::IncStatement(QObject* parent) : Statement(parent) {}
+IncStatement::IncStatement(NodeOwner* parent) : Statement(parent) {}
 
 void IncStatement::setTarget(Expression* e)
 {
@@ -911,7 +911,7 @@ void IncStatement::read(QDataStream& in)
     setTarget(readExpression(in, this));
 }
 
-DecStatement::DecStatement(QObject* parent) : Statement(parent) {}
+DecStatement::DecStatement(NodeOwner* parent) : Statement(parent) {}
 
 void DecStatement::setTarget(Expression* e)
 {
@@ -935,7 +935,7 @@ void DecStatement::read(QDataStream& in)
 
 // ReturnStatement, BreakStatement, ContinueStatement
 
-ReturnStatement::ReturnStatement(QObject* parent) : Statement(parent) {}
+ReturnStatement::ReturnStatement(NodeOwner* parent) : Statement(parent) {}
 
 void ReturnStatement::setValue(Expression* e)
 {
@@ -962,6 +962,6 @@ void ReturnStatement::read(QDataStream& in)
     setValue(readExpression(in, this));
 }
 
-BreakStatement::BreakStatement(QObject* parent) : Statement(parent) {}
+BreakStatement::BreakStatement(NodeOwner* parent) : Statement(parent) {}
 
-ContinueStatement::ContinueStatement(QObject* parent) : Statement(parent) {}
+ContinueStatement::ContinueStatement(NodeOwner* parent) : Statement(parent) {}

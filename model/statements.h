@@ -12,8 +12,8 @@
 class AST;
 class BasicType;
 
-// The general statements of the program tree. Every child node is a child QObject of the
-// statement holding it; a setter adopts the new node and deletes the one it replaces.
+// The general statements of the program tree. Every child node is a child of the statement
+// holding it; a setter adopts the new node and deletes the one it replaces.
 
 // Where a RETURN in a function's body leaves its value (ControlFlow::ReturnTarget). A caller
 // that wants a number (wantNumber) gets a number expression, or a variable holding a number, as
@@ -32,9 +32,8 @@ struct ReturnSlot
 // An ordered run of statements, owned by the list. Block variable definitions stay at its head.
 class StatementList : public Statement, public GuardTarget
 {
-    Q_OBJECT
 public:
-    explicit StatementList(QObject* parent = nullptr);
+    explicit StatementList(NodeOwner* parent = nullptr);
 
     int size() const { return m_statements.size(); }
     // Null for an index outside 0..size()-1.
@@ -71,9 +70,8 @@ private:
 // A block: one statement list.
 class CompoundStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit CompoundStatement(QObject* parent = nullptr);
+    explicit CompoundStatement(NodeOwner* parent = nullptr);
 
     StatementList* list() const { return m_list; }
     // Adopts the list. In compile mode the block ends here, so the variables its definitions
@@ -96,7 +94,6 @@ private:
 // the declarator (a VarExpression, or an ArrayExpression chain for an array).
 class BlockItemDefStatement : public Statement
 {
-    Q_OBJECT
 public:
     struct Item
     {
@@ -104,7 +101,7 @@ public:
         Expression* declarator = nullptr;
     };
 
-    explicit BlockItemDefStatement(QObject* parent = nullptr);
+    explicit BlockItemDefStatement(NodeOwner* parent = nullptr);
     ~BlockItemDefStatement() override;
 
     const QVector<Item>& items() const { return m_items; }
@@ -189,9 +186,8 @@ private:
 
 class AssignStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit AssignStatement(QObject* parent = nullptr);
+    explicit AssignStatement(NodeOwner* parent = nullptr);
 
     Expression* target() const { return m_target; }
     void setTarget(Expression* e);
@@ -211,9 +207,8 @@ private:
 
 class IncStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit IncStatement(QObject* parent = nullptr);
+    explicit IncStatement(NodeOwner* parent = nullptr);
 
     Expression* target() const { return m_target; }
     void setTarget(Expression* e);
@@ -230,9 +225,8 @@ private:
 
 class DecStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit DecStatement(QObject* parent = nullptr);
+    explicit DecStatement(NodeOwner* parent = nullptr);
 
     Expression* target() const { return m_target; }
     void setTarget(Expression* e);
@@ -250,9 +244,8 @@ private:
 // RETURN, with a value or without one (null). The value goes to the current return target.
 class ReturnStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit ReturnStatement(QObject* parent = nullptr);
+    explicit ReturnStatement(NodeOwner* parent = nullptr);
 
     Expression* value() const { return m_value; }
     void setValue(Expression* e);
@@ -270,9 +263,8 @@ private:
 
 class BreakStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit BreakStatement(QObject* parent = nullptr);
+    explicit BreakStatement(NodeOwner* parent = nullptr);
 
     Flow run() override { return Flow::Break; }
 
@@ -283,9 +275,8 @@ public:
 
 class ContinueStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit ContinueStatement(QObject* parent = nullptr);
+    explicit ContinueStatement(NodeOwner* parent = nullptr);
 
     Flow run() override { return Flow::Continue; }
 

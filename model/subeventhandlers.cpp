@@ -5,7 +5,7 @@
 
 #include <QDataStream>
 
-BodySubEventHandler::BodySubEventHandler(QObject* parent) : SubEventHandler(parent) {}
+BodySubEventHandler::BodySubEventHandler(NodeOwner* parent) : SubEventHandler(parent) {}
 
 void BodySubEventHandler::setStatement(Statement* s)
 {

@@ -7,9 +7,8 @@
 // field lives here because SubEventHandler itself carries none.
 class BodySubEventHandler : public SubEventHandler
 {
-    Q_OBJECT
 public:
-    explicit BodySubEventHandler(QObject* parent = nullptr);
+    explicit BodySubEventHandler(NodeOwner* parent = nullptr);
 
     Statement* statement() const { return m_statement; }
     void setStatement(Statement* s);
@@ -23,34 +22,30 @@ private:
 
 class OnlineSubEventHandler : public BodySubEventHandler
 {
-    Q_OBJECT
 public:
-    explicit OnlineSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    explicit OnlineSubEventHandler(NodeOwner* parent = nullptr) : BodySubEventHandler(parent) {}
     int tag() const override { return SubHandlerTag::Online; }
 };
 
 class StringSubEventHandler : public BodySubEventHandler
 {
-    Q_OBJECT
 public:
-    explicit StringSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    explicit StringSubEventHandler(NodeOwner* parent = nullptr) : BodySubEventHandler(parent) {}
     int tag() const override { return SubHandlerTag::String; }
 };
 
 class PushSubEventHandler : public BodySubEventHandler
 {
-    Q_OBJECT
 public:
-    explicit PushSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    explicit PushSubEventHandler(NodeOwner* parent = nullptr) : BodySubEventHandler(parent) {}
     int tag() const override { return SubHandlerTag::Push; }
 };
 
 // HOLD [time, REPEAT]: the time counts ticks of the 100 ms hold timer.
 class HoldSubEventHandler : public BodySubEventHandler
 {
-    Q_OBJECT
 public:
-    explicit HoldSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    explicit HoldSubEventHandler(NodeOwner* parent = nullptr) : BodySubEventHandler(parent) {}
     int tag() const override { return SubHandlerTag::Hold; }
 
     bool repeat() const { return m_repeat; }
@@ -68,32 +63,28 @@ private:
 
 class ReleaseSubEventHandler : public BodySubEventHandler
 {
-    Q_OBJECT
 public:
-    explicit ReleaseSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    explicit ReleaseSubEventHandler(NodeOwner* parent = nullptr) : BodySubEventHandler(parent) {}
     int tag() const override { return SubHandlerTag::Release; }
 };
 
 class OfflineSubEventHandler : public BodySubEventHandler
 {
-    Q_OBJECT
 public:
-    explicit OfflineSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    explicit OfflineSubEventHandler(NodeOwner* parent = nullptr) : BodySubEventHandler(parent) {}
     int tag() const override { return SubHandlerTag::Offline; }
 };
 
 class OnErrorSubEventHandler : public BodySubEventHandler
 {
-    Q_OBJECT
 public:
-    explicit OnErrorSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    explicit OnErrorSubEventHandler(NodeOwner* parent = nullptr) : BodySubEventHandler(parent) {}
     int tag() const override { return SubHandlerTag::OnError; }
 };
 
 class CommandSubEventHandler : public BodySubEventHandler
 {
-    Q_OBJECT
 public:
-    explicit CommandSubEventHandler(QObject* parent = nullptr) : BodySubEventHandler(parent) {}
+    explicit CommandSubEventHandler(NodeOwner* parent = nullptr) : BodySubEventHandler(parent) {}
     int tag() const override { return SubHandlerTag::Command; }
 };

@@ -58,7 +58,7 @@ QList<BasicType*> capturedLocals(AST* ast)
 }
 } // namespace
 
-WaitStatement::WaitStatement(QObject* parent) : Statement(parent) {}
+WaitStatement::WaitStatement(NodeOwner* parent) : Statement(parent) {}
 
 void WaitStatement::setTime(Expression* e)
 {
@@ -104,7 +104,7 @@ void WaitStatement::execute()
     DetachedClones detached;
     const QList<BasicType*> globals = capturedGlobals(ast, m_capturedNames);
     const QList<BasicType*> locals = capturedLocals(ast);
-    ControllerServices::current()->addWait(m_name, ticks, globals, locals, m_body);
+    ControllerServices::current()->addWait(m_name, ticks, globals, locals, this);
 }
 
 void WaitStatement::write(QDataStream& out) const
@@ -124,7 +124,7 @@ void WaitStatement::read(QDataStream& in)
     setTime(readExpression(in, this));
 }
 
-CancelWaitStatement::CancelWaitStatement(QObject* parent) : Statement(parent) {}
+CancelWaitStatement::CancelWaitStatement(NodeOwner* parent) : Statement(parent) {}
 
 void CancelWaitStatement::setName(const QString& name)
 {
@@ -146,7 +146,7 @@ void CancelWaitStatement::read(QDataStream& in)
     in >> m_name;
 }
 
-CancelAllWaitStatement::CancelAllWaitStatement(QObject* parent) : Statement(parent) {}
+CancelAllWaitStatement::CancelAllWaitStatement(NodeOwner* parent) : Statement(parent) {}
 
 void CancelAllWaitStatement::execute()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guard.h"
 #include "node.h"
 #include "nodetags.h"
 
@@ -7,12 +8,11 @@
 #include <QStringList>
 
 // WAIT: a body run once after a time, under a name; the captured names are globals whose
-// values the wait takes along.
-class WaitStatement : public Statement
+// values the wait takes along. A pending wait watches the statement, whose body it runs.
+class WaitStatement : public Statement, public GuardTarget
 {
-    Q_OBJECT
 public:
-    explicit WaitStatement(QObject* parent = nullptr);
+    explicit WaitStatement(NodeOwner* parent = nullptr);
 
     Expression* time() const { return m_time; }
     void setTime(Expression* e);
@@ -41,9 +41,8 @@ private:
 
 class CancelWaitStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit CancelWaitStatement(QObject* parent = nullptr);
+    explicit CancelWaitStatement(NodeOwner* parent = nullptr);
 
     QString name() const { return m_name; }
     void setName(const QString& name);
@@ -60,9 +59,8 @@ private:
 
 class CancelAllWaitStatement : public Statement
 {
-    Q_OBJECT
 public:
-    explicit CancelAllWaitStatement(QObject* parent = nullptr);
+    explicit CancelAllWaitStatement(NodeOwner* parent = nullptr);
 
     void execute() override;
 

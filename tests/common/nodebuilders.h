@@ -12,14 +12,14 @@
 // a setter or a list, adopts it, so only the top of a tree needs an owner.
 namespace Nodes {
 
-inline ConstExpression* num(double value, QObject* parent = nullptr)
+inline ConstExpression* num(double value, NodeOwner* parent = nullptr)
 {
     auto* e = new ConstExpression(parent);
     e->setValue(value);
     return e;
 }
 
-inline VarExpression* var(const QString& name, QObject* parent = nullptr)
+inline VarExpression* var(const QString& name, NodeOwner* parent = nullptr)
 {
     auto* e = new VarExpression(parent);
     e->setName(name);
@@ -27,7 +27,7 @@ inline VarExpression* var(const QString& name, QObject* parent = nullptr)
 }
 
 namespace Detail {
-template <class Node> Node* operation(int op, Expression* left, Expression* right, QObject* parent)
+template <class Node> Node* operation(int op, Expression* left, Expression* right, NodeOwner* parent)
 {
     auto* e = new Node(parent);
     e->setOp(op);
@@ -36,7 +36,7 @@ template <class Node> Node* operation(int op, Expression* left, Expression* righ
     return e;
 }
 
-template <class Node> Node* namedCall(const QString& name, ExpressionList* arguments, QObject* parent)
+template <class Node> Node* namedCall(const QString& name, ExpressionList* arguments, NodeOwner* parent)
 {
     auto* e = new Node(parent);
     e->setName(name);
@@ -44,7 +44,7 @@ template <class Node> Node* namedCall(const QString& name, ExpressionList* argum
     return e;
 }
 
-template <class List, class Item> List* listOf(std::initializer_list<Item*> items, QObject* parent)
+template <class List, class Item> List* listOf(std::initializer_list<Item*> items, NodeOwner* parent)
 {
     auto* list = new List(parent);
     for (Item* item : items)
@@ -53,7 +53,7 @@ template <class List, class Item> List* listOf(std::initializer_list<Item*> item
 }
 } // namespace Detail
 
-inline ArrayExpression* element(Expression* base, Expression* index, QObject* parent = nullptr)
+inline ArrayExpression* element(Expression* base, Expression* index, NodeOwner* parent = nullptr)
 {
     auto* e = new ArrayExpression(parent);
     e->setBase(base);
@@ -62,17 +62,17 @@ inline ArrayExpression* element(Expression* base, Expression* index, QObject* pa
 }
 
 // Not called calc(): a test class with a calc() slot would hide it.
-inline CalcExpression* arith(int op, Expression* left, Expression* right, QObject* parent = nullptr)
+inline CalcExpression* arith(int op, Expression* left, Expression* right, NodeOwner* parent = nullptr)
 {
     return Detail::operation<CalcExpression>(op, left, right, parent);
 }
 
-inline NumberBoolExpression* compare(int op, Expression* left, Expression* right, QObject* parent = nullptr)
+inline NumberBoolExpression* compare(int op, Expression* left, Expression* right, NodeOwner* parent = nullptr)
 {
     return Detail::operation<NumberBoolExpression>(op, left, right, parent);
 }
 
-inline StringExpression* text(const QString& value, QObject* parent = nullptr)
+inline StringExpression* text(const QString& value, NodeOwner* parent = nullptr)
 {
     auto* e = new StringExpression(parent);
     e->setText(value);
@@ -80,37 +80,37 @@ inline StringExpression* text(const QString& value, QObject* parent = nullptr)
 }
 
 // Null entries are kept: a list may hold gaps.
-inline ExpressionList* exprList(std::initializer_list<Expression*> items, QObject* parent = nullptr)
+inline ExpressionList* exprList(std::initializer_list<Expression*> items, NodeOwner* parent = nullptr)
 {
     return Detail::listOf<ExpressionList>(items, parent);
 }
 
 // Without arguments the call has no argument list at all, not an empty one.
 inline FuncCallExpression* funcCall(const QString& name, ExpressionList* arguments = nullptr,
-                                    QObject* parent = nullptr)
+                                    NodeOwner* parent = nullptr)
 {
     return Detail::namedCall<FuncCallExpression>(name, arguments, parent);
 }
 
 inline CallExpression* routineCall(const QString& name, ExpressionList* arguments = nullptr,
-                                   QObject* parent = nullptr)
+                                   NodeOwner* parent = nullptr)
 {
     return Detail::namedCall<CallExpression>(name, arguments, parent);
 }
 
-inline StatementList* stmtList(std::initializer_list<Statement*> statements, QObject* parent = nullptr)
+inline StatementList* stmtList(std::initializer_list<Statement*> statements, NodeOwner* parent = nullptr)
 {
     return Detail::listOf<StatementList>(statements, parent);
 }
 
-inline CompoundStatement* block(std::initializer_list<Statement*> statements, QObject* parent = nullptr)
+inline CompoundStatement* block(std::initializer_list<Statement*> statements, NodeOwner* parent = nullptr)
 {
     auto* s = new CompoundStatement(parent);
     s->setList(stmtList(statements, parent));
     return s;
 }
 
-inline AssignStatement* assign(Expression* target, Expression* value, QObject* parent = nullptr)
+inline AssignStatement* assign(Expression* target, Expression* value, NodeOwner* parent = nullptr)
 {
     auto* s = new AssignStatement(parent);
     s->setTarget(target);

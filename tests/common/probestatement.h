@@ -9,7 +9,9 @@
 class Probe : public Statement
 {
 public:
-    explicit Probe(std::function<void()> body, QObject* parent = nullptr) : Statement(parent), m_body(body) {}
+    explicit Probe(std::function<void()> body, NodeOwner* parent = nullptr) : Statement(parent), m_body(body)
+    {
+    }
     int tag() const override { return StatementTag::List; }
     void write(QDataStream&) const override {}
     void read(QDataStream&) override {}

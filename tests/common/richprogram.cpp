@@ -31,7 +31,7 @@ namespace {
 DeviceExpr* deviceNamed(const char* name)
 {
     auto* d = new DeviceExpr(AST::instance());
-    d->setDevice(AST::instance()->findGlobal(name));
+    d->setDevice(qobject_cast<Device*>(AST::instance()->findGlobal(name)));
     return d;
 }
 
@@ -58,7 +58,7 @@ Device* device(const char* name, const DeviceAddress& address)
 void buildRichProgram(AST* ast)
 {
     // Like the helpers above, the built nodes belong to the current context until a holder adopts them.
-    QObject* const owner = AST::instance();
+    NodeOwner* const owner = AST::instance();
 
     ast->setProgramName("Boardroom");
 

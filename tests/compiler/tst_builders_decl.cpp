@@ -23,6 +23,7 @@
 #include "model/subeventhandlers.h"
 #include "tests/common/contextfixture.h"
 #include "tests/common/nodebuilders.h"
+#include "tests/common/nodewatch.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -48,7 +49,7 @@ public:
 };
 
 // A declarator as the grammar builds it from text: NAME, NAME[3], NAME[][4], ...
-Expression* declarator(const QString& text, QObject* parent)
+Expression* declarator(const QString& text, NodeOwner* parent)
 {
     const int bracket = text.indexOf('[');
     Expression* node = Nodes::var(bracket < 0 ? text : text.left(bracket), parent);
@@ -205,7 +206,8 @@ void TestBuildersDecl::valueDeclaration()
     QFETCH(QString, declarator);
     QFETCH(QString, error);
     ContextFixture context(true);
-    QPointer<Expression> reference = ::declarator(declarator, context.ast);
+    Expression* reference = ::declarator(declarator, context.ast);
+    const NodeWatch referenceWatch(reference);
 
     std::unique_ptr<QVector<BasicType*>> values(
         makeValueDeclaration(codes(specifiers), {{reference, nullptr}}));
@@ -228,7 +230,7 @@ void TestBuildersDecl::valueDeclaration()
     QCOMPARE(value->isConstant(), constant);
     QCOMPARE(value->scope(), int(Scope::StackVar));
     QCOMPARE(value->name(), declarator.section('[', 0, 0));
-    QVERIFY2(!reference, "the declarator expression is consumed");
+    QVERIFY2(referenceWatch.isNull(), "the declarator expression is consumed");
     if (auto* d = qobject_cast<Device*>(value))
         QCOMPARE(addressText(d), QStringLiteral("0:1:0"));
 }
@@ -1230,7 +1232,7 @@ void TestBuildersDecl::compiledProgramRoundTrip()
     QVERIFY(runtime.ast->findCallRoutine(QStringLiteral("GO")));
     QCOMPARE(runtime.ast->eventHandlers().size(), 1);
     auto* loadedHold =
-        qobject_cast<HoldSubEventHandler*>(runtime.ast->eventHandlers().first()->subHandlers().value(0));
+        nodeCast<HoldSubEventHandler*>(runtime.ast->eventHandlers().first()->subHandlers().value(0));
     QVERIFY(loadedHold);
     QCOMPARE(loadedHold->holdTime(), 5);
     QCOMPARE(runtime.ast->deviceCombineManager()->groups().size(), 1);

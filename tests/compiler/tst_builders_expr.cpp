@@ -7,6 +7,7 @@
 
 #include "../common/contextfixture.h"
 #include "../common/nodebuilders.h"
+#include "../common/nodewatch.h"
 
 #include "interpreter/ast.h"
 #include "model/array.h"
@@ -22,7 +23,6 @@
 #include "model/structtype.h"
 #include "model/waitstatements.h"
 
-#include <QPointer>
 #include <QtTest>
 
 #include <cmath>
@@ -34,9 +34,19 @@
 namespace {
 // Nodes the compiler makes belong to the run's context until a node adopts them (through a
 // holder object under it, not always as its direct children).
-bool ownedByContext(const QObject* node, const QObject* context)
+bool ownedByContext(const QObject* value, const QObject* context)
 {
-    for (const QObject* o = node ? node->parent() : nullptr; o; o = o->parent()) {
+    for (const QObject* o = value ? value->parent() : nullptr; o; o = o->parent()) {
+        if (o == context)
+            return true;
+    }
+    return false;
+}
+
+bool ownedByContext(const TreeNode* node, const NodeOwner* context)
+{
+    for (const NodeOwner* o = node ? node->parent() : nullptr; o;
+         o = dynamic_cast<const TreeNode*>(o) ? static_cast<const TreeNode*>(o)->parent() : nullptr) {
         if (o == context)
             return true;
     }
@@ -407,10 +417,10 @@ void TestBuildersExpr::rootVariables()
     ContextFixture context(true);
     Expression* e = ref(reference);
     VarExpression* found = nullptr;
-    if (auto* element = qobject_cast<ArrayExpression*>(e))
+    if (auto* element = nodeCast<ArrayExpression*>(e))
         found = rootVariable(element);
     else
-        found = rootVariable(qobject_cast<StructExpression*>(e));
+        found = rootVariable(nodeCast<StructExpression*>(e));
     QCOMPARE(found ? found->name() : QString(), root);
     QCOMPARE(context.errors, error.isEmpty() ? QStringList() : QStringList{error});
 
@@ -468,8 +478,8 @@ void TestBuildersExpr::operators()
     defineProgram(context.ast);
     Expression* leftNode = operand(left);
     Expression* rightNode = operand(right);
-    QObject* node = comparison ? static_cast<QObject*>(makeBoolExpression(op, leftNode, rightNode))
-                               : static_cast<QObject*>(makeCalcExpression(op, leftNode, rightNode));
+    Expression* node = comparison ? static_cast<Expression*>(makeBoolExpression(op, leftNode, rightNode))
+                                  : static_cast<Expression*>(makeCalcExpression(op, leftNode, rightNode));
     if (!error.isEmpty()) {
         QVERIFY(!node);
         QCOMPARE(context.errors, QStringList{error});
@@ -480,13 +490,13 @@ void TestBuildersExpr::operators()
     QVERIFY(ownedByContext(node, context.ast));
     QCOMPARE(leftNode->parent(), node);
     QCOMPARE(rightNode->parent(), node);
-    if (auto* calc = qobject_cast<CalcExpression*>(node)) {
+    if (auto* calc = nodeCast<CalcExpression*>(node)) {
         QCOMPARE(calc->op(), op);
         QCOMPARE(calc->left(), leftNode);
         QCOMPARE(calc->right(), rightNode);
         QCOMPARE(calc->evaluateNumber(), 1.0);
     } else {
-        auto* test = qobject_cast<NumberBoolExpression*>(node);
+        auto* test = nodeCast<NumberBoolExpression*>(node);
         QVERIFY(test);
         QCOMPARE(test->op(), op);
         QCOMPARE(test->left(), leftNode);
@@ -534,7 +544,8 @@ void TestBuildersExpr::deviceValue()
 
     ContextFixture context(true);
     defineProgram(context.ast);
-    QPointer<Expression> parts[3] = {operand(id), operand(port), operand(system)};
+    Expression* parts[3] = {operand(id), operand(port), operand(system)};
+    const NodeWatch watches[3] = {NodeWatch(parts[0]), NodeWatch(parts[1]), NodeWatch(parts[2])};
     Device* device = makeDeviceValue(" dev name ", parts[0], parts[1], parts[2]);
     if (!result.contains(':')) {
         QVERIFY(!device);
@@ -546,7 +557,7 @@ void TestBuildersExpr::deviceValue()
     QCOMPARE(addressText(device->address()), result);
     QCOMPARE(device->name(), QString("DEV NAME"));
     QVERIFY(ownedByContext(device, context.ast));
-    for (const QPointer<Expression>& part : parts)
+    for (const NodeWatch& part : watches)
         QVERIFY(part.isNull());
 }
 
@@ -574,7 +585,8 @@ void TestBuildersExpr::deviceValueFromNumber()
 
     ContextFixture context(true);
     defineProgram(context.ast);
-    QPointer<Expression> e = operand(value);
+    Expression* e = operand(value);
+    const NodeWatch watch(e);
     Device* device = makeDeviceValueFromNumber("{uuid}", e);
     if (!result.contains(':')) {
         QVERIFY(!device);
@@ -586,7 +598,7 @@ void TestBuildersExpr::deviceValueFromNumber()
     QCOMPARE(addressText(device->address()), result);
     QCOMPARE(device->name(), name);
     QVERIFY(ownedByContext(device, context.ast));
-    QVERIFY(e.isNull());
+    QVERIFY(watch.isNull());
     // A device variable is copied, never handed out itself.
     QVERIFY(device != context.ast->findGlobal("D"));
 }
@@ -680,7 +692,7 @@ void TestBuildersExpr::deviceFromParts()
     Expression* port = operand("2");
     DeviceExpr* node = makeDeviceFromParts(id, port, operand("3"));
     QVERIFY(node);
-    auto* list = qobject_cast<ExpressionList*>(node->device());
+    auto* list = nodeCast<ExpressionList*>(node->deviceNode());
     QVERIFY(list);
     QCOMPARE(list->size(), 3);
     QCOMPARE(list->at(0), id);
@@ -692,7 +704,7 @@ void TestBuildersExpr::deviceFromParts()
 
     // Missing parts keep their places.
     DeviceExpr* gaps = makeDeviceFromParts(nullptr, operand("1"), nullptr);
-    auto* gapList = qobject_cast<ExpressionList*>(gaps->device());
+    auto* gapList = nodeCast<ExpressionList*>(gaps->deviceNode());
     QVERIFY(gapList);
     QCOMPARE(gapList->size(), 3);
     QVERIFY(!gapList->at(0));
@@ -738,7 +750,7 @@ void TestBuildersExpr::noProgramCodeWhileCompiling()
     n->setValue(5);
 
     auto call = [&] { return Nodes::funcCall("sets_n", nullptr, context.ast); };
-    QObject* built = nullptr;
+    const void* built = nullptr;
     if (builder == "device value") {
         built = makeDeviceValue("d", Nodes::num(1, context.ast), Nodes::arith('+', call(), Nodes::num(1), context.ast),
                                 Nodes::num(0, context.ast));
@@ -878,9 +890,9 @@ void TestBuildersExpr::stepStatements()
         QCOMPARE(context.errors, QStringList());
         QVERIFY(statement);
         if (increment)
-            QCOMPARE(qobject_cast<IncStatement*>(statement)->target(), targetNode);
+            QCOMPARE(nodeCast<IncStatement*>(statement)->target(), targetNode);
         else
-            QCOMPARE(qobject_cast<DecStatement*>(statement)->target(), targetNode);
+            QCOMPARE(nodeCast<DecStatement*>(statement)->target(), targetNode);
         QCOMPARE(targetNode->parent(), statement);
         QVERIFY(increment ? !makeIncStatement(nullptr) : !makeDecStatement(nullptr));
         QCOMPARE(context.errors, QStringList());
@@ -1013,7 +1025,7 @@ void TestBuildersExpr::createLevel()
     if (designator)
         QCOMPARE(statement->device(), designator);
     else
-        QCOMPARE(statement->device()->device(), static_cast<QObject*>(deviceNode));
+        QCOMPARE(statement->device()->deviceNode(), static_cast<TreeNode*>(deviceNode));
 }
 
 void TestBuildersExpr::buffers_data()
@@ -1061,11 +1073,11 @@ void TestBuildersExpr::buffers()
     }
     QCOMPARE(context.errors, QStringList());
     QVERIFY(statement);
-    if (auto* created = qobject_cast<CreateBufferStatement*>(statement)) {
+    if (auto* created = nodeCast<CreateBufferStatement*>(statement)) {
         QCOMPARE(created->name(), QString("BUF"));
         QCOMPARE(created->device(), device);
     } else {
-        auto* cleared = qobject_cast<ClearBufferStatement*>(statement);
+        auto* cleared = nodeCast<ClearBufferStatement*>(statement);
         QVERIFY(cleared);
         QCOMPARE(cleared->name(), QString("BUF"));
         QVERIFY(!cleared->device());

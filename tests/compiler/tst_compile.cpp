@@ -540,9 +540,9 @@ void TestCompile::statementShapes()
     // The definitions between ")" and the block stand first in the body, in source order.
     StatementList* body = program.ast()->findFunction("PLUS_ONE")->body()->list();
     QCOMPARE(body->size(), 4);
-    QVERIFY(qobject_cast<BlockItemDefStatement*>(body->at(0)));
-    QVERIFY(qobject_cast<BlockItemDefStatement*>(body->at(1)));
-    QVERIFY(qobject_cast<AssignStatement*>(body->at(2)));
+    QVERIFY(nodeCast<BlockItemDefStatement*>(body->at(0)));
+    QVERIFY(nodeCast<BlockItemDefStatement*>(body->at(1)));
+    QVERIFY(nodeCast<AssignStatement*>(body->at(2)));
     QCOMPARE(program.number("M"), 1.0);
     QCOMPARE(program.text("S"), QByteArray("yes"));
     QCOMPARE(program.text("PARTS"), QByteArray());
@@ -550,7 +550,7 @@ void TestCompile::statementShapes()
     // The two SEND_LEVEL forms: one and two values after the device.
     QVector<int> values;
     for (Statement* statement : program.ast()->startList()->statements()) {
-        if (auto* send = qobject_cast<SendLevelStatement*>(statement))
+        if (auto* send = nodeCast<SendLevelStatement*>(statement))
             values << send->values().size();
     }
     QCOMPARE(values, (QVector<int>{1, 2}));
@@ -711,8 +711,8 @@ void TestCompile::eventsRegisteredAndDropped()
     auto* held = qobject_cast<ButtonEventHandler*>(handlers.at(2));
     QVERIFY(held);
     QCOMPARE(held->subHandlers().size(), 2);
-    auto* repeating = qobject_cast<HoldSubEventHandler*>(held->subHandlers().at(0));
-    auto* once = qobject_cast<HoldSubEventHandler*>(held->subHandlers().at(1));
+    auto* repeating = nodeCast<HoldSubEventHandler*>(held->subHandlers().at(0));
+    auto* once = nodeCast<HoldSubEventHandler*>(held->subHandlers().at(1));
     QVERIFY(repeating && once);
     QCOMPARE(repeating->holdTime(), 5);
     QVERIFY(repeating->repeat());

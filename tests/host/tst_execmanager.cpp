@@ -25,7 +25,7 @@ namespace {
 class Probe : public Statement
 {
 public:
-    explicit Probe(std::function<void()> action, QObject* parent = nullptr)
+    explicit Probe(std::function<void()> action, NodeOwner* parent = nullptr)
         : Statement(parent), m_action(std::move(action))
     {
     }

@@ -29,7 +29,7 @@ namespace {
 class ValueOf : public Expression
 {
 public:
-    ValueOf(BasicType* value, QObject* parent) : Expression(parent), m_value(value) {}
+    ValueOf(BasicType* value, NodeOwner* parent) : Expression(parent), m_value(value) {}
     int tag() const override { return 0; }
     void write(QDataStream&) const override {}
     void read(QDataStream&) override {}
@@ -39,23 +39,23 @@ private:
     BasicType* m_value;
 };
 
-Expression* number(double value, QObject* parent)
+Expression* number(double value, NodeOwner* parent)
 {
     auto* e = new ConstExpression(parent);
     e->setValue(value);
     return e;
 }
 
-ButtonExpression* button(int device, int channel, QObject* parent)
+ButtonExpression* button(int device, int channel, NodeOwner* parent)
 {
     auto* b = new ButtonExpression(parent);
-    b->addItem(new Device(DeviceAddress(device, 1, 0), parent));
+    b->addItem(new Device(DeviceAddress(device, 1, 0)));
     b->addItem(number(channel, parent));
     return b;
 }
 
 template <class Clause>
-Clause* clause(std::function<void()> body, QObject* parent)
+Clause* clause(std::function<void()> body, NodeOwner* parent)
 {
     auto* c = new Clause(parent);
     c->setStatement(new Probe(body, parent));

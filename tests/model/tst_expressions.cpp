@@ -392,7 +392,7 @@ void TestExpressions::unaryOperators()
     QVERIFY(context.errors.isEmpty());
 
     // The same node over a non-number reports and yields 0.
-    if (auto* n = qobject_cast<BNotExpression*>(e.get()))
+    if (auto* n = nodeCast<BNotExpression*>(e.get()))
         n->setOperand(var("missing"));
     else
         static_cast<UMinusExpression*>(e.get())->setOperand(var("missing"));
@@ -857,7 +857,7 @@ void TestExpressions::incrementOfAConstantOperand()
         writeExpression(out, five.get());
     });
     ExprPtr e(readBack(bytes));
-    auto* inc = qobject_cast<IncExpression*>(e.get());
+    auto* inc = nodeCast<IncExpression*>(e.get());
     QVERIFY(inc);
     QVERIFY(!inc->variable());
     QCOMPARE(inc->evaluateNumber(), 0.0);

@@ -19,6 +19,7 @@
 #include "model/subeventhandlers.h"
 #include "model/waitstatements.h"
 #include "tests/common/nodebuilders.h"
+#include "tests/common/nodewatch.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
@@ -46,6 +47,67 @@ namespace {
 AST* g_ast = nullptr;
 Device* g_panel = nullptr; // the global device PANEL, 10001:1:0
 
+// What records are read under: nodes of the tree, and the handlers, groups and functions, which
+// are QObjects.
+struct Holder : QObject, NodeOwner
+{
+};
+
+// A record of any family: a node of the tree, or a handler, group, function or routine.
+struct Record
+{
+    Record(std::nullptr_t = nullptr) {}
+    Record(ProgramNode* node) : node(node) {}
+    Record(QObject* object) : object(object) {}
+
+    explicit operator bool() const { return node || object; }
+
+    ProgramNode* node = nullptr;
+    QObject* object = nullptr;
+};
+
+// Everything a record owns, nodes and objects, at any depth.
+int descendants(const NodeOwner* owner)
+{
+    int count = 0;
+    for (const TreeNode* child = owner->firstChild(); child; child = child->nextSibling())
+        count += 1 + descendants(child);
+    return count;
+}
+
+int descendants(const QObject* object)
+{
+    int count = 0;
+    for (const QObject* child : object->children())
+        count += 1 + descendants(child);
+    if (auto* owner = dynamic_cast<const NodeOwner*>(object))
+        count += descendants(owner);
+    return count;
+}
+
+int descendants(const Record& record)
+{
+    return record.node ? descendants(static_cast<const NodeOwner*>(record.node)) : descendants(record.object);
+}
+
+// A statement that notes its name when it is deleted.
+class NotedStatement : public Statement
+{
+public:
+    NotedStatement(const QString& name, QStringList* log, NodeOwner* owner)
+        : Statement(owner), m_name(name), m_log(log)
+    {
+    }
+    ~NotedStatement() override { *m_log << m_name; }
+    int tag() const override { return StatementTag::List; }
+    void write(QDataStream&) const override {}
+    void read(QDataStream&) override {}
+
+private:
+    QString m_name;
+    QStringList* m_log;
+};
+
 QDataStream& prepare(QDataStream& stream)
 {
     stream.setVersion(QDataStream::Qt_5_4);
@@ -54,13 +116,14 @@ QDataStream& prepare(QDataStream& stream)
 }
 
 // Writes the record of an object of any family, framed as the program object frames it.
-QByteArray writeRecord(const QObject* object)
+QByteArray writeRecord(const Record& record)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     prepare(out);
-    if (auto* node = qobject_cast<const ProgramNode*>(object)) {
-        writeExpression(out, node);
+    const QObject* object = record.object;
+    if (record.node) {
+        writeExpression(out, record.node);
     } else if (auto* handler = qobject_cast<const EventHandler*>(object)) {
         out << qint32(handler->kind());
         handler->write(out);
@@ -77,7 +140,7 @@ QByteArray writeRecord(const QObject* object)
     return bytes;
 }
 
-QObject* readRecord(QDataStream& in, int family, QObject* parent)
+Record readRecord(QDataStream& in, int family, Holder* parent)
 {
     switch (family) {
     case ExpressionNode:
@@ -118,7 +181,7 @@ QObject* readRecord(QDataStream& in, int family, QObject* parent)
 
 // Builders for the nodes only these records need; like the shared ones, they make nodes without
 // a parent, to be adopted by whoever takes them.
-DeviceExpr* deviceExpr(QObject* node)
+template <class Part> DeviceExpr* deviceExpr(Part* node)
 {
     auto* e = new DeviceExpr;
     e->setDevice(node);
@@ -130,7 +193,7 @@ Device* literalDevice(int number, int port, int system)
     return new Device(DeviceAddress(number, port, system));
 }
 
-ButtonExpression* button(QObject* devicePart, Expression* channelPart)
+template <class Part> ButtonExpression* button(Part* devicePart, Expression* channelPart)
 {
     auto* e = new ButtonExpression;
     e->addItem(devicePart);
@@ -160,14 +223,15 @@ FunctionArgList* parameters()
 }
 
 // The record of an object made for the purpose, which is then disposed of.
-QByteArray writeTemporary(QObject* object)
+QByteArray writeTemporary(const Record& record)
 {
-    const QByteArray bytes = writeRecord(object);
-    delete object;
+    const QByteArray bytes = writeRecord(record);
+    delete record.node;
+    delete record.object;
     return bytes;
 }
 
-void addRecordRow(const char* name, int family, QObject* object)
+void addRecordRow(const char* name, int family, const Record& object)
 {
     QTest::newRow(name) << family << writeTemporary(object);
 }
@@ -207,6 +271,7 @@ private slots:
     void writingStopsWhereReadingWould_data();
     void writingStopsWhereReadingWould();
     void deviceOwnership();
+    void nodesMoveBetweenOwners();
     void setterChecks_data();
     void setterChecks();
 
@@ -578,8 +643,8 @@ void TestNodeFormat::roundTrip()
 
     QDataStream in(bytes);
     prepare(in);
-    QObject holder;
-    QObject* object = readRecord(in, family, &holder);
+    Holder holder;
+    const Record object = readRecord(in, family, &holder);
     QVERIFY(object);
     QCOMPARE(in.status(), QDataStream::Ok);
     QVERIFY(in.atEnd());
@@ -601,7 +666,7 @@ void TestNodeFormat::truncatedRecordsFail()
         const QByteArray prefix = bytes.left(length);
         QDataStream in(prefix);
         prepare(in);
-        QObject holder;
+        Holder holder;
         readRecord(in, family, &holder);
         QVERIFY2(in.status() != QDataStream::Ok, qPrintable(QStringLiteral("length %1").arg(length)));
     }
@@ -613,7 +678,7 @@ void TestNodeFormat::goldenBytes_data()
 {
     QTest::addColumn<QByteArray>("written");
     QTest::addColumn<QByteArray>("expected");
-    auto written = writeTemporary;
+    auto written = [](const Record& record) { return writeTemporary(record); };
 
     {
         auto* e = new ShiftExpression;
@@ -693,13 +758,13 @@ void TestNodeFormat::expressionListKeepsNullEntries()
     const QByteArray bytes = writeTemporary(funcCall("f", exprList({num(1), nullptr, var("A")})));
     QDataStream in(bytes);
     prepare(in);
-    QObject holder;
-    auto* call = qobject_cast<FuncCallExpression*>(readExpression(in, &holder));
+    Holder holder;
+    auto* call = nodeCast<FuncCallExpression*>(readExpression(in, &holder));
     QVERIFY(call && call->arguments());
     QCOMPARE(call->arguments()->size(), 3);
-    QVERIFY(qobject_cast<ConstExpression*>(call->arguments()->at(0)));
+    QVERIFY(nodeCast<ConstExpression*>(call->arguments()->at(0)));
     QCOMPARE(call->arguments()->at(1), nullptr);
-    QVERIFY(qobject_cast<VarExpression*>(call->arguments()->at(2)));
+    QVERIFY(nodeCast<VarExpression*>(call->arguments()->at(2)));
     QCOMPARE(call->arguments()->at(3), nullptr);
 }
 
@@ -722,7 +787,7 @@ void TestNodeFormat::stringBytes()
     adopted.setValue(QVariant::fromValue(list));
     QCOMPARE(list->parent(), &adopted);
     QCOMPARE(adopted.toBytes(), QByteArray("B"));
-    QPointer<ExpressionList> replaced(list);
+    const NodeWatch replaced(list);
     adopted.setValue(QVariant::fromValue<ExpressionList*>(nullptr));
     QVERIFY(!replaced);
     QCOMPARE(adopted.form(), StringExpression::Empty);
@@ -742,8 +807,8 @@ void TestNodeFormat::buttonsExclusiveSortsChannels()
     }
     QDataStream in(bytes);
     prepare(in);
-    QObject holder;
-    auto* group = qobject_cast<ButtonsExclusive*>(readRecord(in, ExclusiveRecord, &holder));
+    Holder holder;
+    auto* group = qobject_cast<ButtonsExclusive*>(readRecord(in, ExclusiveRecord, &holder).object);
     QVERIFY(group);
     QCOMPARE(group->channels(), QVector<int>({1, 3, 5}));
     QCOMPARE(group->device(), g_panel);
@@ -769,7 +834,7 @@ void TestNodeFormat::statementListRefusesLateDefinitions()
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         prepare(out);
-        QObject scratch;
+        Holder scratch;
         const QVector<Statement*> nodes = {definition(), new BreakStatement, definition(),
                                            new ContinueStatement};
         out << true << qint32(StatementTag::List) << qint32(nodes.size() + 1);
@@ -782,15 +847,18 @@ void TestNodeFormat::statementListRefusesLateDefinitions()
     QSignalSpy errors(g_ast, &AST::error);
     QDataStream in(bytes);
     prepare(in);
-    QObject holder;
-    auto* list = qobject_cast<StatementList*>(readStatement(in, &holder));
+    Holder holder;
+    auto* list = nodeCast<StatementList*>(readStatement(in, &holder));
     QVERIFY(list);
     QCOMPARE(in.status(), QDataStream::Ok);
     QCOMPARE(list->size(), 3);
-    QVERIFY(qobject_cast<BlockItemDefStatement*>(list->at(0)));
-    QVERIFY(qobject_cast<BreakStatement*>(list->at(1)));
-    QVERIFY(qobject_cast<ContinueStatement*>(list->at(2)));
-    QCOMPARE(list->findChildren<BlockItemDefStatement*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+    QVERIFY(nodeCast<BlockItemDefStatement*>(list->at(0)));
+    QVERIFY(nodeCast<BreakStatement*>(list->at(1)));
+    QVERIFY(nodeCast<ContinueStatement*>(list->at(2)));
+    int definitions = 0;
+    for (TreeNode* child = list->firstChild(); child; child = child->nextSibling())
+        definitions += nodeCast<BlockItemDefStatement*>(child) ? 1 : 0;
+    QCOMPARE(definitions, 1);
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.at(0).at(0).toString(), message);
 
@@ -811,7 +879,7 @@ void TestNodeFormat::statementListRefusesLateDefinitions()
     built.prepend(late.take());
     QCOMPARE(built.size(), 4);
     Statement* first = built.takeAt(0);
-    QVERIFY(qobject_cast<BlockItemDefStatement*>(first));
+    QVERIFY(nodeCast<BlockItemDefStatement*>(first));
     QCOMPARE(built.size(), 3);
     QCOMPARE(built.takeAt(3), nullptr);
     QCOMPARE(built.takeAt(-1), nullptr);
@@ -852,11 +920,12 @@ void TestNodeFormat::unknownTagsReadAsNothing()
 
     QDataStream in(bytes);
     prepare(in);
-    QObject holder;
-    QCOMPARE(readRecord(in, family, &holder), nullptr);
+    Holder holder;
+    QVERIFY(!readRecord(in, family, &holder));
     QCOMPARE(in.status(), QDataStream::Ok);
     QCOMPARE(in.device()->pos(), qint64(framed ? 5 : 4));
     QVERIFY(holder.children().isEmpty());
+    QVERIFY(!holder.hasChildren());
 }
 
 void TestNodeFormat::wrongClassIsDropped_data()
@@ -875,7 +944,7 @@ void TestNodeFormat::wrongClassIsDropped_data()
         payload(out);
         return bytes;
     };
-    QObject scratch;
+    Holder scratch;
     auto node = [&scratch](auto* n) {
         n->setParent(&scratch);
         return n;
@@ -996,8 +1065,8 @@ void TestNodeFormat::wrongClassIsDropped()
     QSignalSpy errors(g_ast, &AST::error);
     QDataStream in(bytes);
     prepare(in);
-    QObject holder;
-    QObject* object = readRecord(in, family, &holder);
+    Holder holder;
+    const Record object = readRecord(in, family, &holder);
     QVERIFY(object);
     QCOMPARE(in.status(), QDataStream::Ok);
     QVERIFY(in.atEnd());
@@ -1009,10 +1078,10 @@ void TestNodeFormat::wrongClassIsDropped()
 
     QDataStream again(expected);
     prepare(again);
-    QObject reference;
-    QObject* clean = readRecord(again, family, &reference);
+    Holder reference;
+    const Record clean = readRecord(again, family, &reference);
     QVERIFY(clean);
-    QCOMPARE(object->findChildren<QObject*>().size(), clean->findChildren<QObject*>().size());
+    QCOMPARE(descendants(object), descendants(clean));
 }
 
 void TestNodeFormat::absurdCountsStop_data()
@@ -1078,7 +1147,7 @@ void TestNodeFormat::absurdCountsStop()
     timer.start();
     QDataStream in(bytes);
     prepare(in);
-    QObject holder;
+    Holder holder;
     readRecord(in, family, &holder);
     QVERIFY(in.status() != QDataStream::Ok);
     QVERIFY(timer.elapsed() < 5000);
@@ -1097,7 +1166,7 @@ void TestNodeFormat::deepNestingStops()
     }
     QDataStream in(bytes);
     prepare(in);
-    QObject holder;
+    Holder holder;
     readExpression(in, &holder);
     QVERIFY(in.status() != QDataStream::Ok);
 
@@ -1112,7 +1181,7 @@ void TestNodeFormat::deepNestingStops()
     }
     QDataStream ok(shallow);
     prepare(ok);
-    QVERIFY(qobject_cast<NotExpression*>(readExpression(ok, &holder)));
+    QVERIFY(nodeCast<NotExpression*>(readExpression(ok, &holder)));
     QCOMPARE(ok.status(), QDataStream::Ok);
     QVERIFY(ok.atEnd());
 }
@@ -1149,8 +1218,8 @@ void TestNodeFormat::writingStopsWhereReadingWould()
 
     QDataStream in(bytes);
     prepare(in);
-    QObject holder;
-    QVERIFY(qobject_cast<NotExpression*>(readExpression(in, &holder)));
+    Holder holder;
+    QVERIFY(nodeCast<NotExpression*>(readExpression(in, &holder)));
     QCOMPARE(in.status(), QDataStream::Ok);
     QVERIFY(in.atEnd());
 }
@@ -1164,7 +1233,7 @@ void TestNodeFormat::deviceOwnership()
     auto* name = var("TP");
     expression->setDevice(name);
     QCOMPARE(name->parent(), g_ast);
-    QPointer<VarExpression> survivor(name);
+    const NodeWatch survivor(name);
     delete expression;
     QVERIFY(survivor);
     delete name;
@@ -1173,11 +1242,11 @@ void TestNodeFormat::deviceOwnership()
     QScopedPointer<DeviceExpr> global(deviceExpr(g_panel));
     QCOMPARE(global->device(), g_panel);
     QScopedPointer<ButtonExpression> target(button(g_panel, num(1)));
-    QCOMPARE(target->item(0), g_panel);
+    QCOMPARE(target->deviceItem(0), g_panel);
     QCOMPARE(g_panel->parent(), panelParent);
 
     // Reading resolves global references to the very symbol; a literal device read inside a
-    // button expression is its child.
+    // button expression belongs to it and goes with it.
     auto* handler = new DataEventHandler;
     handler->setDevices({g_panel});
     const QByteArray handlerBytes = writeRecord(handler);
@@ -1185,21 +1254,63 @@ void TestNodeFormat::deviceOwnership()
     QVERIFY(handlerBytes.contains(QByteArray::fromHex("00000001 0000000A 0050")));
     QDataStream in(handlerBytes);
     prepare(in);
-    QObject holder;
-    auto* read = qobject_cast<DataEventHandler*>(readRecord(in, HandlerRecord, &holder));
+    Holder holder;
+    auto* read = qobject_cast<DataEventHandler*>(readRecord(in, HandlerRecord, &holder).object);
     QVERIFY(read);
     QCOMPARE(read->devices(), QVector<Device*>({g_panel}));
 
     const QByteArray buttonBytes = writeTemporary(button(literalDevice(10002, 1, 0), num(4)));
     QDataStream buttonIn(buttonBytes);
     prepare(buttonIn);
-    auto* readButton = qobject_cast<ButtonExpression*>(readExpression(buttonIn, &holder));
+    auto* readButton = nodeCast<ButtonExpression*>(readExpression(buttonIn, &holder));
     QVERIFY(readButton);
-    auto* literal = qobject_cast<Device*>(readButton->item(0));
+    QPointer<Device> literal = readButton->deviceItem(0);
     QVERIFY(literal);
-    QCOMPARE(literal->parent(), readButton);
     QCOMPARE(literal->address(), DeviceAddress(10002, 1, 0));
+    delete readButton;
+    QVERIFY(!literal);
     QCOMPARE(g_panel->parent(), panelParent);
+}
+
+// A node keeps one owner: moved, it leaves the old one and is deleted once, by the new one. An
+// owner deletes its nodes first to last, in the order it took them, each after its own
+// destructor has run and before its children.
+void TestNodeFormat::nodesMoveBetweenOwners()
+{
+    QStringList deleted;
+    auto* first = new NodeOwner;
+    auto* second = new NodeOwner;
+    auto* a = new NotedStatement("a", &deleted, first);
+    auto* b = new NotedStatement("b", &deleted, first);
+    auto* c = new NotedStatement("c", &deleted, first);
+    new NotedStatement("d", &deleted, a);
+
+    b->setParent(second);
+    QCOMPARE(b->parent(), second);
+    QCOMPARE(first->firstChild(), a);
+    QCOMPARE(a->nextSibling(), c);
+    QCOMPARE(c->nextSibling(), nullptr);
+    a->setParent(second);
+    QCOMPARE(second->firstChild(), b);
+    QCOMPARE(b->nextSibling(), a);
+    c->setParent(first); // its owner already: it keeps its place
+    QCOMPARE(first->firstChild(), c);
+
+    delete first;
+    QCOMPARE(deleted, QStringList{"c"});
+    delete second;
+    QCOMPARE(deleted, QStringList({"c", "b", "a", "d"}));
+
+    // A node without an owner is its taker's to delete; deleting a node unlinks it.
+    NodeOwner owner;
+    auto* e = new NotedStatement("e", &deleted, &owner);
+    auto* f = new NotedStatement("f", &deleted, &owner);
+    e->setParent(nullptr);
+    QCOMPARE(owner.firstChild(), f);
+    delete f;
+    QVERIFY(!owner.hasChildren());
+    delete e;
+    QCOMPARE(deleted.mid(4), QStringList({"f", "e"}));
 }
 
 void TestNodeFormat::setterChecks_data()
@@ -1240,9 +1351,9 @@ void TestNodeFormat::setterChecks()
 
     g_ast->setProperty("compile", compileMode);
     QSignalSpy errors(g_ast, &AST::error);
-    QObject holder;
+    Holder holder;
     VarExpression* operand = var(name);
-    QObject* kept = nullptr;
+    TreeNode* kept = nullptr;
     if (tag == ExpressionTag::Dec) {
         auto* e = new DecExpression(&holder);
         e->setVariable(operand);
@@ -1254,7 +1365,7 @@ void TestNodeFormat::setterChecks()
     } else {
         auto* e = new DeviceExpr(&holder);
         e->setDevice(operand);
-        kept = e->device();
+        kept = e->deviceNode();
         operand->setParent(&holder);
     }
     g_ast->setProperty("compile", false);
