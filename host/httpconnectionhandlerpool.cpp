@@ -30,6 +30,12 @@ HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpSettings& setting
     : QObject(parent), m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping)
 {
     qRegisterMetaType<qintptr>("qintptr");
+}
+
+// Called in the accepting thread once it runs: a timer running when the pool moves there would
+// be handed over through an event that leaks if the thread ends before it runs.
+void HttpConnectionHandlerPool::startCleanup()
+{
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &HttpConnectionHandlerPool::cleanup);
     timer->start(m_settings.cleanupInterval);

@@ -24,6 +24,8 @@ public:
     // Ends every handler's thread and waits for it.
     ~HttpConnectionHandlerPool() override;
 
+    void startCleanup();
+
     // Hands the connection to a handler; false when every handler allowed is busy.
     bool handleConnection(qintptr socketDescriptor);
 

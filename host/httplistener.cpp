@@ -31,6 +31,8 @@ public:
         return false;
     }
 
+    void startCleanup() { m_pool.startCleanup(); }
+
 protected:
     void incomingConnection(qintptr socketDescriptor) override
     {
@@ -56,11 +58,12 @@ HttpListener::HttpListener(const QSettings* settings, HttpRequestHandler* reques
 {
     const HttpSettings values = HttpSettings::read(*settings);
     auto* acceptor = new HttpAcceptor(values, requestHandler, &m_stopping);
-    // Bound here, then handed to the accepting thread before it runs: its socket and timer
-    // move with it.
+    // Bound here, then handed to the accepting thread before it runs: its socket moves with
+    // it, and its cleanup timer starts there.
     m_listening = acceptor->start();
     m_port = acceptor->serverPort();
     acceptor->moveToThread(&m_acceptThread);
+    connect(&m_acceptThread, &QThread::started, acceptor, [acceptor] { acceptor->startCleanup(); });
     connect(&m_acceptThread, &QThread::finished, acceptor, &QObject::deleteLater);
     m_acceptThread.start();
 }

@@ -51,6 +51,7 @@ DeviceListener::DeviceListener(QObject* parent) : QObject(parent), m_thread(new 
             .toUtf8();
     m_worker = new DeviceListenerWorker(registration);
     m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::started, m_worker, &DeviceListenerWorker::start);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
 
     const auto queued = Qt::QueuedConnection;

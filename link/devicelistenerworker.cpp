@@ -75,13 +75,19 @@ DeviceListenerWorker::DeviceListenerWorker(const QByteArray& registration) : d(n
         if (!isConnected())
             connectTarget();
     });
-    d->connectTimer->start();
     d->keepAliveTimer = new QTimer(this);
     d->keepAliveTimer->setInterval(KeepAliveInterval);
     connect(d->keepAliveTimer, &QTimer::timeout, this, &DeviceListenerWorker::onKeepAliveTick);
     d->resendTimer = new QTimer(this);
     d->resendTimer->setInterval(ResendInterval);
     connect(d->resendTimer, &QTimer::timeout, this, &DeviceListenerWorker::onResendTick);
+}
+
+// Started from the worker's own thread: a timer running when the worker moves would be handed
+// over through an event that leaks if the thread ends before it runs.
+void DeviceListenerWorker::start()
+{
+    d->connectTimer->start();
 }
 
 DeviceListenerWorker::~DeviceListenerWorker()

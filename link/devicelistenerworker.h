@@ -29,6 +29,7 @@ signals:
     void gotButtonEvent(long sysNum, long type, long channel);
 
 public slots:
+    void start();
     // Queued from the façade before its first connectTarget.
     void setTarget(const QString& address);
     void connectTarget();
