@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -15,12 +16,48 @@ using namespace Builtins;
 
 namespace {
 
-// The first match of the pattern's group in the UTF-8 text of the argument's bytes.
-QString firstNumberText(ExpressionList* arguments, const QRegularExpression& pattern)
+// The first match of the pattern's group in the UTF-8 text of the bytes.
+QString firstNumberText(const QByteArray& bytes, const QRegularExpression& pattern)
 {
-    const QString text = QString::fromUtf8(bytesArgument(argument(arguments, 0)));
+    const QString text = QString::fromUtf8(bytes);
     const QRegularExpressionMatch match = pattern.match(text);
     return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// What ([-+]?\d+) matches first in the text of the bytes, found without the pattern where the
+// text is ASCII up to its first NUL (where the UTF-8 text ends): true with *found set (empty
+// for no match). False for other bytes, which go through the pattern.
+bool firstWholeNumber(const QByteArray& bytes, QByteArray* found)
+{
+    const char* text = bytes.constData();
+    const int end = static_cast<int>(qstrnlen(text, static_cast<uint>(bytes.size())));
+    if (std::any_of(text, text + end, [](char c) { return static_cast<uchar>(c) >= 0x80; }))
+        return false;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (int i = 0; i < end; ++i) {
+        const bool withSign = (text[i] == '-' || text[i] == '+') && i + 1 < end && isDigit(text[i + 1]);
+        if (!withSign && !isDigit(text[i]))
+            continue;
+        int last = withSign ? i + 1 : i;
+        while (last + 1 < end && isDigit(text[last + 1]))
+            ++last;
+        *found = bytes.mid(i, last - i + 1);
+        return true;
+    }
+    found->clear();
+    return true;
+}
+
+// The first whole number of the argument's text, read by `read` (QByteArray::toInt or the like):
+// 0 with *ok false when there is none or it does not fit.
+template <class Read> auto firstWholeNumberOf(ExpressionList* arguments, Read read, bool* ok)
+{
+    static const QRegularExpression pattern(QStringLiteral("([-+]?\\d+)"));
+    const QByteArray bytes = bytesArgument(argument(arguments, 0));
+    QByteArray found;
+    if (!firstWholeNumber(bytes, &found))
+        found = firstNumberText(bytes, pattern).toLatin1();
+    return read(found, ok);
 }
 
 // Whole numbers in the text must fit 32 bits signed, whatever width `long` has here.
@@ -35,9 +72,9 @@ void AToIFunc::execute(ExpressionList* arguments)
 {
     if (!arguments)
         return;
-    static const QRegularExpression pattern(QStringLiteral("([-+]?\\d+)"));
     bool ok = false;
-    const int value = firstNumberText(arguments, pattern).toInt(&ok, 10);
+    const int value = firstWholeNumberOf(
+        arguments, [](const QByteArray& text, bool* ok) { return text.toInt(ok, 10); }, &ok);
     setNumberResult(TypeCode::SInteger, ok ? value : 0);
 }
 
@@ -45,9 +82,9 @@ void AToLFunc::execute(ExpressionList* arguments)
 {
     if (!arguments)
         return;
-    static const QRegularExpression pattern(QStringLiteral("([-+]?\\d+)"));
     bool ok = false;
-    const qint64 value = firstNumberText(arguments, pattern).toLongLong(&ok, 10);
+    const qint64 value = firstWholeNumberOf(
+        arguments, [](const QByteArray& text, bool* ok) { return text.toLongLong(ok, 10); }, &ok);
     setNumberResult(TypeCode::SLong, ok && fitsInt32(value) ? static_cast<double>(value) : 0.0);
 }
 
@@ -57,7 +94,8 @@ void AToFFunc::execute(ExpressionList* arguments)
         return;
     static const QRegularExpression pattern(QStringLiteral("([-+]?\\d+[.]?\\d*)"));
     bool ok = false;
-    const double value = firstNumberText(arguments, pattern).toUtf8().toDouble(&ok);
+    const double value =
+        firstNumberText(bytesArgument(argument(arguments, 0)), pattern).toUtf8().toDouble(&ok);
     setNumberResult(TypeCode::Double, ok ? value : 0.0);
 }
 

@@ -43,6 +43,13 @@ void TestConversionFuncs::numberResults_data()
     QTest::newRow("atoi no digits") << "atoi" << QStringList{"'no digits'"} << si << 0.0;
     QTest::newRow("atoi eleven nines") << "atoi" << QStringList{"'99999999999'"} << si << 0.0;
     QTest::newRow("atoi leading zeros") << "atoi" << QStringList{"'007'"} << si << 7.0;
+    QTest::newRow("atoi doubled sign") << "atoi" << QStringList{"'--5'"} << si << -5.0;
+    QTest::newRow("atoi sign before a letter") << "atoi" << QStringList{"'-a5+'"} << si << 5.0;
+    QTest::newRow("atoi digits at the end") << "atoi" << QStringList{"'KEY=+42'"} << si << 42.0;
+    QTest::newRow("atoi text ends at NUL")
+        << "atoi" << QStringList{QStringLiteral("'a") + QChar(0) + QStringLiteral("5'")} << si << 0.0;
+    QTest::newRow("atoi after non-ASCII") << "atoi" << QStringList{QStringLiteral("'\u00e9-42'")} << si << -42.0;
+    QTest::newRow("atol doubled sign") << "atol" << QStringList{"'x--2147483648'"} << sl << -2147483648.0;
     QTest::newRow("atoi smallest") << "atoi" << QStringList{"'-2147483648'"} << si << -2147483648.0;
     QTest::newRow("atoi char array") << "atoi" << QStringList{"$CS"} << si << 0.0;
     QTest::newRow("atoi number is its byte") << "atoi" << QStringList{"53"} << si << 5.0;
