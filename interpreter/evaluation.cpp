@@ -77,7 +77,7 @@ double elementNumber(AST* ast, ArrayExpression* element, bool* ok)
 {
     auto* array = arrayCast(ast->findVariable(element->base()));
     bool indexOk = false;
-    const double number = evalNumber(element->index(), &indexOk);
+    const double number = operandNumber(element->index(), &indexOk);
     int index = 0;
     if (!indexOk || !array || !toIndex(number, &index))
         return valueToNumber(nullptr, ok);
@@ -219,7 +219,7 @@ BasicType* AST::findVariable(Expression* expression) const
         auto* element = static_cast<ArrayExpression*>(expression);
         auto* array = arrayCast(findVariable(element->base()));
         bool ok = false;
-        const double number = evalNumber(element->index(), &ok);
+        const double number = operandNumber(element->index(), &ok);
         int index = 0;
         if (!ok || !array || !toIndex(number, &index))
             return nullptr;
@@ -234,7 +234,7 @@ BasicType* AST::findVariable(Expression* expression) const
                                                                        : qobject_cast<StructType*>(base);
         if (member->member().isEmpty() || !structure)
             return nullptr;
-        return structure->member(member->member());
+        return member->memberIn(structure);
     }
     return nullptr;
 }
@@ -243,15 +243,20 @@ QByteArray AST::evalString(Expression* expression) const
 {
     if (!expression)
         return QByteArray();
-    if (auto* text = nodeCast<StringExpression*>(expression))
-        return text->toBytes();
-    if (auto* var = nodeCast<VarExpression*>(expression))
-        return valueToBytes(var->resolve(this));
-    if (nodeCast<ArrayExpression*>(expression) || nodeCast<StructExpression*>(expression))
+    switch (expression->family()) {
+    case Expression::Family::String:
+        return static_cast<StringExpression*>(expression)->toBytes();
+    case Expression::Family::Var:
+        return valueToBytes(static_cast<VarExpression*>(expression)->resolve(this));
+    case Expression::Family::Array:
+    case Expression::Family::Struct:
         return valueToBytes(findVariable(expression));
-    if (auto* number = nodeCast<NumberExpression*>(expression)) {
-        Double temporary(TypeCode::Double, number->evaluateNumber());
+    case Expression::Family::Number: {
+        Double temporary(TypeCode::Double, static_cast<NumberExpression*>(expression)->evaluateNumber());
         return valueToBytes(&temporary);
+    }
+    default:
+        break;
     }
     const ValueRef result = expression->evaluate();
     return valueToBytes(result.data());

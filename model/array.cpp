@@ -440,10 +440,23 @@ void Array::store(int index, BasicType* value)
 // A fresh element shaped like element 1: arrays emptied, the first number reached through
 // element 1 chains zeroed, devices back to 0:1:0. An inner array keeps its declared size, so
 // every row of a declared m[3][4] is as wide as the first.
+bool Array::zeroFirstHeld()
+{
+    if (!m_inline)
+        return false;
+    if (heldCount() > 0)
+        setHeld(0, 0.0, heldInitialized(0));
+    return true;
+}
+
 static void resetLikeFirst(BasicType* copy)
 {
     if (auto* array = arrayCast(copy)) {
         array->setLength(0);
+        // Inline numbers stay inline: a row made for a missing element reads and writes in
+        // place like the rows before it.
+        if (array->zeroFirstHeld())
+            return;
         BasicType* inner = array->storedElement(1);
         while (auto* innerArray = arrayCast(inner))
             inner = innerArray->storedElement(1);

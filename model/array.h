@@ -193,6 +193,9 @@ public:
     // element(index) set to raw when it is a number, as Double::setValue does (and marked
     // initialized when initialize is set); false when there is no number there to set.
     bool setNumberAt(int index, double raw, bool initialize);
+    // Inline only: element 1's number set to 0 as Double::setValue(0) sets it, its flags kept,
+    // when there is one; false (nothing done) when the elements are objects.
+    bool zeroFirstHeld();
     // setNumberAt(i, values[i - 1], true) for i = 1, 2, ... up to count, as long as the numbers
     // are inline and i is held or is the next one to make; how many were set (0 for objects).
     int initializeNumbers(const double* values, int count);

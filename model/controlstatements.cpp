@@ -3,6 +3,7 @@
 #include "array.h"
 #include "callexpressions.h"
 #include "double.h"
+#include "expressions.h"
 #include "nodeutil.h"
 #include "numbers.h"
 #include "programio.h"
@@ -24,7 +25,7 @@ enum class Condition { False, True, Wrong };
 Condition test(Expression* condition)
 {
     bool ok = false;
-    const double number = evalNumber(condition, &ok);
+    const double number = operandNumber(condition, &ok);
     if (!ok)
         return Condition::Wrong;
     return toInteger(number) != 0 ? Condition::True : Condition::False;
@@ -317,6 +318,11 @@ Flow SwitchStatement::run()
         break;
     case Expression::Family::Call:
         value = static_cast<FuncCallExpression*>(m_expression)->evaluateOrNumber(&isNumber, &number);
+        break;
+    case Expression::Family::Var:
+    case Expression::Family::Array:
+    case Expression::Family::Struct:
+        isNumber = referencedNumber(m_expression, &number, &value);
         break;
     default:
         value = m_expression->evaluate();

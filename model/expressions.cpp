@@ -197,6 +197,25 @@ ValueRef cloneOf(BasicType* value)
     return ownedValue(value->clone());
 }
 
+bool referencedNumber(Expression* expression, double* number, ValueRef* copy)
+{
+    AST* ast = AST::instance();
+    const Expression::Family family = expression->family();
+    BasicType* found = nullptr;
+    if (ast && (family == Expression::Family::Array || family == Expression::Family::Struct))
+        found = ast->findVariable(expression);
+    else if (ast && family == Expression::Family::Var &&
+             !static_cast<VarExpression*>(expression)->name().isEmpty())
+        found = static_cast<VarExpression*>(expression)->resolve(ast);
+    if (const Double* value = doubleCast(found)) {
+        *number = narrowNumber(value->value(), value->typeCode());
+        return true;
+    }
+    // A variable not found says so; everything else is its copy, or nothing.
+    *copy = found || family != Expression::Family::Var ? cloneOf(found) : expression->evaluate();
+    return false;
+}
+
 void appendByteCharacters(QVector<double>& out, const QByteArray& bytes)
 {
     out.reserve(out.size() + bytes.size());
@@ -284,10 +303,10 @@ void ShiftExpression::setRight(Expression* e)
 double ShiftExpression::evaluateNumber()
 {
     bool ok = false;
-    const double a = evalNumber(m_left, &ok);
+    const double a = operandNumber(m_left, &ok);
     double b = 0.0;
     if (ok)
-        b = evalNumber(m_right, &ok);
+        b = operandNumber(m_right, &ok);
     if (!ok) {
         reportError(tr("Wrong expression"));
         return 0.0;
@@ -470,7 +489,7 @@ void UMinusExpression::setOperand(Expression* e)
 double UMinusExpression::evaluateNumber()
 {
     bool ok = false;
-    const double x = evalNumber(m_operand, &ok);
+    const double x = operandNumber(m_operand, &ok);
     if (!ok) {
         reportError(tr("Wrong unary minus expression"));
         return 0.0;
@@ -500,7 +519,7 @@ void BNotExpression::setOperand(Expression* e)
 double BNotExpression::evaluateNumber()
 {
     bool ok = false;
-    const double x = evalNumber(m_operand, &ok);
+    const double x = operandNumber(m_operand, &ok);
     if (!ok) {
         reportError(tr("Wrong bnot expression"));
         return 0.0;
@@ -535,10 +554,10 @@ void CalcExpression::setRight(Expression* e)
 double CalcExpression::evaluateNumber()
 {
     bool ok = false;
-    const double l = evalNumber(m_left, &ok);
+    const double l = operandNumber(m_left, &ok);
     double r = 0.0;
     if (ok)
-        r = evalNumber(m_right, &ok);
+        r = operandNumber(m_right, &ok);
     if (!ok) {
         reportError(tr("Wrong expression"));
         return 0.0;
@@ -617,7 +636,18 @@ void StringExpression::setText(const QString& text)
 {
     dropList();
     m_text = text;
+    m_textBytes.clear();
+    m_textBytesMade = false;
     m_form = Text;
+}
+
+const QByteArray& StringExpression::textBytes() const
+{
+    if (!m_textBytesMade) {
+        m_textBytes = m_text.toUtf8();
+        m_textBytesMade = true;
+    }
+    return m_textBytes;
 }
 
 void StringExpression::setList(ExpressionList* list)
@@ -628,6 +658,8 @@ void StringExpression::setList(ExpressionList* list)
         list->setParent(this);
     dropList();
     m_text.clear();
+    m_textBytes.clear();
+    m_textBytesMade = false;
     m_list = list;
     m_form = list ? Parts : Empty;
 }
@@ -643,7 +675,7 @@ void StringExpression::setValue(const QVariant& value)
 QByteArray StringExpression::toBytes() const
 {
     if (m_form == Text)
-        return m_text.toUtf8();
+        return textBytes();
     QByteArray bytes;
     if (m_form == Parts && m_list) {
         for (double number : m_list->numbers())
@@ -660,7 +692,7 @@ void StringExpression::appendCharacters(QVector<double>& out) const
         for (int i = start; i < out.size(); ++i)
             out[i] = narrowNumber(out.at(i), TypeCode::Char);
     } else if (m_form == Text) {
-        appendByteCharacters(out, m_text.toUtf8());
+        appendByteCharacters(out, textBytes());
     }
 }
 
@@ -669,7 +701,7 @@ void StringExpression::appendCharacterBytes(QByteArray& out) const
     if (m_form == Parts && m_list)
         m_list->appendCharacterBytes(out);
     else if (m_form == Text)
-        out.append(m_text.toUtf8());
+        out.append(textBytes());
 }
 
 ValueRef StringExpression::evaluate()
@@ -681,7 +713,7 @@ ValueRef StringExpression::evaluate()
         for (double number : m_list->numbers())
             array->appendNumber(number);
     } else if (m_form == Text) {
-        for (char byte : m_text.toUtf8())
+        for (char byte : textBytes())
             array->appendNumber(double(quint8(byte)));
     }
     if (array->length() > 0)
@@ -967,6 +999,10 @@ public:
         case Expression::Family::Call:
             m_value = static_cast<FuncCallExpression*>(expression)->evaluateOrNumber(&m_isNumber, &m_number);
             return;
+        case Expression::Family::Array:
+        case Expression::Family::Struct:
+            m_isNumber = referencedNumber(expression, &m_number, &m_value);
+            return;
         default:
             break;
         }
@@ -1071,11 +1107,14 @@ Array* makeArrayFromDeclarator(Expression* declarator, QObject* parent)
     // The chain runs from the last dimension down to the name.
     QVector<Expression*> dimensions;
     Expression* node = declarator;
-    while (auto* element = nodeCast<ArrayExpression*>(node)) {
+    auto isElement = [](const Expression* e) { return e && e->family() == Expression::Family::Array; };
+    while (isElement(node)) {
+        auto* element = static_cast<ArrayExpression*>(node);
         dimensions.prepend(element->index());
         node = element->base();
     }
-    auto* var = nodeCast<VarExpression*>(node);
+    auto* var =
+        node && node->family() == Expression::Family::Var ? static_cast<VarExpression*>(node) : nullptr;
     if (!var) {
         reportError(QCoreApplication::translate("ArrayExpression", "Wrong array expression"));
         return nullptr;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "basictype.h"
+#include "double.h"
 #include "node.h"
 #include "nodetags.h"
 #include "operatorcodes.h"
+#include "structtype.h"
 
 #include "interpreter/ast.h"
 
@@ -163,6 +165,33 @@ private:
     mutable const AST* m_resolvedIn = nullptr;
 };
 
+// What evaluate() gives for a variable, an element or a member, without the copy when that
+// would be a number: then true with *number set to what the copy would read (a copy holds the
+// number read through the type code, and reads it through the type code again). Otherwise
+// false with *copy set to evaluate()'s copy. The expression is evaluated once either way.
+bool referencedNumber(Expression* expression, double* number, ValueRef* copy);
+
+// evalNumber(expression, ok) with its usual cases inline: a number expression, and a variable
+// holding a number. Operands of arithmetic and indices go through it on every step.
+inline double operandNumber(Expression* expression, bool* ok)
+{
+    if (expression) {
+        if (expression->family() == Expression::Family::Number) {
+            *ok = true;
+            return static_cast<NumberExpression*>(expression)->evaluateNumber();
+        }
+        if (expression->family() == Expression::Family::Var) {
+            BasicType* value = static_cast<VarExpression*>(expression)->resolve(AST::instance());
+            if (const Double* number = doubleCast(value)) {
+                *ok = true;
+                return number->value();
+            }
+            return valueToNumber(value, ok);
+        }
+    }
+    return evalNumber(expression, ok);
+}
+
 // name[index]; a declarator name[] has no index.
 class ArrayExpression : public Expression
 {
@@ -194,6 +223,12 @@ public:
     void setBase(Expression* e);
     const QString& member() const { return m_member; }
     void setMember(const QString& member) { m_member = member; }
+    // The member of that name in the structure (StructType::member), found where it was found
+    // last time when it is there.
+    BasicType* memberIn(const StructType* structure) const
+    {
+        return structure->member(m_member, &m_memberHint);
+    }
 
     ValueRef evaluate() override;
 
@@ -204,6 +239,7 @@ public:
 private:
     Expression* m_base = nullptr;
     QString m_member;
+    mutable int m_memberHint = 0;
 };
 
 class UMinusExpression : public NumberExpression
@@ -304,10 +340,14 @@ public:
 
 private:
     void dropList();
+    // The text's UTF-8 bytes, made when first asked for.
+    const QByteArray& textBytes() const;
 
     Form m_form = Empty;
     QString m_text;
     ExpressionList* m_list = nullptr;
+    mutable QByteArray m_textBytes;
+    mutable bool m_textBytesMade = false;
 };
 
 // var-- and --var. The operand must be a variable; setVariable checks it.

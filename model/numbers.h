@@ -28,7 +28,11 @@ bool isIntegral(double x);
 // equal-constant rule.
 inline bool numbersEqual(double a, double b)
 {
-    return std::fabs(a - b) * 1e12 <= std::fmin(std::fabs(1 + a), std::fabs(1 + b));
+    // The smaller of the two without std::fmin, which is a library call: where a or b is NaN
+    // the left side is NaN and the answer false whichever side the minimum takes.
+    const double x = std::fabs(1 + a);
+    const double y = std::fabs(1 + b);
+    return std::fabs(a - b) * 1e12 <= (x < y ? x : y);
 }
 
 // Single precision rounding without undefined behaviour for values out of float range.
@@ -41,7 +45,8 @@ inline double narrowNumber(double raw, int typeCode)
     case 10:
         return static_cast<double>(static_cast<quint32>(static_cast<quint64>(toInteger(raw))));
     case 11:
-        return static_cast<double>(static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(toInteger(raw)))));
+        return static_cast<double>(
+            static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(toInteger(raw)))));
     case 12:
         return static_cast<double>(static_cast<quint64>(toInteger(raw)));
     case 13:

@@ -52,7 +52,7 @@ Array* elementArray(ArrayExpression* element, BasicType** base, bool* indexOk, i
 {
     AST* ast = AST::instance();
     *base = ast ? ast->findVariable(element->base()) : nullptr;
-    const double number = evalNumber(element->index(), indexOk);
+    const double number = operandNumber(element->index(), indexOk);
     if (!*indexOk)
         return nullptr;
     auto* array = arrayCast(*base);
@@ -835,6 +835,25 @@ void AssignStatement::execute()
     m_value->setContext(ExpressionContext::Condition);
 
     const Expression::Family family = m_target->family();
+    if (family == Expression::Family::Var && m_value->family() == Expression::Family::Number) {
+        // A number into a number variable, the usual assignment: what assignFrom does for it,
+        // without its general steps.
+        BasicType* variable = static_cast<VarExpression*>(m_target)->resolve(ast);
+        if (Double* number = doubleCast(variable)) {
+            if (number->isConstant()) {
+                reportConstant();
+                return;
+            }
+            ValueGuard guarded(number);
+            const double value = static_cast<NumberExpression*>(m_value)->evaluateNumber();
+            if (!guarded)
+                return;
+            number->setValue(value);
+            number->setInitialized(true);
+            save(number);
+            return;
+        }
+    }
     if (family == Expression::Family::Var || family == Expression::Family::Struct) {
         BasicType* variable = ast->findVariable(m_target);
         if (!variable)

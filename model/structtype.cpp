@@ -40,6 +40,18 @@ BasicType* StructType::member(const QString& name) const
     return nullptr;
 }
 
+BasicType* StructType::searchMember(const QString& name, int* hint) const
+{
+    // Names are unique: the one of the same spelling is the one member() finds first.
+    for (int i = 0; i < m_members.size(); ++i) {
+        if (sameName(m_members.at(i).first, name)) {
+            *hint = i;
+            return m_members.at(i).second;
+        }
+    }
+    return member(name);
+}
+
 void StructType::setMember(const QString& name, BasicType* value)
 {
     const QString key = normalizedName(name);

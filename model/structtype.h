@@ -16,6 +16,15 @@ public:
 
     void addMember(const QString& name, BasicType* value);
     BasicType* member(const QString& name) const;
+    // The same, given where the name was found last time (`hint`, updated): an expression
+    // naming a member finds it at the same place in every structure of the type.
+    BasicType* member(const QString& name, int* hint) const
+    {
+        const int at = *hint;
+        if (at >= 0 && at < m_members.size() && sameName(m_members.at(at).first, name))
+            return m_members.at(at).second;
+        return searchMember(name, hint);
+    }
     const QVector<QPair<QString, BasicType*>>& members() const { return m_members; }
 
     int valueTag() const override { return ValueTag::Struct; }
@@ -30,5 +39,7 @@ protected:
     void cloneMembersInto(StructType* copy) const;
 
 private:
+    BasicType* searchMember(const QString& name, int* hint) const;
+
     QVector<QPair<QString, BasicType*>> m_members;
 };

@@ -10,6 +10,8 @@
 #include "model/function.h"
 #include "model/numbers.h"
 #include "model/programio.h"
+#include "model/controlflow.h"
+#include "tests/common/compiledprogram.h"
 #include "tests/common/contextfixture.h"
 #include "tests/common/nodebuilders.h"
 
@@ -216,6 +218,7 @@ private slots:
     void declarators();
     void declaratorFailures_data();
     void declaratorFailures();
+    void referencesReadInPlace();
 };
 
 // ---------------------------------------------------------------- arithmetic
@@ -1308,6 +1311,75 @@ void TestExpressions::declaratorFailures()
     QCOMPARE(context.errors, QStringList{error});
     // Nothing half-built is left with the context.
     QCOMPARE(context.ast->children().size(), children);
+}
+
+// ---------------------------------------------------------------- a compiled program
+
+// Elements, members and variables read where they stand (operands, conditions, SWITCH) give
+// what reading their copies gives, and rows made on first use stay rows of their own.
+void TestExpressions::referencesReadInPlace()
+{
+    CompiledProgram program(R"yts(PROGRAM_NAME = 'in place'
+DEFINE_TYPE
+STRUCTURE ZONE
+{
+    LONG LEVEL
+    CHAR MARK
+}
+DEFINE_VARIABLE
+LONG G[3][4]
+ZONE Z[2]
+CHAR U
+LONG SUM
+LONG BLANK
+LONG KEPT
+LONG CMP
+LONG SW
+LONG WRAP
+DOUBLE HALF
+DEFINE_START
+G[1][1] = 300
+G[1][2] = 7
+G[3][4] = 70000
+SUM = G[3][4] + G[1][1] * 2
+BLANK = G[2][1]
+KEPT = G[2][2]
+Z[2].LEVEL = 600
+Z[2].MARK = 300
+IF (Z[2].LEVEL > 500)
+{
+    IF (Z[2].MARK = 44)
+        CMP = 1
+}
+U = 257
+SWITCH (G[3][4])
+{
+    CASE 70000: SW = 1
+    DEFAULT: SW = 2
+}
+SWITCH (Z[2].MARK)
+{
+    CASE 44: SW = SW + 10
+}
+SWITCH (U)
+{
+    CASE 1: SW = SW + 100
+}
+Z[1].LEVEL = -1
+(* A copy of a LONG holding -1 keeps 18446744073709551615 and reads it as 2 to the 63rd. *)
+HALF = 4294967296.0 * 2147483648.0
+IF (Z[1].LEVEL = HALF)
+    WRAP = 1
+)yts");
+    QVERIFY(program.isLoaded());
+    QCOMPARE(ControlFlow::runBody(program.ast()->startList()), ControlFlow::Stray::None);
+    QCOMPARE(program.context->errors, QStringList());
+    QCOMPARE(program.number("SUM"), 70600.0);
+    QCOMPARE(program.number("BLANK"), 0.0);
+    QCOMPARE(program.number("KEPT"), 7.0);
+    QCOMPARE(program.number("CMP"), 1.0);
+    QCOMPARE(program.number("SW"), 111.0);
+    QCOMPARE(program.number("WRAP"), 1.0);
 }
 
 QTEST_GUILESS_MAIN(TestExpressions)
