@@ -75,7 +75,10 @@ namespace {
 // object for a number held inline.
 double elementNumber(AST* ast, ArrayExpression* element, bool* ok)
 {
-    auto* array = arrayCast(ast->findVariable(element->base()));
+    Expression* base = element->base();
+    auto* array = arrayCast(base && base->family() == Expression::Family::Var
+                                ? static_cast<VarExpression*>(base)->resolve(ast)
+                                : ast->findVariable(base));
     bool indexOk = false;
     const double number = operandNumber(element->index(), &indexOk);
     int index = 0;

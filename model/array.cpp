@@ -244,7 +244,7 @@ int Array::inlineElement(int index, bool* asObject)
     return held;
 }
 
-bool Array::numberAt(int index, double* value)
+bool Array::numberAtElsewhere(int index, double* value)
 {
     if (m_inline) {
         if (!m_wide && index >= 1 && index <= m_bytes.size() && typeCode() == TypeCode::Char) {
@@ -267,7 +267,7 @@ bool Array::numberAt(int index, double* value)
     return true;
 }
 
-bool Array::setNumberAt(int index, double raw, bool initialize)
+bool Array::setNumberAtElsewhere(int index, double raw, bool initialize)
 {
     if (m_inline) {
         bool asObject = false;

@@ -189,10 +189,31 @@ public:
     // element(index)'s number, read through its type code, and whether there is one (none for
     // another kind of element, or where element() gives nothing). Makes a missing element as
     // element() does, but no object while the numbers are inline.
-    bool numberAt(int index, double* value);
+    bool numberAt(int index, double* value)
+    {
+        // Inline for a number already held, the usual read.
+        if (m_inline && index >= 1 && index <= heldCount()) {
+            if (!m_wide && typeCode() == TypeCode::Char)
+                *value = static_cast<quint8>(m_bytes.constData()[index - 1]);
+            else
+                *value = narrowNumber(heldRaw(index - 1), typeCode());
+            return true;
+        }
+        return numberAtElsewhere(index, value);
+    }
     // element(index) set to raw when it is a number, as Double::setValue does (and marked
     // initialized when initialize is set); false when there is no number there to set.
-    bool setNumberAt(int index, double raw, bool initialize);
+    bool setNumberAt(int index, double raw, bool initialize)
+    {
+        // Inline for a number already held among doubles, the usual write.
+        if (m_inline && m_wide && index >= 1 && index <= heldCount()) {
+            InlineNumber& held = m_wideNumbers[static_cast<std::size_t>(index - 1)];
+            held.raw = raw;
+            held.initialized = held.initialized || initialize;
+            return true;
+        }
+        return setNumberAtElsewhere(index, raw, initialize);
+    }
     // Inline only: element 1's number set to 0 as Double::setValue(0) sets it, its flags kept,
     // when there is one; false (nothing done) when the elements are objects.
     bool zeroFirstHeld();
@@ -255,6 +276,9 @@ private:
     // The bits of m_byteFlags.
     enum ByteFlag : char { Initialized = 1, Negative = 2 };
 
+    // numberAt and setNumberAt past their inline cases.
+    bool numberAtElsewhere(int index, double* value);
+    bool setNumberAtElsewhere(int index, double raw, bool initialize);
     // element(index) where nothing is stored at index.
     BasicType* makeMissing(int index);
     BasicType* makeElement(int index);

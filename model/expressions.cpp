@@ -551,30 +551,14 @@ void CalcExpression::setRight(Expression* e)
     adopt(this, m_right, e);
 }
 
-double CalcExpression::evaluateNumber()
+namespace {
+// The operations of CalcExpression past +, -, * and %, kept out of its own body so that the
+// usual ones run without their frame.
+Q_NEVER_INLINE double calcOther(int op, double l, double r)
 {
-    bool ok = false;
-    const double l = operandNumber(m_left, &ok);
-    double r = 0.0;
-    if (ok)
-        r = operandNumber(m_right, &ok);
-    if (!ok) {
-        reportError(tr("Wrong expression"));
-        return 0.0;
-    }
-    switch (m_op) {
-    case CalcOp::Add:
-        return l + r;
-    case CalcOp::Subtract:
-        return l - r;
-    case CalcOp::Multiply:
-        return l * r;
-    default:
-        break;
-    }
     const qint64 a = toInteger(l);
     const qint64 b = toInteger(r);
-    switch (m_op) {
+    switch (op) {
     case CalcOp::Divide:
         if (numbersEqual(r, 0.0)) {
             // The compiler folds constant expressions; a zero there is not yet a run-time fault.
@@ -586,14 +570,8 @@ double CalcExpression::evaluateNumber()
         }
         return l / r;
     case CalcOp::Modulo:
-        if (b == 0) {
-            reportError(QObject::tr("Divided by 0"));
-            return 0.0;
-        }
-        // The smallest integer divided by -1 overflows in the hardware; its remainder is 0.
-        if (b == -1)
-            return 0.0;
-        return double(a % b);
+        reportError(QObject::tr("Divided by 0"));
+        return 0.0;
     case CalcOp::BitAnd:
         return double(fromBits(quint64(a) & quint64(b)));
     case CalcOp::BitOr:
@@ -605,6 +583,45 @@ double CalcExpression::evaluateNumber()
     default:
         return 0.0;
     }
+}
+
+Q_NEVER_INLINE double wrongCalcOperands()
+{
+    reportError(CalcExpression::tr("Wrong expression"));
+    return 0.0;
+}
+} // namespace
+
+double CalcExpression::evaluateNumber()
+{
+    bool ok = false;
+    const double l = operandNumber(m_left, &ok);
+    double r = 0.0;
+    if (ok)
+        r = operandNumber(m_right, &ok);
+    if (Q_UNLIKELY(!ok))
+        return wrongCalcOperands();
+    switch (m_op) {
+    case CalcOp::Add:
+        return l + r;
+    case CalcOp::Subtract:
+        return l - r;
+    case CalcOp::Multiply:
+        return l * r;
+    case CalcOp::Modulo: {
+        const qint64 b = toInteger(r);
+        // A zero divisor is reported with the other operations.
+        if (b == 0)
+            break;
+        // The smallest integer divided by -1 overflows in the hardware; its remainder is 0.
+        if (b == -1)
+            return 0.0;
+        return double(toInteger(l) % b);
+    }
+    default:
+        break;
+    }
+    return calcOther(m_op, l, r);
 }
 
 void CalcExpression::write(QDataStream& out) const
@@ -1042,20 +1059,22 @@ bool NumberBoolExpression::evaluateBool()
         m_right->setContext(context());
 
     AST* ast = AST::instance();
-    const bool rightConstant = m_right && m_right->tag() == ExpressionTag::Const;
     if (ast && m_op != CompareOp::Truth && m_op >= CompareOp::LessEqual && m_op <= CompareOp::Xor &&
-        m_left->family() == Family::Var && (rightConstant || m_right->family() == Family::Var)) {
-        // The usual condition "var op const": compared in place, without copying either side.
+        m_left->family() == Family::Var &&
+        (m_right->family() == Family::Number || m_right->family() == Family::Var)) {
+        // The usual condition "var op number": compared in place, without copying either side,
+        // the variable read first as the operands below read it.
         if (auto* number = doubleCast(static_cast<VarExpression*>(m_left)->resolve(ast))) {
+            const double l = number->value();
             double r = 0.0;
-            if (rightConstant) {
-                r = static_cast<ConstExpression*>(m_right)->value();
+            if (m_right->family() == Family::Number) {
+                r = static_cast<NumberExpression*>(m_right)->evaluateNumber();
             } else {
                 BasicType* right = static_cast<VarExpression*>(m_right)->resolve(ast);
                 const Double* rightNumber = doubleCast(right);
                 r = rightNumber ? rightNumber->value() : numberOrZero(right);
             }
-            return compareNumbers(m_op, number->value(), r, context());
+            return compareNumbers(m_op, l, r, context());
         }
     }
 

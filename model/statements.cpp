@@ -220,6 +220,8 @@ void step(Expression* target, double delta)
     if (element) {
         bool indexOk = false;
         value = elementOf(element, &base, &indexOk);
+    } else if (target->family() == Expression::Family::Var) {
+        value = static_cast<VarExpression*>(target)->resolve(ast);
     } else {
         value = ast->findVariable(target);
     }
