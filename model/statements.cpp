@@ -837,31 +837,28 @@ void AssignStatement::execute()
     m_value->setContext(ExpressionContext::Condition);
 
     const Expression::Family family = m_target->family();
-    if (family == Expression::Family::Var && m_value->family() == Expression::Family::Number) {
-        // A number into a number variable, the usual assignment: what assignFrom does for it,
-        // without its general steps.
-        BasicType* variable = static_cast<VarExpression*>(m_target)->resolve(ast);
-        if (Double* number = doubleCast(variable)) {
-            if (number->isConstant()) {
-                reportConstant();
-                return;
-            }
+    if (family == Expression::Family::Var || family == Expression::Family::Struct) {
+        BasicType* variable = family == Expression::Family::Var
+                                  ? static_cast<VarExpression*>(m_target)->resolve(ast)
+                                  : ast->findVariable(m_target);
+        if (!variable)
+            return;
+        if (variable->isConstant()) {
+            reportConstant();
+            return;
+        }
+        Double* number = doubleCast(variable);
+        if (number && m_value->family() == Expression::Family::Number) {
+            // A number into a number, the usual assignment: what assignFrom does for it,
+            // without its general steps.
             ValueGuard guarded(number);
             const double value = static_cast<NumberExpression*>(m_value)->evaluateNumber();
             if (!guarded)
                 return;
             number->setValue(value);
             number->setInitialized(true);
-            save(number);
-            return;
-        }
-    }
-    if (family == Expression::Family::Var || family == Expression::Family::Struct) {
-        BasicType* variable = ast->findVariable(m_target);
-        if (!variable)
-            return;
-        if (variable->isConstant()) {
-            reportConstant();
+            if (family == Expression::Family::Var)
+                save(number);
             return;
         }
         ValueGuard guarded(variable);
