@@ -254,4 +254,6 @@ void ButtonExpression::read(QDataStream& in)
             break;
         }
     }
+    // As StatementList::read.
+    m_items.squeeze();
 }

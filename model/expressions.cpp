@@ -251,6 +251,8 @@ void ExpressionList::read(QDataStream& in)
     const qint32 count = NodeUtil::readInt(in);
     for (qint32 i = 0; i < count && streamOk(in); ++i)
         append(readExpression(in, this));
+    // As StatementList::read.
+    m_items.squeeze();
 }
 
 // ConstExpression

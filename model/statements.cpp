@@ -344,6 +344,9 @@ void StatementList::read(QDataStream& in)
         if (s && !append(s))
             delete s;
     }
+    // Grown one statement at a time, the list has room for up to twice as many: a loaded
+    // program keeps tens of thousands of lists.
+    m_statements.squeeze();
 }
 
 // CompoundStatement
