@@ -117,6 +117,8 @@ ValueHeader BasicType::readHeaderFields(QDataStream& in)
     ValueHeader h;
     qint32 type = 0, storage = 0, scope = 0;
     in >> type >> h.name >> h.constant >> storage >> scope >> h.initialized;
+    // The references to the value read later share this copy of its name.
+    h.name = sharedName(h.name);
     h.typeCode = type;
     h.storage = storage;
     h.scope = scope;
