@@ -254,6 +254,6 @@ void ButtonExpression::read(QDataStream& in)
             break;
         }
     }
-    // As StatementList::read.
+    // As StatementList::squeeze().
     m_items.squeeze();
 }

@@ -344,9 +344,7 @@ void StatementList::read(QDataStream& in)
         if (s && !append(s))
             delete s;
     }
-    // Grown one statement at a time, the list has room for up to twice as many: a loaded
-    // program keeps tens of thousands of lists.
-    m_statements.squeeze();
+    squeeze();
 }
 
 // CompoundStatement
@@ -359,6 +357,8 @@ void CompoundStatement::setList(StatementList* list)
     AST* ast = AST::instance();
     if (!list || !ast || !ast->isCompileMode())
         return;
+    // The block is complete.
+    list->squeeze();
     for (Statement* s : list->statements()) {
         auto* definitions = nodeCast<BlockItemDefStatement*>(s);
         if (!definitions)
