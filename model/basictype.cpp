@@ -25,6 +25,10 @@ QString normalizedName(const QString& name)
 
 QString sharedName(const QString& name)
 {
+    // The set takes a null and an empty text for the same, but a program object keeps them
+    // apart; there is nothing to share in either.
+    if (name.isEmpty())
+        return name;
     constexpr int MaxSharedNames = 1 << 16;
     static thread_local QSet<QString> names;
     const auto found = names.constFind(name);
