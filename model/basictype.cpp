@@ -25,6 +25,10 @@ QString normalizedName(const QString& name)
 
 QString sharedName(const QString& name)
 {
+    // The set takes a null and an empty text for the same, but a program object keeps them
+    // apart; there is nothing to share in either.
+    if (name.isEmpty())
+        return name;
     constexpr int MaxSharedNames = 1 << 16;
     static thread_local QSet<QString> names;
     const auto found = names.constFind(name);
@@ -117,6 +121,8 @@ ValueHeader BasicType::readHeaderFields(QDataStream& in)
     ValueHeader h;
     qint32 type = 0, storage = 0, scope = 0;
     in >> type >> h.name >> h.constant >> storage >> scope >> h.initialized;
+    // The references to the value read later share this copy of its name.
+    h.name = sharedName(h.name);
     h.typeCode = type;
     h.storage = storage;
     h.scope = scope;

@@ -254,4 +254,6 @@ void ButtonExpression::read(QDataStream& in)
             break;
         }
     }
+    // As StatementList::squeeze().
+    m_items.squeeze();
 }

@@ -22,6 +22,8 @@ void writeCall(QDataStream& out, const QString& name, const ExpressionList* argu
 ExpressionList* readCall(QDataStream& in, QString& name, NodeOwner* owner)
 {
     in >> name;
+    // One copy for every call of the same routine, as setName() keeps.
+    name = sharedName(name);
     if (!NodeUtil::readBool(in))
         return nullptr;
     auto* arguments = new ExpressionList(owner);

@@ -270,6 +270,8 @@ void ExpressionList::read(QDataStream& in)
     const qint32 count = NodeUtil::readInt(in);
     for (qint32 i = 0; i < count && streamOk(in); ++i)
         append(readExpression(in, this));
+    // As StatementList::squeeze().
+    m_items.squeeze();
 }
 
 // ConstExpression

@@ -187,7 +187,10 @@ public:
             m_level = frames->depth++;
             if (m_level >= int(frames->sets.size()))
                 frames->sets.resize(size_t(m_level) + 1);
-            SpareParameters& kept = frames->sets[size_t(m_level)];
+            std::unique_ptr<SpareParameters>& set = frames->sets[size_t(m_level)];
+            if (!set)
+                set = std::make_unique<SpareParameters>();
+            SpareParameters& kept = *set;
             if (kept.size() == parameters->size() && allAlive(kept)) {
                 for (const QPointer<BasicType>& value : qAsConst(kept))
                     static_cast<Double*>(value.data())->clearValue();
@@ -252,10 +255,12 @@ private:
 void deleteSpare(ParameterFrames& frames)
 {
     // Levels below the depth belong to calls still running: they delete their values.
-    std::deque<SpareParameters> sets = std::move(frames.sets);
+    std::vector<std::unique_ptr<SpareParameters>> sets = std::move(frames.sets);
     frames.sets.clear();
-    for (size_t level = size_t(qMax(frames.depth, 0)); level < sets.size(); ++level)
-        deleteValues(sets[level]);
+    for (size_t level = size_t(qMax(frames.depth, 0)); level < sets.size(); ++level) {
+        if (sets[level])
+            deleteValues(*sets[level]);
+    }
 }
 
 // The parameter list changed: values made for the old one are not kept.

@@ -10,7 +10,8 @@
 #include <QStringList>
 #include <QVector>
 
-#include <deque>
+#include <memory>
+#include <vector>
 
 class QDataStream;
 class CompoundStatement;
@@ -24,8 +25,10 @@ struct ReturnSlot;
 using SpareParameters = QVector<QPointer<BasicType>>;
 struct ParameterFrames
 {
-    // By level; a deque, so that a set stays where it is while deeper levels are added.
-    std::deque<SpareParameters> sets;
+    // By level, each set on its own, so that it stays where it is while deeper levels are
+    // added. Nothing is allocated before the first call: most routines of a large program
+    // never run, and an empty deque already took 576 bytes.
+    std::vector<std::unique_ptr<SpareParameters>> sets;
     // Calls of the routine running now, each on its own level: the level of the next call.
     int depth = 0;
     // What the parameter list allows, worked out on the first call after it was set.

@@ -2,6 +2,7 @@
 
 #include "basictype.h"
 
+#include <cstddef>
 #include <type_traits>
 
 class QDataStream;
@@ -11,7 +12,8 @@ class TreeNode;
 // and the context that hold them. A program has hundreds of thousands of nodes; as QObjects
 // each would carry a private object and a list of children, so nodes keep their own links.
 // Children stay in the order they were adopted and are deleted in that order (first to last)
-// when the owner goes, as QObject children were.
+// when the owner goes, as QObject children were. The first child's previous link is the last
+// child, so that an owner needs one pointer and appending stays constant time.
 class NodeOwner
 {
 public:
@@ -26,7 +28,6 @@ public:
 private:
     friend class TreeNode;
     TreeNode* m_firstChild = nullptr;
-    TreeNode* m_lastChild = nullptr;
 };
 
 // Anything of the program tree an owner holds: the nodes, and the lists and items inside them.
@@ -40,6 +41,11 @@ public:
     NodeOwner* parent() const { return m_parent; }
     void setParent(NodeOwner* parent);
     TreeNode* nextSibling() const { return m_next; }
+
+    // Nodes come from the node arena (see node.cpp): no allocator header per node, and the
+    // nodes of a program lie together.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size);
 
 private:
     NodeOwner* m_parent = nullptr;
@@ -73,11 +79,13 @@ public:
 
 private:
     int m_measuredHeight = 0;
+    // The fields of Expression follow in the space left at the end (a node is 48 bytes).
 };
 
 namespace ExpressionContext {
+// Kept in 16 bits by the node.
 enum : int { None = -1, Condition = 200 };
-}
+} // namespace ExpressionContext
 
 class Expression : public ProgramNode
 {
@@ -90,7 +98,7 @@ public:
 
     Family family() const { return m_family; }
     int context() const { return m_context; }
-    void setContext(int context) { m_context = context; }
+    void setContext(int context) { m_context = qint16(context); }
 
     // The value of the expression as a new object, or no value.
     virtual ValueRef evaluate() { return ValueRef(); }
@@ -99,7 +107,7 @@ protected:
     Expression(Family family, NodeOwner* parent) : ProgramNode(parent), m_family(family) {}
 
 private:
-    int m_context = ExpressionContext::None;
+    qint16 m_context = ExpressionContext::None;
     Family m_family = Family::Other;
 };
 

@@ -346,6 +346,7 @@ void StatementList::read(QDataStream& in)
         if (s && !append(s))
             delete s;
     }
+    squeeze();
 }
 
 // CompoundStatement
@@ -358,6 +359,8 @@ void CompoundStatement::setList(StatementList* list)
     AST* ast = AST::instance();
     if (!list || !ast || !ast->isCompileMode())
         return;
+    // The block is complete.
+    list->squeeze();
     for (Statement* s : list->statements()) {
         auto* definitions = nodeCast<BlockItemDefStatement*>(s);
         if (!definitions)

@@ -51,6 +51,10 @@ public:
     // Removes and returns the statement at index; null when the index is out of range. It stays
     // a child of this list until another owner adopts it, so nothing leaks when that fails.
     Statement* takeAt(int index);
+    // Gives back the room kept for more statements, once the list is complete: grown one
+    // statement at a time, it has room for up to twice as many, and a large program has tens
+    // of thousands of lists.
+    void squeeze() { m_statements.squeeze(); }
 
     void execute() override { run(); }
     // Runs the statements in order until one answers other than Flow::Next, and answers that.

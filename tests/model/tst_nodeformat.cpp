@@ -25,8 +25,10 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 #include <functional>
+#include <memory>
 
 using namespace Nodes;
 
@@ -272,6 +274,7 @@ private slots:
     void writingStopsWhereReadingWould();
     void deviceOwnership();
     void nodesMoveBetweenOwners();
+    void nodesOfManyThreads();
     void setterChecks_data();
     void setterChecks();
 
@@ -1311,6 +1314,61 @@ void TestNodeFormat::nodesMoveBetweenOwners()
     QVERIFY(!owner.hasChildren());
     delete e;
     QCOMPARE(deleted.mid(4), QStringList({"f", "e"}));
+
+    // The last child leaves and a new one comes after the one before it.
+    auto* x = new NotedStatement("x", &deleted, &owner);
+    auto* y = new NotedStatement("y", &deleted, &owner);
+    auto* z = new NotedStatement("z", &deleted, &owner);
+    z->setParent(nullptr);
+    QCOMPARE(y->nextSibling(), nullptr);
+    auto* w = new NotedStatement("w", &deleted, &owner);
+    QCOMPARE(y->nextSibling(), w);
+    z->setParent(&owner);
+    QCOMPARE(w->nextSibling(), z);
+    x->setParent(nullptr);
+    delete x;
+    QCOMPARE(owner.firstChild(), y);
+}
+
+// Nodes made in one thread and deleted in another, more than fill one stretch of node memory,
+// each keep their own place: none overlaps another, and deleting them in any order frees
+// nothing still in use.
+void TestNodeFormat::nodesOfManyThreads()
+{
+    constexpr int PerThread = 60000;
+    QVector<QVector<ConstExpression*>> made(3);
+    QVector<QThread*> threads;
+    for (int t = 0; t < made.size(); ++t) {
+        threads.append(QThread::create([&made, t]() {
+            for (int i = 0; i < PerThread; ++i) {
+                auto* node = new ConstExpression;
+                node->setValue(t * PerThread + i);
+                made[t].append(node);
+            }
+        }));
+        threads.last()->start();
+    }
+    for (QThread* thread : qAsConst(threads)) {
+        QVERIFY(thread->wait(60000));
+        delete thread;
+    }
+    // Every other node first, then the rest from the last: stretches empty in pieces.
+    for (int t = 0; t < made.size(); ++t) {
+        for (int i = 0; i < PerThread; ++i)
+            QCOMPARE(made[t][i]->value(), double(t * PerThread + i));
+        for (int i = 0; i < PerThread; i += 2)
+            delete made[t][i];
+        for (int i = PerThread - 1; i > 0; i -= 2)
+            QCOMPARE(made[t][i]->value(), double(t * PerThread + i));
+    }
+    for (int t = made.size() - 1; t >= 0; --t) {
+        for (int i = PerThread - 1; i > 0; i -= 2)
+            delete made[t][i];
+    }
+    // This thread's nodes go on after the others' stretches went back.
+    std::unique_ptr<ConstExpression> again(new ConstExpression);
+    again->setValue(7);
+    QCOMPARE(again->evaluateNumber(), 7.0);
 }
 
 void TestNodeFormat::setterChecks_data()
