@@ -304,12 +304,8 @@ void ShiftExpression::setRight(Expression* e)
 
 double ShiftExpression::evaluateNumber()
 {
-    bool ok = false;
-    const double a = operandNumber(m_left, &ok);
-    double b = 0.0;
-    if (ok)
-        b = operandNumber(m_right, &ok);
-    if (!ok) {
+    double a = 0.0, b = 0.0;
+    if (!operandNumbers(m_left, m_right, &a, &b)) {
         reportError(tr("Wrong expression"));
         return 0.0;
     }
@@ -596,12 +592,8 @@ Q_NEVER_INLINE double wrongCalcOperands()
 
 double CalcExpression::evaluateNumber()
 {
-    bool ok = false;
-    const double l = operandNumber(m_left, &ok);
-    double r = 0.0;
-    if (ok)
-        r = operandNumber(m_right, &ok);
-    if (Q_UNLIKELY(!ok))
+    double l = 0.0, r = 0.0;
+    if (Q_UNLIKELY(!operandNumbers(m_left, m_right, &l, &r)))
         return wrongCalcOperands();
     switch (m_op) {
     case CalcOp::Add:

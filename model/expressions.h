@@ -192,6 +192,18 @@ inline double operandNumber(Expression* expression, bool* ok)
     return evalNumber(expression, ok);
 }
 
+// Both operands of a binary operator, left first; the right one is not evaluated when the left
+// one is no number. False when either is none.
+inline bool operandNumbers(Expression* left, Expression* right, double* l, double* r)
+{
+    bool ok = false;
+    *l = operandNumber(left, &ok);
+    *r = 0.0;
+    if (ok)
+        *r = operandNumber(right, &ok);
+    return ok;
+}
+
 // name[index]; a declarator name[] has no index.
 class ArrayExpression : public Expression
 {
