@@ -229,14 +229,31 @@ void TestListenEndToEnd::controllersReachEachOther()
     // The relay's state, asked for over the link, comes back from the second.
     QVERIFY2(second.waitForLine(serialLog(1, "relay 3 is on"), 10000), qPrintable(second.tail()));
 
-    // A panel push on the second runs its handler, whose string reaches the first's port.
+    // A panel push on the second runs its handler, whose string reaches the first's port. The
+    // second sends nothing to the first while its own link there is down (a busy first may miss
+    // keep-alives and be reconnected), so each push waits for that link to be up.
+    LinkPeer secondTool;
+    secondTool.socket().connectToHost(QHostAddress(SecondAddress), LinkPort);
+    QVERIFY(secondTool.socket().waitForConnected(5000));
+    QVERIFY(!secondTool.waitForCommand(25).isEmpty());
+    QVERIFY(secondTool.send(31, "2:10051:Tool:1.0"));
     LinkPeer panel;
     panel.socket().connectToHost(QHostAddress(SecondAddress), LinkPort);
     QVERIFY(panel.socket().waitForConnected(5000));
     QVERIFY(!panel.waitForCommand(25).isEmpty());
     QVERIFY(panel.send(31, "1:10002:Panel:1.0"));
-    QVERIFY(panel.sendReliable(1, 42, "10002:5:0"));
-    QVERIFY2(first.waitForLine(serialLog(1, "pushed on two"), 10000), qPrintable(first.tail()));
+    bool pushedArrived = false;
+    QDeadlineTimer pushDeadline(30000);
+    for (quint32 id = 1; !pushedArrived && !pushDeadline.hasExpired(); id += 2) {
+        if (listenStatus(secondTool, FirstAddress).value(FirstAddress) != 1) {
+            QTest::qWait(300);
+            continue;
+        }
+        QVERIFY(panel.sendReliable(id, 42, "10002:5:0"));
+        pushedArrived = first.waitForLine(serialLog(1, "pushed on two"), 5000);
+        QVERIFY(panel.sendReliable(id + 1, 43, "10002:5:0"));
+    }
+    QVERIFY2(pushedArrived, qPrintable(first.tail()));
 
     // The relay's state was the second's own news: the first passes it to none of its
     // connections, so it cannot travel back and forth between the two.
