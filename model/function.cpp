@@ -511,7 +511,13 @@ bool Function::run(ExpressionList* arguments, ReturnSlot& slot)
     // Every signal ends the body: a RETURN has left its value in the slot, and a BREAK or
     // CONTINUE that nothing consumed leaves none.
     const ControlFlow::ReturnTarget target(&slot);
-    m_body->run();
+    // What the body's run() does inside the call's scope, where the local scope is on already
+    // and is put back when the call ends: a body without block variables runs its statements.
+    StatementList* statements = m_body->list();
+    if (statements && statements->definitionCount() == 0)
+        statements->run();
+    else
+        m_body->run();
     return true;
 }
 
