@@ -263,12 +263,17 @@ BasicType* AST::frameValue(const CallFrame* frame, const QString& name, int* pla
 int AST::openCallFrame(CallFrame* frame, bool* wasLocal)
 {
     *wasLocal = m_localScope;
-    const int hidden = m_localScope ? hideLocalSymbols() : m_localBase;
+    // hideLocalSymbols(), on every call.
+    const int hidden = m_localBase;
+    const int size = m_locals.size();
+    if (m_localScope)
+        m_localBase = size;
     frame->previous = m_frame;
     frame->previousInScope = m_frameInScope;
-    frame->tableBase = m_locals.size();
-    for (int i = 0; i < frame->count; ++i) {
-        if (BasicType* entry = frame->values[i]) {
+    frame->tableBase = size;
+    BasicType** values = frame->values;
+    for (int i = 0, count = frame->count; i < count; ++i) {
+        if (BasicType* entry = values[i]) {
             entry->m_localOf = this;
             ++entry->m_localEntries;
             if (entry->parent() != m_temporaries)
@@ -284,10 +289,15 @@ int AST::openCallFrame(CallFrame* frame, bool* wasLocal)
 void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
 {
     m_localScope = false;
-    // A parameter taken out of the scope left its place empty and its entry released.
-    for (int i = 0; i < frame->count; ++i) {
-        if (BasicType* entry = frame->values[i])
-            releaseLocalEntry(entry);
+    // A parameter taken out of the scope left its place empty and its entry released; what
+    // releaseLocalEntry() does for the others.
+    BasicType** values = frame->values;
+    for (int i = 0, count = frame->count; i < count; ++i) {
+        BasicType* entry = values[i];
+        if (entry && --entry->m_localEntries <= 0) {
+            entry->m_localEntries = 0;
+            entry->m_localOf = nullptr;
+        }
     }
     // Emptied meanwhile (clearLocals()), the context knows no frame; otherwise this is the
     // innermost one.
@@ -297,7 +307,12 @@ void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
     }
     if (wasLocal) {
         m_localScope = true;
-        showLocalSymbols(hidden);
+        // showLocalSymbols(hidden) when the call left the table as it found it, the usual case.
+        const int size = m_locals.size();
+        if (size > 0 && m_localBase == size && hidden >= 0 && hidden <= size)
+            m_localBase = hidden;
+        else
+            showLocalSymbols(hidden);
     }
 }
 

@@ -130,34 +130,65 @@ ParameterFrames::Shape shapeOf(const FunctionArgList* parameters)
     return ParameterFrames::DistinctNumbers;
 }
 
-bool allAlive(const SpareParameters& values)
-{
-    for (const QPointer<BasicType>& value : values) {
-        if (!value)
-            return false;
-    }
-    return true;
-}
-
-void deleteValues(const SpareParameters& values)
+void deleteValues(const QVector<QPointer<BasicType>>& values)
 {
     for (const QPointer<BasicType>& value : values)
         delete value.data();
 }
 
-// AST::assign(value, argument), the usual case (a number variable into a number) taken
-// straight: what initializeValue does with the two numbers.
+// AST::assign(value, argument), the usual cases (a number variable or a number expression
+// into a number) taken straight: what initializeValue does with the two numbers.
 void bind(AST* ast, BasicType* value, Expression* argument)
 {
-    if (value->kind() == BasicType::Kind::Number && argument->family() == Expression::Family::Var) {
-        if (const Double* from = doubleCast(static_cast<VarExpression*>(argument)->resolve(ast))) {
-            auto* number = static_cast<Double*>(value);
-            number->setValue(from->value());
-            number->setInitialized(true);
+    if (value->kind() == BasicType::Kind::Number) {
+        const Expression::Family family = argument->family();
+        if (family == Expression::Family::Var) {
+            if (const Double* from = doubleCast(static_cast<VarExpression*>(argument)->resolve(ast))) {
+                auto* number = static_cast<Double*>(value);
+                number->setValue(from->value());
+                number->setInitialized(true);
+                return;
+            }
+        } else if (family == Expression::Family::Number) {
+            // Evaluating may run program code that deletes the parameter (a reload).
+            const ValueGuard guarded(value);
+            const double result = static_cast<NumberExpression*>(argument)->evaluateNumber();
+            if (auto* number = static_cast<Double*>(guarded.data())) {
+                number->setValue(result);
+                number->setInitialized(true);
+            }
             return;
         }
     }
     ast->assign(value, argument);
+}
+
+// bind() of a number variable into a number parameter, which runs no program code; false
+// for any other argument.
+bool bindVariable(AST* ast, Double* value, Expression* argument)
+{
+    if (argument->family() != Expression::Family::Var)
+        return false;
+    const Double* from = doubleCast(static_cast<VarExpression*>(argument)->resolve(ast));
+    if (!from)
+        return false;
+    value->setValue(from->value());
+    value->setInitialized(true);
+    return true;
+}
+
+// The places of a kept set read again from its values; false when one of them went.
+bool takePlaces(SpareParameters& kept)
+{
+    const int count = kept.values.size();
+    const QPointer<BasicType>* values = kept.values.constData();
+    BasicType** places = kept.places.data();
+    bool all = true;
+    for (int i = 0; i < count; ++i) {
+        places[i] = values[i].data();
+        all = all && places[i];
+    }
+    return all;
 }
 
 // A recursion this deep keeps no values for its deeper levels: they are made for each call.
@@ -179,72 +210,106 @@ public:
             return;
         if (frames->shape == ParameterFrames::Unknown)
             frames->shape = shapeOf(parameters);
-        const bool numbers = frames->shape != ParameterFrames::Other;
-        if (numbers && frames->depth < MaxSpareSets) {
-            // The level is taken before the arguments are evaluated: a call among them (of
-            // this routine again) runs one level deeper.
-            m_frames = frames;
-            m_level = frames->depth++;
-            if (m_level >= int(frames->sets.size()))
-                frames->sets.resize(size_t(m_level) + 1);
-            std::unique_ptr<SpareParameters>& set = frames->sets[size_t(m_level)];
-            if (!set)
-                set = std::make_unique<SpareParameters>();
-            SpareParameters& kept = *set;
-            if (kept.size() == parameters->size() && allAlive(kept)) {
-                for (const QPointer<BasicType>& value : qAsConst(kept))
-                    static_cast<Double*>(value.data())->clearValue();
-            } else {
-                // A value that could not be made stays a null place, so that the places keep
-                // matching the arguments; such a set is made again by the next call.
-                deleteValues(kept);
-                kept.clear();
-                for (const FunctionArg* parameter : parameters->args())
-                    kept.append(QPointer<BasicType>(parameter ? makeParameter(ast, parameter) : nullptr));
-            }
-            m_values = kept;
-            m_distinct = frames->shape == ParameterFrames::DistinctNumbers;
-            // By index, with the values this call holds: binding may call the routine again.
-            for (int i = 0; i < m_values.size(); ++i) {
-                BasicType* value = m_values.at(i).data();
-                Expression* argument = arguments ? arguments->at(i) : nullptr;
-                if (value && argument)
-                    bind(ast, value, argument);
-            }
+        if (frames->shape == ParameterFrames::Other || frames->depth >= MaxSpareSets) {
+            makeValues(ast, parameters, arguments);
             return;
         }
+        // The level is taken before the arguments are evaluated: a call among them (of this
+        // routine again) runs one level deeper.
+        m_frames = frames;
+        m_level = frames->depth++;
+        if (m_level >= int(frames->sets.size()))
+            frames->sets.resize(size_t(m_level) + 1);
+        m_set = std::move(frames->sets[size_t(m_level)]);
+        if (!m_set)
+            m_set = std::make_unique<SpareParameters>();
+        SpareParameters& kept = *m_set;
+        const int count = parameters->size();
+        if (kept.values.size() != count || !takePlaces(kept)) {
+            // A value that could not be made stays a null place, so that the places keep
+            // matching the arguments; such a set is made again by the next call.
+            deleteValues(kept.values);
+            kept.values.clear();
+            for (const FunctionArg* parameter : parameters->args())
+                kept.values.append(QPointer<BasicType>(parameter ? makeParameter(ast, parameter) : nullptr));
+            kept.places.resize(size_t(count));
+            takePlaces(kept);
+        }
+        m_distinct = frames->shape == ParameterFrames::DistinctNumbers;
+        BasicType** places = kept.places.data();
+        for (int i = 0; i < count; ++i) {
+            if (places[i])
+                static_cast<Double*>(places[i])->clearValue();
+        }
+        // By index: binding may call the routine again, or run program code that deletes
+        // values; after any argument but a variable the places are read again.
+        const int given = arguments ? qMin(arguments->size(), count) : 0;
+        bool fresh = true;
+        for (int i = 0; i < given; ++i) {
+            if (!fresh) {
+                takePlaces(kept);
+                fresh = true;
+            }
+            BasicType* value = places[i];
+            Expression* argument = arguments->expressions().at(i);
+            if (!value || !argument || bindVariable(ast, static_cast<Double*>(value), argument))
+                continue;
+            bind(ast, value, argument);
+            fresh = false;
+        }
+        if (!fresh)
+            takePlaces(kept);
+    }
+    ~Parameters()
+    {
+        if (!m_set)
+            return;
+        // A kept set goes back to the routine for the next call at this level; a routine that
+        // went meanwhile left the values of running calls to them.
+        if (!m_frames || !m_owner) {
+            deleteValues(m_set->values);
+            return;
+        }
+        m_frames->depth = m_level;
+        if (m_level >= int(m_frames->sets.size()))
+            m_frames->sets.resize(size_t(m_level) + 1);
+        m_frames->sets[size_t(m_level)] = std::move(m_set);
+    }
+    Parameters(const Parameters&) = delete;
+    Parameters& operator=(const Parameters&) = delete;
+
+    // The values, for an EventScopeGuard; they live as long as this.
+    const QVector<QPointer<BasicType>>& values() const
+    {
+        static const QVector<QPointer<BasicType>> none;
+        return m_set ? m_set->values : none;
+    }
+    // The values can form a call frame: numbers of distinct names.
+    bool distinct() const { return m_distinct; }
+    // The frame's places, one per parameter: a call frame reads and empties them.
+    BasicType** places() { return m_set->places.data(); }
+    int count() const { return int(m_set->places.size()); }
+
+private:
+    // Values of this call only: a parameter list other than numbers, or a recursion deeper
+    // than the sets kept.
+    void makeValues(AST* ast, FunctionArgList* parameters, ExpressionList* arguments)
+    {
+        m_set = std::make_unique<SpareParameters>();
         for (int i = 0; i < parameters->size(); ++i) {
             const FunctionArg* parameter = parameters->at(i);
             BasicType* value = parameter ? makeParameter(ast, parameter) : nullptr;
             if (!value)
                 continue;
-            m_values.append(QPointer<BasicType>(value));
+            m_set->values.append(QPointer<BasicType>(value));
             if (Expression* argument = arguments ? arguments->at(i) : nullptr)
                 bind(ast, value, argument);
         }
     }
-    ~Parameters()
-    {
-        if (!m_frames) {
-            deleteValues(m_values);
-            return;
-        }
-        // The set stays with the routine for the next call at this level; a routine that went
-        // meanwhile left the values of running calls to them.
-        if (m_owner)
-            m_frames->depth = m_level;
-        else
-            deleteValues(m_values);
-    }
-    Parameters(const Parameters&) = delete;
-    Parameters& operator=(const Parameters&) = delete;
 
-    void addTo(EventScopeGuard& scope) const { scope.addAll(m_values); }
-    // The values for a CallScopeGuard, when they can go into one: numbers of distinct names.
-    SpareParameters* frameValues() { return m_distinct ? &m_values : nullptr; }
-
-private:
-    SpareParameters m_values;
+    // This call's level's set, held while the call runs, or values of this call only (without
+    // `m_frames`).
+    std::unique_ptr<SpareParameters> m_set;
     // The routine the frames belong to, while it lives.
     Guard<GuardTarget> m_owner;
     ParameterFrames* m_frames = nullptr;
@@ -252,14 +317,49 @@ private:
     bool m_distinct = false;
 };
 
+// The call's scope: the caller's locals hidden and the parameters the first locals, as a call
+// frame when they can be one (CallScopeGuard), otherwise entered into the table.
+class CallScope
+{
+public:
+    explicit CallScope(Parameters& parameters)
+    {
+        AST* ast = AST::instance();
+        if (parameters.distinct() && ast && ast->canOpenCallFrame()) {
+            m_frame.values = parameters.places();
+            m_frame.count = parameters.count();
+            m_hidden = ast->openCallFrame(&m_frame, &m_wasLocal);
+            m_opened = true;
+            return;
+        }
+        m_scope.emplace().addAll(parameters.values());
+    }
+    ~CallScope()
+    {
+        if (!m_opened)
+            return;
+        if (AST* ast = AST::instance())
+            ast->closeCallFrame(&m_frame, m_hidden, m_wasLocal);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    AST::CallFrame m_frame;
+    std::optional<EventScopeGuard> m_scope;
+    bool m_opened = false;
+    bool m_wasLocal = false;
+    int m_hidden = 0;
+};
+
 void deleteSpare(ParameterFrames& frames)
 {
-    // Levels below the depth belong to calls still running: they delete their values.
+    // Calls still running hold their levels' sets and delete their values themselves.
     std::vector<std::unique_ptr<SpareParameters>> sets = std::move(frames.sets);
     frames.sets.clear();
-    for (size_t level = size_t(qMax(frames.depth, 0)); level < sets.size(); ++level) {
-        if (sets[level])
-            deleteValues(*sets[level]);
+    for (const std::unique_ptr<SpareParameters>& set : sets) {
+        if (set)
+            deleteValues(set->values);
     }
 }
 
@@ -405,16 +505,19 @@ bool Function::run(ExpressionList* arguments, ReturnSlot& slot)
         return false;
     }
     Parameters parameters(m_parameters, arguments, this, &m_frames);
-    const CallScopeGuard frame(parameters.frameValues());
-    std::optional<EventScopeGuard> scope;
-    if (!frame.opened())
-        parameters.addTo(scope.emplace());
+    const CallScope scope(parameters);
     if (!m_body)
         return true;
     // Every signal ends the body: a RETURN has left its value in the slot, and a BREAK or
     // CONTINUE that nothing consumed leaves none.
     const ControlFlow::ReturnTarget target(&slot);
-    m_body->run();
+    // What the body's run() does inside the call's scope, where the local scope is on already
+    // and is put back when the call ends: a body without block variables runs its statements.
+    StatementList* statements = m_body->list();
+    if (statements && statements->definitionCount() == 0)
+        statements->run();
+    else
+        m_body->run();
     return true;
 }
 
@@ -427,15 +530,10 @@ void Function::execute(ExpressionList* arguments)
         setReturnValue(slot.value);
 }
 
-bool Function::returnsNumber() const
-{
-    return m_body && m_returnType && !m_returnType->hasDimensions() &&
-           isNumberTypeCode(m_returnType->typeCode());
-}
-
 bool Function::executeForNumber(ExpressionList* arguments, double* number)
 {
-    m_result.reset();
+    if (m_result)
+        m_result.reset();
     dropPendingResult();
     ReturnSlot slot;
     slot.wantNumber = returnsNumber();
@@ -610,10 +708,7 @@ void CallRoutine::execute(ExpressionList* arguments)
         return;
     }
     Parameters parameters(m_parameters, arguments, this, &m_frames);
-    const CallScopeGuard frame(parameters.frameValues());
-    std::optional<EventScopeGuard> scope;
-    if (!frame.opened())
-        parameters.addTo(scope.emplace());
+    const CallScope scope(parameters);
     ControlFlow::runBody(m_body);
 }
 

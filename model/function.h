@@ -22,12 +22,20 @@ struct ReturnSlot;
 // The parameter values of a routine's calls, kept from one call to the next when they are all
 // plain numbers: making them costs more than most bodies. A routine keeps one set for each level
 // of its recursion (up to a limit): the call at that level takes it and clears it.
-using SpareParameters = QVector<QPointer<BasicType>>;
+struct SpareParameters
+{
+    // One per parameter; a value that could not be made, or went, is a null place.
+    QVector<QPointer<BasicType>> values;
+    // The same values as the call's frame reads them (AST::CallFrame::values), refreshed from
+    // `values` by each call.
+    std::vector<BasicType*> places;
+};
 struct ParameterFrames
 {
-    // By level, each set on its own, so that it stays where it is while deeper levels are
-    // added. Nothing is allocated before the first call: most routines of a large program
-    // never run, and an empty deque already took 576 bytes.
+    // By level, each set on its own. A running call holds its level's set (the place here is
+    // empty meanwhile) and puts it back when it ends, so that a routine deleted during the call
+    // leaves the values to it. Nothing is allocated before the first call: most routines of a
+    // large program never run.
     std::vector<std::unique_ptr<SpareParameters>> sets;
     // Calls of the routine running now, each on its own level: the level of the next call.
     int depth = 0;
@@ -127,7 +135,11 @@ public:
     virtual void execute(ExpressionList* arguments);
 
     // A program function declared to return one of the number types.
-    bool returnsNumber() const;
+    bool returnsNumber() const
+    {
+        return m_body && m_returnType && !m_returnType->hasDimensions() &&
+               isNumberTypeCode(m_returnType->typeCode());
+    }
     // For a function that returnsNumber(): runs a call and gives the number execute() and
     // returnValue() would give, without making the result value when the body ends in a
     // RETURN of a number. False when the call left no result (returnValue() is then null).

@@ -310,10 +310,10 @@ void ReturnSlot::take(Expression* expression)
         }
         if (expression->family() == Expression::Family::Var) {
             // The copy evaluate() makes holds the variable's number and reads it through the
-            // same type code.
+            // same type code, as value() does.
             if (Double* variable =
                     doubleCast(static_cast<VarExpression*>(expression)->resolve(AST::instance()))) {
-                number = narrowNumber(variable->value(), variable->typeCode());
+                number = variable->value();
                 isNumber = true;
                 return;
             }

@@ -885,6 +885,16 @@ void TestCompile::callsAndResults_data()
         "        OUT = K * 10 + N\n    }\n    K = K + 1\n    RETURN OUT\n}\n"
         "DEFINE_START\nK = 0\nR = WALK(3, 0) * 100 + K\n",
         "R", 32112306);
+    // Past the depth whose parameter values are kept from call to call, each level still keeps
+    // its own, changed before the call below it and read after; the kept ones serve again.
+    row("a recursion deeper than the kept parameters",
+        "DEFINE_FUNCTION LONG SUM(LONG N)\n{\n    IF (N == 0)\n        RETURN 0\n    N = N * 2\n"
+        "    RETURN SUM(N / 2 - 1) + N / 2\n}\nDEFINE_START\nR = SUM(100) * 10 + SUM(3)\n",
+        "R", 50506);
+    row("arguments narrowed to their parameters",
+        "DEFINE_FUNCTION LONG F(CHAR C, LONG V)\n{\n    RETURN C * 1000 + V\n}\n"
+        "DEFINE_START\nK = 301\nR = F(300, 1) + F(K, K)\n",
+        "R", 44001 + 45301);
     row("call routines", "DEFINE_CALL 'ADD' (LONG X)\n{\n    R = R + X\n    IF (X > 1)\n    {\n        CALL 'ADD' (X - 1)\n"
                          "    }\n}\nDEFINE_START\nCALL 'ADD' (4)\nCALL 'ADD' (2)\n",
         "R", 13);
