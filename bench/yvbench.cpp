@@ -999,6 +999,118 @@ FOR (I = 1; I <= N; I++)
 }
 )yts"),
                    QStringLiteral("ACC"), 300000});
+    all.push_back({QStringLiteral("bytes"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench bytes'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG J
+LONG SUM
+CHAR BUF[64]
+
+DEFINE_START
+SUM = 0
+BUF = 'POWER=ON;INPUT=HDMI2;VOLUME=45;MUTE=OFF;LAMP=1234'
+FOR (I = 1; I <= N; I++)
+{
+    FOR (J = 1; J <= LENGTH_STRING(BUF); J++)
+    {
+        IF (BUF[J] = 59)
+            SUM = (SUM + I) % 65521
+        ELSE
+            SUM = (SUM * 3 + BUF[J]) % 65521
+    }
+}
+)yts"),
+                   QStringLiteral("SUM"), 10000});
+    all.push_back({QStringLiteral("branches"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench branches'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG X
+LONG ACC
+INTEGER FLAGS
+
+DEFINE_START
+ACC = 0
+FLAGS = 0
+I = 0
+WHILE (I < N)
+{
+    I++
+    X = I % 97
+    IF (X < 10)
+        ACC = ACC + 1
+    ELSE IF (X < 30)
+        ACC = ACC + (X & 7)
+    ELSE IF (X < 60 && (I & 1))
+        ACC = ACC + 3
+    ELSE IF (!(X % 5))
+        FLAGS = FLAGS ^ X
+    ELSE
+        FLAGS = (FLAGS + X) & 255
+    ACC = (ACC + FLAGS) % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 300000});
+    all.push_back({QStringLiteral("arrayarg"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench arrayarg'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG K
+LONG TOTAL
+INTEGER LEVELS[16]
+
+DEFINE_FUNCTION LONG SUMLEVELS(INTEGER VALS[], INTEGER COUNT)
+{
+    STACK_VAR INTEGER J
+    STACK_VAR LONG S
+    S = 0
+    FOR (J = 1; J <= COUNT; J++)
+        S = S + VALS[J]
+    RETURN S
+}
+
+DEFINE_START
+FOR (K = 1; K <= 16; K++)
+    LEVELS[K] = K
+SET_LENGTH_ARRAY(LEVELS, 16)
+TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    LEVELS[I % 16 + 1] = I % 256
+    TOTAL = (TOTAL + SUMLEVELS(LEVELS, 16)) % 1000003
+}
+)yts"),
+                   QStringLiteral("TOTAL"), 20000});
+    all.push_back({QStringLiteral("commands"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench commands'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG HITS
+CHAR CMD[32]
+CHAR NAMES[4][16]
+
+DEFINE_START
+NAMES[1] = 'POWER'
+NAMES[2] = 'INPUT'
+NAMES[3] = 'VOLUME'
+NAMES[4] = 'MUTE'
+HITS = 0
+FOR (I = 1; I <= N; I++)
+{
+    CMD = "NAMES[I % 4 + 1], '=', ITOA(I % 100)"
+    IF (LEFT_STRING(CMD, 5) = 'POWER')
+        HITS = HITS + 1
+    IF (FIND_STRING(CMD, '=5', 1))
+        HITS = HITS + 2
+    HITS = (HITS + LENGTH_STRING(CMD)) % 1000003
+}
+)yts"),
+                   QStringLiteral("HITS"), 20000});
     return all;
 }
 
