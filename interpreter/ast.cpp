@@ -226,6 +226,13 @@ void AST::addLocalSymbol(BasicType* value)
         checkDevice(value);
 }
 
+bool AST::addLocalSymbolCounted(BasicType* value)
+{
+    const int before = m_locals.size();
+    addLocalSymbol(value);
+    return m_locals.size() > before;
+}
+
 void AST::releaseLocalEntry(BasicType* value)
 {
     if (--value->m_localEntries <= 0) {

@@ -157,6 +157,46 @@ public:
     {
         return value && value->m_localOf == this && value->m_localEntries > 0;
     }
+    // For a block's variables, which come and go at the end of the table as their block runs.
+    // addBlockLocal(): addLocalSymbol() of a value, true when it went in; a number without an
+    // entry that is already one of the temporaries goes the short way, refused as
+    // addLocalSymbol() refuses when a local in scope has its name. removeBlockLocal():
+    // removeLocalEntry(), the short way when the value is the last entry in scope.
+    bool addBlockLocal(BasicType* value)
+    {
+        if (m_forgottenLocals != 0 || value->m_localEntries != 0 ||
+            value->kind() != BasicType::Kind::Number || value->parent() != m_temporaries)
+            return addLocalSymbolCounted(value);
+        const QString& key = value->name();
+        if (const CallFrame* frame = frameInScope()) {
+            for (int i = 0; i < frame->count; ++i) {
+                const BasicType* parameter = frame->values[i];
+                if (parameter && sameName(parameter->name(), key))
+                    return addLocalSymbolCounted(value);
+            }
+        }
+        BasicType* const* entries = m_locals.constData();
+        for (int i = m_localBase, size = m_locals.size(); i < size; ++i) {
+            if (sameName(entries[i]->name(), key))
+                return addLocalSymbolCounted(value);
+        }
+        m_locals.append(value);
+        value->m_localOf = this;
+        value->m_localEntries = 1;
+        return true;
+    }
+    void removeBlockLocal(BasicType* value)
+    {
+        const int last = m_locals.size() - 1;
+        if (!m_localsMayRepeat && last >= m_localBase && m_locals.at(last) == value &&
+            value->m_localEntries == 1) {
+            m_locals.removeLast();
+            value->m_localEntries = 0;
+            value->m_localOf = nullptr;
+            return;
+        }
+        removeLocalEntry(value);
+    }
     // A call hides its caller's locals: they stay in the table, below the part that is
     // searched. hideLocalSymbols() gives what showLocalSymbols() needs to show them again.
     // The parameters of the call in scope are hidden with them.
@@ -387,6 +427,8 @@ private:
     static quint64 s_globalsGeneration;
 
     void pruneLocalSymbols();
+    // addLocalSymbol(); true when the table grew.
+    bool addLocalSymbolCounted(BasicType* value);
     BasicType* searchLocals(const QString& name, int* hint = nullptr) const;
     // The value is being deleted: its entries stay as null until pruned.
     friend class BasicType;

@@ -133,14 +133,27 @@ BlockScopeGuard::BlockScopeGuard(StatementList* list) : m_list(list)
     m_wasLocal = ast->isLocalScope();
     if (!list)
         return;
-    // Definitions stand at the head of a block.
+    // Definitions stand at the head of a block; each opens its scope and defines at once. What
+    // a definition throws (memory) leaves the scopes opened before closed, as the destructor
+    // of a constructed guard would.
     const int count = list->definitionCount();
     const QVector<Statement*>& statements = list->statements();
-    for (int i = 0; i < count; ++i)
-        m_marks.append(static_cast<BlockItemDefStatement*>(statements.at(i))->openScope());
+    try {
+        for (int i = 0; i < count; ++i)
+            m_marks.append(static_cast<BlockItemDefStatement*>(statements.at(i))->enterScope());
+    } catch (...) {
+        // Runs once: a guard whose constructor throws is not destroyed.
+        close();
+        throw;
+    }
 }
 
 BlockScopeGuard::~BlockScopeGuard()
+{
+    close();
+}
+
+void BlockScopeGuard::close()
 {
     if (StatementList* list = m_list.data()) {
         // Latest first: the variables of each then stand at the end of the local table.

@@ -83,8 +83,9 @@ public:
     LoopGuard& operator=(const LoopGuard&) = delete;
 };
 
-// Around one run of a block: afterwards the variables its definitions made leave the local
-// scope, the STACK_VAR ones of this run are deleted, and the local-scope flag is put back.
+// Around one run of a block: runs the definitions at its head, and afterwards the variables
+// they made leave the local scope, the STACK_VAR ones of this run end, and the local-scope flag
+// is put back.
 class BlockScopeGuard
 {
 public:
@@ -93,7 +94,12 @@ public:
     BlockScopeGuard(const BlockScopeGuard&) = delete;
     BlockScopeGuard& operator=(const BlockScopeGuard&) = delete;
 
+    // How many statements at the head of the list the guard ran: the block goes on after them.
+    int definedStatements() const { return m_marks.size(); }
+
 private:
+    void close();
+
     bool m_active = false;
     bool m_wasLocal = false;
     // The definitions at the head of the list are its children: they live while it does.

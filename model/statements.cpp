@@ -283,12 +283,14 @@ void StatementList::countDefinitions()
     m_definitions = count;
 }
 
-Flow StatementList::run()
+namespace {
+// The statements from `first` on, until one answers other than Flow::Next. By index: a statement
+// may run a nested event loop, and nothing keeps the vector still meanwhile. Inline in both
+// callers: a block without definitions runs its list from 0 on every step of a loop.
+inline Flow runStatements(const QVector<Statement*>& statements, int first)
 {
-    // By index: a statement may run a nested event loop, and nothing keeps the vector still
-    // meanwhile.
-    for (int i = 0; i < m_statements.size(); ++i) {
-        Statement* s = m_statements.at(i);
+    for (int i = first; i < statements.size(); ++i) {
+        Statement* s = statements.at(i);
         if (!s)
             continue;
         const Flow flow = s->run();
@@ -296,6 +298,17 @@ Flow StatementList::run()
             return flow;
     }
     return Flow::Next;
+}
+} // namespace
+
+Flow StatementList::run()
+{
+    return runStatements(m_statements, 0);
+}
+
+Flow StatementList::runFrom(int first)
+{
+    return runStatements(m_statements, first);
 }
 
 void ReturnSlot::take(Expression* expression)
@@ -387,8 +400,9 @@ Flow CompoundStatement::run()
             after->enterLocalScope();
         return flow;
     }
+    // The guard has run the definitions at the head of the block.
     BlockScopeGuard guard(m_list);
-    return m_list->run();
+    return m_list->runFrom(guard.definedStatements());
 }
 
 void CompoundStatement::write(QDataStream& out) const
@@ -408,7 +422,7 @@ BlockItemDefStatement::BlockItemDefStatement(NodeOwner* parent) : Statement(pare
 BlockItemDefStatement::~BlockItemDefStatement()
 {
     releaseStackVariables(0);
-    for (const QVector<QPointer<BasicType>>& spare : qAsConst(m_spare)) {
+    for (const std::vector<QPointer<BasicType>>& spare : m_spare) {
         for (const QPointer<BasicType>& value : spare)
             delete value.data();
     }
@@ -587,19 +601,28 @@ bool BlockItemDefStatement::keepStackVariable(BasicType* value, int item)
 bool BlockItemDefStatement::keepStackVariable(QPointer<BasicType>&& value, int item)
 {
     BasicType* data = value.data();
-    m_stackVariables.append(data);
-    m_stackAlive.append(std::move(value));
-    m_stackItems.append(item);
+    m_stack.push_back(StackEntry{std::move(value), item});
     return addToLocalScope(data);
+}
+
+QVector<BasicType*> BlockItemDefStatement::stackVariables() const
+{
+    QVector<BasicType*> values;
+    for (const StackEntry& entry : m_stack) {
+        if (BasicType* value = entry.value.data())
+            values.append(value);
+    }
+    return values;
 }
 
 bool BlockItemDefStatement::takeSpare(int item, bool* inScope)
 {
-    if (item >= m_spare.size())
+    if (item < 0 || size_t(item) >= m_spare.size())
         return false;
-    QVector<QPointer<BasicType>>& spare = m_spare[item];
-    while (!spare.isEmpty()) {
-        QPointer<BasicType> value = spare.takeLast();
+    std::vector<QPointer<BasicType>>& spare = m_spare[size_t(item)];
+    while (!spare.empty()) {
+        QPointer<BasicType> value = std::move(spare.back());
+        spare.pop_back();
         if (auto* number = doubleCast(value.data())) {
             number->clearValue();
             *inScope = keepStackVariable(std::move(value), item);
@@ -609,7 +632,12 @@ bool BlockItemDefStatement::takeSpare(int item, bool* inScope)
     return false;
 }
 
-const BlockItemDefStatement::Plan* BlockItemDefStatement::planFor(int index)
+const AST* BlockItemDefStatement::currentContext()
+{
+    return AST::instance();
+}
+
+const BlockItemDefStatement::Plan* BlockItemDefStatement::makePlan(int index)
 {
     const AST* ast = AST::instance();
     if (m_plans.size() != m_items.size())
@@ -618,9 +646,9 @@ const BlockItemDefStatement::Plan* BlockItemDefStatement::planFor(int index)
     if (plan.context == ast && ast)
         return &plan;
     // Values kept by runs in another context stay with it.
-    if (index < m_spare.size()) {
-        const QVector<QPointer<BasicType>> spare = std::move(m_spare[index]);
-        m_spare[index].clear();
+    if (size_t(index) < m_spare.size()) {
+        const std::vector<QPointer<BasicType>> spare = std::move(m_spare[size_t(index)]);
+        m_spare[size_t(index)].clear();
         for (const QPointer<BasicType>& value : spare)
             delete value.data();
     }
@@ -674,31 +702,49 @@ bool BlockItemDefStatement::defineRunItem(int index)
     return keepLocalVariable(value);
 }
 
+namespace {
+// Marks a statement as running its definitions, until it returns or throws.
+struct Executing
+{
+    bool& flag;
+    explicit Executing(bool& f) : flag(f) { flag = true; }
+    ~Executing() { flag = false; }
+    Executing(const Executing&) = delete;
+    Executing& operator=(const Executing&) = delete;
+};
+} // namespace
+
 void BlockItemDefStatement::execute()
 {
-    struct Executing
-    {
-        bool& flag;
-        explicit Executing(bool& f) : flag(f) { flag = true; }
-        ~Executing() { flag = false; }
-    } executing(m_executing);
+    const Executing executing(m_executing);
 
     // Outside any block (no scope open over this statement) nothing ends a run's STACK_VAR
     // variables, so the next run does, instead of letting them pile up.
     if (m_openScopes == 0)
         releaseStackVariables(0);
-    const int first = m_stackVariables.size();
+    defineAll();
+}
+
+void BlockItemDefStatement::defineAll()
+{
+    const size_t first = m_stack.size();
     // By index: the items do not change while the statement runs (only the compiler adds them).
     bool allInScope = true;
     for (int i = 0; i < m_items.size(); ++i)
         allInScope = defineRunItem(i) && allInScope;
 
-    AST* ast = AST::instance();
     // Each variable whose definition went into the scope is found there under its name.
-    if (!ast || allInScope)
+    if (!allInScope)
+        addMissing(first);
+}
+
+void BlockItemDefStatement::addMissing(size_t first)
+{
+    AST* ast = AST::instance();
+    if (!ast)
         return;
-    for (int i = first; i < m_stackAlive.size(); ++i) {
-        BasicType* value = m_stackAlive.at(i);
+    for (size_t i = first; i < m_stack.size(); ++i) {
+        BasicType* value = m_stack[i].value.data();
         if (value && !ast->findLocal(value->name()))
             ast->addLocalSymbol(value);
     }
@@ -708,17 +754,62 @@ void BlockItemDefStatement::execute()
     }
 }
 
-int BlockItemDefStatement::openScope()
+int BlockItemDefStatement::enterScope()
 {
     ++m_openScopes;
-    return m_stackVariables.size();
+    const int mark = int(m_stack.size());
+    if (enterOne())
+        return mark;
+    try {
+        const Executing executing(m_executing);
+        defineAll();
+    } catch (...) {
+        closeScope(mark);
+        throw;
+    }
+    return mark;
+}
+
+bool BlockItemDefStatement::enterOne()
+{
+    // Nearly every definition statement of a program defines one variable: a LOCAL_VAR one
+    // made by an earlier run, or a STACK_VAR number an ended run left spare.
+    if (m_items.size() != 1 || m_plans.size() != 1)
+        return false;
+    const Plan& plan = m_plans.at(0);
+    AST* ast = AST::instance();
+    if (plan.context != ast || !ast || !plan.scalar)
+        return false;
+    BasicType* value = nullptr;
+    if (plan.scope == Scope::LocalVar) {
+        value = m_localOfItem.isEmpty() ? nullptr : m_localOfItem.at(0).data();
+        if (!value || ast->hasLocalEntry(value))
+            return false;
+    } else if (plan.reusable && !m_spare.empty()) {
+        std::vector<QPointer<BasicType>>& spare = m_spare.front();
+        if (spare.empty())
+            return false;
+        auto* number = doubleCast(spare.back().data());
+        if (!number)
+            return false;
+        number->clearValue();
+        m_stack.push_back(StackEntry{std::move(spare.back()), 0});
+        spare.pop_back();
+        value = number;
+    } else {
+        return false;
+    }
+    // Refused as a second definition of a name in scope: as defineAll() goes on then.
+    if (!ast->addBlockLocal(value))
+        addMissing(m_stack.size() - (plan.scope == Scope::LocalVar ? 0 : 1));
+    return true;
 }
 
 void BlockItemDefStatement::closeScope(int mark)
 {
     if (m_openScopes > 0)
         --m_openScopes;
-    if (m_stackVariables.size() > mark)
+    if (m_stack.size() > size_t(qMax(mark, 0)))
         releaseStackVariables(mark);
     AST* ast = AST::instance();
     if (!ast)
@@ -727,7 +818,7 @@ void BlockItemDefStatement::closeScope(int mark)
     for (int i = m_localAlive.size() - 1; i >= 0; --i) {
         BasicType* value = m_localAlive.at(i);
         if (ast->hasLocalEntry(value))
-            ast->removeLocalEntry(value);
+            ast->removeBlockLocal(value);
     }
 }
 
@@ -739,10 +830,10 @@ void BlockItemDefStatement::releaseStackVariables(int from)
     if (from < 0)
         from = 0;
     AST* ast = AST::instance();
-    while (m_stackVariables.size() > from) {
-        QPointer<BasicType> value = m_stackAlive.takeLast();
-        const int item = m_stackItems.takeLast();
-        m_stackVariables.removeLast();
+    while (m_stack.size() > size_t(from)) {
+        QPointer<BasicType> value = std::move(m_stack.back().value);
+        const int item = m_stack.back().item;
+        m_stack.pop_back();
         if (!value)
             continue;
         removeFromLocalScope(value.data());
@@ -751,10 +842,11 @@ void BlockItemDefStatement::releaseStackVariables(int from)
                            m_plans.at(item).context == ast && !ast->hasLocalEntry(value.data()) &&
                            doubleCast(value.data());
         if (spare) {
-            if (m_spare.size() < m_items.size())
-                m_spare.resize(m_items.size());
-            if (m_spare.at(item).size() < MaxSpareValues) {
-                m_spare[item].append(std::move(value));
+            if (m_spare.size() < size_t(m_items.size()))
+                m_spare.resize(size_t(m_items.size()));
+            std::vector<QPointer<BasicType>>& spare = m_spare[size_t(item)];
+            if (spare.size() < size_t(MaxSpareValues)) {
+                spare.push_back(std::move(value));
                 continue;
             }
         }
@@ -768,7 +860,7 @@ void BlockItemDefStatement::releaseStackVariables(int from)
 void BlockItemDefStatement::removeFromLocalScope(BasicType* value) const
 {
     if (AST* ast = AST::instance())
-        ast->removeLocalEntry(value);
+        ast->removeBlockLocal(value);
 }
 
 // The object already in scope under its name (a LOCAL_VAR variable run again outside a block)
@@ -780,9 +872,7 @@ bool BlockItemDefStatement::addToLocalScope(BasicType* value) const
         return false;
     if (ast->hasLocalEntry(value) && ast->findLocal(value->name()) == value)
         return true;
-    const int before = ast->localSymbolCount();
-    ast->addLocalSymbol(value);
-    return ast->localSymbolCount() > before;
+    return ast->addBlockLocal(value);
 }
 
 void BlockItemDefStatement::appendItem(const QVector<int>& codes, Expression* declarator)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVector>
 
+#include <vector>
+
 class AST;
 class BasicType;
 
@@ -59,6 +61,8 @@ public:
     void execute() override { run(); }
     // Runs the statements in order until one answers other than Flow::Next, and answers that.
     Flow run() override;
+    // run() from statement `first` on (a block that has defined its variables already).
+    Flow runFrom(int first);
 
     int tag() const override { return StatementTag::List; }
     void write(QDataStream& out) const override;
@@ -118,16 +122,18 @@ public:
     void defineItem(const QVector<int>& codes, Expression* declarator);
     void execute() override;
 
-    // For BlockScopeGuard: a block run over this statement opens a scope and gets a mark;
-    // closing it takes this statement's variables out of the local scope and deletes the
-    // STACK_VAR variables made since the mark. Scopes nest (recursive calls run the same
-    // block inside an open run), so they must be closed latest first.
-    int openScope();
+    // For BlockScopeGuard: a block run over this statement opens a scope, defines the
+    // statement's variables (what execute() does, the block then going on after its
+    // definitions) and gets a mark; closing it takes this statement's variables out of the
+    // local scope and ends the STACK_VAR variables made since the mark. Scopes nest (recursive
+    // calls run the same block inside an open run), so they must be closed latest first. What
+    // a definition throws (memory) closes the scope before it goes on.
+    int enterScope();
     void closeScope(int mark);
 
     // The variables made by definitions: STACK_VAR ones of the current run in creation order,
     // LOCAL_VAR ones by upper-cased name for the statement's lifetime.
-    const QVector<BasicType*>& stackVariables() const { return m_stackVariables; }
+    QVector<BasicType*> stackVariables() const;
     const QMap<QString, BasicType*>& localVariables() const { return m_localVariables; }
 
     bool isExecuting() const { return m_executing; }
@@ -153,7 +159,23 @@ private:
         QString key;
     };
     // The item's plan in the current context, or null when its codes define nothing.
-    const Plan* planFor(int index);
+    const Plan* planFor(int index)
+    {
+        const AST* ast = currentContext();
+        if (index < m_plans.size() && m_plans.at(index).context == ast && ast)
+            return &m_plans.at(index);
+        return makePlan(index);
+    }
+    static const AST* currentContext();
+    const Plan* makePlan(int index);
+    // Defines every item.
+    void defineAll();
+    // Puts the variables made since the stack mark `first` and the LOCAL_VAR ones into the
+    // local scope where their names are not in it.
+    void addMissing(size_t first);
+    // enterScope() of a statement of one scalar number item planned in the current context:
+    // false when it does not apply, having done nothing.
+    bool enterOne();
     // defineItem() for item `index` of a run: a LOCAL_VAR value already made is taken as it is
     // instead of making one to throw away.
     // False when the value it defined did not go into the local scope.
@@ -163,6 +185,14 @@ private:
     bool takeSpare(int item, bool* inScope);
     bool keepStackVariable(BasicType* value, int item = -1);
     bool keepStackVariable(QPointer<BasicType>&& value, int item);
+    // A STACK_VAR variable of a run and the item it was made for (-1: a definition of the
+    // compiler). The context may delete it first when it is destroyed: the weak reference
+    // tells.
+    struct StackEntry
+    {
+        QPointer<BasicType> value;
+        int item = -1;
+    };
     // A LOCAL_VAR value just made: the one made by an earlier run under its name instead, if any.
     bool keepLocalVariable(BasicType* value);
     void releaseStackVariables(int from);
@@ -172,15 +202,12 @@ private:
 
     QVector<Item> m_items;
     QVector<Plan> m_plans;
-    QVector<BasicType*> m_stackVariables;
     QMap<QString, BasicType*> m_localVariables;
-    // The same variables as seen by their owner: the local scope adopts them, and the context
-    // may delete them first when it is destroyed.
-    QVector<QPointer<BasicType>> m_stackAlive;
-    // The item each STACK_VAR variable was made for (-1: a definition of the compiler).
-    QVector<int> m_stackItems;
+    // Standard vectors: their moves touch no shared counter, and a run takes and gives back
+    // one of each on every definition.
+    std::vector<StackEntry> m_stack;
     // By item: values of ended runs, for the next runs (one for each level of a recursion).
-    QVector<QVector<QPointer<BasicType>>> m_spare;
+    std::vector<std::vector<QPointer<BasicType>>> m_spare;
     QVector<QPointer<BasicType>> m_localAlive;
     // By item: its LOCAL_VAR variable once a run found it among m_localAlive.
     QVector<QPointer<BasicType>> m_localOfItem;

@@ -1044,6 +1044,47 @@ void TestCompile::controlFlow_data()
         "DEFINE_START\n"
         "R = F(1) * 1000 + F(3)\n",
         2076);
+    // Each run of a block starts its STACK_VAR variables at 0 (W and K of the loop's block, the V
+    // of each of two sibling blocks), keeps its LOCAL_VAR one (U) across runs and calls, and
+    // leaves the local scope when BREAK leaves it: the K after the loop is the global one.
+    row("blocks left by BREAK, sibling blocks of one name",
+        "DEFINE_FUNCTION LONG F(LONG N)\n"
+        "{\n"
+        "    STACK_VAR LONG I\n"
+        "    FOR (I = 1; I <= 5; I++)\n"
+        "    {\n"
+        "        STACK_VAR LONG K\n"
+        "        LOCAL_VAR LONG U\n"
+        "        K = K + I\n"
+        "        U = U + 1\n"
+        "        IF (I == N)\n"
+        "        {\n"
+        "            STACK_VAR LONG W\n"
+        "            W = W + U\n"
+        "            D = D * 10 + W\n"
+        "            BREAK\n"
+        "        }\n"
+        "        D = D * 10 + K\n"
+        "    }\n"
+        "    {\n"
+        "        STACK_VAR LONG V\n"
+        "        V = V + 5\n"
+        "        D = D * 10 + V\n"
+        "    }\n"
+        "    {\n"
+        "        STACK_VAR LONG V\n"
+        "        V = V + 7\n"
+        "        D = D * 10 + V\n"
+        "    }\n"
+        "    K = K + 1\n"
+        "    D = D * 10 + K % 10\n"
+        "    RETURN I\n"
+        "}\n"
+        "DEFINE_START\n"
+        "K = 40\n"
+        "R = F(3)\n"
+        "R = F(2)\n",
+        12357115572.0, "D");
     row("recursion with a block variable",
         "DEFINE_FUNCTION LONG FIB(LONG N)\n"
         "{\n"

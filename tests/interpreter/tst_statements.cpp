@@ -392,19 +392,45 @@ void TestStatements::blockDefinitionRules()
     QCOMPARE(seenClass, expectedClass);
 }
 
-// A block variable named like a parameter is refused; the parameter stays in scope after the
-// block instead of being taken out under the block variable's name.
+// A block variable named like a parameter is refused on every run of its block, STACK_VAR and
+// LOCAL_VAR alike (later runs reuse the value of the first); the parameter stays in scope after
+// the block instead of being taken out under the block variable's name.
 void TestStatements::blockVariableDoesNotEndOuterSymbol()
 {
-    ContextFixture context;
-    AST* ast = context.ast;
-    Function* f = defineFunction(ast, "shadow", {{TypeCode::Integer, var("x")}}, TypeCode::Integer,
-                                 {block({define({Scope::StackVar, TypeCode::Integer}, var("x"))}), ret(var("x"))});
-    const std::unique_ptr<ExpressionList> arguments(exprList({num(42)}));
-    f->execute(arguments.get());
-    QCOMPARE(context.errors, QStringList{"Symbol [X] already defined in current scope"});
-    QVERIFY(f->returnValue());
-    QCOMPARE(qobject_cast<Double*>(f->returnValue().data())->value(), 42.0);
+    for (const int scope : {int(Scope::StackVar), int(Scope::LocalVar)}) {
+        ContextFixture context;
+        AST* ast = context.ast;
+        Function* f = defineFunction(ast, "shadow", {{TypeCode::Integer, var("x")}}, TypeCode::Integer,
+                                     {block({define({scope, TypeCode::Integer}, var("x"))}), ret(var("x"))});
+        for (const double argument : {42.0, 7.0}) {
+            const std::unique_ptr<ExpressionList> arguments(exprList({num(argument)}));
+            f->execute(arguments.get());
+            QVERIFY(f->returnValue());
+            QCOMPARE(qobject_cast<Double*>(f->returnValue().data())->value(), argument);
+        }
+        const QString refused = "Symbol [X] already defined in current scope";
+        QCOMPARE(context.errors, QStringList({refused, refused}));
+    }
+    // A block whose variable went in on an earlier run, run again while another local of the
+    // name is in scope: refused; the other one is what the name finds in the block and after.
+    for (const int scope : {int(Scope::StackVar), int(Scope::LocalVar)}) {
+        ContextFixture context;
+        AST* ast = context.ast;
+        ast->enterLocalScope();
+        Tree body(block({define({scope, TypeCode::Integer}, var("x")), assign(var("x"), num(5))}));
+        body->execute();
+        QVERIFY(!ast->findLocal("X"));
+        QVERIFY(context.errors.isEmpty());
+        auto* other = new Double(TypeCode::Integer, 9);
+        other->setName("X");
+        ast->addLocalSymbol(other);
+        body->execute();
+        QCOMPARE(context.errors, QStringList{"Symbol [X] already defined in current scope"});
+        QCOMPARE(ast->findLocal("X"), static_cast<BasicType*>(other));
+        QCOMPARE(other->value(), 5.0);
+        ast->removeLocalSymbol(other);
+        delete other;
+    }
 }
 
 void TestStatements::compilerDefinitionsEndWithTheirBlock()
