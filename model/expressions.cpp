@@ -271,7 +271,7 @@ void ExpressionList::read(QDataStream& in)
     for (qint32 i = 0; i < count && streamOk(in); ++i)
         append(readExpression(in, this));
     // As StatementList::squeeze().
-    m_items.squeeze();
+    squeeze();
 }
 
 // ConstExpression

@@ -49,6 +49,9 @@ public:
     // The same, each number appended as the byte a CHAR holds for it.
     void appendCharacterBytes(QByteArray& out) const;
 
+    // Gives back the room appending left beyond the entries, once the list is complete.
+    void squeeze() { m_items.squeeze(); }
+
     void write(QDataStream& out) const;
     void read(QDataStream& in);
 
