@@ -600,6 +600,17 @@ void TestContext::deletedGlobalLeavesTheTable()
     delete other;
     QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(x));
 
+    // What was found in one context is never taken for another's.
+    {
+        AST other;
+        auto* y = new Double(TypeCode::Integer, 4);
+        y->setName("X");
+        other.addGlobalSymbol(y);
+        QCOMPARE(reference.resolve(&other), static_cast<BasicType*>(y));
+        QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(x));
+    }
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(x));
+
     delete x;
     QVERIFY(!ast->findGlobal("X"));
     QVERIFY(!reference.resolve(ast));
