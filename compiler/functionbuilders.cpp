@@ -234,6 +234,9 @@ FuncCallExpression* makeFuncCallExpression(const QString& name, ExpressionList* 
     auto* call = new FuncCallExpression(nodeOwner());
     call->setName(name);
     registerFunctionName(name, yylineno, currentSourceFile());
+    // The argument list is complete: a program has tens of thousands of calls.
+    if (arguments)
+        arguments->squeeze();
     call->setArguments(arguments);
     return call;
 }
@@ -250,6 +253,9 @@ CallExpression* makeCallExpression(const QString& name, ExpressionList* argument
     auto* call = new CallExpression(nodeOwner());
     call->setName(name);
     registerCallName(name, yylineno, currentSourceFile());
+    // The argument list is complete: a program has tens of thousands of calls.
+    if (arguments)
+        arguments->squeeze();
     call->setArguments(arguments);
     return call;
 }

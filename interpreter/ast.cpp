@@ -43,7 +43,7 @@ ButtonStatusSaver* AST::buttonStatusSaver(int device)
     return saver.get();
 }
 
-quint64 AST::s_globalsGeneration = 0;
+std::atomic<quint64> AST::s_globalsGeneration{0};
 
 void AST::setInstance(AST* ast)
 {
@@ -182,6 +182,7 @@ void AST::addGlobalSymbol(BasicType* value)
     if (it == m_globals.end()) {
         m_globals.insert(key, value);
         value->setParent(this);
+        value->m_global = true;
         checkDevice(value);
         return;
     }
@@ -196,6 +197,7 @@ void AST::addGlobalSymbol(BasicType* value)
         delete existing;
         m_globals.insert(key, value);
         value->setParent(this);
+        value->m_global = true;
         checkDevice(value);
         return;
     }
@@ -352,8 +354,25 @@ void AST::clearLocals()
 void AST::removeGlobalSymbol(BasicType* value)
 {
     globalsChanged();
-    if (value)
-        m_globals.remove(value->name());
+    if (!value)
+        return;
+    auto it = m_globals.find(value->name());
+    if (it != m_globals.end()) {
+        it.value()->m_global = false;
+        m_globals.erase(it);
+    }
+}
+
+void AST::forgetGlobal(BasicType* value)
+{
+    globalsChanged();
+    value->m_global = false;
+    auto it = m_globals.find(value->name());
+    if (it != m_globals.end() && it.value() == value)
+        m_globals.erase(it);
+    auto builtin = m_builtinSymbols.find(value->name());
+    if (builtin != m_builtinSymbols.end() && builtin.value() == value)
+        m_builtinSymbols.erase(builtin);
 }
 
 void AST::removeLocalSymbol(QObject* value)
@@ -1005,6 +1024,8 @@ void AST::discardProgram()
         delete entry.second.data();
     const QList<BasicType*> globals = m_globals.values();
     m_globals.clear();
+    for (BasicType* value : globals)
+        value->m_global = false;
     m_builtinSymbols.clear();
     m_getTimer = m_getPulseTime = m_pushChannel = m_releaseChannel = nullptr;
     m_pushDevChan = m_releaseDevChan = nullptr;

@@ -234,7 +234,11 @@ public:
     // Counts every change to the global symbol and function tables of any context: a global
     // or function found under a name may be kept while it stays the same (locals, few and
     // short-lived, are searched).
-    static quint64 globalsGeneration() { return s_globalsGeneration; }
+    static quint64 globalsGeneration() { return s_globalsGeneration.load(std::memory_order_relaxed); }
+    // The same count as it stood at this context's last change: a stamp no other context and
+    // no other state of this one's tables ever had, so a stamp kept with a global found here
+    // says on its own whether the global still stands.
+    quint64 globalsStamp() const { return m_globalsStamp; }
     // The parent of copies made while evaluating (see cloneParent()).
     QObject* temporaries() const { return m_temporaries; }
     bool inLoop() const { return m_inLoop; }
@@ -423,8 +427,14 @@ private:
     QMap<QString, BasicType*> m_globals;
     // Connection threads test whether a program is loaded before they post input to it.
     static std::atomic<AST*> s_current;
-    static void globalsChanged() { ++s_globalsGeneration; }
-    static quint64 s_globalsGeneration;
+    // A global being deleted while in the table (see ~BasicType).
+    void forgetGlobal(BasicType* value);
+    void globalsChanged()
+    {
+        m_globalsStamp = s_globalsGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    static std::atomic<quint64> s_globalsGeneration;
+    quint64 m_globalsStamp = 0;
 
     void pruneLocalSymbols();
     // addLocalSymbol(); true when the table grew.

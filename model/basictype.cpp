@@ -16,6 +16,11 @@ BasicType::~BasicType()
 {
     if (m_localEntries > 0 && m_localOf)
         m_localOf->forgetLocal(this);
+    // A global deleted while in the table leaves it, and expressions that kept it let it go.
+    if (m_global) {
+        if (auto* ast = qobject_cast<AST*>(parent()))
+            ast->forgetGlobal(this);
+    }
 }
 
 QString normalizedName(const QString& name)

@@ -106,13 +106,16 @@ private:
     // recursive call may hold a LOCAL_VAR twice): the entries are forgotten when it is deleted.
     AST* m_localOf = nullptr;
     int m_localEntries = 0;
+    // The small fields together: a program holds tens of thousands of values.
     Kind m_kind = Kind::Other;
-    int m_typeCode = TypeCode::Integer;
-    QString m_name;
     bool m_constant = false;
-    int m_storage = StorageClass::Volatile;
     bool m_initialized = false;
+    // In the global table of the context that is its parent: deleting it changes that table.
+    bool m_global = false;
+    int m_typeCode = TypeCode::Integer;
+    int m_storage = StorageClass::Volatile;
     int m_scope = Scope::LocalVar;
+    QString m_name;
 };
 
 using ValueGuard = Guard<BasicType>;

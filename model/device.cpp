@@ -24,6 +24,7 @@ void reportDevice(const char* text)
 Device::Device(QObject* parent) : StructType(parent)
 {
     setTypeCode(TypeCode::Device);
+    reserveMembers(3);
     addMember(QStringLiteral("NUMBER"), new Double(TypeCode::Integer, 0));
     addMember(QStringLiteral("PORT"), new Double(TypeCode::Integer, 1));
     addMember(QStringLiteral("SYSTEM"), new Double(TypeCode::Integer, 0));

@@ -271,7 +271,7 @@ void ExpressionList::read(QDataStream& in)
     for (qint32 i = 0; i < count && streamOk(in); ++i)
         append(readExpression(in, this));
     // As StatementList::squeeze().
-    m_items.squeeze();
+    squeeze();
 }
 
 // ConstExpression
@@ -365,11 +365,13 @@ void NotExpression::read(QDataStream& in)
 
 VarExpression::VarExpression(NodeOwner* parent) : Expression(Family::Var, parent) {}
 
+static_assert(sizeof(void*) != 8 || sizeof(VarExpression) <= 72, "a reference stays in 72 bytes");
+
 void VarExpression::setName(const QString& name)
 {
     m_name = sharedName(normalizedName(name));
     m_normalized = true;
-    m_resolvedIn = nullptr;
+    m_resolvedStamp = 0;
 }
 
 BasicType* VarExpression::resolveAgain(const AST* ast) const
@@ -378,15 +380,16 @@ BasicType* VarExpression::resolveAgain(const AST* ast) const
         return nullptr;
     if (!m_normalized)
         return ast->lookup(m_name);
-    if (BasicType* local = ast->findLocalNormalized(m_name, &m_localHint))
+    int hint = m_localHint;
+    BasicType* local = ast->findLocalNormalized(m_name, &hint);
+    m_localHint = quint16(hint);
+    if (local)
         return local;
-    const quint64 generation = AST::globalsGeneration();
-    if (m_resolvedIn == ast && m_resolvedGeneration == generation && m_resolved)
-        return m_resolved.data();
+    if (m_resolvedStamp == ast->globalsStamp() && m_resolved)
+        return m_resolved;
     BasicType* global = ast->findGlobal(m_name);
     m_resolved = global;
-    m_resolvedGeneration = generation;
-    m_resolvedIn = ast;
+    m_resolvedStamp = ast->globalsStamp();
     return global;
 }
 
@@ -412,7 +415,7 @@ void VarExpression::read(QDataStream& in)
     in >> m_name;
     m_name = sharedName(m_name);
     m_normalized = m_name == normalizedName(m_name);
-    m_resolvedIn = nullptr;
+    m_resolvedStamp = 0;
 }
 
 // ArrayExpression

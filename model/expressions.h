@@ -49,6 +49,9 @@ public:
     // The same, each number appended as the byte a CHAR holds for it.
     void appendCharacterBytes(QByteArray& out) const;
 
+    // Gives back the room appending left beyond the entries, once the list is complete.
+    void squeeze() { m_items.squeeze(); }
+
     void write(QDataStream& out) const;
     void read(QDataStream& in);
 
@@ -139,12 +142,13 @@ public:
     {
         // Inline for the usual cases: a local, or a global already found.
         if (ast && m_normalized) {
-            if (BasicType* local = ast->findLocalNormalized(m_name, &m_localHint))
+            int hint = m_localHint;
+            BasicType* local = ast->findLocalNormalized(m_name, &hint);
+            m_localHint = quint16(hint);
+            if (local)
                 return local;
-            if (m_resolvedIn == ast && m_resolvedGeneration == AST::globalsGeneration()) {
-                if (BasicType* global = m_resolved.data())
-                    return global;
-            }
+            if (m_resolvedStamp == ast->globalsStamp() && m_resolved)
+                return m_resolved;
         }
         return resolveAgain(ast);
     }
@@ -154,15 +158,20 @@ public:
     void read(QDataStream& in) override;
 
 private:
-    QString m_name;
     BasicType* resolveAgain(const AST* ast) const;
 
+    // A program holds tens of thousands of references, so these take the node's spare bytes
+    // and the cache is two words (a reference is 72 bytes).
     bool m_normalized = true;
-    // Where in the locals in scope the name was found last (AST::findLocalNormalized).
-    mutable int m_localHint = 0;
-    mutable QPointer<BasicType> m_resolved;
-    mutable quint64 m_resolvedGeneration = 0;
-    mutable const AST* m_resolvedIn = nullptr;
+    // Where in the locals in scope the name was found last (AST::findLocalNormalized); only a
+    // hint, checked before it is used, so a place past 16 bits is merely a miss.
+    mutable quint16 m_localHint = 0;
+    QString m_name;
+    // The global found last, while its context's tables keep the stamp they had then
+    // (AST::globalsStamp(): unique to one context and one state of its tables; deleting a
+    // global changes it too). 0 is no context's stamp.
+    mutable BasicType* m_resolved = nullptr;
+    mutable quint64 m_resolvedStamp = 0;
 };
 
 // What evaluate() gives for a variable, an element or a member, without the copy when that

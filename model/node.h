@@ -75,11 +75,13 @@ public:
     // measured it once the node was complete; 0 until then. Lets the measure of a parent stop
     // at its children instead of walking the whole tree again.
     int measuredHeight() const { return m_measuredHeight; }
-    void setMeasuredHeight(int height) { m_measuredHeight = height; }
+    // Heights past MaxNodeDepth are refused long before 16 bits run out; kept at the largest.
+    void setMeasuredHeight(int height) { m_measuredHeight = quint16(qBound(0, height, 0xffff)); }
 
 private:
-    int m_measuredHeight = 0;
-    // The fields of Expression follow in the space left at the end (a node is 48 bytes).
+    quint16 m_measuredHeight = 0;
+    // The fields of Expression follow in the space left at the end, and those of a reference
+    // to a variable after them (a node is 48 bytes).
 };
 
 namespace ExpressionContext {

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <new>
 
-struct alignas(alignof(std::max_align_t)) BlockPool::Header
+// Pooled classes hold nothing aligned beyond a pointer (see YV_POOLED), so the header is three
+// words: a program holds tens of thousands of pooled values, and a fourth word with rounding
+// to 16 bytes made a number 112 bytes instead of 96.
+struct BlockPool::Header
 {
     BlockPool* pool;
     Header* prev;
     Header* next;
-    void (*destroy)(void*);
 };
 
 struct BlockPool::Storage
@@ -22,7 +24,7 @@ struct BlockPool::Storage
     boost::pool<boost::default_user_allocator_new_delete> pool;
 };
 
-static_assert(sizeof(BlockPool::Header) % alignof(std::max_align_t) == 0, "header keeps alignment");
+static_assert(sizeof(BlockPool::Header) % alignof(void*) == 0, "header keeps alignment");
 
 namespace {
 BlockPool* g_pools[static_cast<int>(PoolId::Count)] = {};
@@ -61,7 +63,7 @@ void BlockPool::destroyLiveObjects()
         }
         if (!h)
             break;
-        h->destroy(objectOf(h));
+        m_destroy(objectOf(h));
     }
 }
 
@@ -72,18 +74,19 @@ void* BlockPool::take(std::size_t size, void (*destroy)(void*))
         lock.lock();
     if (!m_storage) {
         m_objectSize = size;
+        m_destroy = destroy;
         // Round the chunk up so every header (and the object behind it) stays aligned.
-        const std::size_t align = alignof(std::max_align_t);
+        const std::size_t align = alignof(void*);
         m_storage = new Storage((sizeof(Header) + size + align - 1) / align * align);
     }
-    if (size != m_objectSize || m_dying)
+    // One class per pool: an object of another size, or deleted another way, goes to the heap.
+    if (size != m_objectSize || destroy != m_destroy || m_dying)
         return nullptr;
     void* raw = m_storage->pool.malloc();
     if (!raw)
         throw std::bad_alloc();
     auto* h = static_cast<Header*>(raw);
     h->pool = this;
-    h->destroy = destroy;
     h->prev = nullptr;
     h->next = m_live;
     if (m_live)
@@ -139,7 +142,6 @@ void* takePooled(PoolId id, std::size_t size, void (*destroy)(void*))
     auto* h = static_cast<BlockPool::Header*>(::operator new(sizeof(BlockPool::Header) + size));
     h->pool = nullptr;
     h->prev = h->next = nullptr;
-    h->destroy = destroy;
     return objectOf(h);
 }
 

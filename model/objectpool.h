@@ -46,6 +46,7 @@ private:
     struct Storage;
     Storage* m_storage = nullptr;
     std::size_t m_objectSize = 0;
+    void (*m_destroy)(void*) = nullptr;
     bool m_locked;
     mutable std::mutex m_mutex;
     Header* m_live = nullptr;
@@ -75,6 +76,7 @@ void* takePooled(PoolId id, std::size_t size, void (*destroy)(void*));
 public:                                                                                            \
     static void* operator new(std::size_t size)                                                    \
     {                                                                                              \
+        static_assert(alignof(Class) <= alignof(void*), "pooled objects align as pointers");       \
         return takePooled(Id, size, &destroyPooledObject<Class>);                                  \
     }                                                                                              \
     static void operator delete(void* p) { BlockPool::give(p); }                                   \

@@ -103,11 +103,14 @@ void StructType::readBody(QDataStream& in)
         }
         setMember(name, value);
     }
+    m_members.squeeze();
 }
 
 void StructType::cloneMembersInto(StructType* copy) const
 {
     DetachedClones detached;
+    if (copy->m_members.isEmpty())
+        copy->reserveMembers(m_members.size());
     for (const auto& m : m_members)
         copy->addMember(m.first, m.second->clone());
 }

@@ -37,6 +37,9 @@ protected:
     void setMember(const QString& name, BasicType* value);
     void writeMembers(QDataStream& out) const;
     void cloneMembersInto(StructType* copy) const;
+    // Room for `count` members, no more: appending one by one would leave room to spare in
+    // every structure and device a program holds.
+    void reserveMembers(int count) { m_members.reserve(count); }
 
 private:
     BasicType* searchMember(const QString& name, int* hint) const;

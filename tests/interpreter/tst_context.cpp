@@ -81,6 +81,7 @@ private slots:
     void initializeNestedAndStructures();
     void evalString();
     void scopeGuards();
+    void deletedGlobalLeavesTheTable();
     void callFrames();
     void deviceAddressEquality();
     void messagesGoThroughTheCatalog();
@@ -563,6 +564,60 @@ void TestContext::scopeGuards()
         guard.adopt(nullptr);
     }
     QVERIFY(temporary.isNull());
+    QVERIFY(context.errors.isEmpty());
+}
+
+// A reference keeps the global it found; a global deleted while it stands in the table (or
+// stands in for another under a guard) must leave the table and the references that kept it.
+void TestContext::deletedGlobalLeavesTheTable()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    auto* x = new Double(TypeCode::Integer, 1);
+    x->setName("X");
+    ast->addGlobalSymbol(x);
+    VarExpression reference;
+    reference.setName("x");
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(x));
+
+    auto* stand = x->clone();
+    stand->setValue(42);
+    {
+        GlobalScopeGuard waitScope;
+        waitScope.add(stand);
+        QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(stand));
+        delete stand;
+        QVERIFY(!ast->findGlobal("X"));
+        QVERIFY(!reference.resolve(ast));
+    }
+    // The guard puts back what the deleted one stood in for.
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(x));
+    QCOMPARE(ast->lookup("X"), static_cast<BasicType*>(x));
+
+    // Another value of the name, not in the table, takes nothing out when it goes.
+    auto* other = new Double(TypeCode::Integer, 2);
+    other->setName("X");
+    delete other;
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(x));
+
+    // What was found in one context is never taken for another's.
+    {
+        AST other;
+        auto* y = new Double(TypeCode::Integer, 4);
+        y->setName("X");
+        other.addGlobalSymbol(y);
+        QCOMPARE(reference.resolve(&other), static_cast<BasicType*>(y));
+        QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(x));
+    }
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(x));
+
+    delete x;
+    QVERIFY(!ast->findGlobal("X"));
+    QVERIFY(!reference.resolve(ast));
+    auto* again = new Double(TypeCode::Integer, 3);
+    again->setName("X");
+    ast->addGlobalSymbol(again);
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(again));
     QVERIFY(context.errors.isEmpty());
 }
 
