@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -52,6 +53,37 @@ bool readNumberInto(BasicType* value, const QByteArray& bytes)
     return true;
 }
 
+// A name for a file of the store's own that no QSettings of this process has seen: QSettings
+// keeps one parsed copy per file name for the whole process and takes it again while the
+// file's size and time stamp look the same, which two writes within a millisecond can give.
+QString unseenName(const QString& path, const char* kind)
+{
+    static std::atomic<int> s_names{0};
+    return QStringLiteral("%1.%2%3").arg(path, QLatin1String(kind)).arg(++s_names);
+}
+
+// Calls read(settings) with the store at `path` as it is on disk now, parsed from a copy under
+// an unseen name; nothing is called when there is no store. Without room for the copy the
+// store is read under its own name.
+template <class Read> void readStore(const QString& path, Read&& read)
+{
+    if (!QFile::exists(path))
+        return;
+    const QString copy = unseenName(path, "read");
+    QFile::remove(copy);
+    if (!QFile::copy(path, copy)) {
+        QFile::remove(copy);
+        const QSettings store(path, QSettings::IniFormat);
+        read(store);
+        return;
+    }
+    {
+        const QSettings store(copy, QSettings::IniFormat);
+        read(store);
+    }
+    QFile::remove(copy);
+}
+
 // The store with the changes, written whole or not at all. QSettings writes through QSaveFile,
 // whose commit() puts a short file in place when its last flush fails (a full disk), so the
 // store is written under a scratch name, read back under a name no QSettings of this process
@@ -59,18 +91,18 @@ bool readNumberInto(BasicType* value, const QByteArray& bytes)
 // when it holds every value.
 bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes)
 {
-    static int s_writes = 0;
     const QString scratch = path + QStringLiteral(".new");
-    const QString check = QStringLiteral("%1.check%2").arg(path).arg(++s_writes);
+    const QString check = unseenName(path, "check");
     QFile::remove(scratch);
     QVariantMap expected;
     bool whole = false;
     {
-        const QSettings current(path, QSettings::IniFormat);
         QSettings out(scratch, QSettings::IniFormat);
         out.clear();
-        for (const QString& key : current.allKeys())
-            out.setValue(key, current.value(key));
+        readStore(path, [&out](const QSettings& current) {
+            for (const QString& key : current.allKeys())
+                out.setValue(key, current.value(key));
+        });
         for (auto it = changes.cbegin(); it != changes.cend(); ++it)
             out.setValue(it.key(), it.value());
         // The keys as QSettings keeps them (it folds repeated slashes, for one).
@@ -244,10 +276,9 @@ void StorageManager::loadParam(const QString& key, BasicType* target)
     if (!target)
         return;
     QByteArray bytes = m_params.unsaved.value(key);
-    if (bytes.isEmpty()) {
-        QSettings store(m_params.path, QSettings::IniFormat);
-        bytes = store.value(key).toByteArray();
-    }
+    if (bytes.isEmpty())
+        readStore(m_params.path,
+                  [&bytes, &key](const QSettings& store) { bytes = store.value(key).toByteArray(); });
     if (!bytes.isEmpty() && !readValueBytes(target, bytes))
         readNumberInto(target, bytes);
 }

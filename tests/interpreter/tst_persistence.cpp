@@ -90,6 +90,7 @@ class TestPersistence : public QObject
 private slots:
     void initTestCase();
     void namedValueStore();
+    void rewrittenStoreIsReadAgain();
     void loadVarWritesTheVariableInScope();
     void storedEntriesThatDoNotFitAreSkipped_data();
     void storedEntriesThatDoNotFitAreSkipped();
@@ -100,6 +101,38 @@ void TestPersistence::initTestCase()
 {
     prepareTestProcess();
     QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+}
+
+// A store rewritten with the same size and time stamp as the one read before (two saves within
+// a millisecond) is read again, not taken from what the process parsed earlier: otherwise the
+// next save wrote the old value back.
+void TestPersistence::rewrittenStoreIsReadAgain()
+{
+    StorageManager storage;
+    storage.deleteParams();
+    Double value(TypeCode::Integer, 4);
+    Double back(TypeCode::Integer, 0);
+    storage.saveParam("level", &value);
+    storage.loadParam("level", &back);
+    QCOMPARE(back.value(), 4.0);
+    const QDateTime stamp = QFileInfo(storage.paramsPath()).lastModified();
+    const qint64 size = QFileInfo(storage.paramsPath()).size();
+
+    value.setValue(5);
+    storage.saveParam("level", &value);
+    QFile store(storage.paramsPath());
+    QCOMPARE(store.size(), size);
+    QVERIFY(store.open(QIODevice::ReadWrite));
+    QVERIFY(store.setFileTime(stamp, QFileDevice::FileModificationTime));
+    store.close();
+
+    storage.loadParam("level", &back);
+    QCOMPARE(back.value(), 5.0);
+    value.setValue(6);
+    storage.saveParam("other", &value);
+    storage.loadParam("level", &back);
+    QCOMPARE(back.value(), 5.0);
+    storage.deleteParams();
 }
 
 void TestPersistence::namedValueStore()
