@@ -134,9 +134,12 @@ QString sharedName(const QString& name);
 // lower-case letters or white space at either end. False says nothing (the name may be normal).
 bool isPlainNormalizedName(const QString& name);
 
-// a == b for names, inline: local lookups compare names on every reference.
+// a == b for names, inline: local lookups compare names on every reference. Shared copies
+// (sharedName()) are told by their header alone, before the sizes are read.
 inline bool sameName(const QString& a, const QString& b)
 {
+    if (a.isSharedWith(b))
+        return true;
     const int size = a.size();
     if (size != b.size())
         return false;
