@@ -65,8 +65,15 @@ bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes
     QFile::remove(scratch);
     QVariantMap expected;
     bool whole = false;
+    // The old store is read under a fresh name too: QSettings keeps what it parsed of a path
+    // and trusts it while the file's time and size look unchanged, which two stores written
+    // within the same moment share (4 replaced by 5 under one key), and would then rewrite the
+    // older values.
+    const QString snapshot = QStringLiteral("%1.read%2").arg(path).arg(s_writes);
+    QFile::remove(snapshot);
+    const bool copied = QFile::copy(path, snapshot);
     {
-        const QSettings current(path, QSettings::IniFormat);
+        const QSettings current(copied ? snapshot : path, QSettings::IniFormat);
         QSettings out(scratch, QSettings::IniFormat);
         out.clear();
         for (const QString& key : current.allKeys())
@@ -92,6 +99,7 @@ bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes
         whole && std::rename(QFile::encodeName(check).constData(), QFile::encodeName(path).constData()) == 0;
     QFile::remove(scratch);
     QFile::remove(check);
+    QFile::remove(snapshot);
     return whole;
 }
 } // namespace
