@@ -86,6 +86,7 @@ DetachedClones::~DetachedClones()
 
 void BasicType::setTypeCode(int code)
 {
+    m_readsRaw = false;
     if (code >= TypeCode::Integer && code <= TypeCode::Device) {
         m_typeCode = code;
         return;

@@ -112,6 +112,13 @@ private:
     bool m_initialized = false;
     // In the global table of the context that is its parent: deleting it changes that table.
     bool m_global = false;
+
+protected:
+    // For a number: its raw value reads back bit for bit through the type code, so a read
+    // skips the narrowing (see Double::value). Cleared whenever the type code changes.
+    bool m_readsRaw = false;
+
+private:
     int m_typeCode = TypeCode::Integer;
     int m_storage = StorageClass::Volatile;
     int m_scope = Scope::LocalVar;

@@ -6,6 +6,7 @@
 #include "interpreter/levelassocmanager.h"
 
 #include <QDataStream>
+#include <cstring>
 
 Double::Double(QObject* parent) : BasicType(Kind::Number, parent)
 {
@@ -20,6 +21,9 @@ Double::Double(int typeCode, double value, QObject* parent) : BasicType(Kind::Nu
 void Double::setValue(double value)
 {
     m_value = value;
+    // Whether reads may skip narrowing: only where it would give these very bits back.
+    const double narrowed = narrowNumber(value, typeCode());
+    m_readsRaw = std::memcmp(&narrowed, &value, sizeof value) == 0;
     if (name().isEmpty())
         return;
     AST* ast = AST::instance();
@@ -27,7 +31,8 @@ void Double::setValue(double value)
         return;
     LevelAssocManager* levels = ast->levelAssocManager();
     if (levels && levels->mayForward())
-        levels->variableChanged(name(), static_cast<int>(static_cast<quint32>(static_cast<quint64>(toInteger(value)))));
+        levels->variableChanged(
+            name(), static_cast<int>(static_cast<quint32>(static_cast<quint64>(toInteger(value)))));
 }
 
 void Double::write(QDataStream& out) const
@@ -41,6 +46,7 @@ void Double::readBody(QDataStream& in)
     double v = 0;
     in >> v;
     m_value = v;
+    m_readsRaw = false;
 }
 
 Double* Double::clone() const

@@ -13,14 +13,15 @@ public:
     explicit Double(QObject* parent = nullptr);
     Double(int typeCode, double value, QObject* parent = nullptr);
 
-    // The raw number read through the type code.
-    double value() const { return narrowNumber(m_value, typeCode()); }
+    // The raw number read through the type code. Inline: every read of a variable comes here.
+    double value() const { return m_readsRaw ? m_value : narrowNumber(m_value, typeCode()); }
     double rawValue() const { return m_value; }
     void setValue(double value);
     // Back to a fresh 0, without telling anyone (a parameter kept for the next call).
     void clearValue()
     {
         m_value = 0.0;
+        m_readsRaw = false;
         setInitialized(false);
     }
 

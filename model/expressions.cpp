@@ -348,7 +348,11 @@ bool NotExpression::evaluateBool()
 {
     if (!m_operand)
         return false;
-    return toInteger(evalNumber(m_operand)) == 0;
+    // A comparison or a calculation, the usual operand, without evalNumber's general steps.
+    const double number = m_operand->family() == Family::Number
+                              ? static_cast<NumberExpression*>(m_operand)->evaluateNumber()
+                              : evalNumber(m_operand);
+    return toInteger(number) == 0;
 }
 
 void NotExpression::write(QDataStream& out) const
@@ -1073,6 +1077,14 @@ bool NumberBoolExpression::evaluateBool()
             }
             return compareNumbers(m_op, l, r, context());
         }
+    }
+    if (m_op != CompareOp::Truth && m_op >= CompareOp::LessEqual && m_op <= CompareOp::Xor &&
+        m_left->family() == Family::Number && m_right->family() == Family::Number) {
+        // Comparisons, calculations and literals on both sides (the operands of && and ||, say):
+        // their numbers as the operands below take them, left first, without holding a value.
+        const double l = static_cast<NumberExpression*>(m_left)->evaluateNumber();
+        const double r = static_cast<NumberExpression*>(m_right)->evaluateNumber();
+        return compareNumbers(m_op, l, r, context());
     }
 
     const Operand left(m_left);

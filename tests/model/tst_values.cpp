@@ -211,6 +211,18 @@ void TestValues::narrowing()
         Double number(code, raw);
         QCOMPARE(number.value(), expected);
         QCOMPARE(number.rawValue(), raw == raw ? raw : number.rawValue());
+        // A number set may be read back without narrowing; that must end with the type code
+        // it was set under, and with a clear.
+        Double set(code, 0.0);
+        set.setValue(raw);
+        QCOMPARE(set.value(), expected);
+        Double retyped(TypeCode::Double, 0.0);
+        retyped.setValue(raw);
+        retyped.setTypeCode(code);
+        QCOMPARE(retyped.value(), expected);
+        retyped.setValue(raw);
+        retyped.clearValue();
+        QCOMPARE(retyped.value(), 0.0);
     }
 }
 
