@@ -24,10 +24,24 @@ void reportDevice(const char* text)
 Device::Device(QObject* parent) : StructType(parent)
 {
     setTypeCode(TypeCode::Device);
-    reserveMembers(3);
-    addMember(QStringLiteral("NUMBER"), new Double(TypeCode::Integer, 0));
-    addMember(QStringLiteral("PORT"), new Double(TypeCode::Integer, 1));
-    addMember(QStringLiteral("SYSTEM"), new Double(TypeCode::Integer, 0));
+}
+
+void Device::makeMembers() const
+{
+    if (m_membersMade)
+        return;
+    m_membersMade = true;
+    auto* self = const_cast<Device*>(this);
+    self->reserveMembers(3);
+    static const char* const names[3] = {"NUMBER", "PORT", "SYSTEM"};
+    for (int i = 0; i < 3; ++i) {
+        // As the member made with the device and given each number since would hold it.
+        auto* value = new Double(TypeCode::Integer, i == 1 ? 1 : 0);
+        value->setValue(m_fields[i]);
+        if (isConstant())
+            value->setConstant(true);
+        self->addMember(QLatin1String(names[i]), value);
+    }
 }
 
 Device::Device(const DeviceAddress& address, QObject* parent) : Device(parent)
@@ -40,9 +54,25 @@ Double* Device::part(int index) const
     return static_cast<Double*>(members().at(index).second);
 }
 
+int Device::partOrField(int index) const
+{
+    if (m_membersMade)
+        return partValue(part(index));
+    // What the member would read: the number narrowed to an INTEGER.
+    return static_cast<int>(toInteger(narrowNumber(m_fields[index], TypeCode::Integer)));
+}
+
+void Device::setPart(int index, int value)
+{
+    if (m_membersMade)
+        part(index)->setValue(value);
+    else
+        m_fields[index] = value;
+}
+
 DeviceAddress Device::address() const
 {
-    return DeviceAddress(partValue(part(0)), partValue(part(1)), partValue(part(2)));
+    return DeviceAddress(partOrField(0), partOrField(1), partOrField(2));
 }
 
 void Device::setAddress(const DeviceAddress& address)
@@ -58,7 +88,7 @@ void Device::setNumber(int number)
         reportDevice(QT_TRANSLATE_NOOP("Device", "Device id cannot be less than 0"));
         return;
     }
-    part(0)->setValue(number);
+    setPart(0, number);
 }
 
 void Device::setPort(int port)
@@ -67,7 +97,7 @@ void Device::setPort(int port)
         reportDevice(QT_TRANSLATE_NOOP("Device", "Device port id cannot be negative"));
         return;
     }
-    part(1)->setValue(port);
+    setPart(1, port);
 }
 
 void Device::setSystem(int system)
@@ -76,12 +106,14 @@ void Device::setSystem(int system)
         reportDevice(QT_TRANSLATE_NOOP("Device", "Device system number cannot be negative"));
         return;
     }
-    part(2)->setValue(system);
+    setPart(2, system);
 }
 
 qint64 Device::number() const
 {
-    return toInteger(part(0)->value());
+    if (m_membersMade)
+        return toInteger(part(0)->value());
+    return partOrField(0);
 }
 
 bool Device::isVirtual() const

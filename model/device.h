@@ -61,6 +61,16 @@ public:
     void writeAddress(QDataStream& out) const;
     void readAddress(QDataStream& in);
 
+protected:
+    void makeMembers() const override;
+
 private:
+    // The parts as numbers until the members NUMBER, PORT and SYSTEM are made; from then on
+    // the members hold them.
     Double* part(int index) const;
+    int partOrField(int index) const;
+    void setPart(int index, int value);
+
+    int m_fields[3] = {0, 1, 0};
+    mutable bool m_membersMade = false;
 };

@@ -26,6 +26,8 @@ void StructType::addMember(const QString& name, BasicType* value)
 
 BasicType* StructType::member(const QString& name) const
 {
+    if (m_members.isEmpty())
+        makeMembers();
     for (const auto& m : m_members) {
         if (sameName(m.first, name))
             return m.second;
@@ -43,6 +45,8 @@ BasicType* StructType::member(const QString& name) const
 BasicType* StructType::searchMember(const QString& name, int* hint) const
 {
     // Names are unique: the one of the same spelling is the one member() finds first.
+    if (m_members.isEmpty())
+        makeMembers();
     for (int i = 0; i < m_members.size(); ++i) {
         if (sameName(m_members.at(i).first, name)) {
             *hint = i;
@@ -57,6 +61,8 @@ void StructType::setMember(const QString& name, BasicType* value)
     const QString key = normalizedName(name);
     if (!value || key.isEmpty())
         return;
+    if (m_members.isEmpty())
+        makeMembers();
     for (auto& m : m_members) {
         if (m.first == key) {
             if (m.second != value) {
@@ -74,7 +80,7 @@ void StructType::setMember(const QString& name, BasicType* value)
 
 void StructType::writeMembers(QDataStream& out) const
 {
-    out << qint32(m_members.size());
+    out << qint32(members().size());
     for (const auto& m : m_members) {
         out << m.first;
         writeValue(out, m.second);
@@ -110,7 +116,7 @@ void StructType::cloneMembersInto(StructType* copy) const
 {
     DetachedClones detached;
     if (copy->m_members.isEmpty())
-        copy->reserveMembers(m_members.size());
+        copy->reserveMembers(members().size());
     for (const auto& m : m_members)
         copy->addMember(m.first, m.second->clone());
 }

@@ -25,7 +25,12 @@ public:
             return m_members.at(at).second;
         return searchMember(name, hint);
     }
-    const QVector<QPair<QString, BasicType*>>& members() const { return m_members; }
+    const QVector<QPair<QString, BasicType*>>& members() const
+    {
+        if (m_members.isEmpty())
+            makeMembers();
+        return m_members;
+    }
 
     int valueTag() const override { return ValueTag::Struct; }
     void write(QDataStream& out) const override;
@@ -33,6 +38,10 @@ public:
     StructType* clone() const override;
 
 protected:
+    // Makes the members of a structure that makes them when they are first asked for (a
+    // device: most are never taken apart, and three member values each would cost a program
+    // of thousands of them megabytes). Called while there are none.
+    virtual void makeMembers() const {}
     // Puts value under name: replaces (and deletes) a member of that name, else appends.
     void setMember(const QString& name, BasicType* value);
     void writeMembers(QDataStream& out) const;

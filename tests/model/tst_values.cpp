@@ -102,6 +102,7 @@ private slots:
     void deviceSettersRefuseNegatives_data();
     void deviceSettersRefuseNegatives();
     void deviceRanges();
+    void devicePartsAsMembers();
     void devChanKeepsNumberAndDevice();
     void customTypeInstances();
     void wrongTypeCodeIsRefused();
@@ -595,6 +596,47 @@ void TestValues::deviceRanges()
     Device quiet(DeviceAddress(1, 1, 1));
     quiet.setNumber(-1);
     QCOMPARE(quiet.address().device, 1);
+}
+
+// A device makes its members NUMBER, PORT and SYSTEM when they are first asked for; before and
+// after, the members and the address tell the same, and so do the bytes it writes.
+void TestValues::devicePartsAsMembers()
+{
+    auto bytesOf = [](const Device& device) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        device.write(out);
+        return bytes;
+    };
+    Device device(DeviceAddress(70000, 2, 3));
+    device.setConstant(true);
+    const QByteArray before = bytesOf(device);
+    QCOMPARE(device.address(), DeviceAddress(70000, 2, 3));
+    QCOMPARE(device.number(), qint64(70000));
+    auto* port = qobject_cast<Double*>(device.member("port"));
+    QVERIFY(port);
+    QVERIFY(port->isConstant());
+    QCOMPARE(port->value(), 2.0);
+    QCOMPARE(qobject_cast<Double*>(device.member("NUMBER"))->value(), 70000.0);
+    QCOMPARE(device.members().size(), 3);
+    QCOMPARE(device.members().at(2).first, QString("SYSTEM"));
+    QCOMPARE(bytesOf(device), before);
+
+    // Once made, the members hold the parts: writing one moves the address, and back.
+    port->setValue(7);
+    QCOMPARE(device.address(), DeviceAddress(70000, 7, 3));
+    device.setSystem(9);
+    QCOMPARE(qobject_cast<Double*>(device.member("SYSTEM"))->value(), 9.0);
+    QCOMPARE(device.members().size(), 3);
+
+    // A copy takes the address, not the made members, and makes its own.
+    Device* copy = device.clone();
+    QCOMPARE(copy->address(), DeviceAddress(70000, 7, 9));
+    QCOMPARE(bytesOf(*copy), bytesOf(device));
+    int hint = 2;
+    QCOMPARE(qobject_cast<Double*>(copy->member("NUMBER", &hint))->value(), 70000.0);
+    QCOMPARE(hint, 0);
+    delete copy;
 }
 
 void TestValues::devChanKeepsNumberAndDevice()
