@@ -21,9 +21,7 @@ Double::Double(int typeCode, double value, QObject* parent) : BasicType(Kind::Nu
 void Double::setValue(double value)
 {
     m_value = value;
-    // Whether reads may skip narrowing: only where it would give these very bits back.
-    const double narrowed = narrowNumber(value, typeCode());
-    m_readsRaw = std::memcmp(&narrowed, &value, sizeof value) == 0;
+    noteReadsRaw();
     if (name().isEmpty())
         return;
     AST* ast = AST::instance();
@@ -46,7 +44,16 @@ void Double::readBody(QDataStream& in)
     double v = 0;
     in >> v;
     m_value = v;
-    m_readsRaw = false;
+    // The header, type code included, came first: a constant read from a program object reads
+    // without narrowing as a number set does.
+    noteReadsRaw();
+}
+
+void Double::noteReadsRaw()
+{
+    // Whether reads may skip narrowing: only where it would give these very bits back.
+    const double narrowed = narrowNumber(m_value, typeCode());
+    m_readsRaw = std::memcmp(&narrowed, &m_value, sizeof m_value) == 0;
 }
 
 Double* Double::clone() const

@@ -223,6 +223,20 @@ void TestValues::narrowing()
         retyped.setValue(raw);
         retyped.clearValue();
         QCOMPARE(retyped.value(), 0.0);
+        // So must one read from a program object (a constant), and a later type code.
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            set.write(out);
+        }
+        Double read;
+        {
+            QDataStream in(bytes);
+            read.read(in);
+        }
+        QCOMPARE(read.value(), expected);
+        read.setTypeCode(TypeCode::Char);
+        QCOMPARE(read.value(), narrowNumber(raw, TypeCode::Char));
     }
 }
 
