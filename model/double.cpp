@@ -6,6 +6,7 @@
 #include "interpreter/levelassocmanager.h"
 
 #include <QDataStream>
+#include <cmath>
 #include <cstring>
 
 Double::Double(QObject* parent) : BasicType(Kind::Number, parent)
@@ -51,6 +52,14 @@ void Double::readBody(QDataStream& in)
 
 void Double::noteReadsRaw()
 {
+    // The usual number first: a whole one from 0 to 2^31 - 1, which INTEGER, SINTEGER, LONG and
+    // SLONG all hold as it is (a negative zero reads back as 0, so it is left to the check below).
+    const int code = typeCode();
+    if (code >= TypeCode::Integer && code <= TypeCode::SLong && m_value >= 0 && m_value < 2147483648.0 &&
+        static_cast<double>(static_cast<qint32>(m_value)) == m_value && !std::signbit(m_value)) {
+        m_readsRaw = true;
+        return;
+    }
     // Whether reads may skip narrowing: only where it would give these very bits back.
     const double narrowed = narrowNumber(m_value, typeCode());
     m_readsRaw = std::memcmp(&narrowed, &m_value, sizeof m_value) == 0;
