@@ -26,6 +26,7 @@ class DataEvent;
 class LevelEventType;
 class TimelineEventType;
 class Array;
+class ArrayExpression;
 class CallRoutine;
 class CustomTypeInfo;
 class DevChan;
@@ -324,6 +325,9 @@ public:
 
     // Shared evaluation operations
     BasicType* findVariable(Expression* expression) const;
+    // findVariable(element->base()) for a[i], its usual bases (a variable, and a variable's row
+    // a[j] of a[j][i]) found without the general lookup going round again.
+    BasicType* findElementBase(ArrayExpression* element) const;
     QByteArray evalString(Expression* expression) const;
     bool assign(BasicType* target, Expression* expression);
     bool initializeValue(BasicType* target, BasicType* source);
@@ -527,6 +531,9 @@ private:
 QByteArray valueToBytes(BasicType* value);
 double valueToNumber(BasicType* value, bool* ok = nullptr);
 double evalNumber(Expression* expression, bool* ok = nullptr);
+// evalNumber of a[i] (ok set either way), without making an element object for a number held
+// inline.
+double elementNumber(ArrayExpression* element, bool* ok);
 double evalNumberOrZero(Expression* expression);
 QList<qint64> evalIntList(Expression* expression);
 // New devices, children of the context; the caller disposes of them.

@@ -71,14 +71,48 @@ double valueToNumber(BasicType* value, bool* ok)
 }
 
 namespace {
-// The number a[i] gives, as valueToNumber(findVariable(a[i])) does, without making an element
-// object for a number held inline.
-double elementNumber(AST* ast, ArrayExpression* element, bool* ok)
+// The element at the index expression's number in what a lookup found, made on first use; null
+// when that is no array or the number no index. The index is evaluated either way.
+inline BasicType* elementAt(BasicType* found, Expression* indexExpression)
+{
+    auto* array = arrayCast(found);
+    bool ok = false;
+    const double number = operandNumber(indexExpression, &ok);
+    int index = 0;
+    if (!ok || !array || !toIndex(number, &index))
+        return nullptr;
+    return array->element(index);
+}
+
+// AST::findElementBase, inline for the reads below.
+inline BasicType* elementBase(const AST* ast, ArrayExpression* element)
 {
     Expression* base = element->base();
-    auto* array = arrayCast(base && base->family() == Expression::Family::Var
-                                ? static_cast<VarExpression*>(base)->resolve(ast)
-                                : ast->findVariable(base));
+    if (base && base->family() == Expression::Family::Var)
+        return static_cast<VarExpression*>(base)->resolve(ast);
+    if (base && base->family() == Expression::Family::Array) {
+        auto* row = static_cast<ArrayExpression*>(base);
+        Expression* rowBase = row->base();
+        if (rowBase && rowBase->family() == Expression::Family::Var)
+            return elementAt(static_cast<VarExpression*>(rowBase)->resolve(ast), row->index());
+    }
+    return ast->findVariable(base);
+}
+} // namespace
+
+BasicType* AST::findElementBase(ArrayExpression* element) const
+{
+    return elementBase(this, element);
+}
+
+// The number a[i] gives, as valueToNumber(findVariable(a[i])) does, without making an element
+// object for a number held inline.
+double elementNumber(ArrayExpression* element, bool* ok)
+{
+    AST* ast = AST::instance();
+    if (!ast)
+        return valueToNumber(nullptr, ok);
+    auto* array = arrayCast(elementBase(ast, element));
     bool indexOk = false;
     const double number = operandNumber(element->index(), &indexOk);
     int index = 0;
@@ -93,7 +127,6 @@ double elementNumber(AST* ast, ArrayExpression* element, bool* ok)
     // Inline, there was no element at all; otherwise it may be a row, read through element 1.
     return valueToNumber(array->holdsInline() ? nullptr : array->element(index), ok);
 }
-} // namespace
 
 double evalNumber(Expression* expression, bool* ok)
 {
@@ -113,9 +146,7 @@ double evalNumber(Expression* expression, bool* ok)
         return valueToNumber(value, ok);
     }
     case Expression::Family::Array:
-        if (ast)
-            return elementNumber(ast, static_cast<ArrayExpression*>(expression), ok);
-        return valueToNumber(nullptr, ok);
+        return elementNumber(static_cast<ArrayExpression*>(expression), ok);
     case Expression::Family::Struct:
         return valueToNumber(ast ? ast->findVariable(expression) : nullptr, ok);
     case Expression::Family::String: {
@@ -220,13 +251,7 @@ BasicType* AST::findVariable(Expression* expression) const
         return static_cast<VarExpression*>(expression)->resolve(this);
     if (expression->family() == Expression::Family::Array) {
         auto* element = static_cast<ArrayExpression*>(expression);
-        auto* array = arrayCast(findVariable(element->base()));
-        bool ok = false;
-        const double number = operandNumber(element->index(), &ok);
-        int index = 0;
-        if (!ok || !array || !toIndex(number, &index))
-            return nullptr;
-        return array->element(index);
+        return elementAt(elementBase(this, element), element->index());
     }
     if (expression->family() == Expression::Family::Struct) {
         auto* member = static_cast<StructExpression*>(expression);

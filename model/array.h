@@ -191,13 +191,19 @@ public:
     // element() does, but no object while the numbers are inline.
     bool numberAt(int index, double* value)
     {
-        // Inline for a number already held, the usual read.
-        if (m_inline && index >= 1 && index <= heldCount()) {
-            if (!m_wide && typeCode() == TypeCode::Char)
-                *value = static_cast<quint8>(m_bytes.constData()[index - 1]);
-            else
-                *value = narrowNumber(heldRaw(index - 1), typeCode());
-            return true;
+        // Inline for a number already held, the usual read; doubles first (the rows of a number
+        // array), then bytes (strings).
+        if (m_inline && index >= 1) {
+            if (m_wide) {
+                if (static_cast<std::size_t>(index) <= m_wideNumbers.size()) {
+                    *value = narrowNumber(m_wideNumbers[static_cast<std::size_t>(index - 1)].raw, typeCode());
+                    return true;
+                }
+            } else if (index <= m_bytes.size()) {
+                *value = typeCode() == TypeCode::Char ? static_cast<quint8>(m_bytes.constData()[index - 1])
+                                                      : narrowNumber(heldRaw(index - 1), typeCode());
+                return true;
+            }
         }
         return numberAtElsewhere(index, value);
     }

@@ -24,6 +24,11 @@ enum class Condition { False, True, Wrong };
 
 Condition test(Expression* condition)
 {
+    // A comparison, the usual condition: its answer without going through a number.
+    if (condition && condition->family() == Expression::Family::Number &&
+        condition->tag() == ExpressionTag::NumberBool)
+        return static_cast<NumberBoolExpression*>(condition)->evaluateBool() ? Condition::True
+                                                                             : Condition::False;
     bool ok = false;
     const double number = operandNumber(condition, &ok);
     if (!ok)

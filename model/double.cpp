@@ -6,6 +6,7 @@
 #include "interpreter/levelassocmanager.h"
 
 #include <QDataStream>
+#include <cmath>
 #include <cstring>
 
 Double::Double(QObject* parent) : BasicType(Kind::Number, parent)
@@ -21,9 +22,7 @@ Double::Double(int typeCode, double value, QObject* parent) : BasicType(Kind::Nu
 void Double::setValue(double value)
 {
     m_value = value;
-    // Whether reads may skip narrowing: only where it would give these very bits back.
-    const double narrowed = narrowNumber(value, typeCode());
-    m_readsRaw = std::memcmp(&narrowed, &value, sizeof value) == 0;
+    noteReadsRaw();
     if (name().isEmpty())
         return;
     AST* ast = AST::instance();
@@ -46,7 +45,24 @@ void Double::readBody(QDataStream& in)
     double v = 0;
     in >> v;
     m_value = v;
-    m_readsRaw = false;
+    // The header, type code included, came first: a constant read from a program object reads
+    // without narrowing as a number set does.
+    noteReadsRaw();
+}
+
+void Double::noteReadsRaw()
+{
+    // The usual number first: a whole one from 0 to 2^31 - 1, which INTEGER, SINTEGER, LONG and
+    // SLONG all hold as it is (a negative zero reads back as 0, so it is left to the check below).
+    const int code = typeCode();
+    if (code >= TypeCode::Integer && code <= TypeCode::SLong && m_value >= 0 && m_value < 2147483648.0 &&
+        static_cast<double>(static_cast<qint32>(m_value)) == m_value && !std::signbit(m_value)) {
+        m_readsRaw = true;
+        return;
+    }
+    // Whether reads may skip narrowing: only where it would give these very bits back.
+    const double narrowed = narrowNumber(m_value, typeCode());
+    m_readsRaw = std::memcmp(&narrowed, &m_value, sizeof m_value) == 0;
 }
 
 Double* Double::clone() const

@@ -31,6 +31,9 @@ public:
     Double* clone() const override;
 
 private:
+    // Sets m_readsRaw for m_value under the current type code.
+    void noteReadsRaw();
+
     double m_value = 0.0;
 };
 

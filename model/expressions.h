@@ -174,45 +174,6 @@ private:
     mutable quint64 m_resolvedStamp = 0;
 };
 
-// What evaluate() gives for a variable, an element or a member, without the copy when that
-// would be a number: then true with *number set to what the copy would read (a copy holds the
-// number read through the type code, and reads it through the type code again). Otherwise
-// false with *copy set to evaluate()'s copy. The expression is evaluated once either way.
-bool referencedNumber(Expression* expression, double* number, ValueRef* copy);
-
-// evalNumber(expression, ok) with its usual cases inline: a number expression, and a variable
-// holding a number. Operands of arithmetic and indices go through it on every step.
-inline double operandNumber(Expression* expression, bool* ok)
-{
-    if (expression) {
-        if (expression->family() == Expression::Family::Number) {
-            *ok = true;
-            return static_cast<NumberExpression*>(expression)->evaluateNumber();
-        }
-        if (expression->family() == Expression::Family::Var) {
-            BasicType* value = static_cast<VarExpression*>(expression)->resolve(AST::instance());
-            if (const Double* number = doubleCast(value)) {
-                *ok = true;
-                return number->value();
-            }
-            return valueToNumber(value, ok);
-        }
-    }
-    return evalNumber(expression, ok);
-}
-
-// Both operands of a binary operator, left first; the right one is not evaluated when the left
-// one is no number. False when either is none.
-inline bool operandNumbers(Expression* left, Expression* right, double* l, double* r)
-{
-    bool ok = false;
-    *l = operandNumber(left, &ok);
-    *r = 0.0;
-    if (ok)
-        *r = operandNumber(right, &ok);
-    return ok;
-}
-
 // name[index]; a declarator name[] has no index.
 class ArrayExpression : public Expression
 {
@@ -234,6 +195,47 @@ private:
     Expression* m_base = nullptr;
     Expression* m_index = nullptr;
 };
+
+// What evaluate() gives for a variable, an element or a member, without the copy when that
+// would be a number: then true with *number set to what the copy would read (a copy holds the
+// number read through the type code, and reads it through the type code again). Otherwise
+// false with *copy set to evaluate()'s copy. The expression is evaluated once either way.
+bool referencedNumber(Expression* expression, double* number, ValueRef* copy);
+
+// evalNumber(expression, ok) with its usual cases inline: a number expression, a variable
+// holding a number, and an element. Operands of arithmetic and indices go through it on every step.
+inline double operandNumber(Expression* expression, bool* ok)
+{
+    if (expression) {
+        if (expression->family() == Expression::Family::Number) {
+            *ok = true;
+            return static_cast<NumberExpression*>(expression)->evaluateNumber();
+        }
+        if (expression->family() == Expression::Family::Var) {
+            BasicType* value = static_cast<VarExpression*>(expression)->resolve(AST::instance());
+            if (const Double* number = doubleCast(value)) {
+                *ok = true;
+                return number->value();
+            }
+            return valueToNumber(value, ok);
+        }
+        if (expression->family() == Expression::Family::Array)
+            return elementNumber(static_cast<ArrayExpression*>(expression), ok);
+    }
+    return evalNumber(expression, ok);
+}
+
+// Both operands of a binary operator, left first; the right one is not evaluated when the left
+// one is no number. False when either is none.
+inline bool operandNumbers(Expression* left, Expression* right, double* l, double* r)
+{
+    bool ok = false;
+    *l = operandNumber(left, &ok);
+    *r = 0.0;
+    if (ok)
+        *r = operandNumber(right, &ok);
+    return ok;
+}
 
 class StructExpression : public Expression
 {

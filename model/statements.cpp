@@ -51,7 +51,7 @@ bool toIndex(double number, int* index)
 Array* elementArray(ArrayExpression* element, BasicType** base, bool* indexOk, int* index)
 {
     AST* ast = AST::instance();
-    *base = ast ? ast->findVariable(element->base()) : nullptr;
+    *base = ast ? ast->findElementBase(element) : nullptr;
     const double number = operandNumber(element->index(), indexOk);
     if (!*indexOk)
         return nullptr;
@@ -103,7 +103,8 @@ void saveRootOf(ArrayExpression* element)
     Expression* root = element->base();
     while (isElement(root))
         root = static_cast<ArrayExpression*>(root)->base();
-    save(ast->findVariable(root));
+    save(root && root->family() == Expression::Family::Var ? static_cast<VarExpression*>(root)->resolve(ast)
+                                                           : ast->findVariable(root));
 }
 
 // AST::assign, except that the source is evaluated before anything is written: a function

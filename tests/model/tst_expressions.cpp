@@ -219,6 +219,7 @@ private slots:
     void declaratorFailures_data();
     void declaratorFailures();
     void referencesReadInPlace();
+    void elementsOfRowsInLoops();
 };
 
 // ---------------------------------------------------------------- arithmetic
@@ -1380,6 +1381,72 @@ IF (Z[1].LEVEL = HALF)
     QCOMPARE(program.number("CMP"), 1.0);
     QCOMPARE(program.number("SW"), 111.0);
     QCOMPARE(program.number("WRAP"), 1.0);
+}
+
+// Elements of rows reached through other elements, of three levels and of rows made on first
+// use, read and written in loops bounded by constants, give what the language says.
+void TestExpressions::elementsOfRowsInLoops()
+{
+    CompiledProgram program(R"yts(PROGRAM_NAME = 'rows in loops'
+DEFINE_CONSTANT
+ROWS = 3
+COLUMNS = 4
+DEFINE_VARIABLE
+LONG G[ROWS][COLUMNS]
+SINTEGER S[2][2]
+INTEGER CUBE[2][2][3]
+INTEGER PICK[2]
+LONG R
+LONG C
+LONG TOTAL
+LONG STEPS
+LONG VIA
+LONG DEEP
+LONG NEGATIVE
+CHAR M[2][2]
+LONG NARROW
+DOUBLE WRAPPED
+DEFINE_START
+FOR (R = 1; R <= ROWS; R++)
+{
+    FOR (C = 1; C <= COLUMNS; C++)
+        G[R][C] = R * 10 + C
+}
+FOR (R = ROWS; R >= 1; R--)
+{
+    FOR (C = 1; C <= COLUMNS; C++)
+    {
+        TOTAL = TOTAL + G[R][C] * R
+        STEPS++
+    }
+}
+PICK[1] = 2
+PICK[2] = 3
+G[PICK[1]][PICK[2]] = G[PICK[2]][PICK[1]] + 1000
+VIA = G[2][3]
+CUBE[2][PICK[1]][3] = 70000
+CUBE[1][1][1] = CUBE[2][2][3] + 1
+DEEP = CUBE[1][1][1] + CUBE[2][1][2]
+S[2][1] = 40000
+NEGATIVE = S[2][1]
+M[2][2] = 300
+NARROW = M[2][2]
+G[1][1] = -1
+WRAPPED = G[1][1]
+)yts");
+    QVERIFY(program.isLoaded());
+    QCOMPARE(ControlFlow::runBody(program.ast()->startList()), ControlFlow::Stray::None);
+    QCOMPARE(program.context->errors, QStringList());
+    // Row r sums to 40r + 10: 50 + 2 * 90 + 3 * 130.
+    QCOMPARE(program.number("TOTAL"), 620.0);
+    QCOMPARE(program.number("STEPS"), 12.0);
+    QCOMPARE(program.number("VIA"), 1032.0);
+    // An INTEGER holds 70000 as it is; a SINTEGER's 40000 reads back as it is too.
+    QCOMPARE(program.number("DEEP"), 70001.0);
+    QCOMPARE(program.number("NEGATIVE"), 40000.0);
+    // Elements held inline read through their type code.
+    QCOMPARE(program.number("NARROW"), 44.0);
+    QCOMPARE(program.number("WRAPPED"), 18446744073709551615.0);
 }
 
 QTEST_GUILESS_MAIN(TestExpressions)

@@ -190,6 +190,9 @@ void TestValues::narrowing_data()
     QTest::newRow("INTEGER 3.7") << 10 << 3.7 << 3.0;
     QTest::newRow("INTEGER 2^32") << 10 << 4294967296.0 << 0.0;
     QTest::newRow("SINTEGER 2^31") << 11 << 2147483648.0 << -2147483648.0;
+    QTest::newRow("SINTEGER 2^31 - 1") << 11 << 2147483647.0 << 2147483647.0;
+    QTest::newRow("INTEGER 0") << 10 << 0.0 << 0.0;
+    QTest::newRow("LONG 2^31 - 0.5") << 12 << 2147483647.5 << 2147483647.0;
     QTest::newRow("LONG -1") << 12 << -1.0 << 18446744073709551615.0;
     QTest::newRow("SLONG -5.5") << 13 << -5.5 << -5.0;
     QTest::newRow("CHAR 256") << 14 << 256.0 << 0.0;
@@ -224,6 +227,20 @@ void TestValues::narrowing()
         retyped.setValue(raw);
         retyped.clearValue();
         QCOMPARE(retyped.value(), 0.0);
+        // So must one read from a program object (a constant), and a later type code.
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            set.write(out);
+        }
+        Double read;
+        {
+            QDataStream in(bytes);
+            read.read(in);
+        }
+        QCOMPARE(read.value(), expected);
+        read.setTypeCode(TypeCode::Char);
+        QCOMPARE(read.value(), narrowNumber(raw, TypeCode::Char));
     }
 }
 
