@@ -15,6 +15,8 @@
 #include <QDataStream>
 #include <QVariant>
 
+#include <memory>
+
 namespace {
 
 // Puts the context's compile mode off while a body is read back, and back as it was after: the
@@ -128,8 +130,9 @@ template <class Part> QByteArray bytesOf(const Part* part)
     return bytes;
 }
 
-// A copy from the heap of a parameter's declarator: a name, or an array's name with its empty
-// brackets. Null for any other form, which stays where it is.
+// A copy from the heap of a parameter's declarator or a part of it: a name, a number, or an
+// array's name with its brackets, empty or holding a name or a number. Null for any other
+// form, which stays where it is.
 Expression* lastingCopy(const Expression* declarator)
 {
     if (auto* var = nodeCast<const VarExpression*>(declarator)) {
@@ -137,14 +140,21 @@ Expression* lastingCopy(const Expression* declarator)
         copy->setName(var->name());
         return copy;
     }
+    if (auto* number = nodeCast<const ConstExpression*>(declarator)) {
+        auto* copy = new HeapNode<ConstExpression>;
+        copy->setValue(number->value());
+        return copy;
+    }
     auto* array = nodeCast<const ArrayExpression*>(declarator);
-    if (!array || array->index())
+    if (!array)
         return nullptr;
-    Expression* base = lastingCopy(array->base());
-    if (!base)
+    std::unique_ptr<Expression> base(lastingCopy(array->base()));
+    std::unique_ptr<Expression> index(array->index() ? lastingCopy(array->index()) : nullptr);
+    if (!base || (array->index() && !index))
         return nullptr;
     auto* copy = new HeapNode<ArrayExpression>;
-    copy->setBase(base);
+    copy->setBase(base.release());
+    copy->setIndex(index.release());
     return copy;
 }
 
