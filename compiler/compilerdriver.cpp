@@ -241,7 +241,7 @@ int CompilerDriver::writeProgramObject()
         return 1;
     }
     QDataStream out(&file);
-    out.setVersion(QDataStream::Qt_5_4);
+    out.setVersion(ObjectStreamVersion);
     try {
         m_ast->save(out);
     } catch (const ParseException&) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QStringList>
 
 #include <cstdio>
@@ -26,6 +27,8 @@ class CompilerDriver
 public:
     static constexpr const char* Version = "2.3.15.004";
     static constexpr const char* OrganizationDomain = "com.yelvant";
+    // The stream version of the program object, and of every part written ahead of it.
+    static constexpr QDataStream::Version ObjectStreamVersion = QDataStream::Qt_5_4;
 
     explicit CompilerDriver(QCoreApplication* application);
     virtual ~CompilerDriver();

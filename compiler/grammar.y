@@ -38,6 +38,7 @@ void releaseParseValues();
 #include "compiler/parsecontext.h"
 #include "compiler/scanstate.h"
 #include "compiler/statementbuilders.h"
+#include "compiler/writeahead.h"
 #include "interpreter/ast.h"
 #include "model/array.h"
 #include "model/buttonexpression.h"
@@ -1456,11 +1457,13 @@ call_definition
         {
             const QString name = take($2);
             makeCallRoutine(name, $4, $6);
+            writeAhead(model()->findCallRoutine(name));
         }
     | DEFINE_CALL STRING_LITERAL block
         {
             const QString name = take($2);
             makeCallRoutine(name, nullptr, $3);
+            writeAhead(model()->findCallRoutine(name));
         }
     ;
 
@@ -1472,6 +1475,7 @@ function_definition
                 if (Function* function = makeFunction($2, name, $5, QVector<Statement*>(), $7)) {
                     model()->addFunction(function);
                     model()->leaveLocalScope();
+                    writeAhead(function);
                 }
             }
             closeContext(ParseContext::FunctionBody);
@@ -1485,6 +1489,7 @@ function_definition
                 if (Function* function = makeFunction($2, name, $5, declarations, $8)) {
                     model()->addFunction(function);
                     model()->leaveLocalScope();
+                    writeAhead(function);
                 }
             }
             closeContext(ParseContext::FunctionBody);
@@ -1666,24 +1671,24 @@ event_list
     : %empty
     | event_list data_event
         {
-            addDataEventHandler(model(), $2);
             closeHandlerScope($2);
+            addDataEventHandler(model(), writeAhead($2));
         }
     | event_list button_event
         {
-            addDataEventHandler(model(), $2);
             closeHandlerScope($2);
+            addDataEventHandler(model(), writeAhead($2));
         }
     | event_list level_event
         {
-            addDataEventHandler(model(), $2);
             closeHandlerScope($2);
+            addDataEventHandler(model(), writeAhead($2));
         }
     | event_list channel_event
     | event_list timeline_event
         {
-            addDataEventHandler(model(), $2);
             closeHandlerScope($2);
+            addDataEventHandler(model(), writeAhead($2));
         }
     ;
 

@@ -129,6 +129,7 @@ private slots:
     void textResults_data();
     void textResults();
     void actingBuiltinInInitialValue();
+    void userFunctionsInInitialValues();
 
     void refusedPrograms_data();
     void refusedPrograms();
@@ -1381,6 +1382,36 @@ void TestCompile::actingBuiltinInInitialValue()
     const Outcome outcome = compile("acting.yts", "DEFINE_VARIABLE\nINTEGER HANDLE = FILE_OPEN('a.txt', 2)\n");
     QCOMPARE(outcome.status, 0);
     QVERIFY2(!QFile::exists(path("a.txt")), qPrintable(outcome.out));
+}
+
+void TestCompile::userFunctionsInInitialValues()
+{
+    // ycc writes each function's body as soon as it is complete and keeps only its bytes; a
+    // function called in an initial value is read back from them to run in the compiler. Its
+    // LOCAL_VAR keeps its value from one call to the next there, a recursion, a device
+    // statement and an array parameter work, and the program object still holds the body: the
+    // start section runs it.
+    Program program = compileAndLoad("DEFINE_DEVICE\nPANEL = 10001:1:0\n"
+                                     "DEFINE_FUNCTION INTEGER TWICE(INTEGER V)\n{\n    LOCAL_VAR INTEGER COUNT\n"
+                                     "    COUNT = COUNT + 1\n    SEND_STRING PANEL, \"'V', ITOA(V)\"\n"
+                                     "    RETURN V * 2 + COUNT\n}\n"
+                                     "DEFINE_FUNCTION LONG SUMUP(LONG N)\n{\n    IF (N == 0)\n        RETURN 0\n"
+                                     "    RETURN N + SUMUP(N - 1)\n}\n"
+                                     "DEFINE_FUNCTION INTEGER TOTAL(INTEGER A[4], INTEGER N)\n{\n"
+                                     "    STACK_VAR INTEGER I, T\n    FOR (I = 1; I <= N; I++)\n        T = T + A[I]\n"
+                                     "    RETURN T\n}\n"
+                                     "DEFINE_VARIABLE\nINTEGER X = TWICE(5)\nINTEGER Y = TWICE(5)\n"
+                                     "LONG S = SUMUP(4)\nINTEGER V[4] = {1, 2, 3, 4}\nINTEGER T = TOTAL(V, 3)\nLONG R\n"
+                                     "DEFINE_START\nR = TWICE(100) * 10 + SUMUP(3)\n");
+    QVERIFY(program.compiled);
+    QCOMPARE(program.number("X"), 11.0);
+    QCOMPARE(program.number("Y"), 12.0);
+    QCOMPARE(program.number("S"), 10.0);
+    QCOMPARE(program.number("T"), 6.0);
+    program.runStart();
+    // The runtime's COUNT starts again from zero: values of LOCAL_VAR are not in the object.
+    QCOMPARE(program.number("R"), 2016.0);
+    QCOMPARE(program.context->errors, QStringList());
 }
 
 // ---------------------------------------------------------------- programs that are refused
