@@ -228,6 +228,22 @@ void AST::addLocalSymbol(BasicType* value)
         checkDevice(value);
 }
 
+void AST::keepNamesInScope(const QString& key, std::vector<QString>* seen) const
+{
+    seen->clear();
+    const CallFrame* frame = frameInScope();
+    if (frame &&
+        std::find(frame->values, frame->values + frame->count, nullptr) != frame->values + frame->count)
+        return;
+    seen->push_back(key);
+    if (frame) {
+        for (int i = 0; i < frame->count; ++i)
+            seen->push_back(frame->values[i]->name());
+    }
+    for (int i = m_localBase; i < m_locals.size(); ++i)
+        seen->push_back(m_locals.at(i)->name());
+}
+
 bool AST::addLocalSymbolCounted(BasicType* value)
 {
     const int before = m_locals.size();
