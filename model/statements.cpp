@@ -810,15 +810,15 @@ void BlockItemDefStatement::closeScope(int mark)
     if (m_openScopes > 0)
         --m_openScopes;
     AST* ast = AST::instance();
-    if (!ast)
-        return;
     if (m_stack.size() > size_t(qMax(mark, 0))) {
         // A STACK_VAR number of this run, the only variable of its statement (enterOne()'s
         // other case): back among the spare values while nothing else holds it.
-        if (m_stack.size() == size_t(mark) + 1 && m_localAlive.isEmpty() && releaseLastSpare(ast))
+        if (ast && m_stack.size() == size_t(mark) + 1 && m_localAlive.isEmpty() && releaseLastSpare(ast))
             return;
         releaseStackVariables(mark);
     }
+    if (!ast)
+        return;
     // Only a variable with an entry in the table can be in the local scope.
     for (int i = m_localAlive.size() - 1; i >= 0; --i) {
         BasicType* value = m_localAlive.at(i);
