@@ -332,12 +332,17 @@ void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
     }
     if (wasLocal) {
         m_localScope = true;
-        // showLocalSymbols(hidden) when the call left the table as it found it, the usual case.
+        // showLocalSymbols(hidden) when the call left the table as it found it, the usual case,
+        // or empty.
         const int size = m_locals.size();
-        if (size > 0 && m_localBase == size && hidden >= 0 && hidden <= size)
+        if (size > 0 && m_localBase == size && hidden >= 0 && hidden <= size) {
             m_localBase = hidden;
-        else
+        } else if (size == 0) {
+            m_localBase = 0;
+            m_localsMayRepeat = false;
+        } else {
             showLocalSymbols(hidden);
+        }
     }
 }
 
