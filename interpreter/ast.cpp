@@ -228,6 +228,22 @@ void AST::addLocalSymbol(BasicType* value)
         checkDevice(value);
 }
 
+void AST::keepNamesInScope(const QString& key, std::vector<QString>* seen) const
+{
+    seen->clear();
+    const CallFrame* frame = frameInScope();
+    if (frame &&
+        std::find(frame->values, frame->values + frame->count, nullptr) != frame->values + frame->count)
+        return;
+    seen->push_back(key);
+    if (frame) {
+        for (int i = 0; i < frame->count; ++i)
+            seen->push_back(frame->values[i]->name());
+    }
+    for (int i = m_localBase; i < m_locals.size(); ++i)
+        seen->push_back(m_locals.at(i)->name());
+}
+
 bool AST::addLocalSymbolCounted(BasicType* value)
 {
     const int before = m_locals.size();
@@ -316,12 +332,17 @@ void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
     }
     if (wasLocal) {
         m_localScope = true;
-        // showLocalSymbols(hidden) when the call left the table as it found it, the usual case.
+        // showLocalSymbols(hidden) when the call left the table as it found it, the usual case,
+        // or empty.
         const int size = m_locals.size();
-        if (size > 0 && m_localBase == size && hidden >= 0 && hidden <= size)
+        if (size > 0 && m_localBase == size && hidden >= 0 && hidden <= size) {
             m_localBase = hidden;
-        else
+        } else if (size == 0) {
+            m_localBase = 0;
+            m_localsMayRepeat = false;
+        } else {
             showLocalSymbols(hidden);
+        }
     }
 }
 

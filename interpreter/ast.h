@@ -10,10 +10,12 @@
 #include <QPointer>
 #include <QVector>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QDataStream;
 class QDateTime;
@@ -163,23 +165,31 @@ public:
     // entry that is already one of the temporaries goes the short way, refused as
     // addLocalSymbol() refuses when a local in scope has its name. removeBlockLocal():
     // removeLocalEntry(), the short way when the value is the last entry in scope.
-    bool addBlockLocal(BasicType* value)
+    // `seen` (may be null), kept by the caller from one entry to the next: its name first, then
+    // the names that stood in scope when it last went in. While the same copies of the names
+    // (the parameters' and block variables' share their declarators') stand in the same places,
+    // none of them can be its name, and they are not compared again.
+    bool addBlockLocal(BasicType* value, std::vector<QString>* seen = nullptr)
     {
         if (m_forgottenLocals != 0 || value->m_localEntries != 0 ||
             value->kind() != BasicType::Kind::Number || value->parent() != m_temporaries)
             return addLocalSymbolCounted(value);
         const QString& key = value->name();
-        if (const CallFrame* frame = frameInScope()) {
-            for (int i = 0; i < frame->count; ++i) {
-                const BasicType* parameter = frame->values[i];
-                if (parameter && sameName(parameter->name(), key))
+        if (!(seen && sameNamesInScope(key, *seen))) {
+            if (const CallFrame* frame = frameInScope()) {
+                for (int i = 0; i < frame->count; ++i) {
+                    const BasicType* parameter = frame->values[i];
+                    if (parameter && sameName(parameter->name(), key))
+                        return addLocalSymbolCounted(value);
+                }
+            }
+            BasicType* const* entries = m_locals.constData();
+            for (int i = m_localBase, size = m_locals.size(); i < size; ++i) {
+                if (sameName(entries[i]->name(), key))
                     return addLocalSymbolCounted(value);
             }
-        }
-        BasicType* const* entries = m_locals.constData();
-        for (int i = m_localBase, size = m_locals.size(); i < size; ++i) {
-            if (sameName(entries[i]->name(), key))
-                return addLocalSymbolCounted(value);
+            if (seen)
+                keepNamesInScope(key, seen);
         }
         m_locals.append(value);
         value->m_localOf = this;
@@ -443,6 +453,31 @@ private:
     void pruneLocalSymbols();
     // addLocalSymbol(); true when the table grew.
     bool addLocalSymbolCounted(BasicType* value);
+    // For addBlockLocal(): the names in scope are those `seen` holds after `key`, the same
+    // copies in the same places (a null parameter never matches); keepNamesInScope() records
+    // them.
+    bool sameNamesInScope(const QString& key, const std::vector<QString>& seen) const
+    {
+        const CallFrame* frame = frameInScope();
+        const int parameters = frame ? frame->count : 0;
+        const int size = m_locals.size();
+        if (seen.size() != size_t(1 + parameters + size - m_localBase) || !seen[0].isSharedWith(key))
+            return false;
+        const QString* names = seen.data() + 1;
+        for (int i = 0; i < parameters; ++i) {
+            const BasicType* parameter = frame->values[i];
+            if (!parameter || !parameter->name().isSharedWith(names[i]))
+                return false;
+        }
+        names += parameters;
+        BasicType* const* entries = m_locals.constData();
+        for (int i = m_localBase; i < size; ++i) {
+            if (!entries[i]->name().isSharedWith(names[i - m_localBase]))
+                return false;
+        }
+        return true;
+    }
+    void keepNamesInScope(const QString& key, std::vector<QString>* seen) const;
     BasicType* searchLocals(const QString& name, int* hint = nullptr) const;
     // The value is being deleted: its entries stay as null until pruned.
     friend class BasicType;
@@ -451,9 +486,59 @@ private:
     static void releaseLocalEntry(BasicType* value);
     // Empties the table, telling the values still in it.
     void clearLocals();
+    // The local table's entries: the interface of the QVector it was, with an inline append
+    // and a size read in one step (a block variable goes in and out on every run of its block,
+    // and every local lookup reads the size). Places past size() are spare capacity.
+    class LocalEntries
+    {
+    public:
+        using const_iterator = std::vector<BasicType*>::const_iterator;
+        using iterator = std::vector<BasicType*>::iterator;
+
+        int size() const { return m_size; }
+        bool isEmpty() const { return m_size == 0; }
+        BasicType* at(int index) const { return m_entries[size_t(index)]; }
+        BasicType* const* constData() const { return m_entries.data(); }
+        void append(BasicType* value)
+        {
+            if (size_t(m_size) < m_entries.size())
+                m_entries[size_t(m_size)] = value;
+            else
+                m_entries.push_back(value);
+            ++m_size;
+        }
+        void removeLast() { --m_size; }
+        void remove(int index) { erase(begin() + index, begin() + index + 1); }
+        void resize(int size)
+        {
+            if (size_t(size) > m_entries.size())
+                m_entries.resize(size_t(size));
+            if (size > m_size)
+                std::fill(begin() + m_size, begin() + size, nullptr);
+            m_size = size;
+        }
+        void clear() { m_size = 0; }
+        iterator begin() { return m_entries.begin(); }
+        iterator end() { return m_entries.begin() + m_size; }
+        const_iterator begin() const { return m_entries.begin(); }
+        const_iterator end() const { return m_entries.begin() + m_size; }
+        const_iterator cbegin() const { return begin(); }
+        const_iterator cend() const { return end(); }
+        iterator erase(iterator first, iterator last)
+        {
+            const auto count = int(last - first);
+            std::move(last, end(), first);
+            m_size -= count;
+            return first;
+        }
+
+    private:
+        std::vector<BasicType*> m_entries;
+        int m_size = 0;
+    };
     // Locals from m_localBase on are in scope; those before belong to callers. Null: a local
     // deleted while in the table.
-    QVector<BasicType*> m_locals;
+    LocalEntries m_locals;
     int m_localBase = 0;
     // The innermost call frame, and whether it is in scope (not hidden by an event, say).
     CallFrame* m_frame = nullptr;

@@ -254,8 +254,18 @@ public:
             Expression* argument = arguments->expressions().at(i);
             if (!value || !argument || bindVariable(ast, static_cast<Double*>(value), argument))
                 continue;
-            bind(ast, value, argument);
             fresh = false;
+            if (argument->family() == Expression::Family::Number) {
+                // What bind() does; the set's weak reference tells whether evaluating (program
+                // code: a reload, say) deleted the parameter.
+                const double result = static_cast<NumberExpression*>(argument)->evaluateNumber();
+                if (auto* number = static_cast<Double*>(kept.values.at(i).data())) {
+                    number->setValue(result);
+                    number->setInitialized(true);
+                }
+                continue;
+            }
+            bind(ast, value, argument);
         }
         if (!fresh)
             takePlaces(kept);

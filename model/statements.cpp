@@ -801,7 +801,7 @@ bool BlockItemDefStatement::enterOne()
         return false;
     }
     // Refused as a second definition of a name in scope: as defineAll() goes on then.
-    if (!ast->addBlockLocal(value))
+    if (!ast->addBlockLocal(value, &m_namesInScope))
         addMissing(m_stack.size() - (plan.scope == Scope::LocalVar ? 0 : 1));
     return true;
 }
@@ -810,9 +810,14 @@ void BlockItemDefStatement::closeScope(int mark)
 {
     if (m_openScopes > 0)
         --m_openScopes;
-    if (m_stack.size() > size_t(qMax(mark, 0)))
-        releaseStackVariables(mark);
     AST* ast = AST::instance();
+    if (m_stack.size() > size_t(qMax(mark, 0))) {
+        // A STACK_VAR number of this run, the only variable of its statement (enterOne()'s
+        // other case): back among the spare values while nothing else holds it.
+        if (ast && m_stack.size() == size_t(mark) + 1 && m_localAlive.isEmpty() && releaseLastSpare(ast))
+            return;
+        releaseStackVariables(mark);
+    }
     if (!ast)
         return;
     // Only a variable with an entry in the table can be in the local scope.
@@ -825,6 +830,28 @@ void BlockItemDefStatement::closeScope(int mark)
 
 // A recursion this deep keeps no more spare values of an item when it unwinds.
 constexpr int MaxSpareValues = 64;
+
+bool BlockItemDefStatement::releaseLastSpare(AST* ast)
+{
+    StackEntry& entry = m_stack.back();
+    const int item = entry.item;
+    auto* number = doubleCast(entry.value.data());
+    if (!number || item < 0 || item >= m_plans.size() || !m_plans.at(item).reusable ||
+        m_plans.at(item).context != ast || size_t(item) >= m_spare.size())
+        return false;
+    std::vector<QPointer<BasicType>>& spare = m_spare[size_t(item)];
+    if (spare.size() >= size_t(MaxSpareValues))
+        return false;
+    QPointer<BasicType> value = std::move(entry.value);
+    m_stack.pop_back();
+    ast->removeBlockLocal(number);
+    // What releaseStackVariables() does with it.
+    if (value && !ast->hasLocalEntry(number))
+        spare.push_back(std::move(value));
+    else
+        delete value.data();
+    return true;
+}
 
 void BlockItemDefStatement::releaseStackVariables(int from)
 {

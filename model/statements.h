@@ -196,6 +196,9 @@ private:
     // A LOCAL_VAR value just made: the one made by an earlier run under its name instead, if any.
     bool keepLocalVariable(BasicType* value);
     void releaseStackVariables(int from);
+    // releaseStackVariables() of the last variable on the stack when it is a STACK_VAR number
+    // that can be spare; false when it is not, having done nothing.
+    bool releaseLastSpare(AST* ast);
     void removeFromLocalScope(BasicType* value) const;
     // True when the value is in the local scope afterwards.
     bool addToLocalScope(BasicType* value) const;
@@ -211,6 +214,8 @@ private:
     QVector<QPointer<BasicType>> m_localAlive;
     // By item: its LOCAL_VAR variable once a run found it among m_localAlive.
     QVector<QPointer<BasicType>> m_localOfItem;
+    // The names in scope when enterOne() last put the variable in (AST::addBlockLocal()).
+    std::vector<QString> m_namesInScope;
     int m_openScopes = 0;
     bool m_executing = false;
 };

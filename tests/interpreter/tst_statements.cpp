@@ -411,16 +411,24 @@ void TestStatements::blockVariableDoesNotEndOuterSymbol()
         const QString refused = "Symbol [X] already defined in current scope";
         QCOMPARE(context.errors, QStringList({refused, refused}));
     }
-    // A block whose variable went in on an earlier run, run again while another local of the
+    // A block whose variable went in on earlier runs, run again while another local of the
     // name is in scope: refused; the other one is what the name finds in the block and after.
+    // The earlier runs (enough for a kept value to go in the short way) had as many locals in
+    // scope, under another name, in the same place.
     for (const int scope : {int(Scope::StackVar), int(Scope::LocalVar)}) {
         ContextFixture context;
         AST* ast = context.ast;
         ast->enterLocalScope();
         Tree body(block({define({scope, TypeCode::Integer}, var("x")), assign(var("x"), num(5))}));
-        body->execute();
+        auto* y = new Double(TypeCode::Integer, 1);
+        y->setName("Y");
+        ast->addLocalSymbol(y);
+        for (int run = 0; run < 3; ++run)
+            body->execute();
         QVERIFY(!ast->findLocal("X"));
         QVERIFY(context.errors.isEmpty());
+        ast->removeLocalSymbol(y);
+        delete y;
         auto* other = new Double(TypeCode::Integer, 9);
         other->setName("X");
         ast->addLocalSymbol(other);
