@@ -5,10 +5,10 @@
 #include "compiler/compilerdriver.h"
 #include "compiler/compilermessages.h"
 #include "interpreter/ast.h"
-#include "model/deviceexpr.h"
 #include "model/eventhandlers.h"
 #include "model/expressions.h"
 #include "model/function.h"
+#include "model/keptparts.h"
 #include "model/statements.h"
 
 #include <QByteArray>
@@ -101,21 +101,6 @@ private:
     QByteArray m_bytes;
 };
 
-// A device expression leaves the node naming its device to the context, to outlive it; the
-// nodes of a part written ahead are never used again, so they go with the part instead of
-// staying until the end of the run (and holding the arena's memory around them).
-void takeBackDeviceNodes(const NodeOwner* owner, NodeOwner* context)
-{
-    for (TreeNode* node = owner->firstChild(); node; node = node->nextSibling()) {
-        if (auto* device = nodeCast<DeviceExpr*>(node)) {
-            TreeNode* named = device->deviceNode();
-            if (named && context && named->parent() == context)
-                named->setParent(device);
-        }
-        takeBackDeviceNodes(node, context);
-    }
-}
-
 // The bytes the part takes in the program object; empty when it could not be written.
 template <class Part> QByteArray bytesOf(const Part* part)
 {
@@ -178,7 +163,7 @@ template <class Routine> void writeBodyAhead(Routine* routine)
     QByteArray bytes = bytesOf(body);
     if (bytes.isEmpty())
         return;
-    takeBackDeviceNodes(body, AST::instance());
+    KeptParts::takeBackDeviceNodes(body);
     // The setter deletes the body it replaces.
     routine->setBody(new WrittenBody(std::move(bytes), body->measuredHeight()));
     moveParametersOut(routine->parameters());
@@ -194,7 +179,7 @@ EventHandler* writeAhead(EventHandler* handler)
     if (bytes.isEmpty())
         return handler;
     auto* written = new WrittenHandler(handler->kind(), std::move(bytes), handler->parent());
-    takeBackDeviceNodes(handler, AST::instance());
+    KeptParts::takeBackDeviceNodes(handler);
     delete handler;
     return written;
 }

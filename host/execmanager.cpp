@@ -11,6 +11,7 @@
 #include "model/device.h"
 #include "model/double.h"
 #include "model/eventrecords.h"
+#include "model/keptparts.h"
 #include "model/postedevents.h"
 #include "model/programevents.h"
 #include "model/statements.h"
@@ -129,6 +130,8 @@ void ExecManager::loadProgram()
     auto* ast = new AST(this);
     AST::setInstance(ast);
     ast->registerBuiltins();
+    // Routine bodies and event clauses stay as their bytes until they first run.
+    const KeptParts::Keeping keeping(in);
     ast->load(in);
 }
 

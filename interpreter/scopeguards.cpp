@@ -84,21 +84,46 @@ CallScopeGuard::~CallScopeGuard()
         ast->closeCallFrame(&m_frame, m_hidden, m_wasLocal);
 }
 
+namespace {
+thread_local GlobalScopeGuard* innermostGlobalGuard = nullptr;
+} // namespace
+
+GlobalScopeGuard::GlobalScopeGuard() : m_outer(innermostGlobalGuard)
+{
+    innermostGlobalGuard = this;
+}
+
 void GlobalScopeGuard::add(BasicType* value)
 {
     AST* ast = AST::instance();
     if (!ast || !value)
         return;
-    if (BasicType* existing = ast->findGlobal(value->name())) {
-        m_shadowed.append(existing);
+    BasicType* existing = ast->findGlobal(value->name());
+    if (existing)
         ast->removeGlobalSymbol(existing);
-    }
     ast->addGlobalSymbol(value);
+    m_shadowed.append(existing);
     m_installed.append(value);
+}
+
+BasicType* GlobalScopeGuard::programGlobal(const QString& name)
+{
+    AST* ast = AST::instance();
+    BasicType* value = ast ? ast->findGlobal(name) : nullptr;
+    for (const GlobalScopeGuard* guard = innermostGlobalGuard; guard && value; guard = guard->m_outer) {
+        for (int i = guard->m_installed.size() - 1; i >= 0; --i) {
+            if (guard->m_installed.at(i).data() == value) {
+                value = guard->m_shadowed.at(i).data();
+                break;
+            }
+        }
+    }
+    return value;
 }
 
 GlobalScopeGuard::~GlobalScopeGuard()
 {
+    innermostGlobalGuard = m_outer;
     AST* ast = AST::instance();
     if (!ast)
         return;

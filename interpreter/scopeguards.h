@@ -61,14 +61,21 @@ private:
 class GlobalScopeGuard
 {
 public:
-    GlobalScopeGuard() = default;
+    GlobalScopeGuard();
     ~GlobalScopeGuard();
     GlobalScopeGuard(const GlobalScopeGuard&) = delete;
     GlobalScopeGuard& operator=(const GlobalScopeGuard&) = delete;
 
     void add(BasicType* value);
 
+    // The global of that name as the program has it, beneath what the guards standing in this
+    // thread installed over it; null when there is none.
+    static BasicType* programGlobal(const QString& name);
+
 private:
+    // The guard that stood when this one began.
+    GlobalScopeGuard* m_outer;
+    // The global each installed value shadows, at the same index (null for none).
     QVector<QPointer<BasicType>> m_shadowed;
     QVector<QPointer<BasicType>> m_installed;
 };

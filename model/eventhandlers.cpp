@@ -148,19 +148,19 @@ LevelEventHandler::LevelEventHandler(QObject* parent) : EventHandler(parent) {}
 
 void LevelEventHandler::setStatement(Statement* s)
 {
-    NodeUtil::adopt(this, m_statement, s);
+    m_statement.set(this, s);
 }
 
 void LevelEventHandler::write(QDataStream& out) const
 {
     writeTargets(out);
-    writeExpression(out, m_statement);
+    m_statement.write(out);
 }
 
 void LevelEventHandler::read(QDataStream& in)
 {
     readTargets(in, isButtonTarget);
-    setStatement(readStatement(in, this));
+    m_statement.read(in, this);
 }
 
 // TimelineEventHandler
@@ -169,20 +169,20 @@ TimelineEventHandler::TimelineEventHandler(QObject* parent) : EventHandler(paren
 
 void TimelineEventHandler::setStatement(Statement* s)
 {
-    NodeUtil::adopt(this, m_statement, s);
+    m_statement.set(this, s);
 }
 
 void TimelineEventHandler::write(QDataStream& out) const
 {
     writeTargets(out);
-    writeExpression(out, m_statement);
+    m_statement.write(out);
 }
 
 void TimelineEventHandler::read(QDataStream& in)
 {
     // The timeline identifiers may be any expression.
     readTargets(in, isAnyTarget);
-    setStatement(readStatement(in, this));
+    m_statement.read(in, this);
 }
 
 EventHandler* createEventHandler(int kind, QObject* parent)

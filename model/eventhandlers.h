@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keptparts.h"
 #include "node.h"
 #include "nodetags.h"
 
@@ -90,7 +91,7 @@ public:
 
     void handle(CustomEvent* event) override;
 
-    Statement* statement() const { return m_statement; }
+    Statement* statement() const { return m_statement.get(const_cast<LevelEventHandler*>(this)); }
     void setStatement(Statement* s);
 
     int kind() const override { return HandlerKind::Level; }
@@ -98,7 +99,7 @@ public:
     void read(QDataStream& in) override;
 
 private:
-    Statement* m_statement = nullptr;
+    KeptStatement m_statement;
 };
 
 class TimelineEventHandler : public EventHandler
@@ -109,7 +110,7 @@ public:
 
     void handle(CustomEvent* event) override;
 
-    Statement* statement() const { return m_statement; }
+    Statement* statement() const { return m_statement.get(const_cast<TimelineEventHandler*>(this)); }
     void setStatement(Statement* s);
 
     int kind() const override { return HandlerKind::Timeline; }
@@ -117,7 +118,7 @@ public:
     void read(QDataStream& in) override;
 
 private:
-    Statement* m_statement = nullptr;
+    KeptStatement m_statement;
 };
 
 // The handler class of a kind (50 data, 51 button, 52 level, 53 timeline); null otherwise.

@@ -4,6 +4,7 @@
 #include "customtypeinfo.h"
 #include "device.h"
 #include "double.h"
+#include "keptparts.h"
 
 #include "interpreter/ast.h"
 
@@ -410,9 +411,7 @@ CompoundStatement* readBody(QDataStream& in, NodeOwner* owner)
 {
     if (!NodeUtil::readBool(in))
         return nullptr;
-    auto* body = new CompoundStatement(owner);
-    body->read(in);
-    return body;
+    return KeptParts::readBody(in, owner);
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define YV_NODES_FROM_HEAP 1
@@ -65,6 +66,10 @@ void TreeNode::operator delete(void* memory, std::size_t)
 {
     ::operator delete(memory);
 }
+
+NodeScratch::NodeScratch() = default;
+NodeScratch::~NodeScratch() = default;
+void NodeScratch::release() {}
 #else
 namespace {
 // The node arena: nodes are laid one after the other in regions of a megabyte, and a region
@@ -155,7 +160,39 @@ struct Filling
 };
 
 thread_local Filling filling;
+// The regions of nodes made under a NodeScratch, and how many of those stand.
+thread_local Filling scratch;
+thread_local int scratchDepth = 0;
+
+void swapFillings(Filling& a, Filling& b)
+{
+    std::swap(a.region, b.region);
+    std::swap(a.next, b.next);
+    std::swap(a.chunkEnd, b.chunkEnd);
+    std::swap(a.regionEnd, b.regionEnd);
+}
 } // namespace
+
+NodeScratch::NodeScratch()
+{
+    if (scratchDepth++ == 0)
+        swapFillings(filling, scratch);
+}
+
+NodeScratch::~NodeScratch()
+{
+    if (--scratchDepth == 0)
+        swapFillings(filling, scratch);
+}
+
+void NodeScratch::release()
+{
+    if (scratchDepth != 0)
+        return;
+    ::release(scratch.region);
+    scratch.region = nullptr;
+    scratch.next = scratch.chunkEnd = scratch.regionEnd = nullptr;
+}
 
 void* TreeNode::operator new(std::size_t size)
 {

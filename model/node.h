@@ -53,6 +53,21 @@ private:
     TreeNode* m_next = nullptr;
 };
 
+// While one stands, the nodes this thread makes come from regions apart from all others: for
+// nodes made only to be checked and deleted again, so that they and the lasting nodes made
+// between them do not keep each other's regions. Nested ones share the outermost's regions.
+// release() lets go of the region the scratch nodes were last laid in, once they are gone.
+class NodeScratch
+{
+public:
+    NodeScratch();
+    ~NodeScratch();
+    NodeScratch(const NodeScratch&) = delete;
+    NodeScratch& operator=(const NodeScratch&) = delete;
+
+    static void release();
+};
+
 // The node of class T (a pointer type) `node` is, or null: qobject_cast for the tree.
 template <class T, class U> T nodeCast(U* node)
 {

@@ -4,9 +4,11 @@
 #include "devchan.h"
 #include "device.h"
 #include "double.h"
+#include "keptparts.h"
 #include "structtype.h"
 
 #include "interpreter/ast.h"
+#include "interpreter/scopeguards.h"
 
 #include <QDataStream>
 
@@ -165,7 +167,15 @@ Device* readDeviceRef(QDataStream& in, QObject* owner)
         in >> name;
         if (!ast || !streamOk(in))
             return nullptr;
-        BasicType* symbol = kind == DeviceRefKind::Local ? ast->findLocal(name) : ast->findGlobal(name);
+        BasicType* symbol = nullptr;
+        if (KeptParts::readingBack()) {
+            // As at the load, whatever runs now: no locals in scope, and the program's own
+            // global under any a wait body installs over it.
+            if (kind == DeviceRefKind::Global)
+                symbol = GlobalScopeGuard::programGlobal(name);
+        } else {
+            symbol = kind == DeviceRefKind::Local ? ast->findLocal(name) : ast->findGlobal(name);
+        }
         return qobject_cast<Device*>(symbol);
     }
     case DeviceRefKind::Payload: {

@@ -9,17 +9,17 @@ BodySubEventHandler::BodySubEventHandler(NodeOwner* parent) : SubEventHandler(pa
 
 void BodySubEventHandler::setStatement(Statement* s)
 {
-    NodeUtil::adopt(this, m_statement, s);
+    m_statement.set(this, s);
 }
 
 void BodySubEventHandler::write(QDataStream& out) const
 {
-    writeExpression(out, m_statement);
+    m_statement.write(out);
 }
 
 void BodySubEventHandler::read(QDataStream& in)
 {
-    setStatement(readStatement(in, this));
+    m_statement.read(in, this);
 }
 
 void HoldSubEventHandler::write(QDataStream& out) const

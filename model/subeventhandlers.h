@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keptparts.h"
 #include "node.h"
 #include "nodetags.h"
 
@@ -10,14 +11,14 @@ class BodySubEventHandler : public SubEventHandler
 public:
     explicit BodySubEventHandler(NodeOwner* parent = nullptr);
 
-    Statement* statement() const { return m_statement; }
+    Statement* statement() const { return m_statement.get(const_cast<BodySubEventHandler*>(this)); }
     void setStatement(Statement* s);
 
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
 
 private:
-    Statement* m_statement = nullptr;
+    KeptStatement m_statement;
 };
 
 class OnlineSubEventHandler : public BodySubEventHandler

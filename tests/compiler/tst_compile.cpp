@@ -5,6 +5,7 @@
 #include "compileroutput.h"
 #include "compiler/nestingcheck.h"
 #include "interpreter/ast.h"
+#include "interpreter/controllerservices.h"
 #include "interpreter/devicecombinemanager.h"
 #include "interpreter/scopeguards.h"
 #include "model/array.h"
@@ -18,6 +19,7 @@
 #include "model/eventrecords.h"
 #include "model/exclusive.h"
 #include "model/function.h"
+#include "model/keptparts.h"
 #include "model/programevents.h"
 #include "model/statements.h"
 #include "model/structtype.h"
@@ -67,6 +69,43 @@ QByteArray streamed(const QString& text)
     return bytes;
 }
 
+// The bytes the program's functions, call routines and event handlers write, in a fixed order.
+QByteArray routinesAndHandlers(const AST* ast)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_4);
+    for (const Function* function : ast->functions()) {
+        if (!function->body())
+            continue;
+        function->write(out);
+    }
+    for (const CallRoutine* routine : ast->callRoutines())
+        routine->write(out);
+    for (const EventHandler* handler : ast->eventHandlers())
+        handler->write(out);
+    return bytes;
+}
+
+// Writes down every string the program sends, with its device.
+class SentStrings : public ControllerServices
+{
+public:
+    SentStrings() { ControllerServices::install(this); }
+    ~SentStrings() override { ControllerServices::install(nullptr); }
+
+    void sendString(const DeviceAddress& address, const QByteArray& data) override
+    {
+        sent << QStringLiteral("%1:%2:%3 %4")
+                    .arg(address.device)
+                    .arg(address.port)
+                    .arg(address.system)
+                    .arg(QString::fromLatin1(data));
+    }
+
+    QStringList sent;
+};
+
 double numberOf(BasicType* value)
 {
     auto* number = qobject_cast<Double*>(value);
@@ -109,7 +148,10 @@ private slots:
     void globalsInNameOrder();
     void builtinsNeverWrittenAsUserFunctions();
 
+    void roomFixtureRuns_data();
     void roomFixtureRuns();
+    void keptPartsReadAsLoaded_data();
+    void keptPartsReadAsLoaded();
     void chineseKeywordsGiveTheSameObject();
     void compileTimeExpressions_data();
     void compileTimeExpressions();
@@ -142,7 +184,9 @@ private:
     Outcome compile(const QString& source, const QByteArray& text, const QString& include = QString(),
                     const QByteArray& includeText = QByteArray());
     Outcome runYcc(const QStringList& arguments);
-    Program load(const QString& objectName);
+    // `keep`: routine bodies and event clauses kept as bytes until they first run, as the
+    // runtime loads a program.
+    Program load(const QString& objectName, bool keep = false);
     Program compileAndLoad(const QByteArray& text);
     void runStartOfRow(Program& program);
     void writeFile(const QString& name, const QByteArray& text);
@@ -193,7 +237,7 @@ Outcome TestCompile::compile(const QString& source, const QByteArray& text, cons
     return runYcc({source});
 }
 
-Program TestCompile::load(const QString& objectName)
+Program TestCompile::load(const QString& objectName, bool keep)
 {
     Program program;
     program.context = std::make_unique<ContextFixture>();
@@ -202,6 +246,7 @@ Program TestCompile::load(const QString& objectName)
         return program;
     QDataStream in(&file);
     in.setVersion(QDataStream::Qt_5_4);
+    std::unique_ptr<KeptParts::Keeping> keeping(keep ? new KeptParts::Keeping(in) : nullptr);
     program.ast()->load(in);
     return program;
 }
@@ -309,8 +354,16 @@ void TestCompile::builtinsNeverWrittenAsUserFunctions()
 
 // ---------------------------------------------------------------- programs that run
 
+void TestCompile::roomFixtureRuns_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("read whole") << false;
+    QTest::newRow("parts kept until they run") << true;
+}
+
 void TestCompile::roomFixtureRuns()
 {
+    QFETCH(bool, keep);
     const QDir fixtures(QStringLiteral(YV_SOURCE_DIR "/tests/fixtures"));
     for (const QString& name : {QStringLiteral("room.yts"), QStringLiteral("room.yti")}) {
         QFile source(fixtures.absoluteFilePath(name));
@@ -322,10 +375,20 @@ void TestCompile::roomFixtureRuns()
     QCOMPARE(outcome.status, 0);
     QCOMPARE(eFiles(), QStringList());
 
-    Program program = load("room.yobj");
+    // What the routines and handlers of the program read whole write again.
+    QByteArray written;
+    {
+        const Program whole = load("room.yobj");
+        written = routinesAndHandlers(whole.ast());
+        QVERIFY(written.size() > 1000);
+    }
+    Program program = load("room.yobj", keep);
     AST* ast = program.ast();
     QCOMPARE(program.context->errors, QStringList());
     QCOMPARE(ast->programName(), QStringLiteral("Meeting room"));
+    // Kept parts write the same bytes before they run.
+    QCOMPARE(dynamic_cast<KeptBody*>(ast->findFunction("CLAMP")->body()) != nullptr, keep);
+    QCOMPARE(routinesAndHandlers(ast), written);
     // From the include: the constant, the structure type and the function.
     QCOMPARE(program.number("LEVEL_MAX"), 100.0);
     QVERIFY(program.global("LEVEL_MAX")->isConstant());
@@ -421,6 +484,78 @@ void TestCompile::roomFixtureRuns()
     program.runMainline();
     QCOMPARE(program.element("LOG", 6), 2.0);
     QCOMPARE(program.context->errors, QStringList());
+    // Every part has run, read back where kept: the program is what it was.
+    QVERIFY(ast->findFunction("CLAMP")->body()->list());
+    QCOMPARE(routinesAndHandlers(ast), written);
+}
+
+void TestCompile::keptPartsReadAsLoaded_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("read whole") << false;
+    QTest::newRow("parts kept until they run") << true;
+}
+
+void TestCompile::keptPartsReadAsLoaded()
+{
+    // A kept part is read back the first time it runs, whatever runs then: it must come out as
+    // the load would have read it. Literal devices in clauses and routines, the program's
+    // devices by name, and a first run while a wait body's value stands over a global of the
+    // same name.
+    QFETCH(bool, keep);
+    const Outcome outcome = compile("kept.yts",
+                                    "DEFINE_DEVICE\nPANEL = 10001:1:0\nPROJ = 5001:1:0\n"
+                                    "DEFINE_VARIABLE\nINTEGER N\n"
+                                    "DEFINE_CALL 'SEND' (INTEGER V)\n{\n"
+                                    "    SEND_STRING PROJ, \"'V', ITOA(V)\"\n"
+                                    "    SEND_STRING 5001:2:0, 'literal'\n    N = N + V\n}\n"
+                                    "DEFINE_FUNCTION INTEGER TWICE(INTEGER V)\n{\n"
+                                    "    SEND_STRING 5001:3:0, ITOA(V)\n    RETURN V * 2\n}\n"
+                                    "DEFINE_EVENT\nBUTTON_EVENT [PANEL, 1]\n{\n"
+                                    "    PUSH: CALL 'SEND' (TWICE(1))\n"
+                                    "    RELEASE:\n    {\n        SEND_STRING 5001:4:0, 'up'\n"
+                                    "        SEND_STRING PROJ, 'released'\n        N = N + 10\n    }\n}\n");
+    QCOMPARE(outcome.out, QString());
+    QCOMPARE(outcome.status, 0);
+    Program program = load("kept.yobj", keep);
+    QVERIFY(program.context->errors.isEmpty());
+    AST* ast = program.ast();
+    SentStrings services;
+
+    // The first push runs the clause, the call routine and the function while a wait body's
+    // value named PROJ stands.
+    BasicType* projector = program.global("PROJ");
+    QVERIFY(projector);
+    auto* stranger = new Device;
+    stranger->setName(QStringLiteral("PROJ"));
+    stranger->setAddress(DeviceAddress(7001, 1, 0));
+    {
+        GlobalScopeGuard waitBody;
+        waitBody.add(stranger);
+        QCOMPARE(program.global("PROJ"), stranger);
+        QCOMPARE(GlobalScopeGuard::programGlobal(QStringLiteral("PROJ")), projector);
+        ast->doPush(10001, 1, 1, false);
+    }
+    delete stranger;
+    ReleaseEvent release(10001, 1, 0);
+    release.channel = 1;
+    ast->dispatchEvent(&release);
+    ast->doPush(10001, 1, 1, false);
+    QCOMPARE(program.context->errors, QStringList());
+    QCOMPARE(program.number("N"), 14.0);
+    // Identical in both rows: the name PROJ is looked up when the statement runs.
+    QCOMPARE(services.sent, (QStringList{"5001:3:0 1", "7001:1:0 V2", "5001:2:0 literal", "5001:4:0 up",
+                                         "5001:1:0 released", "5001:3:0 1", "5001:1:0 V2",
+                                         "5001:2:0 literal"}));
+
+    // A part cut short refuses the whole program at the load, kept or not.
+    const QByteArray object = readFile("kept.yobj");
+    for (int cut = object.size() / 2; cut < object.size(); cut += 7) {
+        writeFile("cut.yobj", object.left(cut));
+        const Program damaged = load("cut.yobj", keep);
+        QVERIFY2(damaged.ast()->eventHandlers().isEmpty() && !damaged.ast()->findCallRoutine("SEND"),
+                 qPrintable(QString::number(cut)));
+    }
 }
 
 void TestCompile::chineseKeywordsGiveTheSameObject()
