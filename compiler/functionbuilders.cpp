@@ -95,7 +95,7 @@ FunctionArg* makeFunctionArg(const QVector<int>& specifiers, Expression* declara
         reportError(QCoreApplication::translate("QObject", "Wrong function argument type"));
         return nullptr;
     }
-    auto* arg = new FunctionArg(valueOwner());
+    auto* arg = new FunctionArg(nodeOwner());
     const int type = specifiers.isEmpty() ? int(TypeCode::Integer) : specifiers.first();
     arg->setTypeCode(type);
     arg->setDeclarator(declarator);
@@ -183,7 +183,7 @@ Function* makeFunction(ReturnType* returnType, const QString& name, FunctionArgL
     // A return type has no owner until a function takes it; without a function the
     // context keeps it, so that a refused definition loses nothing.
     if (returnType && !returnType->parent())
-        returnType->setParent(valueOwner());
+        returnType->setParent(nodeOwner());
     if (name.trimmed().isEmpty()) {
         reportError(QCoreApplication::translate("QObject", "Function name is empty"));
         return nullptr;

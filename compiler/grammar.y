@@ -1514,7 +1514,7 @@ return_type
             release($1);
             // Owned by the program until the function takes it.
             if ($$)
-                $$->setParent(valueOwner());
+                $$->setParent(nodeOwner());
         }
     | array_return_type { $$ = $1; }
     ;
@@ -1525,14 +1525,14 @@ array_return_type
             $$ = makeArrayReturnType(*$1, nullptr);
             release($1);
             if ($$)
-                $$->setParent(valueOwner());
+                $$->setParent(nodeOwner());
         }
     | declaration_specifiers '[' expression ']'
         {
             $$ = makeArrayReturnType(*$1, $3);
             release($1);
             if ($$)
-                $$->setParent(valueOwner());
+                $$->setParent(nodeOwner());
         }
     | array_return_type '[' ']'
         {
@@ -1551,12 +1551,12 @@ array_return_type
 parameter_list
     : %empty
         {
-            $$ = new FunctionArgList(valueOwner());
+            $$ = new FunctionArgList(nodeOwner());
             model()->enterLocalScope();
         }
     | parameter
         {
-            $$ = new FunctionArgList(valueOwner());
+            $$ = new FunctionArgList(nodeOwner());
             $$->append($1);
             model()->enterLocalScope();
         }

@@ -391,7 +391,7 @@ void writeParameters(QDataStream& out, const FunctionArgList* parameters)
         parameters->write(out);
 }
 
-FunctionArgList* readParameters(QDataStream& in, QObject* owner)
+FunctionArgList* readParameters(QDataStream& in, NodeOwner* owner)
 {
     if (!NodeUtil::readBool(in))
         return nullptr;
@@ -417,7 +417,7 @@ CompoundStatement* readBody(QDataStream& in, NodeOwner* owner)
 
 // FunctionArg
 
-FunctionArg::FunctionArg(QObject* parent) : QObject(parent) {}
+FunctionArg::FunctionArg(NodeOwner* parent) : LastingNode(parent) {}
 
 void FunctionArg::setDeclarator(Expression* declarator)
 {
@@ -438,7 +438,7 @@ void FunctionArg::read(QDataStream& in)
 
 // FunctionArgList
 
-FunctionArgList::FunctionArgList(QObject* parent) : QObject(parent) {}
+FunctionArgList::FunctionArgList(NodeOwner* parent) : LastingNode(parent) {}
 
 FunctionArg* FunctionArgList::at(int index) const
 {
@@ -472,7 +472,7 @@ void FunctionArgList::read(QDataStream& in)
 
 // ReturnType
 
-ReturnType::ReturnType(QObject* parent) : QObject(parent) {}
+ReturnType::ReturnType(NodeOwner* parent) : LastingNode(parent) {}
 
 void ReturnType::write(QDataStream& out) const
 {

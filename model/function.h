@@ -44,13 +44,24 @@ struct ParameterFrames
     Shape shape = Unknown;
 };
 
+// The parts of a routine's head: few per routine, and they last as long as the routine. They
+// come from the heap rather than the node arena, where a lasting few among a body's nodes
+// would keep the memory of the whole body once it is gone.
+class LastingNode : public TreeNode
+{
+public:
+    explicit LastingNode(NodeOwner* parent = nullptr) : TreeNode(parent) {}
+
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* memory, std::size_t) { ::operator delete(memory); }
+};
+
 // One parameter: its type code and its declarator (a VarExpression, or an ArrayExpression
 // chain for an array parameter), which it owns.
-class FunctionArg : public QObject, public NodeOwner
+class FunctionArg : public LastingNode
 {
-    Q_OBJECT
 public:
-    explicit FunctionArg(QObject* parent = nullptr);
+    explicit FunctionArg(NodeOwner* parent = nullptr);
 
     int typeCode() const { return m_typeCode; }
     void setTypeCode(int code) { m_typeCode = code; }
@@ -65,11 +76,10 @@ private:
     Expression* m_declarator = nullptr;
 };
 
-class FunctionArgList : public QObject
+class FunctionArgList : public LastingNode
 {
-    Q_OBJECT
 public:
-    explicit FunctionArgList(QObject* parent = nullptr);
+    explicit FunctionArgList(NodeOwner* parent = nullptr);
 
     int size() const { return m_args.size(); }
     FunctionArg* at(int index) const;
@@ -85,11 +95,10 @@ private:
 };
 
 // The declared result: a type code, and dimensions for an array result.
-class ReturnType : public QObject
+class ReturnType : public LastingNode
 {
-    Q_OBJECT
 public:
-    explicit ReturnType(QObject* parent = nullptr);
+    explicit ReturnType(NodeOwner* parent = nullptr);
 
     int typeCode() const { return m_typeCode; }
     void setTypeCode(int code) { m_typeCode = code; }

@@ -40,6 +40,29 @@ private:
     int m_keeping;
 };
 
+// Kept bytes are packed: a first byte says whether the rest is the part's bytes as they stand
+// (0) or compressed (1). Names are UTF-16 and counts 32-bit, so parts compress to about half.
+QByteArray pack(const QByteArray& bytes)
+{
+    QByteArray packed = qCompress(bytes);
+    if (!packed.isEmpty() && packed.size() < bytes.size()) {
+        packed.prepend('\1');
+    } else {
+        packed = bytes;
+        packed.prepend('\0');
+    }
+    packed.squeeze();
+    return packed;
+}
+
+QByteArray unpack(const QByteArray& packed)
+{
+    if (packed.isEmpty())
+        return QByteArray();
+    const QByteArray rest = packed.mid(1);
+    return packed.at(0) == '\1' ? qUncompress(rest) : rest;
+}
+
 // Reads one part with `read` and, when it can be kept, gives back its bytes and deletes it
 // (`*part` is then null). The part is read among scratch nodes, so that deleting it gives its
 // memory back. A part that cannot be kept stays as read.
@@ -79,7 +102,7 @@ template <class T, class Read> QByteArray keep(QDataStream& in, T** part, Read r
                 delete child;
         }
     }
-    return bytes;
+    return pack(bytes);
 }
 } // namespace
 
@@ -114,7 +137,8 @@ Statement* readBack(const QByteArray& kept, NodeOwner* parent)
 {
     if (kept.isEmpty())
         return nullptr;
-    QDataStream in(kept);
+    const QByteArray bytes = unpack(kept);
+    QDataStream in(bytes);
     in.setVersion(keptVersion.load());
     const ReadingBack reading;
     return ::readStatement(in, parent);
@@ -158,16 +182,17 @@ void KeptStatement::read(QDataStream& in, NodeOwner* owner)
 {
     QByteArray kept;
     set(owner, KeptParts::readStatement(in, owner, &kept));
-    kept.squeeze();
     m_kept = std::move(kept);
 }
 
 void KeptStatement::write(QDataStream& out) const
 {
-    if (m_kept.isEmpty())
+    if (m_kept.isEmpty()) {
         writeExpression(out, m_statement);
-    else
-        out.writeRawData(m_kept.constData(), m_kept.size());
+        return;
+    }
+    const QByteArray bytes = unpack(m_kept);
+    out.writeRawData(bytes.constData(), bytes.size());
 }
 
 void KeptStatement::readBack(NodeOwner* owner) const
@@ -177,24 +202,24 @@ void KeptStatement::readBack(NodeOwner* owner) const
     NodeUtil::adopt(owner, m_statement, statement);
 }
 
-KeptBody::KeptBody(QByteArray bytes, NodeOwner* parent) : CompoundStatement(parent), m_bytes(std::move(bytes))
-{
-    m_bytes.squeeze();
-}
+KeptBody::KeptBody(QByteArray bytes, NodeOwner* parent) : CompoundStatement(parent), m_bytes(std::move(bytes)) {}
 
 void KeptBody::write(QDataStream& out) const
 {
-    if (m_bytes.isEmpty())
+    if (m_bytes.isEmpty()) {
         CompoundStatement::write(out);
-    else
-        out.writeRawData(m_bytes.constData(), m_bytes.size());
+        return;
+    }
+    const QByteArray bytes = unpack(m_bytes);
+    out.writeRawData(bytes.constData(), bytes.size());
 }
 
 Flow KeptBody::run()
 {
     if (!m_bytes.isEmpty()) {
         {
-            QDataStream in(m_bytes);
+            const QByteArray bytes = unpack(m_bytes);
+            QDataStream in(bytes);
             in.setVersion(keptVersion.load());
             const ReadingBack reading;
             read(in);

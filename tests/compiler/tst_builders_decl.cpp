@@ -641,11 +641,11 @@ void TestBuildersDecl::functionDefinition()
 void TestBuildersDecl::functionRefused()
 {
     ContextFixture context(true);
-    QPointer<ReturnType> returnType = makeReturnType({14});
+    ReturnType* returnType = makeReturnType({14});
     QVERIFY(!makeFunction(returnType, QStringLiteral("  "), nullptr, {}, nullptr));
     QCOMPARE(context.errors, QStringList{tagged("QObject", "Function name is empty")});
-    // Owned under the context (through one of the compiler's holders), so it goes with it.
-    QVERIFY2(returnType && returnType->parent() && returnType->parent()->parent() == context.ast,
+    // Owned by the context, so it goes with it.
+    QVERIFY2(returnType->parent() == static_cast<NodeOwner*>(context.ast),
              "a refused function's return type is not lost");
 
     // Without a body the declarations are dropped; the block variables still go.
