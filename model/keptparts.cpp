@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include <zlib.h>
+
 namespace {
 thread_local int keepingDepth = 0;
 thread_local int readingBackDepth = 0;
@@ -41,26 +43,96 @@ private:
 };
 
 // Kept bytes are packed: a first byte says whether the rest is the part's bytes as they stand
-// (0) or compressed (1). Names are UTF-16 and counts 32-bit, so parts compress to about half.
+// (0), or their length (4 bytes, little-endian) and the bytes deflated (1). Names are UTF-16
+// and counts 32-bit, so parts deflate to about half. Parts are a few hundred bytes: one small
+// stream per thread, reset for each part, costs a few microseconds where a fresh stream each
+// time would cost a quarter of a megabyte to set up.
+class Packer
+{
+public:
+    Packer()
+    {
+        m_deflating = deflateInit2(&m_deflate, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -WindowBits, MemoryLevel,
+                                   Z_DEFAULT_STRATEGY) == Z_OK;
+        m_inflating = inflateInit2(&m_inflate, -WindowBits) == Z_OK;
+    }
+    ~Packer()
+    {
+        if (m_deflating)
+            deflateEnd(&m_deflate);
+        if (m_inflating)
+            inflateEnd(&m_inflate);
+    }
+    Packer(const Packer&) = delete;
+    Packer& operator=(const Packer&) = delete;
+
+    QByteArray pack(const QByteArray& bytes)
+    {
+        QByteArray packed;
+        const uLong size = uLong(bytes.size());
+        if (m_deflating && deflateReset(&m_deflate) == Z_OK) {
+            packed.resize(int(HeaderSize + deflateBound(&m_deflate, size)));
+            packed[0] = '\1';
+            for (int i = 0; i < 4; ++i)
+                packed[1 + i] = char((size >> (8 * i)) & 0xff);
+            m_deflate.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+            m_deflate.avail_in = uInt(size);
+            m_deflate.next_out = reinterpret_cast<Bytef*>(packed.data() + HeaderSize);
+            m_deflate.avail_out = uInt(packed.size() - HeaderSize);
+            if (deflate(&m_deflate, Z_FINISH) == Z_STREAM_END && HeaderSize + m_deflate.total_out < size)
+                packed.resize(int(HeaderSize + m_deflate.total_out));
+            else
+                packed.clear();
+        }
+        if (packed.isEmpty()) {
+            packed.reserve(bytes.size() + 1);
+            packed.append('\0').append(bytes);
+        }
+        packed.squeeze();
+        return packed;
+    }
+
+    QByteArray unpack(const QByteArray& packed)
+    {
+        if (packed.isEmpty())
+            return QByteArray();
+        if (packed.at(0) != '\1')
+            return packed.mid(1);
+        if (packed.size() < HeaderSize || !m_inflating || inflateReset(&m_inflate) != Z_OK)
+            return QByteArray();
+        uLong size = 0;
+        for (int i = 0; i < 4; ++i)
+            size |= uLong(uchar(packed.at(1 + i))) << (8 * i);
+        QByteArray bytes(int(size), Qt::Uninitialized);
+        m_inflate.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData() + HeaderSize));
+        m_inflate.avail_in = uInt(packed.size() - HeaderSize);
+        m_inflate.next_out = reinterpret_cast<Bytef*>(bytes.data());
+        m_inflate.avail_out = uInt(size);
+        if (inflate(&m_inflate, Z_FINISH) != Z_STREAM_END || m_inflate.total_out != size)
+            return QByteArray();
+        return bytes;
+    }
+
+private:
+    static constexpr int WindowBits = 12;
+    static constexpr int MemoryLevel = 3;
+    static constexpr int HeaderSize = 5;
+    z_stream m_deflate{};
+    z_stream m_inflate{};
+    bool m_deflating = false;
+    bool m_inflating = false;
+};
+
 QByteArray pack(const QByteArray& bytes)
 {
-    QByteArray packed = qCompress(bytes);
-    if (!packed.isEmpty() && packed.size() < bytes.size()) {
-        packed.prepend('\1');
-    } else {
-        packed = bytes;
-        packed.prepend('\0');
-    }
-    packed.squeeze();
-    return packed;
+    thread_local Packer packer;
+    return packer.pack(bytes);
 }
 
 QByteArray unpack(const QByteArray& packed)
 {
-    if (packed.isEmpty())
-        return QByteArray();
-    const QByteArray rest = packed.mid(1);
-    return packed.at(0) == '\1' ? qUncompress(rest) : rest;
+    thread_local Packer packer;
+    return packer.unpack(packed);
 }
 
 // Reads one part with `read` and, when it can be kept, gives back its bytes and deletes it
@@ -202,7 +274,9 @@ void KeptStatement::readBack(NodeOwner* owner) const
     NodeUtil::adopt(owner, m_statement, statement);
 }
 
-KeptBody::KeptBody(QByteArray bytes, NodeOwner* parent) : CompoundStatement(parent), m_bytes(std::move(bytes)) {}
+KeptBody::KeptBody(QByteArray bytes, NodeOwner* parent) : CompoundStatement(parent), m_bytes(std::move(bytes))
+{
+}
 
 void KeptBody::write(QDataStream& out) const
 {
