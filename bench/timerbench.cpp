@@ -195,7 +195,7 @@ void benchWaits(AST* ast, int count, const QString& lua)
 class Counter : public EventHandler
 {
 public:
-    explicit Counter(QObject* parent) : EventHandler(parent) {}
+    explicit Counter(NodeOwner* parent) : EventHandler(parent) {}
     void handle(CustomEvent* event) override
     {
         if (event && event->type() == ProgramEventType::Timeline)

@@ -47,13 +47,13 @@ void closeHandlerScope(EventHandler* handler)
     AST* ast = AST::instance();
     if (!handler || !ast)
         return;
-    if (qobject_cast<DataEventHandler*>(handler))
+    if (nodeCast<DataEventHandler*>(handler))
         removeRecord(ast, &AST::dataEventData);
-    else if (qobject_cast<ButtonEventHandler*>(handler))
+    else if (nodeCast<ButtonEventHandler*>(handler))
         removeRecord(ast, &AST::buttonEventData);
-    else if (qobject_cast<LevelEventHandler*>(handler))
+    else if (nodeCast<LevelEventHandler*>(handler))
         removeRecord(ast, &AST::levelEventType);
-    else if (qobject_cast<TimelineEventHandler*>(handler))
+    else if (nodeCast<TimelineEventHandler*>(handler))
         removeRecord(ast, &AST::timelineEventType);
     ast->leaveLocalScope();
 }

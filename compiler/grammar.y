@@ -1695,7 +1695,7 @@ event_list
 data_event
     : data_event_head '{' data_handler_list '}'
         {
-            auto* handler = new DataEventHandler(valueOwner());
+            auto* handler = new DataEventHandler(nodeOwner());
             if ($1)
                 handler->setDevices(*$1);
             if ($3)
@@ -1738,7 +1738,7 @@ channel_event_head
 button_event
     : button_event_head '{' button_handler_list '}'
         {
-            auto* handler = new ButtonEventHandler(valueOwner());
+            auto* handler = new ButtonEventHandler(nodeOwner());
             if ($1)
                 handler->setTargets(*$1);
             if ($3)
@@ -1762,7 +1762,7 @@ button_event_head
 level_event
     : level_event_head block
         {
-            auto* handler = new LevelEventHandler(valueOwner());
+            auto* handler = new LevelEventHandler(nodeOwner());
             handler->setTargets(*$1);
             release($1);
             handler->setStatement($2);
@@ -1783,7 +1783,7 @@ level_event_head
 timeline_event
     : timeline_event_head block
         {
-            auto* handler = new TimelineEventHandler(valueOwner());
+            auto* handler = new TimelineEventHandler(nodeOwner());
             handler->setTargets(*$1);
             release($1);
             handler->setStatement($2);

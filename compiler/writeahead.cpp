@@ -86,7 +86,7 @@ private:
 class WrittenHandler : public EventHandler
 {
 public:
-    WrittenHandler(int kind, QByteArray bytes, QObject* parent)
+    WrittenHandler(int kind, QByteArray bytes, NodeOwner* parent)
         : EventHandler(parent), m_kind(kind), m_bytes(std::move(bytes))
     {
     }

@@ -36,7 +36,7 @@ bool isAnyTarget(Expression*)
 
 // EventHandler
 
-EventHandler::EventHandler(QObject* parent) : QObject(parent) {}
+EventHandler::EventHandler(NodeOwner* parent) : LastingNode(parent) {}
 
 void EventHandler::setTargets(const QVector<Expression*>& targets)
 {
@@ -104,7 +104,7 @@ void EventHandler::readSubHandlers(QDataStream& in)
 
 // DataEventHandler
 
-DataEventHandler::DataEventHandler(QObject* parent) : EventHandler(parent) {}
+DataEventHandler::DataEventHandler(NodeOwner* parent) : EventHandler(parent) {}
 
 void DataEventHandler::write(QDataStream& out) const
 {
@@ -119,8 +119,12 @@ void DataEventHandler::read(QDataStream& in)
     QVector<Device*> devices;
     const qint32 count = NodeUtil::readInt(in);
     for (qint32 i = 0; i < count && streamOk(in); ++i) {
-        if (Device* device = readDeviceRef(in, NodeUtil::contextOwner(this)))
+        if (Device* device = readDeviceRef(in, NodeUtil::contextOwner(nullptr))) {
+            // Without a context a device read from its payload has no owner but this.
+            if (!device->parent())
+                m_owned.take(device);
             devices.append(device);
+        }
     }
     setDevices(devices);
     readSubHandlers(in);
@@ -128,7 +132,7 @@ void DataEventHandler::read(QDataStream& in)
 
 // ButtonEventHandler
 
-ButtonEventHandler::ButtonEventHandler(QObject* parent) : EventHandler(parent) {}
+ButtonEventHandler::ButtonEventHandler(NodeOwner* parent) : EventHandler(parent) {}
 
 void ButtonEventHandler::write(QDataStream& out) const
 {
@@ -144,7 +148,7 @@ void ButtonEventHandler::read(QDataStream& in)
 
 // LevelEventHandler
 
-LevelEventHandler::LevelEventHandler(QObject* parent) : EventHandler(parent) {}
+LevelEventHandler::LevelEventHandler(NodeOwner* parent) : EventHandler(parent) {}
 
 void LevelEventHandler::setStatement(Statement* s)
 {
@@ -165,7 +169,7 @@ void LevelEventHandler::read(QDataStream& in)
 
 // TimelineEventHandler
 
-TimelineEventHandler::TimelineEventHandler(QObject* parent) : EventHandler(parent) {}
+TimelineEventHandler::TimelineEventHandler(NodeOwner* parent) : EventHandler(parent) {}
 
 void TimelineEventHandler::setStatement(Statement* s)
 {
@@ -185,7 +189,7 @@ void TimelineEventHandler::read(QDataStream& in)
     m_statement.read(in, this);
 }
 
-EventHandler* createEventHandler(int kind, QObject* parent)
+EventHandler* createEventHandler(int kind, NodeOwner* parent)
 {
     switch (kind) {
     case HandlerKind::Data:

@@ -3,8 +3,8 @@
 #include "keptparts.h"
 #include "node.h"
 #include "nodetags.h"
+#include "nodeutil.h"
 
-#include <QObject>
 #include <QPointer>
 #include <QVector>
 
@@ -20,11 +20,10 @@ class SubEventHandler;
 // TIMELINE_EVENT targets and a statement of their own. Targets and sub-handlers are children
 // of the handler; the devices belong to the interpreter context (symbols or literal devices)
 // and are only referred to.
-class EventHandler : public QObject, public NodeOwner
+class EventHandler : public LastingNode
 {
-    Q_OBJECT
 public:
-    explicit EventHandler(QObject* parent = nullptr);
+    explicit EventHandler(NodeOwner* parent = nullptr);
 
     // Runs the clause (or statement) that answers the event, if any; a null event does nothing.
     virtual void handle(CustomEvent* event) = 0;
@@ -55,13 +54,13 @@ protected:
     QVector<Expression*> m_targets;
     QVector<QPointer<Device>> m_devices;
     QVector<SubEventHandler*> m_subHandlers;
+    NodeUtil::OwnedObjects m_owned;
 };
 
 class DataEventHandler : public EventHandler
 {
-    Q_OBJECT
 public:
-    explicit DataEventHandler(QObject* parent = nullptr);
+    explicit DataEventHandler(NodeOwner* parent = nullptr);
 
     void handle(CustomEvent* event) override;
 
@@ -72,9 +71,8 @@ public:
 
 class ButtonEventHandler : public EventHandler
 {
-    Q_OBJECT
 public:
-    explicit ButtonEventHandler(QObject* parent = nullptr);
+    explicit ButtonEventHandler(NodeOwner* parent = nullptr);
 
     void handle(CustomEvent* event) override;
 
@@ -85,9 +83,8 @@ public:
 
 class LevelEventHandler : public EventHandler
 {
-    Q_OBJECT
 public:
-    explicit LevelEventHandler(QObject* parent = nullptr);
+    explicit LevelEventHandler(NodeOwner* parent = nullptr);
 
     void handle(CustomEvent* event) override;
 
@@ -104,9 +101,8 @@ private:
 
 class TimelineEventHandler : public EventHandler
 {
-    Q_OBJECT
 public:
-    explicit TimelineEventHandler(QObject* parent = nullptr);
+    explicit TimelineEventHandler(NodeOwner* parent = nullptr);
 
     void handle(CustomEvent* event) override;
 
@@ -122,4 +118,4 @@ private:
 };
 
 // The handler class of a kind (50 data, 51 button, 52 level, 53 timeline); null otherwise.
-EventHandler* createEventHandler(int kind, QObject* parent);
+EventHandler* createEventHandler(int kind, NodeOwner* parent);

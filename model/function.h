@@ -44,18 +44,6 @@ struct ParameterFrames
     Shape shape = Unknown;
 };
 
-// The parts of a routine's head: few per routine, and they last as long as the routine. They
-// come from the heap rather than the node arena, where a lasting few among a body's nodes
-// would keep the memory of the whole body once it is gone.
-class LastingNode : public TreeNode
-{
-public:
-    explicit LastingNode(NodeOwner* parent = nullptr) : TreeNode(parent) {}
-
-    static void* operator new(std::size_t size) { return ::operator new(size); }
-    static void operator delete(void* memory, std::size_t) { ::operator delete(memory); }
-};
-
 // One parameter: its type code and its declarator (a VarExpression, or an ArrayExpression
 // chain for an array parameter), which it owns.
 class FunctionArg : public LastingNode

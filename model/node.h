@@ -53,6 +53,18 @@ private:
     TreeNode* m_next = nullptr;
 };
 
+// Nodes that last as long as what holds them, few among many others: the parts of a routine's
+// head, event handlers. They come from the heap rather than the node arena, where a lasting
+// few among a body's nodes would keep the memory of the whole body once it is gone.
+class LastingNode : public TreeNode
+{
+public:
+    explicit LastingNode(NodeOwner* parent = nullptr) : TreeNode(parent) {}
+
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* memory, std::size_t) { ::operator delete(memory); }
+};
+
 // While one stands, the nodes this thread makes come from regions apart from all others: for
 // nodes made only to be checked and deleted again, so that they and the lasting nodes made
 // between them do not keep each other's regions. Nested ones share the outermost's regions.

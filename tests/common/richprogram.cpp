@@ -233,7 +233,7 @@ void verifyRichProgram(AST* ast)
     // Handler targets named as globals resolve to the very same objects.
     QCOMPARE(ast->exclusiveGroups().at(0)->device(), panel);
     QCOMPARE(ast->eventHandlers().size(), 2);
-    QVERIFY(qobject_cast<DataEventHandler*>(ast->eventHandlers().at(0)));
+    QVERIFY(nodeCast<DataEventHandler*>(ast->eventHandlers().at(0)));
     QCOMPARE(ast->deviceCombineManager()->groups().size(), 1);
     QCOMPARE(ast->deviceCombineManager()->groups().at(0).first(), DeviceAddress(33001, 1, 0));
     QCOMPARE(ast->levelAssocManager()->links().size(), 1);

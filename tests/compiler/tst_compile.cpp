@@ -828,7 +828,7 @@ void TestCompile::eventsRegisteredAndDropped()
     QVERIFY(program.compiled);
     const QVector<EventHandler*> handlers = program.ast()->eventHandlers();
     QCOMPARE(handlers.size(), 5);
-    auto* data = qobject_cast<DataEventHandler*>(handlers.at(0));
+    auto* data = nodeCast<DataEventHandler*>(handlers.at(0));
     QVERIFY(data);
     QVector<DeviceAddress> devices;
     for (Device* device : data->devices())
@@ -840,11 +840,11 @@ void TestCompile::eventsRegisteredAndDropped()
         tags << clause->tag();
     QCOMPARE(tags, (QVector<int>{SubHandlerTag::Online, SubHandlerTag::Offline, SubHandlerTag::OnError,
                                  SubHandlerTag::Command}));
-    auto* empty = qobject_cast<ButtonEventHandler*>(handlers.at(1));
+    auto* empty = nodeCast<ButtonEventHandler*>(handlers.at(1));
     QVERIFY(empty);
     QCOMPARE(empty->subHandlers().size(), 0);
     QCOMPARE(empty->targets().size(), 1);
-    auto* held = qobject_cast<ButtonEventHandler*>(handlers.at(2));
+    auto* held = nodeCast<ButtonEventHandler*>(handlers.at(2));
     QVERIFY(held);
     QCOMPARE(held->subHandlers().size(), 2);
     auto* repeating = nodeCast<HoldSubEventHandler*>(held->subHandlers().at(0));
@@ -854,9 +854,9 @@ void TestCompile::eventsRegisteredAndDropped()
     QVERIFY(repeating->repeat());
     QCOMPARE(once->holdTime(), 20);
     QVERIFY(!once->repeat());
-    QVERIFY(qobject_cast<TimelineEventHandler*>(handlers.at(3)));
+    QVERIFY(nodeCast<TimelineEventHandler*>(handlers.at(3)));
     QCOMPARE(handlers.at(3)->targets().size(), 2);
-    QVERIFY(qobject_cast<LevelEventHandler*>(handlers.at(4)));
+    QVERIFY(nodeCast<LevelEventHandler*>(handlers.at(4)));
 
     OnlineEvent online(10003, 1, 0);
     program.ast()->dispatchEvent(&online);

@@ -54,7 +54,7 @@ private:
 class LevelRecorder : public EventHandler
 {
 public:
-    explicit LevelRecorder(QObject* parent) : EventHandler(parent) {}
+    explicit LevelRecorder(NodeOwner* parent) : EventHandler(parent) {}
     void handle(CustomEvent* event) override
     {
         if (!event || event->type() != ProgramEventType::Level)

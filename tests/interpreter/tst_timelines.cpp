@@ -22,7 +22,7 @@ namespace {
 class TimelineRecorder : public EventHandler
 {
 public:
-    explicit TimelineRecorder(QObject* parent) : EventHandler(parent) {}
+    explicit TimelineRecorder(NodeOwner* parent) : EventHandler(parent) {}
     void handle(CustomEvent* event) override
     {
         if (!event || event->type() != ProgramEventType::Timeline)

@@ -49,8 +49,8 @@ namespace {
 AST* g_ast = nullptr;
 Device* g_panel = nullptr; // the global device PANEL, 10001:1:0
 
-// What records are read under: nodes of the tree, and the handlers, groups and functions, which
-// are QObjects.
+// What records are read under: nodes of the tree and handlers, and the groups and functions,
+// which are QObjects.
 struct Holder : QObject, NodeOwner
 {
 };
@@ -60,11 +60,13 @@ struct Record
 {
     Record(std::nullptr_t = nullptr) {}
     Record(ProgramNode* node) : node(node) {}
+    Record(EventHandler* handler) : handler(handler) {}
     Record(QObject* object) : object(object) {}
 
-    explicit operator bool() const { return node || object; }
+    explicit operator bool() const { return node || handler || object; }
 
     ProgramNode* node = nullptr;
+    EventHandler* handler = nullptr;
     QObject* object = nullptr;
 };
 
@@ -89,7 +91,11 @@ int descendants(const QObject* object)
 
 int descendants(const Record& record)
 {
-    return record.node ? descendants(static_cast<const NodeOwner*>(record.node)) : descendants(record.object);
+    if (record.node)
+        return descendants(static_cast<const NodeOwner*>(record.node));
+    if (record.handler)
+        return descendants(static_cast<const NodeOwner*>(record.handler));
+    return descendants(record.object);
 }
 
 // A statement that notes its name when it is deleted.
@@ -126,7 +132,7 @@ QByteArray writeRecord(const Record& record)
     const QObject* object = record.object;
     if (record.node) {
         writeExpression(out, record.node);
-    } else if (auto* handler = qobject_cast<const EventHandler*>(object)) {
+    } else if (const EventHandler* handler = record.handler) {
         out << qint32(handler->kind());
         handler->write(out);
     } else if (auto* group = qobject_cast<const Exclusive*>(object)) {
@@ -229,6 +235,7 @@ QByteArray writeTemporary(const Record& record)
 {
     const QByteArray bytes = writeRecord(record);
     delete record.node;
+    delete record.handler;
     delete record.object;
     return bytes;
 }
@@ -568,7 +575,7 @@ void TestNodeFormat::roundTrip_data()
     {
         auto* h = new DataEventHandler;
         h->setDevices({g_panel, literalDevice(5001, 1, 0)});
-        h->devices().last()->setParent(h);
+        h->devices().last()->setParent(g_ast);
         h->setSubHandlers({withStatement<OnlineSubEventHandler>(new BreakStatement),
                            withStatement<StringSubEventHandler>(new ContinueStatement)});
         addRecordRow("50 data_event", HandlerRecord, h);
@@ -1258,7 +1265,7 @@ void TestNodeFormat::deviceOwnership()
     QDataStream in(handlerBytes);
     prepare(in);
     Holder holder;
-    auto* read = qobject_cast<DataEventHandler*>(readRecord(in, HandlerRecord, &holder).object);
+    auto* read = nodeCast<DataEventHandler*>(readRecord(in, HandlerRecord, &holder).handler);
     QVERIFY(read);
     QCOMPARE(read->devices(), QVector<Device*>({g_panel}));
 
