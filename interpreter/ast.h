@@ -256,6 +256,9 @@ public:
     void setInLoop(bool inLoop) { m_inLoop = inLoop; }
     bool isClosing() const { return m_closing; }
     bool isCompileMode() const { return m_compileMode; }
+    // The bytes the program's kept parts were packed against (see model/keptparts.h).
+    const QByteArray& keptDictionary() const { return m_keptDictionary; }
+    void setKeptDictionary(const QByteArray& bytes) { m_keptDictionary = bytes; }
 
     // Program tables
     void addFunction(Function* function);
@@ -565,6 +568,7 @@ private:
     bool m_localScope = false;
     // The "compile" property, kept up to date on its change events: read on every assignment.
     bool m_compileMode = false;
+    QByteArray m_keptDictionary;
     QMap<DeviceAddress, QString> m_createBuffers;
     qint64 m_tickCount = 0;
     int m_tickTimer = 0;

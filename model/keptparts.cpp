@@ -43,10 +43,11 @@ private:
 };
 
 // Kept bytes are packed: a first byte says whether the rest is the part's bytes as they stand
-// (0), or their length (4 bytes, little-endian) and the bytes deflated (1). Names are UTF-16
-// and counts 32-bit, so parts deflate to about half. Parts are a few hundred bytes: one small
-// stream per thread, reset for each part, costs a few microseconds where a fresh stream each
-// time would cost a quarter of a megabyte to set up.
+// (0), or their length (4 bytes, little-endian) and the bytes deflated, alone (1) or against
+// the context's dictionary (2): the first parts the load kept, whose names, tags and counts
+// the later parts repeat. Parts are a few hundred bytes: one small stream per thread, reset
+// for each part, costs a few microseconds where a fresh stream each time would cost a quarter
+// of a megabyte to set up.
 class Packer
 {
 public:
@@ -66,13 +67,14 @@ public:
     Packer(const Packer&) = delete;
     Packer& operator=(const Packer&) = delete;
 
-    QByteArray pack(const QByteArray& bytes)
+    QByteArray pack(const QByteArray& bytes, const QByteArray& dictionary)
     {
         QByteArray packed;
         const uLong size = uLong(bytes.size());
-        if (m_deflating && deflateReset(&m_deflate) == Z_OK) {
+        if (m_deflating && deflateReset(&m_deflate) == Z_OK &&
+            setDictionary(&m_deflate, dictionary, deflateSetDictionary)) {
             packed.resize(int(HeaderSize + deflateBound(&m_deflate, size)));
-            packed[0] = '\1';
+            packed[0] = dictionary.isEmpty() ? '\1' : '\2';
             for (int i = 0; i < 4; ++i)
                 packed[1 + i] = char((size >> (8 * i)) & 0xff);
             m_deflate.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
@@ -92,13 +94,17 @@ public:
         return packed;
     }
 
-    QByteArray unpack(const QByteArray& packed)
+    QByteArray unpack(const QByteArray& packed, const QByteArray& dictionary)
     {
         if (packed.isEmpty())
             return QByteArray();
-        if (packed.at(0) != '\1')
+        const char form = packed.at(0);
+        if (form == '\0')
             return packed.mid(1);
         if (packed.size() < HeaderSize || !m_inflating || inflateReset(&m_inflate) != Z_OK)
+            return QByteArray();
+        if (form == '\2' &&
+            (dictionary.isEmpty() || !setDictionary(&m_inflate, dictionary, inflateSetDictionary)))
             return QByteArray();
         uLong size = 0;
         for (int i = 0; i < 4; ++i)
@@ -114,7 +120,13 @@ public:
     }
 
 private:
-    static constexpr int WindowBits = 12;
+    template <class Set> static bool setDictionary(z_stream* stream, const QByteArray& dictionary, Set set)
+    {
+        return dictionary.isEmpty() || set(stream, reinterpret_cast<const Bytef*>(dictionary.constData()),
+                                           uInt(dictionary.size())) == Z_OK;
+    }
+
+    static constexpr int WindowBits = 13;
     static constexpr int MemoryLevel = 3;
     static constexpr int HeaderSize = 5;
     z_stream m_deflate{};
@@ -123,16 +135,38 @@ private:
     bool m_inflating = false;
 };
 
+// The dictionary is the first parts kept, up to this size: within the window, so that a part
+// reaches all of it.
+constexpr int DictionarySize = 6 << 10;
+// The first parts the current load kept, until there are enough of them for the dictionary.
+thread_local QByteArray firstParts;
+
+QByteArray contextDictionary()
+{
+    AST* ast = AST::instance();
+    return ast ? ast->keptDictionary() : QByteArray();
+}
+
 QByteArray pack(const QByteArray& bytes)
 {
     thread_local Packer packer;
-    return packer.pack(bytes);
+    AST* ast = AST::instance();
+    const QByteArray dictionary = ast ? ast->keptDictionary() : QByteArray();
+    QByteArray packed = packer.pack(bytes, dictionary);
+    if (ast && dictionary.isEmpty()) {
+        firstParts.append(bytes);
+        if (firstParts.size() >= DictionarySize) {
+            ast->setKeptDictionary(firstParts.right(DictionarySize));
+            firstParts = QByteArray();
+        }
+    }
+    return packed;
 }
 
 QByteArray unpack(const QByteArray& packed)
 {
     thread_local Packer packer;
-    return packer.unpack(packed);
+    return packer.unpack(packed, contextDictionary());
 }
 
 // Reads one part with `read` and, when it can be kept, gives back its bytes and deletes it
@@ -189,6 +223,7 @@ Keeping::Keeping(const QDataStream& in)
 Keeping::~Keeping()
 {
     --keepingDepth;
+    firstParts = QByteArray();
     // The scratch nodes are gone; their last region goes with them.
     NodeScratch::release();
 }
