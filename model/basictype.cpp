@@ -8,7 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QSet>
+#include <QVector>
 
 BasicType::BasicType(QObject* parent) : QObject(parent) {}
 
@@ -28,21 +28,68 @@ QString normalizedName(const QString& name)
     return name.trimmed().toUpper();
 }
 
+namespace {
+// The shared names: an open-addressed table of the copies themselves, a word per place and at
+// least half of the places free. A hash set's node per name took four times the memory, and a
+// large program holds tens of thousands of names.
+class SharedNames
+{
+public:
+    static constexpr int MaxNames = 1 << 16;
+
+    QString share(const QString& name)
+    {
+        if (m_used * 2 >= m_places.size())
+            grow();
+        const int mask = m_places.size() - 1;
+        for (int at = int(qHash(name)) & mask;; at = (at + 1) & mask) {
+            QString& place = m_places[at];
+            if (place.isNull()) {
+                place = name;
+                ++m_used;
+                return name;
+            }
+            if (place == name)
+                return place;
+        }
+    }
+
+private:
+    void grow()
+    {
+        // Past the most the table keeps it starts again: it only ever saves memory.
+        const bool full = m_used >= MaxNames;
+        QVector<QString> old;
+        old.swap(m_places);
+        m_places.resize(full || old.isEmpty() ? 1024 : old.size() * 2);
+        m_used = 0;
+        if (full)
+            return;
+        const int mask = m_places.size() - 1;
+        for (const QString& name : qAsConst(old)) {
+            if (name.isNull())
+                continue;
+            int at = int(qHash(name)) & mask;
+            while (!m_places[at].isNull())
+                at = (at + 1) & mask;
+            m_places[at] = name;
+            ++m_used;
+        }
+    }
+
+    QVector<QString> m_places;
+    int m_used = 0;
+};
+} // namespace
+
 QString sharedName(const QString& name)
 {
-    // The set takes a null and an empty text for the same, but a program object keeps them
-    // apart; there is nothing to share in either.
+    // A null and an empty text would share a place, but a program object keeps them apart;
+    // there is nothing to share in either.
     if (name.isEmpty())
         return name;
-    constexpr int MaxSharedNames = 1 << 16;
-    static thread_local QSet<QString> names;
-    const auto found = names.constFind(name);
-    if (found != names.constEnd())
-        return *found;
-    if (names.size() >= MaxSharedNames)
-        names.clear();
-    names.insert(name);
-    return name;
+    static thread_local SharedNames names;
+    return names.share(name);
 }
 
 bool isPlainNormalizedName(const QString& name)

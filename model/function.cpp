@@ -282,6 +282,13 @@ public:
             return;
         }
         m_frames->depth = m_level;
+        if (!m_frames->calledBefore) {
+            // The routine's first call to end: its values go, as most routines that ran once
+            // never run again; from the next call on they are kept.
+            m_frames->calledBefore = true;
+            deleteValues(m_set->values);
+            return;
+        }
         if (m_level >= int(m_frames->sets.size()))
             m_frames->sets.resize(size_t(m_level) + 1);
         m_frames->sets[size_t(m_level)] = std::move(m_set);

@@ -42,6 +42,9 @@ struct ParameterFrames
     // What the parameter list allows, worked out on the first call after it was set.
     enum Shape : quint8 { Unknown, Other, Numbers, DistinctNumbers };
     Shape shape = Unknown;
+    // A call has ended: the next ones keep their sets. Many routines run once, at the start,
+    // and would hold their values for good.
+    bool calledBefore = false;
 };
 
 // One parameter: its type code and its declarator (a VarExpression, or an ArrayExpression

@@ -172,6 +172,7 @@ private slots:
     void textResults();
     void actingBuiltinInInitialValue();
     void userFunctionsInInitialValues();
+    void parameterValuesKeptFromTheSecondCall();
 
     void refusedPrograms_data();
     void refusedPrograms();
@@ -1517,6 +1518,33 @@ void TestCompile::actingBuiltinInInitialValue()
     const Outcome outcome = compile("acting.yts", "DEFINE_VARIABLE\nINTEGER HANDLE = FILE_OPEN('a.txt', 2)\n");
     QCOMPARE(outcome.status, 0);
     QVERIFY2(!QFile::exists(path("a.txt")), qPrintable(outcome.out));
+}
+
+void TestCompile::parameterValuesKeptFromTheSecondCall()
+{
+    // A routine keeps its parameter values for the next call, but only once a call has ended
+    // before: the many that run once, at the start, hold none afterwards.
+    Program program = compileAndLoad("DEFINE_VARIABLE\nINTEGER X\nINTEGER Y\n"
+                                     "DEFINE_FUNCTION INTEGER ADD3(INTEGER A, INTEGER B, INTEGER C)\n{\n"
+                                     "    RETURN A + B + C\n}\n"
+                                     "DEFINE_CALL 'TWICE' (INTEGER V)\n{\n    Y = Y + V * 2\n}\n"
+                                     "DEFINE_START\nX = ADD3(1, 2, 3)\nCALL 'TWICE' (X)\n"
+                                     "DEFINE_PROGRAM\nX = ADD3(X, 1, 1)\nCALL 'TWICE' (1)\n");
+    QVERIFY(program.compiled);
+    const BlockPool* numbers = ObjectPools::pool(PoolId::Double);
+    const int before = numbers->liveCount();
+    program.runStart();
+    QCOMPARE(program.number("X"), 6.0);
+    QCOMPARE(program.number("Y"), 12.0);
+    QCOMPARE(numbers->liveCount(), before);
+    program.runMainline();
+    QCOMPARE(numbers->liveCount(), before + 4);
+    for (int pass = 0; pass < 3; ++pass)
+        program.runMainline();
+    QCOMPARE(numbers->liveCount(), before + 4);
+    QCOMPARE(program.number("X"), 14.0);
+    QCOMPARE(program.number("Y"), 20.0);
+    QCOMPARE(program.context->errors, QStringList());
 }
 
 void TestCompile::userFunctionsInInitialValues()
