@@ -8,6 +8,7 @@
 #include "interpreter/ast.h"
 #include "model/basictype.h"
 #include "model/controlflow.h"
+#include "model/keptparts.h"
 #include "model/double.h"
 #include "model/objectpool.h"
 #include "model/statements.h"
@@ -1154,7 +1155,11 @@ Timing runOurs(const QString& ycc, const QString& folder, const Workload& worklo
     ast->registerBuiltins();
     QDataStream in(&object);
     in.setVersion(QDataStream::Qt_5_4);
-    ast->load(in);
+    {
+        // As the runtime loads it: routine bodies are read back on their first run.
+        const KeptParts::Keeping keeping(in);
+        ast->load(in);
+    }
 
     double best = qInf();
     for (int run = 0; run < InterpretRuns && errors.isEmpty(); ++run) {
