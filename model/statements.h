@@ -262,6 +262,12 @@ public:
     void setValue(Expression* e);
 
     void execute() override;
+    // What Statement::run() does, without asking again which execute() it is.
+    Flow run() override
+    {
+        AssignStatement::execute();
+        return Flow::Next;
+    }
 
     int tag() const override { return StatementTag::Assign; }
     void write(QDataStream& out) const override;
@@ -281,6 +287,12 @@ public:
     void setTarget(Expression* e);
 
     void execute() override;
+    // What Statement::run() does, without asking again which execute() it is.
+    Flow run() override
+    {
+        IncStatement::execute();
+        return Flow::Next;
+    }
 
     int tag() const override { return StatementTag::Inc; }
     void write(QDataStream& out) const override;
