@@ -873,36 +873,8 @@ bool BlockItemDefStatement::opensAtOnce(const AST* ast, QPointer<BasicType>* loc
     return plan.reusable;
 }
 
-BlockItemDefStatement::Opening BlockItemDefStatement::openBlock(Statement* const* definitions, int count,
-                                                                Marks* marks)
-{
-    AST* ast = AST::instance();
-    if (!ast || count <= 0)
-        return Opening::NotNow;
-    auto* first = static_cast<BlockItemDefStatement*>(definitions[0]);
-    BlockPlan* plan = first->m_blockPlan.get();
-    if (plan && plan->context == ast && plan->variables.size() == size_t(count))
-        return openPlanned(plan, ast, marks);
-    first->m_blockPlan.reset();
-    // Planned once the statements have planned their variables and made their LOCAL_VAR ones.
-    std::vector<BlockPlan::Variable> variables;
-    variables.resize(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        auto* statement = static_cast<BlockItemDefStatement*>(definitions[i]);
-        BlockPlan::Variable& variable = variables[size_t(i)];
-        if (!statement->opensAtOnce(ast, &variable.localAlive))
-            return Opening::NotNow;
-        variable.statement = statement;
-        variable.local = variable.localAlive.data();
-    }
-    plan = new BlockPlan;
-    first->m_blockPlan.reset(plan);
-    plan->context = ast;
-    plan->variables = std::move(variables);
-    return Opening::NamesUnknown;
-}
-
-BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast, Marks* marks)
+inline BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast,
+                                                                         Marks* marks)
 {
     if (!plan->namesKnown || !ast->sameNamesInScope(plan->names))
         return Opening::NamesUnknown;
@@ -937,6 +909,42 @@ BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPlan* pla
         ast->enterBlockLocal(value);
     }
     return Opening::Opened;
+}
+
+BlockItemDefStatement::Opening BlockItemDefStatement::openBlock(Statement* const* definitions, int count,
+                                                                Marks* marks)
+{
+    AST* ast = AST::instance();
+    if (!ast || count <= 0)
+        return Opening::NotNow;
+    auto* first = static_cast<BlockItemDefStatement*>(definitions[0]);
+    BlockPlan* plan = first->m_blockPlan.get();
+    if (plan && plan->context == ast && plan->variables.size() == size_t(count))
+        return openPlanned(plan, ast, marks);
+    return planBlock(definitions, count, ast);
+}
+
+BlockItemDefStatement::Opening BlockItemDefStatement::planBlock(Statement* const* definitions, int count,
+                                                                const AST* ast)
+{
+    auto* first = static_cast<BlockItemDefStatement*>(definitions[0]);
+    first->m_blockPlan.reset();
+    // Planned once the statements have planned their variables and made their LOCAL_VAR ones.
+    std::vector<BlockPlan::Variable> variables;
+    variables.resize(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        auto* statement = static_cast<BlockItemDefStatement*>(definitions[i]);
+        BlockPlan::Variable& variable = variables[size_t(i)];
+        if (!statement->opensAtOnce(ast, &variable.localAlive))
+            return Opening::NotNow;
+        variable.statement = statement;
+        variable.local = variable.localAlive.data();
+    }
+    auto* plan = new BlockPlan;
+    first->m_blockPlan.reset(plan);
+    plan->context = ast;
+    plan->variables = std::move(variables);
+    return Opening::NamesUnknown;
 }
 
 void BlockItemDefStatement::closeBlock(Statement* const* definitions, int count, const Marks& marks)

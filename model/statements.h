@@ -203,8 +203,10 @@ private:
     // For noteOpening(): the variable the statement's run put in last, or null.
     BasicType* openedVariable(const AST* ast) const;
     struct BlockPlan;
-    // openBlock() once the plan stands.
+    // openBlock() of a block planned in the current context; planBlock() plans it (then the
+    // names are still unknown) or finds that it cannot be planned yet.
     static Opening openPlanned(BlockPlan* plan, AST* ast, Marks* marks);
+    static Opening planBlock(Statement* const* definitions, int count, const AST* ast);
     // defineItem() for item `index` of a run: a LOCAL_VAR value already made is taken as it is
     // instead of making one to throw away.
     // False when the value it defined did not go into the local scope.
