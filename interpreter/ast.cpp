@@ -244,6 +244,27 @@ void AST::keepNamesInScope(const QString& key, std::vector<QString>* seen) const
         seen->push_back(m_locals.at(i)->name());
 }
 
+bool AST::namesInScope(int skipped, std::vector<QString>* names) const
+{
+    names->clear();
+    const int end = m_locals.size() - skipped;
+    if (m_forgottenLocals != 0 || end < m_localBase)
+        return false;
+    const CallFrame* frame = frameInScope();
+    const int parameters = frame ? frame->count : 0;
+    names->reserve(size_t(parameters + end - m_localBase));
+    for (int i = 0; i < parameters; ++i) {
+        if (!frame->values[i]) {
+            names->clear();
+            return false;
+        }
+        names->push_back(frame->values[i]->name());
+    }
+    for (int i = m_localBase; i < end; ++i)
+        names->push_back(m_locals.at(i)->name());
+    return true;
+}
+
 bool AST::addLocalSymbolCounted(BasicType* value)
 {
     const int before = m_locals.size();

@@ -200,13 +200,69 @@ public:
     {
         const int last = m_locals.size() - 1;
         if (!m_localsMayRepeat && last >= m_localBase && m_locals.at(last) == value &&
-            value->m_localEntries == 1) {
+            value->m_localEntries >= 1) {
             m_locals.removeLast();
-            value->m_localEntries = 0;
-            value->m_localOf = nullptr;
+            if (--value->m_localEntries == 0)
+                value->m_localOf = nullptr;
             return;
         }
         removeLocalEntry(value);
+    }
+    // For a block that opens its variables at once. The names in scope (the parameters of the
+    // call in scope, then the table's entries in scope) are the very copies `names` holds, in
+    // the same places, and the table has no gap: then a block whose variables went in under
+    // these names, none of them among these, can put them in again without comparing names.
+    bool sameNamesInScope(const std::vector<QString>& names) const
+    {
+        if (m_forgottenLocals != 0)
+            return false;
+        const CallFrame* frame = frameInScope();
+        const int parameters = frame ? frame->count : 0;
+        const int size = m_locals.size();
+        if (names.size() != size_t(parameters + size - m_localBase))
+            return false;
+        const QString* name = names.data();
+        for (int i = 0; i < parameters; ++i, ++name) {
+            const BasicType* parameter = frame->values[i];
+            if (!parameter || !parameter->name().isSharedWith(*name))
+                return false;
+        }
+        BasicType* const* entries = m_locals.constData();
+        for (int i = m_localBase; i < size; ++i, ++name) {
+            if (!entries[i]->name().isSharedWith(*name))
+                return false;
+        }
+        return true;
+    }
+    // The names in scope but the table's last `skipped` entries, as sameNamesInScope() reads
+    // them; false (and `names` empty) when a place is empty.
+    bool namesInScope(int skipped, std::vector<QString>* names) const;
+    // The table's last `count` entries, all in scope, for a block that takes its variables out
+    // at once; null when fewer are in scope or the part in scope may repeat a name.
+    BasicType* const* lastLocals(int count) const
+    {
+        const int first = m_locals.size() - count;
+        return !m_localsMayRepeat && first >= m_localBase ? m_locals.constData() + first : nullptr;
+    }
+    // Takes them out (what removeBlockLocal() does for each); only after lastLocals() gave them.
+    void dropLastLocals(int count)
+    {
+        BasicType* const* last = m_locals.constData() + m_locals.size() - count;
+        for (int i = 0; i < count; ++i) {
+            if (--last[i]->m_localEntries == 0)
+                last[i]->m_localOf = nullptr;
+        }
+        m_locals.resize(m_locals.size() - count);
+    }
+    // addLocalSymbol() of a block variable whose name is known not to be in scope (see
+    // sameNamesInScope()): a number, so never a device.
+    void enterBlockLocal(BasicType* value)
+    {
+        m_locals.append(value);
+        value->m_localOf = this;
+        ++value->m_localEntries;
+        if (value->parent() != m_temporaries)
+            value->setParent(m_temporaries);
     }
     // A call hides its caller's locals: they stay in the table, below the part that is
     // searched. hideLocalSymbols() gives what showLocalSymbols() needs to show them again.

@@ -11,12 +11,19 @@
 
 LevelAssocManager::LevelAssocManager(QObject* parent) : QObject(parent) {}
 
+LevelAssocManager::~LevelAssocManager()
+{
+    Double::countLevelLinks(-m_links.size());
+}
+
 void LevelAssocManager::addLink(const LevelLink& link)
 {
     // CREATE_LEVEL in the mainline runs every pass; a link added again would send every change
     // once per copy and grow the list without end.
-    if (!m_links.contains(link))
+    if (!m_links.contains(link)) {
         m_links.append(link);
+        Double::countLevelLinks(1);
+    }
 }
 
 void LevelAssocManager::update(int device, int level, int value)
@@ -63,6 +70,7 @@ void LevelAssocManager::variableChanged(const QString& name, int value)
 
 void LevelAssocManager::clear()
 {
+    Double::countLevelLinks(-m_links.size());
     m_links.clear();
     m_busy = false;
 }
@@ -80,6 +88,7 @@ void LevelAssocManager::load(QDataStream& in)
         link.address = DeviceAddress(device, port, system);
         link.level = level;
         m_links.append(link);
+        Double::countLevelLinks(1);
     }
 }
 

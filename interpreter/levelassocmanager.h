@@ -28,6 +28,7 @@ class LevelAssocManager : public QObject
     Q_OBJECT
 public:
     explicit LevelAssocManager(QObject* parent = nullptr);
+    ~LevelAssocManager() override;
 
     const QVector<LevelLink>& links() const { return m_links; }
     void addLink(const LevelLink& link);

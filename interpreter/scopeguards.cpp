@@ -149,7 +149,7 @@ LoopGuard::~LoopGuard()
         ast->setInLoop(false);
 }
 
-BlockScopeGuard::BlockScopeGuard(StatementList* list) : m_list(list)
+BlockScopeGuard::BlockScopeGuard(StatementList* list, bool noteOpening) : m_list(list)
 {
     AST* ast = AST::instance();
     if (!ast)
@@ -171,6 +171,8 @@ BlockScopeGuard::BlockScopeGuard(StatementList* list) : m_list(list)
         close();
         throw;
     }
+    if (noteOpening)
+        BlockItemDefStatement::noteOpening(statements.constData(), count);
 }
 
 BlockScopeGuard::~BlockScopeGuard()

@@ -92,11 +92,12 @@ public:
 
 // Around one run of a block: runs the definitions at its head, and afterwards the variables
 // they made leave the local scope, the STACK_VAR ones of this run end, and the local-scope flag
-// is put back.
+// is put back. With `noteOpening`, records for the next runs of the block the names in scope
+// its variables went in under (BlockItemDefStatement::noteOpening()).
 class BlockScopeGuard
 {
 public:
-    explicit BlockScopeGuard(StatementList* list);
+    explicit BlockScopeGuard(StatementList* list, bool noteOpening = false);
     ~BlockScopeGuard();
     BlockScopeGuard(const BlockScopeGuard&) = delete;
     BlockScopeGuard& operator=(const BlockScopeGuard&) = delete;

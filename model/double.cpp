@@ -19,10 +19,10 @@ Double::Double(int typeCode, double value, QObject* parent) : BasicType(Kind::Nu
     setTypeCode(typeCode);
 }
 
-void Double::setValue(double value)
+std::atomic<int> Double::s_levelLinks{0};
+
+void Double::tellLevelLinks(double value)
 {
-    m_value = value;
-    noteReadsRaw();
     if (name().isEmpty())
         return;
     AST* ast = AST::instance();
@@ -52,11 +52,7 @@ void Double::readBody(QDataStream& in)
 
 void Double::noteReadsRaw()
 {
-    // The usual number first: a whole one from 0 to 2^31 - 1, which INTEGER, SINTEGER, LONG and
-    // SLONG all hold as it is (a negative zero reads back as 0, so it is left to the check below).
-    const int code = typeCode();
-    if (code >= TypeCode::Integer && code <= TypeCode::SLong && m_value >= 0 && m_value < 2147483648.0 &&
-        static_cast<double>(static_cast<qint32>(m_value)) == m_value && !std::signbit(m_value)) {
+    if (readsAsItIs(typeCode(), m_value)) {
         m_readsRaw = true;
         return;
     }

@@ -4,6 +4,9 @@
 #include "numbers.h"
 #include "objectpool.h"
 
+#include <atomic>
+#include <cmath>
+
 // A number of any declared type: one raw double, narrowed by the type code when read.
 class Double : public BasicType
 {
@@ -16,7 +19,20 @@ public:
     // The raw number read through the type code. Inline: every read of a variable comes here.
     double value() const { return m_readsRaw ? m_value : narrowNumber(m_value, typeCode()); }
     double rawValue() const { return m_value; }
-    void setValue(double value);
+    // Inline: every number assigned comes here. A variable linked to a device level sends the
+    // change there; while no context of the process holds a level link, nothing is asked.
+    void setValue(double value)
+    {
+        m_value = value;
+        if (readsAsItIs(typeCode(), value))
+            m_readsRaw = true;
+        else
+            noteReadsRaw();
+        if (s_levelLinks.load(std::memory_order_relaxed) != 0)
+            tellLevelLinks(value);
+    }
+    // LevelAssocManager counts the level links it gains (positive) and loses (negative).
+    static void countLevelLinks(int change) { s_levelLinks.fetch_add(change, std::memory_order_relaxed); }
     // Back to a fresh 0, without telling anyone (a parameter kept for the next call).
     void clearValue()
     {
@@ -31,8 +47,19 @@ public:
     Double* clone() const override;
 
 private:
+    // The usual number: a whole one from 0 to 2^31 - 1, which INTEGER, SINTEGER, LONG and SLONG
+    // all hold as it is (a negative zero reads back as 0, so it is left to noteReadsRaw()).
+    static bool readsAsItIs(int code, double value)
+    {
+        return code >= TypeCode::Integer && code <= TypeCode::SLong && value >= 0 && value < 2147483648.0 &&
+               static_cast<double>(static_cast<qint32>(value)) == value && !std::signbit(value);
+    }
     // Sets m_readsRaw for m_value under the current type code.
     void noteReadsRaw();
+    // The rest of setValue() while level links stand.
+    void tellLevelLinks(double value);
+
+    static std::atomic<int> s_levelLinks;
 
     double m_value = 0.0;
 };

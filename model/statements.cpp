@@ -401,8 +401,34 @@ Flow CompoundStatement::run()
             after->enterLocalScope();
         return flow;
     }
+    bool noteOpening = false;
+    if (ast) {
+        const int count = m_list->definitionCount();
+        Statement* const* definitions = m_list->statements().constData();
+        BlockItemDefStatement::Marks marks;
+        const auto opening = BlockItemDefStatement::openBlock(definitions, count, &marks);
+        if (opening == BlockItemDefStatement::Opening::Opened) {
+            // The variables go out however the block ends; not when the list went meanwhile (its
+            // definitions took theirs along).
+            struct Closing
+            {
+                Guard<StatementList> list;
+                int count;
+                const BlockItemDefStatement::Marks& marks;
+                ~Closing()
+                {
+                    if (StatementList* opened = list.data())
+                        BlockItemDefStatement::closeBlock(opened->statements().constData(), count, marks);
+                    if (AST* after = AST::instance())
+                        after->enterLocalScope();
+                }
+            } closing{Guard<StatementList>(m_list), count, marks};
+            return m_list->runFrom(count);
+        }
+        noteOpening = opening == BlockItemDefStatement::Opening::NamesUnknown;
+    }
     // The guard has run the definitions at the head of the block.
-    BlockScopeGuard guard(m_list);
+    BlockScopeGuard guard(m_list, noteOpening);
     return m_list->runFrom(guard.definedStatements());
 }
 
@@ -806,6 +832,215 @@ bool BlockItemDefStatement::enterOne()
     return true;
 }
 
+// A recursion this deep keeps no more spare values of an item when it unwinds.
+constexpr int MaxSpareValues = 64;
+
+// A block opened at once: its variables in the order of its definitions, and the names that
+// stood in scope when they last went in one by one.
+struct BlockItemDefStatement::BlockPlan
+{
+    struct Variable
+    {
+        BlockItemDefStatement* statement = nullptr;
+        // Its LOCAL_VAR variable (null for a STACK_VAR one), and whether it still stands.
+        BasicType* local = nullptr;
+        QPointer<BasicType> localAlive;
+    };
+    const AST* context = nullptr;
+    std::vector<Variable> variables;
+    std::vector<QString> names;
+    bool namesKnown = false;
+};
+
+bool BlockItemDefStatement::opensAtOnce(const AST* ast, QPointer<BasicType>* local) const
+{
+    if (m_items.size() != 1 || m_plans.size() != 1)
+        return false;
+    const Plan& plan = m_plans.at(0);
+    if (plan.context != ast || !plan.scalar)
+        return false;
+    if (plan.scope == Scope::LocalVar) {
+        // closeScope() ends every LOCAL_VAR value of the statement: this one alone.
+        if (m_localAlive.size() != 1 || m_localOfItem.isEmpty())
+            return false;
+        BasicType* value = m_localOfItem.at(0).data();
+        if (!value || value->kind() != BasicType::Kind::Number || value != m_localAlive.at(0).data())
+            return false;
+        *local = value;
+        return true;
+    }
+    local->clear();
+    return plan.reusable;
+}
+
+inline BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast,
+                                                                         Marks* marks)
+{
+    if (!plan->namesKnown || !ast->sameNamesInScope(plan->names))
+        return Opening::NamesUnknown;
+    // Every variable must be at hand before any goes in.
+    for (const BlockPlan::Variable& variable : plan->variables) {
+        if (variable.local) {
+            if (variable.localAlive)
+                continue;
+            // Made again by the next run: the block is planned again after it.
+            plan->context = nullptr;
+            return Opening::NotNow;
+        }
+        const BlockItemDefStatement* statement = variable.statement;
+        if (statement->m_spare.empty() || statement->m_spare.front().empty() ||
+            !statement->m_spare.front().back())
+            return Opening::NotNow;
+    }
+    for (const BlockPlan::Variable& variable : plan->variables) {
+        BlockItemDefStatement* statement = variable.statement;
+        ++statement->m_openScopes;
+        marks->append(int(statement->m_stack.size()));
+        BasicType* value = variable.local;
+        if (!value) {
+            // What enterOne() does with a spare number.
+            std::vector<QPointer<BasicType>>& spare = statement->m_spare.front();
+            auto* number = static_cast<Double*>(spare.back().data());
+            number->clearValue();
+            statement->m_stack.push_back(StackEntry{std::move(spare.back()), 0});
+            spare.pop_back();
+            value = number;
+        }
+        ast->enterBlockLocal(value);
+    }
+    return Opening::Opened;
+}
+
+BlockItemDefStatement::Opening BlockItemDefStatement::openBlock(Statement* const* definitions, int count,
+                                                                Marks* marks)
+{
+    AST* ast = AST::instance();
+    if (!ast || count <= 0)
+        return Opening::NotNow;
+    auto* first = static_cast<BlockItemDefStatement*>(definitions[0]);
+    BlockPlan* plan = first->m_blockPlan.get();
+    if (plan && plan->context == ast && plan->variables.size() == size_t(count))
+        return openPlanned(plan, ast, marks);
+    return planBlock(definitions, count, ast);
+}
+
+BlockItemDefStatement::Opening BlockItemDefStatement::planBlock(Statement* const* definitions, int count,
+                                                                const AST* ast)
+{
+    auto* first = static_cast<BlockItemDefStatement*>(definitions[0]);
+    first->m_blockPlan.reset();
+    // Planned once the statements have planned their variables and made their LOCAL_VAR ones.
+    std::vector<BlockPlan::Variable> variables;
+    variables.resize(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        auto* statement = static_cast<BlockItemDefStatement*>(definitions[i]);
+        BlockPlan::Variable& variable = variables[size_t(i)];
+        if (!statement->opensAtOnce(ast, &variable.localAlive))
+            return Opening::NotNow;
+        variable.statement = statement;
+        variable.local = variable.localAlive.data();
+    }
+    auto* plan = new BlockPlan;
+    first->m_blockPlan.reset(plan);
+    plan->context = ast;
+    plan->variables = std::move(variables);
+    return Opening::NamesUnknown;
+}
+
+void BlockItemDefStatement::closeBlock(Statement* const* definitions, int count, const Marks& marks)
+{
+    AST* ast = AST::instance();
+    const BlockPlan* plan = static_cast<const BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
+    // What closeScope() of each statement does, when the table ends with the block's variables
+    // as openPlanned() put them in and each statement's runs stand as it left them.
+    BasicType* const* last = ast ? ast->lastLocals(count) : nullptr;
+    bool asOpened = last && plan && plan->context == ast && plan->variables.size() == size_t(count) &&
+                    marks.size() == count;
+    for (int i = 0; asOpened && i < count; ++i) {
+        const BlockPlan::Variable& variable = plan->variables[size_t(i)];
+        const BlockItemDefStatement* statement = variable.statement;
+        const size_t mark = size_t(marks.at(i));
+        const BasicType* value = variable.local;
+        if (value)
+            asOpened = statement->m_stack.size() == mark;
+        else if ((asOpened = statement->m_stack.size() == mark + 1))
+            value = statement->m_stack.back().value.data();
+        asOpened = asOpened && value && last[i] == value;
+    }
+    if (!asOpened) {
+        for (int i = qMin(count, marks.size()) - 1; i >= 0; --i)
+            static_cast<BlockItemDefStatement*>(definitions[i])->closeScope(marks.at(i));
+        return;
+    }
+    ast->dropLastLocals(count);
+    for (int i = count - 1; i >= 0; --i) {
+        const BlockPlan::Variable& variable = plan->variables[size_t(i)];
+        BlockItemDefStatement* statement = variable.statement;
+        if (statement->m_openScopes > 0)
+            --statement->m_openScopes;
+        if (variable.local)
+            continue;
+        // What releaseLastSpare() does with the number once out of the table.
+        QPointer<BasicType> value = std::move(statement->m_stack.back().value);
+        statement->m_stack.pop_back();
+        std::vector<QPointer<BasicType>>& spare = statement->m_spare.front();
+        if (value && !ast->hasLocalEntry(value.data()) && statement->m_plans.at(0).context == ast &&
+            spare.size() < size_t(MaxSpareValues))
+            spare.push_back(std::move(value));
+        else
+            delete value.data();
+    }
+}
+
+BasicType* BlockItemDefStatement::openedVariable(const AST* ast) const
+{
+    if (m_items.size() != 1 || m_plans.size() != 1 || m_plans.at(0).context != ast || !m_plans.at(0).scalar)
+        return nullptr;
+    BasicType* value = nullptr;
+    if (m_plans.at(0).scope == Scope::LocalVar)
+        value = m_localOfItem.isEmpty() ? nullptr : m_localOfItem.at(0).data();
+    else if (m_plans.at(0).reusable && !m_stack.empty())
+        value = m_stack.back().value.data();
+    return value && value->kind() == BasicType::Kind::Number ? value : nullptr;
+}
+
+void BlockItemDefStatement::noteOpening(Statement* const* definitions, int count)
+{
+    AST* ast = AST::instance();
+    BlockPlan* plan = static_cast<BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
+    if (!ast || !plan || plan->context != ast || plan->variables.size() != size_t(count))
+        return;
+    plan->namesKnown = false;
+    // Every variable went in, in order, at the table's end (none was refused); the names
+    // before them are what stood in scope when the block opened.
+    const QVector<BasicType*> locals = ast->visibleLocals();
+    if (locals.size() < count)
+        return;
+    const int base = locals.size() - count;
+    for (int i = 0; i < count; ++i) {
+        const BasicType* value = plan->variables[size_t(i)].statement->openedVariable(ast);
+        if (!value || locals.at(base + i) != value)
+            return;
+    }
+    std::vector<QString> names;
+    if (!ast->namesInScope(count, &names))
+        return;
+    // What the table's own checks made sure of; the record is taken only with it in hand.
+    for (int i = 0; i < count; ++i) {
+        const QString& name = locals.at(base + i)->name();
+        for (int j = 0; j < i; ++j) {
+            if (sameName(locals.at(base + j)->name(), name))
+                return;
+        }
+        for (const QString& inScope : names) {
+            if (sameName(inScope, name))
+                return;
+        }
+    }
+    plan->names = std::move(names);
+    plan->namesKnown = true;
+}
+
 void BlockItemDefStatement::closeScope(int mark)
 {
     if (m_openScopes > 0)
@@ -827,9 +1062,6 @@ void BlockItemDefStatement::closeScope(int mark)
             ast->removeBlockLocal(value);
     }
 }
-
-// A recursion this deep keeps no more spare values of an item when it unwinds.
-constexpr int MaxSpareValues = 64;
 
 bool BlockItemDefStatement::releaseLastSpare(AST* ast)
 {

@@ -7,8 +7,10 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVector>
 
+#include <memory>
 #include <vector>
 
 class AST;
@@ -130,6 +132,24 @@ public:
     // a definition throws (memory) closes the scope before it goes on.
     int enterScope();
     void closeScope(int mark);
+    // A block whose definition statements each define one scalar number variable that they
+    // have planned in the current context (a LOCAL_VAR one made by an earlier run, a STACK_VAR
+    // one an ended run left spare) opens them all at once, while the names in scope are those
+    // its variables last went in under (AST::sameNamesInScope()): what enterScope() of each
+    // does, appending the marks closeScope() needs to `marks`, without comparing names.
+    // Otherwise nothing is done: NamesUnknown tells that the names alone stood in the way, and
+    // noteOpening() after the opening of each statement records them for the next runs.
+    // closeBlock() closes what openBlock() opened, latest first. The block's plan is kept by
+    // its first definition statement.
+    using Marks = QVarLengthArray<int, 4>;
+    enum class Opening {
+        Opened,
+        NotNow,
+        NamesUnknown,
+    };
+    static Opening openBlock(Statement* const* definitions, int count, Marks* marks);
+    static void noteOpening(Statement* const* definitions, int count);
+    static void closeBlock(Statement* const* definitions, int count, const Marks& marks);
 
     // The variables made by definitions: STACK_VAR ones of the current run in creation order,
     // LOCAL_VAR ones by upper-cased name for the statement's lifetime.
@@ -176,6 +196,17 @@ private:
     // enterScope() of a statement of one scalar number item planned in the current context:
     // false when it does not apply, having done nothing.
     bool enterOne();
+    // For openBlock(): the LOCAL_VAR variable of a statement that can go in without a
+    // definition, or the statement's spare values when it is a STACK_VAR one (*local null);
+    // false when the statement is of neither kind.
+    bool opensAtOnce(const AST* ast, QPointer<BasicType>* local) const;
+    // For noteOpening(): the variable the statement's run put in last, or null.
+    BasicType* openedVariable(const AST* ast) const;
+    struct BlockPlan;
+    // openBlock() of a block planned in the current context; planBlock() plans it (then the
+    // names are still unknown) or finds that it cannot be planned yet.
+    static Opening openPlanned(BlockPlan* plan, AST* ast, Marks* marks);
+    static Opening planBlock(Statement* const* definitions, int count, const AST* ast);
     // defineItem() for item `index` of a run: a LOCAL_VAR value already made is taken as it is
     // instead of making one to throw away.
     // False when the value it defined did not go into the local scope.
@@ -216,6 +247,8 @@ private:
     QVector<QPointer<BasicType>> m_localOfItem;
     // The names in scope when enterOne() last put the variable in (AST::addBlockLocal()).
     std::vector<QString> m_namesInScope;
+    // Of a block's first definition statement, once openBlock() applies to the block.
+    std::unique_ptr<BlockPlan> m_blockPlan;
     int m_openScopes = 0;
     bool m_executing = false;
 };
@@ -231,6 +264,12 @@ public:
     void setValue(Expression* e);
 
     void execute() override;
+    // What Statement::run() does, without asking again which execute() it is.
+    Flow run() override
+    {
+        AssignStatement::execute();
+        return Flow::Next;
+    }
 
     int tag() const override { return StatementTag::Assign; }
     void write(QDataStream& out) const override;
@@ -250,6 +289,12 @@ public:
     void setTarget(Expression* e);
 
     void execute() override;
+    // What Statement::run() does, without asking again which execute() it is.
+    Flow run() override
+    {
+        IncStatement::execute();
+        return Flow::Next;
+    }
 
     int tag() const override { return StatementTag::Inc; }
     void write(QDataStream& out) const override;

@@ -1252,6 +1252,33 @@ void TestCompile::controlFlow_data()
         "DEFINE_START\n"
         "R = G(3)\n",
         30);
+    // Blocks run often enough to open their variables at once: the loop's block keeps its
+    // LOCAL_VAR C across runs and the calls of a recursion and starts B at 0 on every run; the
+    // body's LOCAL_VAR A is one for all levels (the last level set it to 1), its STACK_VAR I
+    // one per level.
+    row("recursion with blocks opened at once",
+        "DEFINE_FUNCTION LONG H(LONG N)\n"
+        "{\n"
+        "    LOCAL_VAR LONG A\n"
+        "    STACK_VAR LONG I\n"
+        "    IF (N == 0)\n"
+        "        RETURN 0\n"
+        "    A = N\n"
+        "    FOR (I = 1; I <= 3; I++)\n"
+        "    {\n"
+        "        STACK_VAR LONG B\n"
+        "        LOCAL_VAR LONG C\n"
+        "        B = B + A\n"
+        "        C = C + 1\n"
+        "        K = K + B * C\n"
+        "    }\n"
+        "    I = H(N - 1)\n"
+        "    RETURN A + I * 10\n"
+        "}\n"
+        "DEFINE_START\n"
+        "K = 0\n"
+        "R = H(4) * 100000 + K\n",
+        111100150);
     row("RETURN ends a call routine",
         "DEFINE_CALL 'ADD' (LONG X)\n"
         "{\n"

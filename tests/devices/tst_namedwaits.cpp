@@ -70,6 +70,7 @@ private slots:
     void cancelledInTheSamePassDoesNotRun();
     void timesThatDoNotFit();
     void contextTakesItsWaitsAlong();
+    void blockVariablesTakenAlong();
 };
 
 void TestNamedWaits::sameNameFiresOnceAndCancels()
@@ -222,4 +223,38 @@ void TestNamedWaits::contextTakesItsWaitsAlong()
 }
 
 QTEST_GUILESS_MAIN(TestNamedWaits)
+// A block run often enough to open its variables at once (STACK_VAR S from 0 on every run,
+// LOCAL_VAR L kept across runs and calls) arms a WAIT: the body sees copies of the parameter
+// and of the block variables as they stood, and its own blocks run in the wait's scope, again
+// at once from their fourth run on, and in a second wait of the same shape.
+void TestNamedWaits::blockVariablesTakenAlong()
+{
+    SentStrings sent;
+    CompiledProgram program("DEFINE_VARIABLE\nINTEGER N\nINTEGER M\n"
+                            "DEFINE_FUNCTION INTEGER F(INTEGER X)\n{\n"
+                            "    STACK_VAR INTEGER I\n"
+                            "    FOR (I = 1; I <= 6; I++)\n    {\n"
+                            "        STACK_VAR INTEGER S\n        LOCAL_VAR INTEGER L\n"
+                            "        S = S + I\n        L = L + 1\n        M = L\n"
+                            "        IF (I == 6)\n        {\n"
+                            "            WAIT 2 #X\n            {\n"
+                            "                STACK_VAR INTEGER J\n"
+                            "                FOR (J = 1; J <= 6; J++)\n                {\n"
+                            "                    STACK_VAR INTEGER T\n"
+                            "                    T = T + S + J\n                    N = N + T\n"
+                            "                }\n"
+                            "                SEND_STRING 10001:1:0, \"ITOA(X), ':', ITOA(S), ':', ITOA(L), ':', ITOA(N)\"\n"
+                            "            }\n        }\n    }\n    RETURN M\n}\n"
+                            "DEFINE_CALL 'AGAIN'\n{\n    N = F(5)\n}\n"
+                            "DEFINE_START\nN = F(3)\n");
+    QVERIFY(program.isLoaded());
+    runStart(program);
+    QCOMPARE(program.number("N"), 6.0);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.lines, QStringList{"1:3:6:6:63"}, 5000);
+    callRoutine(program, "AGAIN");
+    QCOMPARE(program.number("N"), 12.0);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.lines, (QStringList{"1:3:6:6:63", "1:5:6:12:69"}), 5000);
+    QVERIFY(program.context->errors.isEmpty());
+}
+
 #include "tst_namedwaits.moc"

@@ -413,8 +413,9 @@ void TestStatements::blockVariableDoesNotEndOuterSymbol()
     }
     // A block whose variable went in on earlier runs, run again while another local of the
     // name is in scope: refused; the other one is what the name finds in the block and after.
-    // The earlier runs (enough for a kept value to go in the short way) had as many locals in
-    // scope, under another name, in the same place.
+    // The earlier runs (enough for a kept value to go in the short way, and for the block to
+    // open its variable at once) had as many locals in scope, under another name, in the same
+    // place.
     for (const int scope : {int(Scope::StackVar), int(Scope::LocalVar)}) {
         ContextFixture context;
         AST* ast = context.ast;
@@ -423,7 +424,7 @@ void TestStatements::blockVariableDoesNotEndOuterSymbol()
         auto* y = new Double(TypeCode::Integer, 1);
         y->setName("Y");
         ast->addLocalSymbol(y);
-        for (int run = 0; run < 3; ++run)
+        for (int run = 0; run < 6; ++run)
             body->execute();
         QVERIFY(!ast->findLocal("X"));
         QVERIFY(context.errors.isEmpty());
