@@ -263,10 +263,14 @@ public:
                 // What bind() does; the set's weak reference tells whether evaluating (program
                 // code: a reload, say) deleted the parameter.
                 const double result = static_cast<NumberExpression*>(argument)->evaluateNumber();
-                if (auto* number = static_cast<Double*>(kept.values.at(i).data())) {
+                BasicType* now = kept.values.at(i).data();
+                places[i] = now;
+                if (auto* number = static_cast<Double*>(now)) {
                     number->setValue(result);
                     number->setInitialized(true);
                 }
+                // The only place is read again already.
+                fresh = count == 1;
                 continue;
             }
             bind(ast, value, argument);
