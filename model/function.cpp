@@ -238,32 +238,39 @@ public:
         }
         m_distinct = frames->shape == ParameterFrames::DistinctNumbers;
         BasicType** places = kept.places.data();
-        for (int i = 0; i < count; ++i) {
-            if (places[i])
-                static_cast<Double*>(places[i])->clearValue();
-        }
         // By index: binding may call the routine again, or run program code that deletes
-        // values; after any argument but a variable the places are read again.
+        // values; after any argument but a variable the places are read again. A value starts
+        // from a fresh 0 unless a number variable's value is copied into it whole; none is in
+        // scope before the call's frame opens, so none is read meanwhile.
         const int given = arguments ? qMin(arguments->size(), count) : 0;
         bool fresh = true;
-        for (int i = 0; i < given; ++i) {
+        for (int i = 0; i < count; ++i) {
             if (!fresh) {
                 takePlaces(kept);
                 fresh = true;
             }
             BasicType* value = places[i];
-            Expression* argument = arguments->expressions().at(i);
-            if (!value || !argument || bindVariable(ast, static_cast<Double*>(value), argument))
+            if (!value)
+                continue;
+            Expression* argument = i < given ? arguments->expressions().at(i) : nullptr;
+            if (argument && bindVariable(ast, static_cast<Double*>(value), argument))
+                continue;
+            static_cast<Double*>(value)->clearValue();
+            if (!argument)
                 continue;
             fresh = false;
             if (argument->family() == Expression::Family::Number) {
                 // What bind() does; the set's weak reference tells whether evaluating (program
                 // code: a reload, say) deleted the parameter.
                 const double result = static_cast<NumberExpression*>(argument)->evaluateNumber();
-                if (auto* number = static_cast<Double*>(kept.values.at(i).data())) {
+                BasicType* now = kept.values.at(i).data();
+                places[i] = now;
+                if (auto* number = static_cast<Double*>(now)) {
                     number->setValue(result);
                     number->setInitialized(true);
                 }
+                // The only place is read again already.
+                fresh = count == 1;
                 continue;
             }
             bind(ast, value, argument);
@@ -552,7 +559,7 @@ bool Function::executeForNumber(ExpressionList* arguments, double* number)
         m_result.reset();
     dropPendingResult();
     ReturnSlot slot;
-    slot.wantNumber = returnsNumber();
+    slot.wantNumber = true;
     if (!run(arguments, slot))
         return false;
     if (slot.isNumber) {

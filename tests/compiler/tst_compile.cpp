@@ -1032,6 +1032,13 @@ void TestCompile::callsAndResults_data()
         "DEFINE_FUNCTION LONG F(CHAR C, LONG V)\n{\n    RETURN C * 1000 + V\n}\n"
         "DEFINE_START\nK = 301\nR = F(300, 1) + F(K, K)\n",
         "R", 44001 + 45301);
+    // From the second call on the values are kept: each call sets them again from its
+    // arguments, variables and expressions alike, narrowed, whatever the body did to them.
+    row("kept parameters set again from their arguments",
+        "DEFINE_FUNCTION LONG F(CHAR C, LONG V)\n{\n    C = C + 1\n    V = V * 2\n"
+        "    RETURN C * 1000 + V\n}\n"
+        "DEFINE_START\nK = 301\nR = F(K, K) + F(K, 1) + F(2, K) + F(K, K) + F(K + 1, 0)\n",
+        "R", 46602 + 46002 + 3602 + 46602 + 47000);
     row("call routines", "DEFINE_CALL 'ADD' (LONG X)\n{\n    R = R + X\n    IF (X > 1)\n    {\n        CALL 'ADD' (X - 1)\n"
                          "    }\n}\nDEFINE_START\nCALL 'ADD' (4)\nCALL 'ADD' (2)\n",
         "R", 13);
