@@ -45,7 +45,7 @@ private:
 // Kept bytes are packed: a first byte says whether the rest is the part's bytes as they stand
 // (0), or their length (4 bytes, little-endian) and the bytes deflated, alone (1) or against
 // the context's dictionary (2): the first parts the load kept, whose names, tags and counts
-// the later parts repeat. Parts are a few hundred bytes: one small stream per thread, reset
+// the later parts repeat. Each is a few hundred bytes: one small stream per thread, reset
 // for each part, costs a few microseconds where a fresh stream each time would cost a quarter
 // of a megabyte to set up.
 class Packer

@@ -7,7 +7,7 @@
 class QDataStream;
 class NodeOwner;
 
-// Parts of a program the runtime holds as their program-object bytes until they first run:
+// The pieces of a program the runtime holds as their program-object bytes until they first run:
 // the bodies of functions and call routines, and the clauses of event handlers. They are most
 // of a program's tree, many run rarely or never, and as bytes they take a fraction of the
 // memory. Each part is still read in full when the program loads, so a damaged part refuses
