@@ -20,15 +20,34 @@
 #endif
 
 namespace {
+// The C library's own default; fixing it keeps it from growing with the largest block freed.
+constexpr int TrimThreshold = 128 * 1024;
+
 // The C library gives every new thread an arena of its own, up to eight per core. A storm of
 // link connections, each in its thread, would leave dozens of arenas behind, each keeping a
 // few hundred KiB after a trim; one per core is enough to keep the threads from waiting for
-// each other. MALLOC_ARENA_MAX in the environment still decides when it is set.
-void limitMallocArenas()
+// each other.
+//
+// What a storm frees in those arenas must also reach the system again. A trim gives back the
+// free pages inside each arena but never the free end of an arena that is not the main one:
+// only a free that merges into that end shrinks it, and only above the trim threshold. Small
+// blocks freed onto the fast lists merge with nothing until a trim gathers them, so the end
+// of every arena stayed as large as the storm had made it (7-10 MB each); and the threshold
+// rises by itself as large blocks come and go. With no fast lists and a fixed threshold each
+// free that reaches an arena's end gives it back.
+//
+// The environment still decides where it says anything: MALLOC_ARENA_MAX, GLIBC_TUNABLES,
+// MALLOC_TRIM_THRESHOLD_.
+void tuneMalloc()
 {
 #ifdef __GLIBC__
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, std::max(2, QThread::idealThreadCount()));
+    if (!qEnvironmentVariableIsSet("GLIBC_TUNABLES") &&
+        !qEnvironmentVariableIsSet("MALLOC_TRIM_THRESHOLD_")) {
+        mallopt(M_MXFAST, 0);
+        mallopt(M_TRIM_THRESHOLD, TrimThreshold);
+    }
 #endif
 }
 
@@ -64,7 +83,7 @@ void releasePooledObjects()
 
 int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
 {
-    limitMallocArenas();
+    tuneMalloc();
     qInstallMessageHandler(runtimeMessageHandler);
     // Qt's own event dispatcher: every link connection runs an event loop of its own, and
     // with hundreds of them it wakes threads at a lower cost than glib's.
