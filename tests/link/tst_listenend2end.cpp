@@ -11,6 +11,8 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 constexpr quint16 LinkPort = 6139;
 const char* const FirstAddress = "10.213.9.1";
@@ -107,6 +109,28 @@ bool run(const QString& program, const QStringList& arguments)
            process.exitCode() == 0;
 }
 
+// Whether the process `pid` has left this network namespace for one of its own: unshare has
+// started before it makes the namespace, and a link given to it before then stays here.
+QByteArray networkNamespaceOf(const QByteArray& process)
+{
+    char target[64] = {};
+    const ssize_t length = ::readlink("/proc/" + process + "/ns/net", target, sizeof target - 1);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
+}
+
+bool inNamespaceOfItsOwn(qint64 pid, int timeoutMs)
+{
+    const QByteArray own = networkNamespaceOf("self");
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QByteArray its = networkNamespaceOf(QByteArray::number(pid));
+        if (!its.isEmpty() && its != own)
+            return true;
+        QThread::msleep(10);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
 // The listen status map of an answer "listenstatus:" + map.
 QMap<QString, qint32> listenStatus(LinkPeer& tool, const QString& address)
 {
@@ -179,6 +203,8 @@ bool TestListenEndToEnd::startSecondInItsOwnNamespace()
     m_second.start(QStringLiteral("unshare"),
                    {"--net", "--", "bash", "-c", setup, "yv-second", QStringLiteral(YVCONTROL_PATH)});
     if (!m_second.waitForStarted(30000))
+        return false;
+    if (!inNamespaceOfItsOwn(m_second.processId(), 10000))
         return false;
     const QString pid = QString::number(m_second.processId());
     return run("ip",
