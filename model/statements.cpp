@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 
+#include <algorithm>
 #include <limits>
 
 using NodeUtil::adopt;
@@ -850,6 +851,10 @@ struct BlockItemDefStatement::BlockPlan
     std::vector<Variable> variables;
     std::vector<QString> names;
     bool namesKnown = false;
+    // Every variable is a LOCAL_VAR one. Their statements then never hold a variable of a run
+    // (m_stack stays empty), so a mark and an open scope of theirs would change nothing that
+    // anyone reads: the block goes in and out as table entries alone (marks left empty).
+    bool allLocal = false;
 };
 
 bool BlockItemDefStatement::opensAtOnce(const AST* ast, QPointer<BasicType>* local) const
@@ -878,6 +883,17 @@ inline BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPl
 {
     if (!plan->namesKnown || !ast->sameNamesInScope(plan->names))
         return Opening::NamesUnknown;
+    if (plan->allLocal) {
+        for (const BlockPlan::Variable& variable : plan->variables) {
+            if (!variable.localAlive) {
+                plan->context = nullptr;
+                return Opening::NotNow;
+            }
+        }
+        for (const BlockPlan::Variable& variable : plan->variables)
+            ast->enterBlockLocal(variable.local);
+        return Opening::Opened;
+    }
     // Every variable must be at hand before any goes in.
     for (const BlockPlan::Variable& variable : plan->variables) {
         if (variable.local) {
@@ -943,12 +959,18 @@ BlockItemDefStatement::Opening BlockItemDefStatement::planBlock(Statement* const
     auto* plan = new BlockPlan;
     first->m_blockPlan.reset(plan);
     plan->context = ast;
+    plan->allLocal = std::all_of(variables.begin(), variables.end(),
+                                 [](const BlockPlan::Variable& variable) { return variable.local; });
     plan->variables = std::move(variables);
     return Opening::NamesUnknown;
 }
 
 void BlockItemDefStatement::closeBlock(Statement* const* definitions, int count, const Marks& marks)
 {
+    if (marks.isEmpty()) {
+        closeLocals(definitions, count);
+        return;
+    }
     AST* ast = AST::instance();
     const BlockPlan* plan = static_cast<const BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
     // What closeScope() of each statement does, when the table ends with the block's variables
@@ -989,6 +1011,27 @@ void BlockItemDefStatement::closeBlock(Statement* const* definitions, int count,
             spare.push_back(std::move(value));
         else
             delete value.data();
+    }
+}
+
+void BlockItemDefStatement::closeLocals(Statement* const* definitions, int count)
+{
+    AST* ast = AST::instance();
+    const BlockPlan* plan = static_cast<const BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
+    BasicType* const* last = ast ? ast->lastLocals(count) : nullptr;
+    bool asOpened = last && plan && plan->context == ast && plan->allLocal && plan->variables.size() == size_t(count);
+    for (int i = 0; asOpened && i < count; ++i)
+        asOpened = last[i] == plan->variables[size_t(i)].local;
+    if (asOpened) {
+        ast->dropLastLocals(count);
+        return;
+    }
+    // The block's run changed the table: closeScope() of each statement, as though its scope
+    // had been counted open; the mark is where its stack of run variables (empty) stands.
+    for (int i = count - 1; i >= 0; --i) {
+        auto* statement = static_cast<BlockItemDefStatement*>(definitions[i]);
+        ++statement->m_openScopes;
+        statement->closeScope(int(statement->m_stack.size()));
     }
 }
 

@@ -136,7 +136,8 @@ public:
     // have planned in the current context (a LOCAL_VAR one made by an earlier run, a STACK_VAR
     // one an ended run left spare) opens them all at once, while the names in scope are those
     // its variables last went in under (AST::sameNamesInScope()): what enterScope() of each
-    // does, appending the marks closeScope() needs to `marks`, without comparing names.
+    // does, appending the marks closeScope() needs to `marks` (none when every variable is a
+    // LOCAL_VAR one: nothing is kept per run then), without comparing names.
     // Otherwise nothing is done: NamesUnknown tells that the names alone stood in the way, and
     // noteOpening() after the opening of each statement records them for the next runs.
     // closeBlock() closes what openBlock() opened, latest first. The block's plan is kept by
@@ -207,6 +208,8 @@ private:
     // names are still unknown) or finds that it cannot be planned yet.
     static Opening openPlanned(BlockPlan* plan, AST* ast, Marks* marks);
     static Opening planBlock(Statement* const* definitions, int count, const AST* ast);
+    // closeBlock() of a block of LOCAL_VAR variables alone, opened without marks.
+    static void closeLocals(Statement* const* definitions, int count);
     // defineItem() for item `index` of a run: a LOCAL_VAR value already made is taken as it is
     // instead of making one to throw away.
     // False when the value it defined did not go into the local scope.
