@@ -878,8 +878,8 @@ bool BlockItemDefStatement::opensAtOnce(const AST* ast, QPointer<BasicType>* loc
     return plan.reusable;
 }
 
-inline BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast,
-                                                                         Marks* marks)
+Q_ALWAYS_INLINE BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast,
+                                                                                  Marks* marks)
 {
     if (!plan->namesKnown || !ast->sameNamesInScope(plan->names))
         return Opening::NamesUnknown;
@@ -927,8 +927,10 @@ inline BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPl
     return Opening::Opened;
 }
 
-BlockItemDefStatement::Opening BlockItemDefStatement::openBlock(Statement* const* definitions, int count,
-                                                                Marks* marks)
+// Inlined, with openPlanned() and closeBlock(), into CompoundStatement::run(), their only
+// caller: a small block's opening costs no more than the calls around it would.
+Q_ALWAYS_INLINE BlockItemDefStatement::Opening BlockItemDefStatement::openBlock(Statement* const* definitions,
+                                                                                int count, Marks* marks)
 {
     AST* ast = AST::instance();
     if (!ast || count <= 0)
@@ -965,12 +967,17 @@ BlockItemDefStatement::Opening BlockItemDefStatement::planBlock(Statement* const
     return Opening::NamesUnknown;
 }
 
-void BlockItemDefStatement::closeBlock(Statement* const* definitions, int count, const Marks& marks)
+Q_ALWAYS_INLINE void BlockItemDefStatement::closeBlock(Statement* const* definitions, int count,
+                                                       const Marks& marks)
 {
-    if (marks.isEmpty()) {
+    if (marks.isEmpty())
         closeLocals(definitions, count);
-        return;
-    }
+    else
+        closeMarked(definitions, count, marks);
+}
+
+void BlockItemDefStatement::closeMarked(Statement* const* definitions, int count, const Marks& marks)
+{
     AST* ast = AST::instance();
     const BlockPlan* plan = static_cast<const BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
     // What closeScope() of each statement does, when the table ends with the block's variables
@@ -1019,7 +1026,8 @@ void BlockItemDefStatement::closeLocals(Statement* const* definitions, int count
     AST* ast = AST::instance();
     const BlockPlan* plan = static_cast<const BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
     BasicType* const* last = ast ? ast->lastLocals(count) : nullptr;
-    bool asOpened = last && plan && plan->context == ast && plan->allLocal && plan->variables.size() == size_t(count);
+    bool asOpened =
+        last && plan && plan->context == ast && plan->allLocal && plan->variables.size() == size_t(count);
     for (int i = 0; asOpened && i < count; ++i)
         asOpened = last[i] == plan->variables[size_t(i)].local;
     if (asOpened) {

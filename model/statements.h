@@ -208,8 +208,10 @@ private:
     // names are still unknown) or finds that it cannot be planned yet.
     static Opening openPlanned(BlockPlan* plan, AST* ast, Marks* marks);
     static Opening planBlock(Statement* const* definitions, int count, const AST* ast);
-    // closeBlock() of a block of LOCAL_VAR variables alone, opened without marks.
+    // closeBlock() of a block of LOCAL_VAR variables alone, opened without marks, and of any
+    // other block.
     static void closeLocals(Statement* const* definitions, int count);
+    static void closeMarked(Statement* const* definitions, int count, const Marks& marks);
     // defineItem() for item `index` of a run: a LOCAL_VAR value already made is taken as it is
     // instead of making one to throw away.
     // False when the value it defined did not go into the local scope.
