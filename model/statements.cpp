@@ -567,6 +567,31 @@ BasicType* makeBlockValue(Expression* declarator, int* type)
 } // namespace
 
 namespace {
+// An array declarator whose every dimension is a whole number constant (or left open).
+bool isFixedArray(Expression* declarator)
+{
+    Expression* node = declarator;
+    while (node && node->family() == Expression::Family::Array) {
+        auto* element = static_cast<ArrayExpression*>(node);
+        if (Expression* index = element->index()) {
+            auto* constant = nodeCast<ConstExpression*>(index);
+            if (!constant || !isIntegral(constant->value()))
+                return false;
+        }
+        node = element->base();
+    }
+    return node != declarator && node && node->family() == Expression::Family::Var;
+}
+
+// The name the array made from a fixed declarator goes under (BasicType::setName()).
+QString fixedArrayName(Expression* declarator)
+{
+    Expression* node = declarator;
+    while (node->family() == Expression::Family::Array)
+        node = static_cast<ArrayExpression*>(node)->base();
+    return normalizedName(static_cast<VarExpression*>(node)->name());
+}
+
 void setBlockAttributes(BasicType* value, int type, int storage, int scope)
 {
     value->setTypeCode(type);
@@ -690,7 +715,13 @@ const BlockItemDefStatement::Plan* BlockItemDefStatement::makePlan(int index)
     plan.scalar = item.declarator->family() == Expression::Family::Var;
     const int type = specifiers.type == 0 ? int(TypeCode::Integer) : specifiers.type;
     plan.reusable = plan.scalar && plan.scope == Scope::StackVar && isNumberTypeCode(type);
-    plan.key = plan.scalar ? normalizedName(static_cast<VarExpression*>(item.declarator)->name()) : QString();
+    plan.fixedArray = !plan.scalar && isFixedArray(item.declarator);
+    if (plan.scalar)
+        plan.key = normalizedName(static_cast<VarExpression*>(item.declarator)->name());
+    else if (plan.fixedArray)
+        plan.key = fixedArrayName(item.declarator);
+    else
+        plan.key.clear();
     plan.context = ast;
     return &plan;
 }
@@ -700,13 +731,14 @@ bool BlockItemDefStatement::defineRunItem(int index)
     const Plan* plan = planFor(index);
     if (!plan)
         return true;
-    if (plan->scalar && plan->scope == Scope::LocalVar) {
+    if ((plan->scalar || plan->fixedArray) && plan->scope == Scope::LocalVar) {
         if (index < m_localOfItem.size()) {
             if (BasicType* kept = m_localOfItem.at(index).data())
                 return addToLocalScope(kept);
         }
         for (const QPointer<BasicType>& kept : qAsConst(m_localAlive)) {
-            if (kept && sameName(kept->name(), plan->key)) {
+            // An array is found as keepLocalVariable() finds it.
+            if (kept && (plan->scalar ? sameName(kept->name(), plan->key) : kept->name() == plan->key)) {
                 if (m_localOfItem.size() < m_items.size())
                     m_localOfItem.resize(m_items.size());
                 m_localOfItem[index] = kept;

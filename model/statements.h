@@ -177,6 +177,10 @@ private:
         bool scalar = false;
         // A STACK_VAR number: its value from an ended run can start the next run as a fresh 0.
         bool reusable = false;
+        // An array whose dimensions are all number constants: making it for a run can neither
+        // fail nor run program code, so a LOCAL_VAR one already made is taken without making one.
+        bool fixedArray = false;
+        // The name a scalar goes under (upper-cased); for a fixed array, its declared name.
         QString key;
     };
     // The item's plan in the current context, or null when its codes define nothing.
