@@ -567,31 +567,6 @@ BasicType* makeBlockValue(Expression* declarator, int* type)
 } // namespace
 
 namespace {
-// An array declarator whose every dimension is a whole number constant (or left open).
-bool isFixedArray(Expression* declarator)
-{
-    Expression* node = declarator;
-    while (node && node->family() == Expression::Family::Array) {
-        auto* element = static_cast<ArrayExpression*>(node);
-        if (Expression* index = element->index()) {
-            auto* constant = nodeCast<ConstExpression*>(index);
-            if (!constant || !isIntegral(constant->value()))
-                return false;
-        }
-        node = element->base();
-    }
-    return node != declarator && node && node->family() == Expression::Family::Var;
-}
-
-// The name the array made from a fixed declarator goes under (BasicType::setName()).
-QString fixedArrayName(Expression* declarator)
-{
-    Expression* node = declarator;
-    while (node->family() == Expression::Family::Array)
-        node = static_cast<ArrayExpression*>(node)->base();
-    return normalizedName(static_cast<VarExpression*>(node)->name());
-}
-
 void setBlockAttributes(BasicType* value, int type, int storage, int scope)
 {
     value->setTypeCode(type);
@@ -715,13 +690,9 @@ const BlockItemDefStatement::Plan* BlockItemDefStatement::makePlan(int index)
     plan.scalar = item.declarator->family() == Expression::Family::Var;
     const int type = specifiers.type == 0 ? int(TypeCode::Integer) : specifiers.type;
     plan.reusable = plan.scalar && plan.scope == Scope::StackVar && isNumberTypeCode(type);
-    plan.fixedArray = !plan.scalar && isFixedArray(item.declarator);
-    if (plan.scalar)
-        plan.key = normalizedName(static_cast<VarExpression*>(item.declarator)->name());
-    else if (plan.fixedArray)
-        plan.key = fixedArrayName(item.declarator);
-    else
-        plan.key.clear();
+    plan.key = plan.scalar ? normalizedName(static_cast<VarExpression*>(item.declarator)->name())
+                           : fixedArrayName(item.declarator);
+    plan.fixedArray = !plan.scalar && !plan.key.isEmpty();
     plan.context = ast;
     return &plan;
 }
