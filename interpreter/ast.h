@@ -672,6 +672,68 @@ private:
     int m_nextFileHandle = 4;
 };
 
+// Defined here so that they inline: every call of a routine opens and closes a frame.
+inline int AST::openCallFrame(CallFrame* frame, bool* wasLocal)
+{
+    *wasLocal = m_localScope;
+    // hideLocalSymbols(), on every call.
+    const int hidden = m_localBase;
+    const int size = m_locals.size();
+    if (m_localScope)
+        m_localBase = size;
+    frame->previous = m_frame;
+    frame->previousInScope = m_frameInScope;
+    frame->tableBase = size;
+    BasicType** values = frame->values;
+    for (int i = 0, count = frame->count; i < count; ++i) {
+        if (BasicType* entry = values[i]) {
+            entry->m_localOf = this;
+            ++entry->m_localEntries;
+            if (entry->parent() != m_temporaries)
+                entry->setParent(m_temporaries);
+        }
+    }
+    m_frame = frame;
+    m_frameInScope = true;
+    m_localScope = true;
+    return hidden;
+}
+
+inline void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
+{
+    m_localScope = false;
+    // A parameter taken out of the scope left its place empty and its entry released; what
+    // releaseLocalEntry() does for the others.
+    BasicType** values = frame->values;
+    for (int i = 0, count = frame->count; i < count; ++i) {
+        BasicType* entry = values[i];
+        if (entry && --entry->m_localEntries <= 0) {
+            entry->m_localEntries = 0;
+            entry->m_localOf = nullptr;
+        }
+    }
+    // Emptied meanwhile (clearLocals()), the context knows no frame; otherwise this is the
+    // innermost one.
+    if (m_frame == frame) {
+        m_frame = frame->previous;
+        m_frameInScope = frame->previousInScope && m_frame;
+    }
+    if (wasLocal) {
+        m_localScope = true;
+        // showLocalSymbols(hidden) when the call left the table as it found it, the usual case,
+        // or empty.
+        const int size = m_locals.size();
+        if (size > 0 && m_localBase == size && hidden >= 0 && hidden <= size) {
+            m_localBase = hidden;
+        } else if (size == 0) {
+            m_localBase = 0;
+            m_localsMayRepeat = false;
+        } else {
+            showLocalSymbols(hidden);
+        }
+    }
+}
+
 // Shared conversions of values and expressions.
 QByteArray valueToBytes(BasicType* value);
 double valueToNumber(BasicType* value, bool* ok = nullptr);

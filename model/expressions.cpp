@@ -1172,3 +1172,21 @@ Array* makeArrayFromDeclarator(Expression* declarator, QObject* parent)
     }
     return outer;
 }
+
+QString fixedArrayName(const Expression* declarator)
+{
+    const Expression* node = declarator;
+    while (node && node->family() == Expression::Family::Array) {
+        const auto* element = static_cast<const ArrayExpression*>(node);
+        if (Expression* index = element->index()) {
+            const auto* constant = nodeCast<const ConstExpression*>(index);
+            if (!constant || !isIntegral(constant->value()))
+                return QString();
+        }
+        node = element->base();
+    }
+    if (node == declarator || !node || node->family() != Expression::Family::Var)
+        return QString();
+    // What makeArrayFromDeclarator() names the array (BasicType::setName()).
+    return normalizedName(static_cast<const VarExpression*>(node)->name());
+}

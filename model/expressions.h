@@ -456,3 +456,7 @@ Array* makeArrayFromDeclarator(Expression* declarator);
 // The same with the given parent (null: none): a value that moves elsewhere at once is not
 // first taken into, then out of, the context's long list of children.
 Array* makeArrayFromDeclarator(Expression* declarator, QObject* parent);
+// The name the array goes under when every dimension of the declarator is a whole number
+// constant (or left open): then making it can neither fail nor run program code. Otherwise
+// an empty name.
+QString fixedArrayName(const Expression* declarator);

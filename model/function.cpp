@@ -75,12 +75,18 @@ private:
     bool m_entered = false;
 };
 
+// By family rather than nodeCast(): a call with an array parameter makes it on every call.
+bool isDeclarator(const Expression* declarator, Expression::Family family)
+{
+    return declarator && declarator->family() == family;
+}
+
 QString declaredName(Expression* declarator)
 {
-    while (auto* element = nodeCast<ArrayExpression*>(declarator))
-        declarator = element->base();
-    auto* var = nodeCast<VarExpression*>(declarator);
-    return var ? var->name() : QString();
+    while (isDeclarator(declarator, Expression::Family::Array))
+        declarator = static_cast<ArrayExpression*>(declarator)->base();
+    return isDeclarator(declarator, Expression::Family::Var) ? static_cast<VarExpression*>(declarator)->name()
+                                                             : QString();
 }
 
 BasicType* makeParameter(AST* ast, const FunctionArg* parameter)
@@ -88,14 +94,14 @@ BasicType* makeParameter(AST* ast, const FunctionArg* parameter)
     Expression* declarator = parameter->declarator();
     const int code = parameter->typeCode();
     BasicType* value = nullptr;
-    if (nodeCast<VarExpression*>(declarator)) {
+    if (isDeclarator(declarator, Expression::Family::Var)) {
         if (isNumberTypeCode(code))
             value = new Double(code, 0.0);
         else if (code == TypeCode::Device)
             value = new Device;
         else if (CustomTypeInfo* info = ast->customType(code))
             value = info->createInstance();
-    } else if (nodeCast<ArrayExpression*>(declarator)) {
+    } else if (isDeclarator(declarator, Expression::Family::Array)) {
         value = makeArrayFromDeclarator(declarator, ast->temporaries());
     }
     if (!value)

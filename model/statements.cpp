@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 
+#include <algorithm>
 #include <limits>
 
 using NodeUtil::adopt;
@@ -689,7 +690,9 @@ const BlockItemDefStatement::Plan* BlockItemDefStatement::makePlan(int index)
     plan.scalar = item.declarator->family() == Expression::Family::Var;
     const int type = specifiers.type == 0 ? int(TypeCode::Integer) : specifiers.type;
     plan.reusable = plan.scalar && plan.scope == Scope::StackVar && isNumberTypeCode(type);
-    plan.key = plan.scalar ? normalizedName(static_cast<VarExpression*>(item.declarator)->name()) : QString();
+    plan.key = plan.scalar ? normalizedName(static_cast<VarExpression*>(item.declarator)->name())
+                           : fixedArrayName(item.declarator);
+    plan.fixedArray = !plan.scalar && !plan.key.isEmpty();
     plan.context = ast;
     return &plan;
 }
@@ -699,13 +702,14 @@ bool BlockItemDefStatement::defineRunItem(int index)
     const Plan* plan = planFor(index);
     if (!plan)
         return true;
-    if (plan->scalar && plan->scope == Scope::LocalVar) {
+    if ((plan->scalar || plan->fixedArray) && plan->scope == Scope::LocalVar) {
         if (index < m_localOfItem.size()) {
             if (BasicType* kept = m_localOfItem.at(index).data())
                 return addToLocalScope(kept);
         }
         for (const QPointer<BasicType>& kept : qAsConst(m_localAlive)) {
-            if (kept && sameName(kept->name(), plan->key)) {
+            // An array is found as keepLocalVariable() finds it.
+            if (kept && (plan->scalar ? sameName(kept->name(), plan->key) : kept->name() == plan->key)) {
                 if (m_localOfItem.size() < m_items.size())
                     m_localOfItem.resize(m_items.size());
                 m_localOfItem[index] = kept;
@@ -850,6 +854,10 @@ struct BlockItemDefStatement::BlockPlan
     std::vector<Variable> variables;
     std::vector<QString> names;
     bool namesKnown = false;
+    // Every variable is a LOCAL_VAR one. Their statements then never hold a variable of a run
+    // (m_stack stays empty), so a mark and an open scope of theirs would change nothing that
+    // anyone reads: the block goes in and out as table entries alone (marks left empty).
+    bool allLocal = false;
 };
 
 bool BlockItemDefStatement::opensAtOnce(const AST* ast, QPointer<BasicType>* local) const
@@ -873,11 +881,22 @@ bool BlockItemDefStatement::opensAtOnce(const AST* ast, QPointer<BasicType>* loc
     return plan.reusable;
 }
 
-inline BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast,
-                                                                         Marks* marks)
+Q_ALWAYS_INLINE BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast,
+                                                                                  Marks* marks)
 {
     if (!plan->namesKnown || !ast->sameNamesInScope(plan->names))
         return Opening::NamesUnknown;
+    if (plan->allLocal) {
+        for (const BlockPlan::Variable& variable : plan->variables) {
+            if (!variable.localAlive) {
+                plan->context = nullptr;
+                return Opening::NotNow;
+            }
+        }
+        for (const BlockPlan::Variable& variable : plan->variables)
+            ast->enterBlockLocal(variable.local);
+        return Opening::Opened;
+    }
     // Every variable must be at hand before any goes in.
     for (const BlockPlan::Variable& variable : plan->variables) {
         if (variable.local) {
@@ -911,8 +930,10 @@ inline BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPl
     return Opening::Opened;
 }
 
-BlockItemDefStatement::Opening BlockItemDefStatement::openBlock(Statement* const* definitions, int count,
-                                                                Marks* marks)
+// Inlined, with openPlanned() and closeBlock(), into CompoundStatement::run(), their only
+// caller: a small block's opening costs no more than the calls around it would.
+Q_ALWAYS_INLINE BlockItemDefStatement::Opening BlockItemDefStatement::openBlock(Statement* const* definitions,
+                                                                                int count, Marks* marks)
 {
     AST* ast = AST::instance();
     if (!ast || count <= 0)
@@ -943,11 +964,22 @@ BlockItemDefStatement::Opening BlockItemDefStatement::planBlock(Statement* const
     auto* plan = new BlockPlan;
     first->m_blockPlan.reset(plan);
     plan->context = ast;
+    plan->allLocal = std::all_of(variables.begin(), variables.end(),
+                                 [](const BlockPlan::Variable& variable) { return variable.local; });
     plan->variables = std::move(variables);
     return Opening::NamesUnknown;
 }
 
-void BlockItemDefStatement::closeBlock(Statement* const* definitions, int count, const Marks& marks)
+Q_ALWAYS_INLINE void BlockItemDefStatement::closeBlock(Statement* const* definitions, int count,
+                                                       const Marks& marks)
+{
+    if (marks.isEmpty())
+        closeLocals(definitions, count);
+    else
+        closeMarked(definitions, count, marks);
+}
+
+void BlockItemDefStatement::closeMarked(Statement* const* definitions, int count, const Marks& marks)
 {
     AST* ast = AST::instance();
     const BlockPlan* plan = static_cast<const BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
@@ -989,6 +1021,28 @@ void BlockItemDefStatement::closeBlock(Statement* const* definitions, int count,
             spare.push_back(std::move(value));
         else
             delete value.data();
+    }
+}
+
+void BlockItemDefStatement::closeLocals(Statement* const* definitions, int count)
+{
+    AST* ast = AST::instance();
+    const BlockPlan* plan = static_cast<const BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
+    BasicType* const* last = ast ? ast->lastLocals(count) : nullptr;
+    bool asOpened =
+        last && plan && plan->context == ast && plan->allLocal && plan->variables.size() == size_t(count);
+    for (int i = 0; asOpened && i < count; ++i)
+        asOpened = last[i] == plan->variables[size_t(i)].local;
+    if (asOpened) {
+        ast->dropLastLocals(count);
+        return;
+    }
+    // The block's run changed the table: closeScope() of each statement, as though its scope
+    // had been counted open; the mark is where its stack of run variables (empty) stands.
+    for (int i = count - 1; i >= 0; --i) {
+        auto* statement = static_cast<BlockItemDefStatement*>(definitions[i]);
+        ++statement->m_openScopes;
+        statement->closeScope(int(statement->m_stack.size()));
     }
 }
 

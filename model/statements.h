@@ -136,7 +136,8 @@ public:
     // have planned in the current context (a LOCAL_VAR one made by an earlier run, a STACK_VAR
     // one an ended run left spare) opens them all at once, while the names in scope are those
     // its variables last went in under (AST::sameNamesInScope()): what enterScope() of each
-    // does, appending the marks closeScope() needs to `marks`, without comparing names.
+    // does, appending the marks closeScope() needs to `marks` (none when every variable is a
+    // LOCAL_VAR one: nothing is kept per run then), without comparing names.
     // Otherwise nothing is done: NamesUnknown tells that the names alone stood in the way, and
     // noteOpening() after the opening of each statement records them for the next runs.
     // closeBlock() closes what openBlock() opened, latest first. The block's plan is kept by
@@ -176,6 +177,10 @@ private:
         bool scalar = false;
         // A STACK_VAR number: its value from an ended run can start the next run as a fresh 0.
         bool reusable = false;
+        // An array whose dimensions are all number constants: making it for a run can neither
+        // fail nor run program code, so a LOCAL_VAR one already made is taken without making one.
+        bool fixedArray = false;
+        // The name a scalar goes under (upper-cased); for a fixed array, its declared name.
         QString key;
     };
     // The item's plan in the current context, or null when its codes define nothing.
@@ -207,6 +212,10 @@ private:
     // names are still unknown) or finds that it cannot be planned yet.
     static Opening openPlanned(BlockPlan* plan, AST* ast, Marks* marks);
     static Opening planBlock(Statement* const* definitions, int count, const AST* ast);
+    // closeBlock() of a block of LOCAL_VAR variables alone, opened without marks, and of any
+    // other block.
+    static void closeLocals(Statement* const* definitions, int count);
+    static void closeMarked(Statement* const* definitions, int count, const Marks& marks);
     // defineItem() for item `index` of a run: a LOCAL_VAR value already made is taken as it is
     // instead of making one to throw away.
     // False when the value it defined did not go into the local scope.

@@ -1286,6 +1286,24 @@ void TestCompile::controlFlow_data()
         "K = 0\n"
         "R = H(4) * 100000 + K\n",
         111100150);
+    // Block arrays: a LOCAL_VAR one is one for every run, recursive runs and later calls
+    // included, whatever its dimensions; a STACK_VAR one starts empty on every run.
+    row("recursion with block arrays",
+        "DEFINE_FUNCTION LONG P(LONG N)\n"
+        "{\n"
+        "    CHAR TEXT[10]\n"
+        "    INTEGER M[2][3]\n"
+        "    STACK_VAR CHAR T[4]\n"
+        "    TEXT = \"TEXT, ITOA(N)\"\n"
+        "    T = \"T, 'X'\"\n"
+        "    M[2][3] = M[2][3] + 1\n"
+        "    IF (N > 0)\n"
+        "        K = P(N - 1)\n"
+        "    RETURN LENGTH_STRING(TEXT) * 1000 + LENGTH_STRING(T) * 100 + M[2][3]\n"
+        "}\n"
+        "DEFINE_START\n"
+        "R = P(2) * 10000 + P(0)\n",
+        31034104);
     row("RETURN ends a call routine",
         "DEFINE_CALL 'ADD' (LONG X)\n"
         "{\n"
