@@ -428,6 +428,18 @@ bool Array::readCloneBytes(QByteArray& bytes) const
     return true;
 }
 
+bool Array::readCloneBytesShared(QByteArray& bytes, QByteArray& shared) const
+{
+    // Held bytes past the length are the usual reason to copy: a shorter text put where a
+    // longer one was.
+    if (m_inline && !m_wide && typeCode() == TypeCode::Char && m_maxLength >= 0 && bytes.isEmpty() &&
+        m_length > 0 && m_length < heldCount() && m_length <= maxLength()) {
+        shared = m_bytes;
+        return true;
+    }
+    return readCloneBytes(bytes);
+}
+
 void Array::store(int index, BasicType* value)
 {
     BasicType* old = m_elements.put(index, value);

@@ -272,6 +272,11 @@ public:
     template <class Number> bool readCloneNumbers(Number&& number) const;
     // The low byte of each number readCloneNumbers hands over, appended to bytes.
     bool readCloneBytes(QByteArray& bytes) const;
+    // readCloneBytes into an empty `bytes`, except where that would copy the array's own bytes:
+    // then `bytes` stays empty and `shared` shares them instead, the first length() of them being
+    // the ones read. A change to the array meanwhile copies its bytes first, so `shared` goes on
+    // holding what was read here.
+    bool readCloneBytesShared(QByteArray& bytes, QByteArray& shared) const;
 
 private:
     struct InlineNumber
