@@ -353,18 +353,21 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
     const QByteArray& search = searchValue.bytes;
     QByteArray removed;
     const int found = tail.indexOf(search);
-    if (found >= 0) {
+    if (found >= 0)
         removed = tail.left(found + search.size());
-        tail.remove(0, removed.size());
-    }
     setTextResult(removed);
 
     Array* variable = variableArray(target);
-    const QByteArray rest = head.isEmpty() ? tail : head + tail;
-    if (!variable || rest.size() >= variable->length())
+    // What stays is the head and the tail past the removed part; the tail alone, the usual case,
+    // is written from where it stands.
+    const int restSize = head.size() + tail.size() - removed.size();
+    if (!variable || restSize >= variable->length())
         return;
-    variable->overwriteBytes(rest);
-    variable->setLength(rest.size());
+    if (head.isEmpty())
+        variable->overwriteBytes(tail.constData() + removed.size(), restSize);
+    else
+        variable->overwriteBytes(head + tail.mid(removed.size()));
+    variable->setLength(restSize);
 }
 
 // get_buffer_char / get_buffer_string -------------------------------------------------------
