@@ -148,6 +148,16 @@ public:
 
     virtual double evaluateNumber() { return 0.0; }
     ValueRef evaluate() override;
+
+    // A literal (ConstExpression): its number is read without the call, by operands on every step.
+    bool isLiteral() const { return m_literal; }
+
+protected:
+    void setLiteral() { m_literal = true; }
+
+private:
+    // In the node's spare bytes, after Expression's fields.
+    bool m_literal = false;
 };
 
 class BoolExpression : public NumberExpression
