@@ -374,6 +374,8 @@ VarExpression::VarExpression(NodeOwner* parent) : Expression(Family::Var, parent
 
 static_assert(sizeof(void*) != 8 || sizeof(VarExpression) <= 72, "a reference stays in 72 bytes");
 static_assert(sizeof(void*) != 8 || sizeof(ConstExpression) <= 56, "a literal keeps its flag in spare bytes");
+static_assert(sizeof(void*) != 8 || sizeof(NumberBoolExpression) <= 72,
+              "a comparison keeps its flag in spare bytes");
 
 void VarExpression::setName(const QString& name)
 {
@@ -914,7 +916,10 @@ void IncExpression::read(QDataStream& in)
 
 // NumberBoolExpression
 
-NumberBoolExpression::NumberBoolExpression(NodeOwner* parent) : BoolExpression(parent) {}
+NumberBoolExpression::NumberBoolExpression(NodeOwner* parent) : BoolExpression(parent)
+{
+    setComparison();
+}
 
 void NumberBoolExpression::setLeft(Expression* e)
 {
