@@ -53,7 +53,8 @@ ArrayArgument readCopy(const ValueRef& value, ArrayArgument::Content content)
     read.isArray = true;
     read.length = array->length();
     read.maxLength = array->maxLength();
-    if (content == ArrayArgument::Bytes || content == ArrayArgument::BytesAtPositions)
+    if (content == ArrayArgument::Bytes || content == ArrayArgument::BytesAtPositions ||
+        content == ArrayArgument::SharedBytes)
         read.bytes = arrayBytes(array);
     if (content == ArrayArgument::Numbers ||
         (content == ArrayArgument::BytesAtPositions && !read.bytesAtEveryPosition())) {
@@ -129,7 +130,10 @@ ArrayArgument readArrayArgument(Expression* expression, ArrayArgument::Content c
     const auto* array = static_cast<const Array*>(variable);
     ArrayArgument read;
     bool quiet = false;
-    if (content == ArrayArgument::Bytes || content == ArrayArgument::BytesAtPositions) {
+    if (content == ArrayArgument::SharedBytes) {
+        quiet = array->readCloneBytesShared(read.bytes, read.shared);
+        read.length = array->length();
+    } else if (content == ArrayArgument::Bytes || content == ArrayArgument::BytesAtPositions) {
         quiet = array->readCloneBytes(read.bytes);
         read.length = array->length();
         if (quiet && content == ArrayArgument::BytesAtPositions && !read.bytesAtEveryPosition()) {

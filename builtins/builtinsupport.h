@@ -29,6 +29,8 @@
 #include <QString>
 #include <QVector>
 
+#include <string_view>
+
 class Array;
 class Expression;
 class ExpressionList;
@@ -58,8 +60,9 @@ Array* asArray(const ValueRef& value);
 struct ArrayArgument
 {
     // What is taken besides the sizes. BytesAtPositions is Bytes, and also Numbers when some
-    // position gives no byte (bytes is then shorter than length).
-    enum Content { Sizes, Bytes, Numbers, BytesAtPositions };
+    // position gives no byte (bytes is then shorter than length). SharedBytes is Bytes read
+    // through text(), which may leave them in the variable instead of copying them.
+    enum Content { Sizes, Bytes, Numbers, BytesAtPositions, SharedBytes };
 
     struct Number
     {
@@ -79,6 +82,26 @@ struct ArrayArgument
 
     // Whether every position 1..length gave a byte (BytesAtPositions).
     bool bytesAtEveryPosition() const { return bytes.size() == length; }
+
+    // SharedBytes: the bytes read, without copying them out of the variable. Valid while this
+    // lives; what a built-in gives back or keeps comes from copyOf().
+    std::string_view text() const
+    {
+        const QByteArray& from = shared.isNull() ? bytes : shared;
+        return std::string_view(from.constData(), size_t(shared.isNull() ? bytes.size() : length));
+    }
+    // text() from position on, count bytes, as a text of their own. 0 <= position <= text().size()
+    // and 0 <= count <= text().size() - position.
+    QByteArray copyOf(int position, int count) const
+    {
+        if (shared.isNull())
+            return bytes.mid(position, count);
+        return QByteArray(shared.constData() + position, count);
+    }
+
+    // SharedBytes: the variable's own bytes, of which the first `length` were read, when they are
+    // not copied into `bytes`; null otherwise.
+    QByteArray shared;
 };
 
 // The argument read as evaluateArgument() followed by asArray() reads it, with the same

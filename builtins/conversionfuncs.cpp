@@ -60,6 +60,32 @@ template <class Read> auto firstWholeNumberOf(ExpressionList* arguments, Read re
     return read(found, ok);
 }
 
+// text.toInt(ok, 10) for what firstWholeNumberOf finds, a sign and up to ten digits or nothing,
+// read here without the library's general steps; any other text goes to toInt.
+int wholeNumber32(const QByteArray& text, bool* ok)
+{
+    const int size = text.size();
+    if (size == 0) {
+        *ok = false;
+        return 0;
+    }
+    const char* digits = text.constData();
+    const bool negative = digits[0] == '-';
+    const int first = negative || digits[0] == '+' ? 1 : 0;
+    if (size == first || size - first > 10)
+        return text.toInt(ok, 10);
+    qint64 value = 0;
+    for (int i = first; i < size; ++i) {
+        if (digits[i] < '0' || digits[i] > '9')
+            return text.toInt(ok, 10);
+        value = value * 10 + (digits[i] - '0');
+    }
+    if (negative)
+        value = -value;
+    *ok = value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+    return *ok ? static_cast<int>(value) : 0;
+}
+
 // Whole numbers in the text must fit 32 bits signed, whatever width `long` has here.
 bool fitsInt32(qint64 value)
 {
@@ -74,7 +100,7 @@ void AToIFunc::execute(ExpressionList* arguments)
         return;
     bool ok = false;
     const int value = firstWholeNumberOf(
-        arguments, [](const QByteArray& text, bool* ok) { return text.toInt(ok, 10); }, &ok);
+        arguments, [](const QByteArray& text, bool* ok) { return wholeNumber32(text, ok); }, &ok);
     setNumberResult(TypeCode::SInteger, ok ? value : 0);
 }
 

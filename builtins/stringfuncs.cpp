@@ -185,8 +185,9 @@ void FindStringFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Too many find_string function arguments"));
         return;
     }
-    const ArrayArgument haystackValue = readArrayArgument(argument(arguments, 0), ArrayArgument::Bytes);
-    const ArrayArgument needleValue = readArrayArgument(argument(arguments, 1), ArrayArgument::Bytes);
+    // Only searched: the texts may stay where they are.
+    const ArrayArgument haystackValue = readArrayArgument(argument(arguments, 0), ArrayArgument::SharedBytes);
+    const ArrayArgument needleValue = readArrayArgument(argument(arguments, 1), ArrayArgument::SharedBytes);
     bool startOk = true;
     double startNumber = 0;
     if (arguments->size() == 3)
@@ -195,16 +196,16 @@ void FindStringFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Wrong argument of find_string function"));
         return;
     }
-    const QByteArray& haystack = haystackValue.bytes;
-    const QByteArray& needle = needleValue.bytes;
+    const std::string_view haystack = haystackValue.text();
+    const std::string_view needle = needleValue.text();
     const int start = std::max(toInt32(startNumber), 1);
     const int from = start - 1;
     double position = 0;
-    if (needle.isEmpty()) {
+    if (needle.empty()) {
         position = start;
-    } else if (from <= haystack.size()) {
-        const int found = haystack.indexOf(needle, from);
-        position = found < 0 ? 0 : static_cast<double>(found) + 1;
+    } else if (size_t(from) <= haystack.size()) {
+        const size_t found = haystack.find(needle, size_t(from));
+        position = found == std::string_view::npos ? 0 : static_cast<double>(found) + 1;
     }
     setNumberResult(TypeCode::Double, position);
 }
@@ -216,14 +217,15 @@ void LeftStringFunc::execute(ExpressionList* arguments)
     if (!checkArgumentCount(arguments, 2, QT_TR_NOOP("Too less left_string function arguments"),
                             QT_TR_NOOP("Too many left_string function arguments")))
         return;
-    const ArrayArgument value = readArrayArgument(argument(arguments, 0), ArrayArgument::Bytes);
+    const ArrayArgument value = readArrayArgument(argument(arguments, 0), ArrayArgument::SharedBytes);
     bool ok = false;
     const double count = numberArgument(argument(arguments, 1), &ok);
     if (!ok || !value.isArray) {
         reportError(QT_TR_NOOP("Wrong argument of left_string function"));
         return;
     }
-    setTextResult(leftBytes(value.bytes, toInt32(count)));
+    const int wanted = toInt32(count);
+    setTextResult(wanted <= 0 ? QByteArray() : value.copyOf(0, std::min(wanted, int(value.text().size()))));
 }
 
 void RightStringFunc::execute(ExpressionList* arguments)
@@ -251,7 +253,7 @@ void MidStringFunc::execute(ExpressionList* arguments)
         reportError(QT_TR_NOOP("Too many mid_string function arguments"));
         return;
     }
-    const ArrayArgument array = readArrayArgument(argument(arguments, 0), ArrayArgument::Bytes);
+    const ArrayArgument array = readArrayArgument(argument(arguments, 0), ArrayArgument::SharedBytes);
     bool startOk = false;
     int start = toInt32(numberArgument(argument(arguments, 1), &startOk));
     bool countOk = true;
@@ -266,14 +268,14 @@ void MidStringFunc::execute(ExpressionList* arguments)
         return;
     }
     start = std::max(start, 1);
-    const QByteArray& text = array.bytes;
+    const int size = int(array.text().size());
     const int position = start - 1;
     QByteArray part;
-    if (position < text.size() && count != 0) {
-        if (count < 0 || count >= static_cast<qint64>(text.size()) - position)
-            part = text.mid(position);
+    if (position < size && count != 0) {
+        if (count < 0 || count >= static_cast<qint64>(size) - position)
+            part = array.copyOf(position, size - position);
         else
-            part = text.mid(position, static_cast<int>(count));
+            part = array.copyOf(position, static_cast<int>(count));
     }
     setTextResult(part);
 }
@@ -351,18 +353,21 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
     const QByteArray& search = searchValue.bytes;
     QByteArray removed;
     const int found = tail.indexOf(search);
-    if (found >= 0) {
+    if (found >= 0)
         removed = tail.left(found + search.size());
-        tail.remove(0, removed.size());
-    }
     setTextResult(removed);
 
     Array* variable = variableArray(target);
-    const QByteArray rest = head.isEmpty() ? tail : head + tail;
-    if (!variable || rest.size() >= variable->length())
+    // What stays is the head and the tail past the removed part; the tail alone, the usual case,
+    // is written from where it stands.
+    const int restSize = head.size() + tail.size() - removed.size();
+    if (!variable || restSize >= variable->length())
         return;
-    variable->overwriteBytes(rest);
-    variable->setLength(rest.size());
+    if (head.isEmpty())
+        variable->overwriteBytes(tail.constData() + removed.size(), restSize);
+    else
+        variable->overwriteBytes(head + tail.mid(removed.size()));
+    variable->setLength(restSize);
 }
 
 // get_buffer_char / get_buffer_string -------------------------------------------------------

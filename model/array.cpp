@@ -362,9 +362,9 @@ int Array::initializeNumbersFrom(const Array* source, int count)
     return initializeNumbers(values.data(), count);
 }
 
-void Array::overwriteBytes(const QByteArray& bytes)
+void Array::overwriteBytes(const char* bytes, int size)
 {
-    const int count = std::min(m_length, bytes.size());
+    const int count = std::min(m_length, size);
     int i = 1;
     if (m_inline) {
         const int held = std::min(count, heldCount());
@@ -373,16 +373,16 @@ void Array::overwriteBytes(const QByteArray& bytes)
             char* out = m_bytes.data();
             char* flags = m_byteFlags.data();
             for (; i <= held; ++i) {
-                const char byte = bytes.at(i - 1);
+                const char byte = bytes[i - 1];
                 out[i - 1] = byte;
                 flags[i - 1] = static_cast<char>((flags[i - 1] & Initialized) | (byte < 0 ? Negative : 0));
             }
         }
         for (; i <= held; ++i)
-            setHeld(i - 1, static_cast<qint8>(bytes.at(i - 1)), heldInitialized(i - 1));
+            setHeld(i - 1, static_cast<qint8>(bytes[i - 1]), heldInitialized(i - 1));
     }
     for (; i <= count; ++i)
-        setNumberAt(i, static_cast<qint8>(bytes.at(i - 1)), false);
+        setNumberAt(i, static_cast<qint8>(bytes[i - 1]), false);
 }
 
 bool Array::heldNumbers(int count, std::vector<double>& values) const
@@ -426,6 +426,18 @@ bool Array::readCloneBytes(QByteArray& bytes) const
     }
     std::fill(out + held, out + held + made, '\0');
     return true;
+}
+
+bool Array::readCloneBytesShared(QByteArray& bytes, QByteArray& shared) const
+{
+    // Held bytes past the length are the usual reason to copy: a shorter text put where a
+    // longer one was.
+    if (m_inline && !m_wide && typeCode() == TypeCode::Char && m_maxLength >= 0 && bytes.isEmpty() &&
+        m_length > 0 && m_length < heldCount() && m_length <= maxLength()) {
+        shared = m_bytes;
+        return true;
+    }
+    return readCloneBytes(bytes);
 }
 
 void Array::store(int index, BasicType* value)

@@ -231,8 +231,9 @@ public:
     // initializeNumbers(values, count) with the values heldNumbers(count, values) gives from
     // source; 0 when it gives none.
     int initializeNumbersFrom(const Array* source, int count);
-    // setNumberAt(i, byte as a signed 8-bit number, false) for i = 1..min(length(), bytes.size()).
-    void overwriteBytes(const QByteArray& bytes);
+    // setNumberAt(i, byte as a signed 8-bit number, false) for i = 1..min(length(), size).
+    void overwriteBytes(const char* bytes, int size);
+    void overwriteBytes(const QByteArray& bytes) { overwriteBytes(bytes.constData(), bytes.size()); }
     // What numberAt(i) gives for i = 1..count, when the numbers are inline and all of them are
     // held (none to make); false otherwise.
     bool heldNumbers(int count, std::vector<double>& values) const;
@@ -272,6 +273,11 @@ public:
     template <class Number> bool readCloneNumbers(Number&& number) const;
     // The low byte of each number readCloneNumbers hands over, appended to bytes.
     bool readCloneBytes(QByteArray& bytes) const;
+    // readCloneBytes into an empty `bytes`, except where that would copy the array's own bytes:
+    // then `bytes` stays empty and `shared` shares them instead, the first length() of them being
+    // the ones read. A change to the array meanwhile copies its bytes first, so `shared` goes on
+    // holding what was read here.
+    bool readCloneBytesShared(QByteArray& bytes, QByteArray& shared) const;
 
 private:
     struct InlineNumber

@@ -26,9 +26,10 @@ Condition test(Expression* condition)
 {
     // A comparison, the usual condition: its answer without going through a number.
     if (condition && condition->family() == Expression::Family::Number &&
-        condition->tag() == ExpressionTag::NumberBool)
-        return static_cast<NumberBoolExpression*>(condition)->evaluateBool() ? Condition::True
-                                                                             : Condition::False;
+        static_cast<NumberExpression*>(condition)->isComparison())
+        return static_cast<NumberBoolExpression*>(condition)->NumberBoolExpression::evaluateBool()
+                   ? Condition::True
+                   : Condition::False;
     bool ok = false;
     const double number = operandNumber(condition, &ok);
     if (!ok)

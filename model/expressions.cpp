@@ -276,7 +276,10 @@ void ExpressionList::read(QDataStream& in)
 
 // ConstExpression
 
-ConstExpression::ConstExpression(NodeOwner* parent) : NumberExpression(parent) {}
+ConstExpression::ConstExpression(NodeOwner* parent) : NumberExpression(parent)
+{
+    setLiteral();
+}
 
 void ConstExpression::write(QDataStream& out) const
 {
@@ -370,6 +373,9 @@ void NotExpression::read(QDataStream& in)
 VarExpression::VarExpression(NodeOwner* parent) : Expression(Family::Var, parent) {}
 
 static_assert(sizeof(void*) != 8 || sizeof(VarExpression) <= 72, "a reference stays in 72 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(ConstExpression) <= 56, "a literal keeps its flag in spare bytes");
+static_assert(sizeof(void*) != 8 || sizeof(NumberBoolExpression) <= 72,
+              "a comparison keeps its flag in spare bytes");
 
 void VarExpression::setName(const QString& name)
 {
@@ -910,7 +916,10 @@ void IncExpression::read(QDataStream& in)
 
 // NumberBoolExpression
 
-NumberBoolExpression::NumberBoolExpression(NodeOwner* parent) : BoolExpression(parent) {}
+NumberBoolExpression::NumberBoolExpression(NodeOwner* parent) : BoolExpression(parent)
+{
+    setComparison();
+}
 
 void NumberBoolExpression::setLeft(Expression* e)
 {
@@ -1069,7 +1078,9 @@ bool NumberBoolExpression::evaluateBool()
             const double l = number->value();
             double r = 0.0;
             if (m_right->family() == Family::Number) {
-                r = static_cast<NumberExpression*>(m_right)->evaluateNumber();
+                auto* operand = static_cast<NumberExpression*>(m_right);
+                r = operand->isLiteral() ? static_cast<ConstExpression*>(operand)->value()
+                                         : operand->evaluateNumber();
             } else {
                 BasicType* right = static_cast<VarExpression*>(m_right)->resolve(ast);
                 const Double* rightNumber = doubleCast(right);

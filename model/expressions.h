@@ -209,7 +209,9 @@ inline double operandNumber(Expression* expression, bool* ok)
     if (expression) {
         if (expression->family() == Expression::Family::Number) {
             *ok = true;
-            return static_cast<NumberExpression*>(expression)->evaluateNumber();
+            auto* number = static_cast<NumberExpression*>(expression);
+            return number->isLiteral() ? static_cast<ConstExpression*>(number)->value()
+                                       : number->evaluateNumber();
         }
         if (expression->family() == Expression::Family::Var) {
             BasicType* value = static_cast<VarExpression*>(expression)->resolve(AST::instance());

@@ -148,6 +148,20 @@ public:
 
     virtual double evaluateNumber() { return 0.0; }
     ValueRef evaluate() override;
+
+    // A literal (ConstExpression): its number is read without the call, by operands on every step.
+    bool isLiteral() const { return m_literal; }
+    // A comparison (NumberBoolExpression), the usual condition: told without asking its tag.
+    bool isComparison() const { return m_comparison; }
+
+protected:
+    void setLiteral() { m_literal = true; }
+    void setComparison() { m_comparison = true; }
+
+private:
+    // In the node's spare bytes, after Expression's fields.
+    bool m_literal = false;
+    bool m_comparison = false;
 };
 
 class BoolExpression : public NumberExpression

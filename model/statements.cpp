@@ -1236,47 +1236,37 @@ void AssignStatement::setValue(Expression* e)
     adopt(this, m_value, e);
 }
 
-void AssignStatement::execute()
+namespace {
+// What AssignStatement::execute() does for targets other than a variable: members, elements and
+// channels. Out of line, so that an assignment to a variable runs without its frame.
+Q_NEVER_INLINE void assignGenerally(AST* ast, Expression* place, Expression* source)
 {
-    AST* ast = AST::instance();
-    if (!ast || !m_target || !m_value)
-        return;
-    m_value->setContext(ExpressionContext::Condition);
-
-    const Expression::Family family = m_target->family();
-    if (family == Expression::Family::Var || family == Expression::Family::Struct) {
-        BasicType* variable = family == Expression::Family::Var
-                                  ? static_cast<VarExpression*>(m_target)->resolve(ast)
-                                  : ast->findVariable(m_target);
-        if (!variable)
+    const Expression::Family family = place->family();
+    if (family == Expression::Family::Struct) {
+        BasicType* member = ast->findVariable(place);
+        if (!member)
             return;
-        if (variable->isConstant()) {
+        if (member->isConstant()) {
             reportConstant();
             return;
         }
-        Double* number = doubleCast(variable);
-        if (number && m_value->family() == Expression::Family::Number) {
-            // A number into a number, the usual assignment: what assignFrom does for it,
-            // without its general steps.
+        Double* number = doubleCast(member);
+        if (number && source->family() == Expression::Family::Number) {
+            // A number into a number: what assignFrom does for it, without its general steps.
             ValueGuard guarded(number);
-            const double value = static_cast<NumberExpression*>(m_value)->evaluateNumber();
+            const double value = static_cast<NumberExpression*>(source)->evaluateNumber();
             if (!guarded)
                 return;
             number->setValue(value);
             number->setInitialized(true);
-            if (family == Expression::Family::Var)
-                save(number);
             return;
         }
-        ValueGuard guarded(variable);
-        assignFrom(variable, m_value);
-        if (guarded && family == Expression::Family::Var)
-            save(guarded.data());
+        assignFrom(member, source);
         return;
     }
 
     if (family == Expression::Family::Array) {
-        auto* element = static_cast<ArrayExpression*>(m_target);
+        auto* element = static_cast<ArrayExpression*>(place);
         BasicType* base = nullptr;
         bool indexOk = false;
         int index = 0;
@@ -1285,9 +1275,9 @@ void AssignStatement::execute()
             return;
         if (arrayCast(base)) {
             ValueGuard guardedBase(base);
-            if (array && !assignHeldElement(array, index, m_value)) {
+            if (array && !assignHeldElement(array, index, source)) {
                 if (BasicType* target = array->element(index))
-                    assignFrom(target, m_value);
+                    assignFrom(target, source);
             }
             if (guardedBase)
                 save(guardedBase.data());
@@ -1296,8 +1286,45 @@ void AssignStatement::execute()
         return;
     }
 
-    if (auto* channels = nodeCast<ButtonExpression*>(m_target))
-        assignButtonStates(channels, m_value);
+    if (auto* channels = nodeCast<ButtonExpression*>(place))
+        assignButtonStates(channels, source);
+}
+} // namespace
+
+void AssignStatement::execute()
+{
+    AST* ast = AST::instance();
+    if (!ast || !m_target || !m_value)
+        return;
+    m_value->setContext(ExpressionContext::Condition);
+    if (m_target->family() != Expression::Family::Var) {
+        assignGenerally(ast, m_target, m_value);
+        return;
+    }
+    BasicType* variable = static_cast<VarExpression*>(m_target)->resolve(ast);
+    if (!variable)
+        return;
+    if (variable->isConstant()) {
+        reportConstant();
+        return;
+    }
+    Double* number = doubleCast(variable);
+    if (number && m_value->family() == Expression::Family::Number) {
+        // A number into a number, the usual assignment: what assignFrom does for it, without its
+        // general steps.
+        ValueGuard guarded(number);
+        const double value = static_cast<NumberExpression*>(m_value)->evaluateNumber();
+        if (!guarded)
+            return;
+        number->setValue(value);
+        number->setInitialized(true);
+        save(number);
+        return;
+    }
+    ValueGuard guarded(variable);
+    assignFrom(variable, m_value);
+    if (guarded)
+        save(guarded.data());
 }
 
 void AssignStatement::write(QDataStream& out) const

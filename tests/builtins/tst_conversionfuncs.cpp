@@ -51,6 +51,11 @@ void TestConversionFuncs::numberResults_data()
     QTest::newRow("atoi after non-ASCII") << "atoi" << QStringList{QStringLiteral("'\u00e9-42'")} << si << -42.0;
     QTest::newRow("atol doubled sign") << "atol" << QStringList{"'x--2147483648'"} << sl << -2147483648.0;
     QTest::newRow("atoi smallest") << "atoi" << QStringList{"'-2147483648'"} << si << -2147483648.0;
+    QTest::newRow("atoi largest") << "atoi" << QStringList{"'V=2147483647;'"} << si << 2147483647.0;
+    QTest::newRow("atoi just beyond") << "atoi" << QStringList{"'2147483648'"} << si << 0.0;
+    QTest::newRow("atoi just below") << "atoi" << QStringList{"'-2147483649'"} << si << 0.0;
+    QTest::newRow("atoi ten nines") << "atoi" << QStringList{"'9999999999'"} << si << 0.0;
+    QTest::newRow("atoi zero") << "atoi" << QStringList{"'-0'"} << si << 0.0;
     QTest::newRow("atoi char array") << "atoi" << QStringList{"$CS"} << si << 0.0;
     QTest::newRow("atoi number is its byte") << "atoi" << QStringList{"53"} << si << 5.0;
     QTest::newRow("atoi empty list") << "atoi" << QStringList() << si << 0.0;

@@ -165,6 +165,8 @@ private slots:
     void laterArgumentChangesTheVariable_data();
     void laterArgumentChangesTheVariable();
     void laterArgumentReplacesTheVariable();
+    void readsAShortenedTextInPlace_data();
+    void readsAShortenedTextInPlace();
 
 private:
     void runRow();
@@ -1076,6 +1078,52 @@ void StringFuncsTest::laterArgumentReplacesTheVariable()
     QCOMPARE(BuiltinTest::resultBytes(mid->returnValue()), QByteArray("bcdef"));
     QCOMPARE(textOf(qobject_cast<Array*>(context.ast->findGlobal("BUF"))), QByteArray("zz"));
     QCOMPARE(context.errors, QStringList());
+}
+
+void StringFuncsTest::readsAShortenedTextInPlace_data()
+{
+    addColumns();
+    const int Double = TypeCode::Double;
+    const QByteArray held = "hello world";
+    addBufferRow("left past the length", "left_string", {"$BUF", "50"}, text(held), held, held);
+    addBufferRow("mid to the length", "mid_string", {"$BUF", "7", "50"}, text("world"), held, held);
+    addBufferRow("find stops at the length", "find_string", {"$BUF", "','"}, number(Double, 0), held, held);
+    addBufferRow("find the last byte", "find_string", {"$BUF", "'d'"}, number(Double, 11), held, held);
+    addBufferRow("left, changed later", "left_string", {"$BUF", "f:CHANGE"}, text("he"), held, "zz");
+    addBufferRow("mid, changed later", "mid_string", {"$BUF", "f:CHANGE"}, text("ello world"), held, "zz");
+    addBufferRow("find, changed later", "find_string", {"$BUF", "'d'", "f:CHANGE"}, number(Double, 11), held,
+                 "zz");
+}
+
+// A text shorter than the bytes its variable holds (a shorter one put where a longer one was)
+// reads as far as its length, and what was read stays so while a later argument changes the
+// variable.
+void StringFuncsTest::readsAShortenedTextInPlace()
+{
+    QFETCH(QString, function);
+    QFETCH(QStringList, args);
+    QFETCH(int, kind);
+    QFETCH(double, number);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, buffer);
+    QFETCH(QByteArray, bufferAfter);
+
+    ContextFixture context;
+    defineGlobals(context.ast, buffer + ", again", 0);
+    auto* held = qobject_cast<Array*>(context.ast->findGlobal("BUF"));
+    QVERIFY(held);
+    held->setLength(buffer.size());
+    defineChange(context.ast);
+    Function* fn = context.ast->findFunction(function);
+    QVERIFY(fn);
+    fn->execute(makeArguments(context.ast, args));
+    QCOMPARE(context.errors, QStringList());
+    const ValueRef result = fn->returnValue();
+    if (kind == Expected::Text)
+        QCOMPARE(BuiltinTest::resultBytes(result), bytes);
+    else
+        QCOMPARE(qobject_cast<Double*>(result.data())->value(), number);
+    QCOMPARE(textOf(qobject_cast<Array*>(context.ast->findGlobal("BUF"))), bufferAfter);
 }
 
 QTEST_GUILESS_MAIN(StringFuncsTest)
