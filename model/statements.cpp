@@ -1237,6 +1237,19 @@ void AssignStatement::setValue(Expression* e)
 }
 
 namespace {
+// A number into a number, the usual assignment: what assignFrom does for it, without its
+// general steps. False when evaluating deleted the target.
+Q_ALWAYS_INLINE bool assignNumber(Double* number, NumberExpression* source)
+{
+    ValueGuard guarded(number);
+    const double value = source->evaluateNumber();
+    if (!guarded)
+        return false;
+    number->setValue(value);
+    number->setInitialized(true);
+    return true;
+}
+
 // What AssignStatement::execute() does for targets other than a variable: members, elements and
 // channels. Out of line, so that an assignment to a variable runs without its frame.
 Q_NEVER_INLINE void assignGenerally(AST* ast, Expression* place, Expression* source)
@@ -1252,13 +1265,7 @@ Q_NEVER_INLINE void assignGenerally(AST* ast, Expression* place, Expression* sou
         }
         Double* number = doubleCast(member);
         if (number && source->family() == Expression::Family::Number) {
-            // A number into a number: what assignFrom does for it, without its general steps.
-            ValueGuard guarded(number);
-            const double value = static_cast<NumberExpression*>(source)->evaluateNumber();
-            if (!guarded)
-                return;
-            number->setValue(value);
-            number->setInitialized(true);
+            assignNumber(number, static_cast<NumberExpression*>(source));
             return;
         }
         assignFrom(member, source);
@@ -1310,15 +1317,8 @@ void AssignStatement::execute()
     }
     Double* number = doubleCast(variable);
     if (number && m_value->family() == Expression::Family::Number) {
-        // A number into a number, the usual assignment: what assignFrom does for it, without its
-        // general steps.
-        ValueGuard guarded(number);
-        const double value = static_cast<NumberExpression*>(m_value)->evaluateNumber();
-        if (!guarded)
-            return;
-        number->setValue(value);
-        number->setInitialized(true);
-        save(number);
+        if (assignNumber(number, static_cast<NumberExpression*>(m_value)))
+            save(number);
         return;
     }
     ValueGuard guarded(variable);

@@ -998,6 +998,30 @@ void replaceBuf(AST* ast, const QByteArray& bytes)
     defineText(ast, "BUF", bytes);
 }
 
+// Runs the row's function with CHANGE() defined and compares its result and what BUF holds
+// afterwards with the row's.
+void runWithChangeAndCheck(ContextFixture& context)
+{
+    QFETCH(QString, function);
+    QFETCH(QStringList, args);
+    QFETCH(int, kind);
+    QFETCH(double, number);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, bufferAfter);
+
+    defineChange(context.ast);
+    Function* fn = context.ast->findFunction(function);
+    QVERIFY(fn);
+    fn->execute(makeArguments(context.ast, args));
+    QCOMPARE(context.errors, QStringList());
+    const ValueRef result = fn->returnValue();
+    if (kind == Expected::Text)
+        QCOMPARE(BuiltinTest::resultBytes(result), bytes);
+    else
+        QCOMPARE(qobject_cast<Double*>(result.data())->value(), number);
+    QCOMPARE(textOf(qobject_cast<Array*>(context.ast->findGlobal("BUF"))), bufferAfter);
+}
+
 // REPLACE(): replaces BUF by one holding 'zz' and gives 2.
 class ReplacingFunction : public Function
 {
@@ -1035,27 +1059,11 @@ void StringFuncsTest::laterArgumentChangesTheVariable_data()
 // variable leaves what was read alone.
 void StringFuncsTest::laterArgumentChangesTheVariable()
 {
-    QFETCH(QString, function);
-    QFETCH(QStringList, args);
-    QFETCH(int, kind);
-    QFETCH(double, number);
-    QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, buffer);
-    QFETCH(QByteArray, bufferAfter);
 
     ContextFixture context;
     defineGlobals(context.ast, buffer, 0);
-    defineChange(context.ast);
-    Function* fn = context.ast->findFunction(function);
-    QVERIFY(fn);
-    fn->execute(makeArguments(context.ast, args));
-    QCOMPARE(context.errors, QStringList());
-    const ValueRef result = fn->returnValue();
-    if (kind == Expected::Text)
-        QCOMPARE(BuiltinTest::resultBytes(result), bytes);
-    else
-        QCOMPARE(qobject_cast<Double*>(result.data())->value(), number);
-    QCOMPARE(textOf(qobject_cast<Array*>(context.ast->findGlobal("BUF"))), bufferAfter);
+    runWithChangeAndCheck(context);
 }
 
 void StringFuncsTest::laterArgumentReplacesTheVariable()
@@ -1100,30 +1108,14 @@ void StringFuncsTest::readsAShortenedTextInPlace_data()
 // variable.
 void StringFuncsTest::readsAShortenedTextInPlace()
 {
-    QFETCH(QString, function);
-    QFETCH(QStringList, args);
-    QFETCH(int, kind);
-    QFETCH(double, number);
-    QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, buffer);
-    QFETCH(QByteArray, bufferAfter);
 
     ContextFixture context;
     defineGlobals(context.ast, buffer + ", again", 0);
     auto* held = qobject_cast<Array*>(context.ast->findGlobal("BUF"));
     QVERIFY(held);
     held->setLength(buffer.size());
-    defineChange(context.ast);
-    Function* fn = context.ast->findFunction(function);
-    QVERIFY(fn);
-    fn->execute(makeArguments(context.ast, args));
-    QCOMPARE(context.errors, QStringList());
-    const ValueRef result = fn->returnValue();
-    if (kind == Expected::Text)
-        QCOMPARE(BuiltinTest::resultBytes(result), bytes);
-    else
-        QCOMPARE(qobject_cast<Double*>(result.data())->value(), number);
-    QCOMPARE(textOf(qobject_cast<Array*>(context.ast->findGlobal("BUF"))), bufferAfter);
+    runWithChangeAndCheck(context);
 }
 
 QTEST_GUILESS_MAIN(StringFuncsTest)
