@@ -132,6 +132,15 @@ struct Program
     void runMainline() const { QCOMPARE(ControlFlow::runBody(ast()->mainLine()), ControlFlow::Stray::None); }
 };
 
+// The two ways the runtime loads a program: every routine and clause read whole, or kept as
+// bytes until it first runs; a test given these rows runs the same program both ways.
+void addKeepRows()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("read whole") << false;
+    QTest::newRow("parts kept until they run") << true;
+}
+
 } // namespace
 
 class TestCompile : public QObject
@@ -357,9 +366,7 @@ void TestCompile::builtinsNeverWrittenAsUserFunctions()
 
 void TestCompile::roomFixtureRuns_data()
 {
-    QTest::addColumn<bool>("keep");
-    QTest::newRow("read whole") << false;
-    QTest::newRow("parts kept until they run") << true;
+    addKeepRows();
 }
 
 void TestCompile::roomFixtureRuns()
@@ -492,9 +499,7 @@ void TestCompile::roomFixtureRuns()
 
 void TestCompile::keptPartsReadAsLoaded_data()
 {
-    QTest::addColumn<bool>("keep");
-    QTest::newRow("read whole") << false;
-    QTest::newRow("parts kept until they run") << true;
+    addKeepRows();
 }
 
 void TestCompile::keptPartsReadAsLoaded()
