@@ -1250,6 +1250,27 @@ Q_ALWAYS_INLINE bool assignNumber(Double* number, NumberExpression* source)
     return true;
 }
 
+// How an assignment to a variable or a member began: nothing more to do, a number set (saved
+// where the caller saves), or the general steps still to take.
+enum class Assigned { Nothing, Number, General };
+
+// The steps an assignment to a variable or a member begins with: nothing for a missing target,
+// the error for a constant, and a number into a number set at once.
+Q_ALWAYS_INLINE Assigned assignDirectly(BasicType* target, Expression* source)
+{
+    if (!target)
+        return Assigned::Nothing;
+    if (target->isConstant()) {
+        reportConstant();
+        return Assigned::Nothing;
+    }
+    Double* number = doubleCast(target);
+    if (number && source->family() == Expression::Family::Number)
+        return assignNumber(number, static_cast<NumberExpression*>(source)) ? Assigned::Number
+                                                                            : Assigned::Nothing;
+    return Assigned::General;
+}
+
 // What AssignStatement::execute() does for targets other than a variable: members, elements and
 // channels. Out of line, so that an assignment to a variable runs without its frame.
 Q_NEVER_INLINE void assignGenerally(AST* ast, Expression* place, Expression* source)
@@ -1257,18 +1278,8 @@ Q_NEVER_INLINE void assignGenerally(AST* ast, Expression* place, Expression* sou
     const Expression::Family family = place->family();
     if (family == Expression::Family::Struct) {
         BasicType* member = ast->findVariable(place);
-        if (!member)
-            return;
-        if (member->isConstant()) {
-            reportConstant();
-            return;
-        }
-        Double* number = doubleCast(member);
-        if (number && source->family() == Expression::Family::Number) {
-            assignNumber(number, static_cast<NumberExpression*>(source));
-            return;
-        }
-        assignFrom(member, source);
+        if (assignDirectly(member, source) == Assigned::General)
+            assignFrom(member, source);
         return;
     }
 
@@ -1309,17 +1320,14 @@ void AssignStatement::execute()
         return;
     }
     BasicType* variable = static_cast<VarExpression*>(m_target)->resolve(ast);
-    if (!variable)
+    switch (assignDirectly(variable, m_value)) {
+    case Assigned::Nothing:
         return;
-    if (variable->isConstant()) {
-        reportConstant();
+    case Assigned::Number:
+        save(variable);
         return;
-    }
-    Double* number = doubleCast(variable);
-    if (number && m_value->family() == Expression::Family::Number) {
-        if (assignNumber(number, static_cast<NumberExpression*>(m_value)))
-            save(number);
-        return;
+    case Assigned::General:
+        break;
     }
     ValueGuard guarded(variable);
     assignFrom(variable, m_value);
