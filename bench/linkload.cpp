@@ -66,9 +66,10 @@ QByteArray generatedProgram(int panels)
     return source;
 }
 
-// Set while a storm's panels are connecting and registering: new panels arriving then are
-// counted apart.
-std::atomic<bool> g_stormOn{false};
+// Where a round stands: new panels arriving while a storm's panels are connecting and
+// registering, and while they leave until the runtime is back at rest, are counted apart.
+enum Phase { AtRest, Registering, Leaving };
+std::atomic<int> g_phase{AtRest};
 
 struct Latencies
 {
@@ -340,12 +341,14 @@ public:
         m_newTimer->setInterval(100);
         connect(m_newTimer, &QTimer::timeout, this, [this] {
             const size_t index = m_arrivals.size();
-            const bool duringStorm = g_stormOn.load();
+            const int phase = g_phase.load();
             m_arrivals.push_back(
-                std::make_unique<StormPanel>(FirstDevice + 1, m_clock, [this, index, duringStorm](qint64 ns) {
+                std::make_unique<StormPanel>(FirstDevice + 1, m_clock, [this, index, phase](qint64 ns) {
                     m_newWorstNs = std::max(m_newWorstNs, ns);
-                    if (duringStorm)
+                    if (phase == Registering)
                         m_duringStorm.add(ns);
+                    else if (phase == Leaving)
+                        m_whileLeaving.add(ns);
                     ++newAnswered;
                     m_arrivals[index]->leave();
                 }));
@@ -381,6 +384,10 @@ public:
         duringStorm = int(m_duringStorm.ms.size());
         duringStormP50Ms = m_duringStorm.at(0.5);
         duringStormP90Ms = m_duringStorm.at(0.9);
+        whileLeaving = int(m_whileLeaving.ms.size());
+        whileLeavingP50Ms = m_whileLeaving.at(0.5);
+        whileLeavingWorstMs = m_whileLeaving.at(1.0);
+        duringStormWorstMs = m_duringStorm.at(1.0);
         m_arrivals.clear();
         m_panel.reset();
     }
@@ -397,10 +404,15 @@ public:
     int duringStorm = 0;
     double duringStormP50Ms = 0;
     double duringStormP90Ms = 0;
+    double duringStormWorstMs = 0;
+    // Those that arrived while the storm's panels left, until threads and descriptors were back.
+    int whileLeaving = 0;
+    double whileLeavingP50Ms = 0;
+    double whileLeavingWorstMs = 0;
 
 private:
     QElapsedTimer* m_clock;
-    Latencies m_acks, m_levels, m_duringStorm;
+    Latencies m_acks, m_levels, m_duringStorm, m_whileLeaving;
     std::unique_ptr<Panel> m_panel;
     // Children, so that they move into the probe's thread with it.
     QTimer* m_pushTimer;
@@ -475,7 +487,7 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
                 ++registered;
                 registration.add(ns);
             }));
-        g_stormOn.store(true);
+        g_phase.store(Registering);
         for (auto& panel : storm)
             panel->start();
         QObject::connect(&keepAlive, &QTimer::timeout, [&] {
@@ -484,7 +496,7 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
         });
         keepAlive.start(2000);
         const qint64 registeredMs = runUntil([&] { return registered == stormPanels; }, 60000);
-        g_stormOn.store(false);
+        g_phase.store(Leaving);
         if (registeredMs < 0)
             allRegistered = false;
 
@@ -508,6 +520,7 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
                 return threadsMs >= 0 && descriptorsMs >= 0;
             },
             20000);
+        g_phase.store(AtRest);
         // Memory: resident size 2 s after the panels left.
         runUntil([] { return false; }, std::max<qint64>(0, 2000 - left.elapsed()));
         sampler.stop();
@@ -543,8 +556,11 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
                 probe.newAnswered, probe.newUnanswered, probe.worstNewMs);
     std::printf(
         "  of them arriving while a storm registered: %d answered, connect -> acknowledgement p50 %.1f ms, "
-        "p90 %.1f ms\n",
-        probe.duringStorm, probe.duringStormP50Ms, probe.duringStormP90Ms);
+        "p90 %.1f ms, worst %.1f ms\n",
+        probe.duringStorm, probe.duringStormP50Ms, probe.duringStormP90Ms, probe.duringStormWorstMs);
+    std::printf("  while its panels left, until the runtime was back at rest: %d answered, p50 %.1f ms, worst %.1f "
+                "ms\n",
+                probe.whileLeaving, probe.whileLeavingP50Ms, probe.whileLeavingWorstMs);
     return allRegistered ? 0 : 1;
 }
 

@@ -44,6 +44,18 @@ constexpr int TrimThreadExpiry = 100;
 // A trim walks every arena and costs more than taking in a connection: it is worth it only
 // after a good many connections ended.
 constexpr int TrimAfterEnds = 64;
+// A thread whose connection ended waits this long for the next one before it ends itself (a
+// panel that reconnects at once finds it), and idle threads end at this pace at most. The few
+// that went idle last are kept a while longer: ending many threads at once holds up the making
+// of new ones, and a panel arriving meanwhile finds one of these instead.
+constexpr qint64 IdleKeep = 50;
+constexpr int IdleReserve = 4;
+constexpr qint64 ReserveKeep = 800;
+constexpr int RetireTick = 2;
+constexpr qint64 RetirePerMs = 4;
+constexpr qint64 RetireAtMost = 64;
+// A finished connection thread not yet through its own end is looked at again after this.
+constexpr int ReapRetry = 2;
 
 // Discovery and announce.
 constexpr quint16 DiscoveryPort = 13042;
@@ -55,26 +67,18 @@ const char* const DiscoveryGroup = "239.20.1.98";
 } // namespace
 
 ConnectionManager::ConnectionManager(qintptr descriptor, QObject* parent)
-    : QObject(parent), m_thread(new QThread), m_descriptor(descriptor)
+    : QObject(parent), m_thread(new QThread), m_host(new QObject), m_pending(descriptor)
 {
     m_thread->setObjectName(QStringLiteral("link connection"));
     m_thread->setStackSize(ConnectionStackSize);
+    m_host->moveToThread(m_thread);
     // The connection is made in its own thread: all the server thread does per connection is
-    // to accept it and, later, to start a thread.
+    // to accept it and, later, to start a thread or hand it to one.
     connect(
-        m_thread, &QThread::started, m_thread,
-        [this, descriptor] {
-            auto* client = new SocketClient(descriptor);
-            m_client.store(client);
-            // The client dies in its own thread as that thread ends, and the manager after it.
-            connect(m_thread, &QThread::finished, client, &QObject::deleteLater);
-            // Ended from the connection's own thread: a storm of ends does not queue up behind
-            // the server thread.
-            connect(
-                client, &SocketClient::disconnected, client, [this] { end(); }, Qt::DirectConnection);
-        },
-        Qt::DirectConnection);
-    connect(m_thread, &QThread::finished, this, &QObject::deleteLater, Qt::QueuedConnection);
+        m_thread, &QThread::started, m_thread, [this] { serveHere(); }, Qt::DirectConnection);
+    connect(m_thread, &QThread::finished, m_host, &QObject::deleteLater);
+    // Deleted by the server once the thread has finished (TcpServer::reapEnded).
+    connect(m_thread, &QThread::finished, this, &ConnectionManager::threadEnded, Qt::QueuedConnection);
 }
 
 ConnectionManager::~ConnectionManager()
@@ -82,9 +86,14 @@ ConnectionManager::~ConnectionManager()
     end();
     m_thread->wait();
     delete m_thread;
-    // Accepted but never started: no client adopted the socket.
+    // Still here when the thread never started.
     if (!m_started)
-        ::close(int(m_descriptor));
+        delete m_host;
+    // Handed over but never served (a thread that never started, or one that quit first): no
+    // client adopted the socket.
+    const qintptr pending = m_pending.exchange(NoDescriptor);
+    if (pending != NoDescriptor)
+        ::close(int(pending));
 }
 
 void ConnectionManager::start()
@@ -93,29 +102,103 @@ void ConnectionManager::start()
     m_thread->start(QThread::HighestPriority);
 }
 
+bool ConnectionManager::serve(qintptr descriptor)
+{
+    if (m_ended.load())
+        return false;
+    qintptr none = NoDescriptor;
+    if (!m_pending.compare_exchange_strong(none, descriptor))
+        return false;
+    QMetaObject::invokeMethod(
+        m_host, [this] { serveHere(); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool ConnectionManager::isThreadFinished() const
+{
+    return m_thread->isFinished();
+}
+
+void ConnectionManager::serveHere()
+{
+    const qintptr descriptor = m_pending.exchange(NoDescriptor);
+    if (descriptor == NoDescriptor)
+        return;
+    auto* client = new SocketClient(descriptor);
+    m_client.store(client);
+    // A client still serving when its thread ends dies with it, in that thread.
+    connect(m_thread, &QThread::finished, client, &QObject::deleteLater);
+    // Ended from the connection's own thread: a storm of ends does not queue up behind the
+    // server thread.
+    connect(
+        client, &SocketClient::disconnected, client, [this, client] { connectionOver(client); },
+        Qt::DirectConnection);
+}
+
+void ConnectionManager::connectionOver(SocketClient* client)
+{
+    SocketClient* expected = client;
+    if (!m_client.compare_exchange_strong(expected, nullptr))
+        return;
+    // Out of the registry first: the main thread may be queuing requests to it right now.
+    NetworkManager::instance()->forgetClient(client);
+    client->deleteLater();
+    emit idle();
+}
+
 void ConnectionManager::end()
 {
     if (m_ended.exchange(true))
         return;
-    // Out of the registry first: the main thread may be queuing requests to it right now. A
-    // client not made yet forgets itself as it is destroyed.
+    // A client not made yet forgets itself as it is destroyed.
     NetworkManager::instance()->forgetClient(m_client.load());
     m_thread->quit();
 }
 
 TcpServer::TcpServer(QObject* parent)
-    : QTcpServer(parent), m_waiting(StartOverdue), m_startTimer(new QTimer(this))
+    : QTcpServer(parent), m_waiting(StartOverdue), m_startTimer(new QTimer(this)),
+      m_retireTimer(new QTimer(this)), m_reapTimer(new QTimer(this))
 {
     m_startTimer->setSingleShot(true);
     m_startTimer->setInterval(0);
     connect(m_startTimer, &QTimer::timeout, this, &TcpServer::startNext);
+    m_retireTimer->setSingleShot(true);
+    connect(m_retireTimer, &QTimer::timeout, this, &TcpServer::retireIdle);
+    m_reapTimer->setSingleShot(true);
+    m_reapTimer->setInterval(0);
+    connect(m_reapTimer, &QTimer::timeout, this, &TcpServer::reapEnded);
     m_clock.start();
 }
 
 void TcpServer::incomingConnection(qintptr descriptor)
 {
+    // The thread that went idle last first: its stack and caches are the warmest.
+    while (!m_idle.empty()) {
+        const QPointer<ConnectionManager> manager = m_idle.back().manager;
+        m_idle.pop_back();
+        if (manager && manager->serve(descriptor))
+            return;
+    }
     auto* manager = new ConnectionManager(descriptor, this);
     connect(manager, &QObject::destroyed, this, &TcpServer::connectionEnded);
+    const QPointer<ConnectionManager> weak(manager);
+    connect(manager, &ConnectionManager::idle, this, [this, weak] {
+        emit connectionEnded();
+        if (!weak)
+            return;
+        m_idle.push_back({weak, m_clock.elapsed()});
+        // Due within IdleKeep at the latest, also when the timer waits for the reserve.
+        if (!m_retireTimer->isActive() || m_retireTimer->remainingTime() > int(IdleKeep)) {
+            if (!m_retireTimer->isActive())
+                m_retiredUpTo = m_clock.elapsed();
+            m_retireTimer->start(int(IdleKeep));
+        }
+    });
+    connect(manager, &ConnectionManager::threadEnded, this, [this, weak] {
+        m_ended.push_back(weak);
+        if (!m_reapTimer->isActive())
+            m_reapTimer->start();
+    });
     m_waiting.add(manager, m_clock.elapsed());
     if (!m_startTimer->isActive())
         m_startTimer->start();
@@ -130,10 +213,53 @@ void TcpServer::startNext()
         m_startTimer->start();
 }
 
+void TcpServer::retireIdle()
+{
+    // Ending a thread costs the system about as much as making one: idle threads end at a
+    // steady pace, the longest idle first.
+    const qint64 now = m_clock.elapsed();
+    int allowance = int(qBound<qint64>(1, (now - m_retiredUpTo) * RetirePerMs, RetireAtMost));
+    m_retiredUpTo = now;
+    while (!m_idle.empty()) {
+        const qint64 keep = m_idle.size() > size_t(IdleReserve) ? IdleKeep : ReserveKeep;
+        const qint64 due = m_idle.front().sinceMs + keep;
+        if (due > now || allowance == 0) {
+            m_retireTimer->start(int(qMax<qint64>(RetireTick, due - now)));
+            return;
+        }
+        const QPointer<ConnectionManager> manager = m_idle.front().manager;
+        m_idle.pop_front();
+        if (manager) {
+            manager->retire();
+            --allowance;
+        }
+    }
+}
+
+void TcpServer::reapEnded()
+{
+    // Only those whose thread is through: deleting the others would wait for them, and a
+    // thread ending in a storm of ends may not run again for a while.
+    std::deque<QPointer<ConnectionManager>> later;
+    for (const QPointer<ConnectionManager>& manager : m_ended) {
+        if (manager && !manager->isThreadFinished())
+            later.push_back(manager);
+        else
+            delete manager.data();
+    }
+    m_ended.swap(later);
+    if (!m_ended.empty())
+        m_reapTimer->start(ReapRetry);
+    else
+        m_reapTimer->setInterval(0);
+}
+
 void TcpServer::stopStarting()
 {
     m_startTimer->stop();
+    m_retireTimer->stop();
     m_waiting.takeAll();
+    m_idle.clear();
 }
 
 SocketManager::SocketManager(QObject* parent)

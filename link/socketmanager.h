@@ -4,11 +4,13 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 
 #include <QHostAddress>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -19,10 +21,10 @@ class QTimer;
 class QUdpSocket;
 class SocketClient;
 
-// Serves one accepted connection: owns the connection's thread. When the connection is over
-// the thread is asked to quit, and the manager deletes itself once the thread has finished (its
-// SocketClient is gone by then), so the server thread never waits for a connection to end.
-// When the server goes away first, the manager's end joins the thread.
+// Serves accepted connections one after another in a thread of its own. When a connection is
+// over its client goes and the manager tells the server it is idle; the server hands it the
+// next connection or, after a while, lets its thread quit and deletes the manager once the
+// thread has finished. When the server goes away first, the manager's end joins the thread.
 class ConnectionManager : public QObject
 {
     Q_OBJECT
@@ -30,26 +32,49 @@ public:
     ConnectionManager(qintptr descriptor, QObject* parent);
     ~ConnectionManager() override;
 
-    // Starts the connection's thread; once.
+    // Starts the thread, which serves the connection the manager was made with; once.
     void start();
+    // Hands a started, idle manager its next connection; false (the socket not taken) when it
+    // is ending or still has one to serve.
+    bool serve(qintptr descriptor);
+    // Lets the thread quit; no connection is served after this.
+    void retire() { end(); }
+    // The thread is through its own end: deleting the manager does not wait.
+    bool isThreadFinished() const;
+
+signals:
+    // From the connection's thread: its connection is over and out of the registry.
+    void idle();
+    // The connection's thread has finished: the manager can be deleted (which joins it).
+    void threadEnded();
 
 private:
+    static constexpr qintptr NoDescriptor = -1;
+
+    // In the connection's thread: makes the client of the socket handed over.
+    void serveHere();
+    void connectionOver(SocketClient* client);
     // Takes the connection out of the registry and lets its thread quit; once only, from the
     // connection's thread or the server's.
     void end();
 
     QThread* m_thread;
-    qintptr m_descriptor;
+    // Lives in the connection's thread: where the next connection is handed over. Deleted there
+    // as the thread ends.
+    QObject* m_host;
     // Server thread only.
     bool m_started = false;
+    // A socket handed over and not yet adopted by a client.
+    std::atomic<qintptr> m_pending;
     std::atomic<SocketClient*> m_client{nullptr};
     std::atomic<bool> m_ended{false};
 };
 
-// The link's TCP server; each accepted socket gets a connection of its own. Making a thread
-// costs far more than accepting a connection (0.3 ms and more on a virtual machine, most of it
-// in the system): the server takes in every connection waiting in the system's queue, then
-// starts their threads one at a time in between, the newest first.
+// The link's TCP server; each accepted socket gets a connection thread. Making a thread costs
+// far more than accepting a connection (0.3 ms and more on a virtual machine, most of it in
+// the system): the server takes in every connection waiting in the system's queue, hands
+// them to idle threads of earlier connections, and starts new threads for the rest one at a
+// time in between, the newest first.
 class TcpServer : public QTcpServer
 {
     Q_OBJECT
@@ -61,18 +86,33 @@ public:
     void stopStarting();
 
 signals:
-    // A connection's manager went away: its thread has ended and its socket is closed.
+    // A connection ended, or a thread that served connections went away.
     void connectionEnded();
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    struct Idle
+    {
+        QPointer<ConnectionManager> manager;
+        qint64 sinceMs;
+    };
+
     void startNext();
+    void retireIdle();
+    void reapEnded();
 
     StartOrder<ConnectionManager*> m_waiting;
     // Fires once the server has taken in what the system queued meanwhile.
     QTimer* m_startTimer;
+    // Started threads whose connection is over, in the order they went idle.
+    std::deque<Idle> m_idle;
+    QTimer* m_retireTimer;
+    qint64 m_retiredUpTo = 0;
+    // Managers whose thread has finished; deleted once the thread is through.
+    std::deque<QPointer<ConnectionManager>> m_ended;
+    QTimer* m_reapTimer;
     QElapsedTimer m_clock;
 };
 

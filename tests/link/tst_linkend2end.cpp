@@ -366,8 +366,8 @@ void TestLinkEndToEnd::burstLeavesNothingBehind()
 
     burst.leave();
     QVERIFY2(newPanelAnswered(2, TimeoutMs), "a new panel got no answer while the burst was leaving");
-    // Every connection's thread and socket end with it: back to the baseline, give or take the
-    // new panels' own connection still going away.
+    // Every connection's socket ends with it, and the thread that served it soon after: back to
+    // the baseline, give or take the new panels' own connection still going away.
     QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).threads <= baseline.threads + 1, TimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).descriptors <= baseline.descriptors + 2,
                              TimeoutMs);

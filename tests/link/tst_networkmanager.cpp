@@ -108,8 +108,8 @@ void TestNetworkManager::cleanup()
 {
     // Connections of one test must not reach into the next one's program.
     QTRY_VERIFY_WITH_TIMEOUT(!anyClient(m_manager, [](SocketClient*) { return true; }), 15000);
-    // A connection leaves the registry just before its thread is joined and its offline event
-    // is queued; let those land while this test's program is still there.
+    // A connection leaves the registry just before its client goes and its offline event is
+    // queued; let those land while this test's program is still there.
     QTest::qWait(300);
     m_program.reset();
 }
@@ -272,35 +272,40 @@ void TestNetworkManager::portEventsGoToControllers()
 
 // Connections arriving faster than their threads are made wait in the server and are started
 // newest first: every one of a burst is still asked to register, and a connection made right
-// after the burst is served too.
+// after the burst is served too. A second burst right after the first has left is served by
+// the threads the first one left idle, and a third by fresh ones once those have ended.
 void TestNetworkManager::burstOfConnectionsIsTakenIn()
 {
     constexpr int Burst = 150;
-    std::vector<std::unique_ptr<QTcpSocket>> burst;
-    for (int i = 0; i < Burst; ++i) {
-        burst.push_back(std::make_unique<QTcpSocket>());
-        burst.back()->connectToHost(QHostAddress::LocalHost, m_port);
-    }
-    auto late = registered(1, 10002);
-    QVERIFY(late);
-    int asked = 0;
-    const QDeadlineTimer deadline(20000);
-    for (auto& socket : burst) {
-        // The request is repeated every second until the peer registers: count it once.
-        bool requested = false;
-        LinkFrameParser parser(LinkFrame::TcpPayloadBound, [&requested](const QByteArray& frame, int) {
-            requested = requested || LinkPeer::isCommand(frame, 25);
-        });
-        while (!requested && !deadline.hasExpired()) {
-            if (socket->bytesAvailable() == 0)
-                socket->waitForReadyRead(20);
-            parser.feed(socket->readAll());
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<QTcpSocket>> burst;
+        for (int i = 0; i < Burst; ++i) {
+            burst.push_back(std::make_unique<QTcpSocket>());
+            burst.back()->connectToHost(QHostAddress::LocalHost, m_port);
         }
-        asked += requested ? 1 : 0;
+        auto late = registered(1, 10002);
+        QVERIFY(late);
+        int asked = 0;
+        const QDeadlineTimer deadline(20000);
+        for (auto& socket : burst) {
+            // The request is repeated every second until the peer registers: count it once.
+            bool requested = false;
+            LinkFrameParser parser(LinkFrame::TcpPayloadBound, [&requested](const QByteArray& frame, int) {
+                requested = requested || LinkPeer::isCommand(frame, 25);
+            });
+            while (!requested && !deadline.hasExpired()) {
+                if (socket->bytesAvailable() == 0)
+                    socket->waitForReadyRead(20);
+                parser.feed(socket->readAll());
+            }
+            asked += requested ? 1 : 0;
+        }
+        QCOMPARE(asked, Burst);
+        for (auto& socket : burst)
+            socket->abort();
+        // The threads of a burst that left stay idle for a moment, then end.
+        QTest::qWait(round == 0 ? 20 : 3000);
     }
-    QCOMPARE(asked, Burst);
-    for (auto& socket : burst)
-        socket->abort();
 }
 
 QTEST_GUILESS_MAIN(TestNetworkManager)
