@@ -1112,6 +1112,70 @@ FOR (I = 1; I <= N; I++)
 }
 )yts"),
                    QStringLiteral("HITS"), 20000});
+    // A table of rooms searched by name: text members compared in a WHILE loop inside a
+    // function, keys built with ITOA, and a SELECT ... ACTIVE on what was found.
+    all.push_back({QStringLiteral("lookup"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench lookup'
+
+DEFINE_CONSTANT
+ROOM_COUNT = 24
+
+DEFINE_TYPE
+STRUCTURE ROOM
+{
+    CHAR NAME[16]
+    INTEGER SOURCE
+    LONG USES
+}
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG K
+LONG TOTAL
+CHAR KEY[16]
+ROOM ROOMS[ROOM_COUNT]
+
+DEFINE_FUNCTION INTEGER FIND_ROOM(CHAR NAME[])
+{
+    INTEGER J
+    J = 1
+    WHILE (J <= ROOM_COUNT)
+    {
+        IF (ROOMS[J].NAME == NAME)
+            RETURN J
+        J++
+    }
+    RETURN 0
+}
+
+DEFINE_START
+FOR (K = 1; K <= ROOM_COUNT; K++)
+{
+    ROOMS[K].NAME = "'ROOM', ITOA(K)"
+    ROOMS[K].SOURCE = 0
+    ROOMS[K].USES = 0
+}
+TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    KEY = "'ROOM', ITOA(I % (ROOM_COUNT + 1))"
+    K = FIND_ROOM(KEY)
+    SELECT
+    {
+        ACTIVE (K == 0):
+            TOTAL = TOTAL + 7
+        ACTIVE (K <= 8):
+        {
+            ROOMS[K].USES = ROOMS[K].USES + 1
+            TOTAL = TOTAL + ROOMS[K].USES
+        }
+        ACTIVE (1):
+            TOTAL = TOTAL + K * 2
+    }
+    TOTAL = TOTAL % 1000003
+}
+)yts"),
+                   QStringLiteral("TOTAL"), 20000});
     return all;
 }
 
