@@ -399,6 +399,19 @@ bool Array::heldNumbers(int count, std::vector<double>& values) const
     return true;
 }
 
+bool Array::cloneBytesInPlace(const char** data, int* size) const
+{
+    // readCloneBytes' own shortcut.
+    if (!m_inline || typeCode() != TypeCode::Char || m_maxLength < 0 || m_wide)
+        return false;
+    const int held = std::min(heldCount(), m_length);
+    if (std::min(m_length, maxLength()) - held > 0)
+        return false;
+    *data = m_bytes.constData();
+    *size = held;
+    return true;
+}
+
 bool Array::readCloneBytes(QByteArray& bytes) const
 {
     if (!m_inline || typeCode() != TypeCode::Char || m_maxLength < 0) {

@@ -278,6 +278,10 @@ public:
     // the ones read. A change to the array meanwhile copies its bytes first, so `shared` goes on
     // holding what was read here.
     bool readCloneBytesShared(QByteArray& bytes, QByteArray& shared) const;
+    // The bytes readCloneBytes gives, where the array holds them as they are (inline CHAR bytes
+    // and none made up to the length): *data and *size, valid until the array changes. False,
+    // with nothing set, otherwise.
+    bool cloneBytesInPlace(const char** data, int* size) const;
 
 private:
     struct InlineNumber

@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDataStream>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 using NodeUtil::adopt;
@@ -924,11 +926,22 @@ NumberBoolExpression::NumberBoolExpression(NodeOwner* parent) : BoolExpression(p
 void NumberBoolExpression::setLeft(Expression* e)
 {
     adopt(this, m_left, e);
+    noteShape();
 }
 
 void NumberBoolExpression::setRight(Expression* e)
 {
     adopt(this, m_right, e);
+    noteShape();
+}
+
+void NumberBoolExpression::noteShape()
+{
+    const Family left = m_left ? m_left->family() : Family::Other;
+    const Family right = m_right ? m_right->family() : Family::Other;
+    m_textInPlace = (left == Family::Var || left == Family::Array || left == Family::Struct) &&
+                    (right == Family::Var || right == Family::String) && m_op >= CompareOp::LessEqual &&
+                    m_op <= CompareOp::Xor && m_op != CompareOp::Truth;
 }
 
 namespace {
@@ -961,19 +974,31 @@ bool compareNumbers(int op, double l, double r, int context)
     }
 }
 
-bool isTrueText(const QByteArray& bytes)
+// Texts as bytes where they stand.
+struct TextView
 {
-    return !bytes.isEmpty() && bytes.at(0) != 0;
+    const char* data = nullptr;
+    int size = 0;
+
+    bool isTrue() const { return size > 0 && data[0] != 0; }
+};
+
+// Byte by byte, then the shorter first, as qstrcmp compares two byte arrays.
+int textOrder(const TextView& a, const TextView& b)
+{
+    const int common = std::min(a.size, b.size);
+    const int order = common > 0 ? std::memcmp(a.data, b.data, size_t(common)) : 0;
+    return order != 0 ? order : a.size - b.size;
 }
 
-bool compareTexts(int op, const QByteArray& a, const QByteArray& b, int context)
+bool compareTexts(int op, const TextView& a, const TextView& b, int context)
 {
-    const int order = qstrcmp(a, b);
+    const int order = textOrder(a, b);
     switch (op) {
     case CompareOp::LessEqual:
         return order <= 0;
     case CompareOp::ConditionEqual:
-        return context == ExpressionContext::Condition ? a == b : isTrueText(b);
+        return context == ExpressionContext::Condition ? order == 0 : b.isTrue();
     case CompareOp::GreaterEqual:
         return order >= 0;
     case CompareOp::Less:
@@ -981,18 +1006,35 @@ bool compareTexts(int op, const QByteArray& a, const QByteArray& b, int context)
     case CompareOp::Greater:
         return order > 0;
     case CompareOp::NotEqual:
-        return a != b;
+        return order != 0;
     case CompareOp::Equal:
-        return a == b;
+        return order == 0;
     case CompareOp::And:
-        return isTrueText(a) && isTrueText(b);
+        return a.isTrue() && b.isTrue();
     case CompareOp::Or:
-        return isTrueText(a) || isTrueText(b);
+        return a.isTrue() || b.isTrue();
     case CompareOp::Xor:
-        return isTrueText(a) != isTrueText(b);
+        return a.isTrue() != b.isTrue();
     default:
         return false;
     }
+}
+
+bool compareTexts(int op, const QByteArray& a, const QByteArray& b, int context)
+{
+    return compareTexts(op, TextView{a.constData(), a.size()}, TextView{b.constData(), b.size()}, context);
+}
+
+// What readCloneBytes gives of the array, where it stands when it can (`copy` holds it
+// otherwise); false when the array's copy would say something.
+bool viewText(const Array* array, TextView* view, QByteArray* copy)
+{
+    if (array->cloneBytesInPlace(&view->data, &view->size))
+        return true;
+    if (!array->readCloneBytes(*copy))
+        return false;
+    *view = TextView{copy->constData(), copy->size()};
+    return true;
 }
 
 // A number, or element 1 of an array when that is a number; anything else counts as 0.
@@ -1006,6 +1048,27 @@ double numberOrZero(BasicType* value)
 class Operand
 {
 public:
+    // A variable, element or member side already looked up (Operand(expression) would look it
+    // up): what Operand(expression) makes of what it finds. A variable not found says so.
+    Operand(Expression* expression, BasicType* found)
+    {
+        if (expression->family() == Expression::Family::Var) {
+            if (const Double* number = doubleCast(found)) {
+                m_number = number->value();
+                m_isNumber = true;
+            } else {
+                m_value = found ? cloneOf(found) : expression->evaluate();
+            }
+            return;
+        }
+        if (const Double* number = doubleCast(found)) {
+            m_number = narrowNumber(number->value(), number->typeCode());
+            m_isNumber = true;
+            return;
+        }
+        m_value = cloneOf(found);
+    }
+
     explicit Operand(Expression* expression)
     {
         if (!expression)
@@ -1056,6 +1119,35 @@ private:
     double m_number = 0.0;
     ValueRef m_value;
 };
+
+// The comparison of two operands that the cases above did not take.
+Q_ALWAYS_INLINE bool compareOperands(int op, int context, const Operand& left, const Operand& right)
+{
+    if (op == CompareOp::Truth)
+        return isTrue(left.numberOrZero());
+    if (op < CompareOp::LessEqual || op > CompareOp::Xor)
+        return false;
+
+    double l = 0.0;
+    double r = 0.0;
+    if (left.number(&l) && right.number(&r))
+        return compareNumbers(op, l, r, context);
+
+    Array* leftArray = left.array();
+    Array* rightArray = right.array();
+    if (leftArray && rightArray &&
+        (leftArray->typeCode() == TypeCode::Char || leftArray->typeCode() == TypeCode::WideChar))
+        return compareTexts(op, valueToBytes(leftArray), valueToBytes(rightArray), context);
+    if (leftArray || rightArray)
+        return compareNumbers(op, left.numberOrZero(), right.numberOrZero(), context);
+    return false;
+}
+
+// The general way, kept out of evaluateBool() so that its usual cases above stay lean.
+Q_NEVER_INLINE bool compareGeneral(int op, int context, Expression* left, Expression* right)
+{
+    return compareOperands(op, context, Operand(left), Operand(right));
+}
 } // namespace
 
 bool NumberBoolExpression::evaluateBool()
@@ -1098,26 +1190,41 @@ bool NumberBoolExpression::evaluateBool()
         return compareNumbers(m_op, l, r, context());
     }
 
-    const Operand left(m_left);
-    const Operand right(m_right);
-    if (m_op == CompareOp::Truth)
-        return isTrue(left.numberOrZero());
-    if (m_op < CompareOp::LessEqual || m_op > CompareOp::Xor)
-        return false;
+    if (m_textInPlace && ast)
+        return compareTextInPlace(ast);
 
-    double l = 0.0;
-    double r = 0.0;
-    if (left.number(&l) && right.number(&r))
-        return compareNumbers(m_op, l, r, context());
+    return compareGeneral(m_op, context(), m_left, m_right);
+}
 
-    Array* leftArray = left.array();
-    Array* rightArray = right.array();
-    if (leftArray && rightArray &&
-        (leftArray->typeCode() == TypeCode::Char || leftArray->typeCode() == TypeCode::WideChar))
-        return compareTexts(m_op, valueToBytes(leftArray), valueToBytes(rightArray), context());
-    if (leftArray || rightArray)
-        return compareNumbers(m_op, left.numberOrZero(), right.numberOrZero(), context());
-    return false;
+Q_NEVER_INLINE bool NumberBoolExpression::compareTextInPlace(AST* ast)
+{
+    // A text compared with a variable or a literal, as in "ROOMS[J].NAME == NAME": both read
+    // where they stand, without the copies the general way makes of them. The left side is
+    // looked up once (its index may run program code); looking up the right variable runs
+    // none, so whether the texts can be read in place is known before either is read.
+    BasicType* const leftFound = ast->findVariable(m_left);
+    const auto* leftArray = arrayCast(leftFound);
+    if (leftArray && (leftArray->typeCode() == TypeCode::Char || leftArray->typeCode() == TypeCode::WideChar) &&
+        clonesQuietly(leftArray)) {
+        QByteArray rightCopy;
+        TextView right;
+        bool rightRead = false;
+        if (m_right->family() == Family::String) {
+            auto* string = static_cast<StringExpression*>(m_right);
+            if (string->form() == StringExpression::Text || string->form() == StringExpression::Empty) {
+                rightCopy = string->toBytes();
+                right = TextView{rightCopy.constData(), rightCopy.size()};
+                rightRead = true;
+            }
+        } else if (const auto* rightArray = arrayCast(ast->findVariable(m_right))) {
+            rightRead = viewText(rightArray, &right, &rightCopy);
+        }
+        QByteArray leftCopy;
+        TextView left;
+        if (rightRead && viewText(leftArray, &left, &leftCopy))
+            return compareTexts(m_op, left, right, context());
+    }
+    return compareOperands(m_op, context(), Operand(m_left, leftFound), Operand(m_right));
 }
 
 void NumberBoolExpression::write(QDataStream& out) const

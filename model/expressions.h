@@ -429,7 +429,11 @@ public:
     explicit NumberBoolExpression(NodeOwner* parent = nullptr);
 
     int op() const { return m_op; }
-    void setOp(int op) { m_op = op; }
+    void setOp(int op)
+    {
+        m_op = op;
+        noteShape();
+    }
     Expression* left() const { return m_left; }
     void setLeft(Expression* e);
     Expression* right() const { return m_right; }
@@ -444,9 +448,15 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    // A comparison of a variable, element or member with a variable or a literal text.
+    bool compareTextInPlace(AST* ast);
+    // Whether the operands and the operation are such a comparison (m_textInPlace).
+    void noteShape();
+
     Expression* m_left = nullptr;
     Expression* m_right = nullptr;
     int m_op = 0;
+    bool m_textInPlace = false;
 };
 
 class Array;

@@ -179,6 +179,8 @@ private slots:
     void controlFlow();
     void textResults_data();
     void textResults();
+    void textComparisons_data();
+    void textComparisons();
     void actingBuiltinInInitialValue();
     void userFunctionsInInitialValues();
     void parameterValuesKeptFromTheSecondCall();
@@ -1563,6 +1565,60 @@ void TestCompile::textResults()
     program.runStart();
     QCOMPARE(program.text("S"), s);
     QCOMPARE(program.text("T"), t);
+    QCOMPARE(program.number("R"), r);
+    QCOMPARE(program.context->errors, QStringList());
+}
+
+void TestCompile::textComparisons_data()
+{
+    // Each row adds up the comparisons that hold into R.
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<double>("r");
+
+    QTest::newRow("member and variable")
+        << QByteArray("ROOMS[1].NAME = 'ab'\nK = 'abc'\nIF (ROOMS[1].NAME < K) R = R + 1\n"
+                      "IF (ROOMS[1].NAME == K) R = R + 2\nIF (ROOMS[1].NAME <> K) R = R + 4\n"
+                      "IF (ROOMS[1].NAME >= K) R = R + 8\n")
+        << 5.0;
+    QTest::newRow("shortened text, up to its length")
+        << QByteArray("S = 'abcdef'\nS = 'ab'\nK = 'ab'\nIF (S == K) R = R + 1\nIF (S == 'ab') R = R + 2\n"
+                      "IF (S < 'abc') R = R + 4\nIF (S = K) R = R + 8\n")
+        << 15.0;
+    QTest::newRow("empty texts")
+        << QByteArray("S = ''\nK = ''\nIF (S == K) R = R + 1\nIF (S == '') R = R + 2\nIF (S < 'a') R = R + 4\n")
+        << 7.0;
+    QTest::newRow("row of a two-dimensional array")
+        << QByteArray("M[2] = 'xy'\nK = 'xy'\nIF (M[2] == K) R = R + 1\nIF (M[1] < K) R = R + 2\n") << 3.0;
+    QTest::newRow("bytes ordered unsigned, zeros compared")
+        << QByteArray("S = \"200\"\nK = 'A'\nIF (S > K) R = R + 1\nS = \"'a', 0, 'b'\"\nK = \"'a', 0, 'c'\"\n"
+                      "IF (S < K) R = R + 2\nIF (S == K) R = R + 4\n")
+        << 3.0;
+    QTest::newRow("number on the right: the first character")
+        << QByteArray("S = 'A'\nN = 65\nIF (S == N) R = R + 1\nN = 66\nIF (S < N) R = R + 2\n") << 3.0;
+    QTest::newRow("right side read after the left's index ran")
+        << QByteArray("K = 'ab'\nROOMS[1].NAME = 'ab'\nIF (ROOMS[BUMP()].NAME == K) R = R + 1\n"
+                      "R = R * 10 + CALLS\n")
+        << 1.0;
+    QTest::newRow("wide text and text") << QByteArray("W = 'ab'\nK = 'ab'\nIF (W == K) R = R + 1\n") << 1.0;
+    QTest::newRow("text parameters")
+        << QByteArray("ROOMS[2].NAME = 'b'\nK = 'a'\nR = ORDER(ROOMS[2].NAME, K) * 10 + ORDER(K, 'a')\n") << 21.0;
+}
+
+void TestCompile::textComparisons()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(double, r);
+    Program program = compileAndLoad("DEFINE_TYPE\nSTRUCTURE ROOM\n{\n    CHAR NAME[8]\n    INTEGER N\n}\n"
+                                     "DEFINE_VARIABLE\nROOM ROOMS[2]\nCHAR S[20]\nCHAR K[8]\nCHAR M[2][4]\n"
+                                     "WIDECHAR W[8]\nLONG N\nLONG R\nINTEGER CALLS\n"
+                                     "DEFINE_FUNCTION INTEGER BUMP()\n{\n    CALLS++\n    K = 'zz'\n    RETURN 1\n}\n"
+                                     "DEFINE_FUNCTION INTEGER ORDER(CHAR A[], CHAR B[])\n{\n"
+                                     "    IF (A < B)\n        RETURN 0\n    IF (A == B)\n        RETURN 1\n"
+                                     "    RETURN 2\n}\n"
+                                     "DEFINE_START\nR = 0\n" +
+                                     start);
+    QVERIFY(program.compiled);
+    program.runStart();
     QCOMPARE(program.number("R"), r);
     QCOMPARE(program.context->errors, QStringList());
 }
