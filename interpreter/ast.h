@@ -741,6 +741,10 @@ double evalNumber(Expression* expression, bool* ok = nullptr);
 // evalNumber of a[i] (ok set either way), without making an element object for a number held
 // inline.
 double elementNumber(ArrayExpression* element, bool* ok);
+// AST::findVariable of a[i], except that a number the array holds inline is read as
+// elementNumber reads it, without making its element: then *isNumber is set, *number holds it
+// and null is returned.
+BasicType* findElementOrNumber(ArrayExpression* element, double* number, bool* isNumber);
 double evalNumberOrZero(Expression* expression);
 QList<qint64> evalIntList(Expression* expression);
 // New devices, children of the context; the caller disposes of them.

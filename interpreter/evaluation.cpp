@@ -128,6 +128,25 @@ double elementNumber(ArrayExpression* element, bool* ok)
     return valueToNumber(array->holdsInline() ? nullptr : array->element(index), ok);
 }
 
+BasicType* findElementOrNumber(ArrayExpression* element, double* number, bool* isNumber)
+{
+    *isNumber = false;
+    AST* ast = AST::instance();
+    if (!ast)
+        return nullptr;
+    auto* array = arrayCast(elementBase(ast, element));
+    bool indexOk = false;
+    const double at = operandNumber(element->index(), &indexOk);
+    int index = 0;
+    if (!indexOk || !array || !toIndex(at, &index))
+        return nullptr;
+    if (array->holdsInline() && array->numberAt(index, number)) {
+        *isNumber = true;
+        return nullptr;
+    }
+    return array->element(index);
+}
+
 double evalNumber(Expression* expression, bool* ok)
 {
     if (ok)

@@ -204,7 +204,13 @@ bool referencedNumber(Expression* expression, double* number, ValueRef* copy)
     AST* ast = AST::instance();
     const Expression::Family family = expression->family();
     BasicType* found = nullptr;
-    if (ast && (family == Expression::Family::Array || family == Expression::Family::Struct))
+    if (ast && family == Expression::Family::Array) {
+        // A number held inline is read without making its element (and every other one).
+        bool isNumber = false;
+        found = findElementOrNumber(static_cast<ArrayExpression*>(expression), number, &isNumber);
+        if (isNumber)
+            return true;
+    } else if (ast && family == Expression::Family::Struct)
         found = ast->findVariable(expression);
     else if (ast && family == Expression::Family::Var &&
              !static_cast<VarExpression*>(expression)->name().isEmpty())

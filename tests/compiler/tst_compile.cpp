@@ -179,8 +179,8 @@ private slots:
     void controlFlow();
     void textResults_data();
     void textResults();
-    void textComparisons_data();
-    void textComparisons();
+    void comparisons_data();
+    void comparisons();
     void actingBuiltinInInitialValue();
     void userFunctionsInInitialValues();
     void parameterValuesKeptFromTheSecondCall();
@@ -1569,9 +1569,9 @@ void TestCompile::textResults()
     QCOMPARE(program.context->errors, QStringList());
 }
 
-void TestCompile::textComparisons_data()
+void TestCompile::comparisons_data()
 {
-    // Each row adds up the comparisons that hold into R.
+    // Each row adds up the comparisons that hold into R: texts, and elements read as numbers.
     QTest::addColumn<QByteArray>("start");
     QTest::addColumn<double>("r");
 
@@ -1602,15 +1602,25 @@ void TestCompile::textComparisons_data()
     QTest::newRow("wide text and text") << QByteArray("W = 'ab'\nK = 'ab'\nIF (W == K) R = R + 1\n") << 1.0;
     QTest::newRow("text parameters")
         << QByteArray("ROOMS[2].NAME = 'b'\nK = 'a'\nR = ORDER(ROOMS[2].NAME, K) * 10 + ORDER(K, 'a')\n") << 21.0;
+    QTest::newRow("elements past the length and at 0")
+        << QByteArray("S = 'abc'\nIF (S[2] = 98) R = R + 1\nIF (S[5] = 0) R = R + 2\nIF (S[0] = 0) R = R + 4\n"
+                      "IF (S[0] <> 0) R = R + 8\nR = R * 10 + LENGTH_STRING(S)\n")
+        << 33.0;
+    QTest::newRow("signed and large elements")
+        << QByteArray("SI[1] = -5\nIV[1] = 70000\nIF (SI[1] < 0) R = R + 1\nIF (IV[1] = 70000) R = R + 2\n"
+                      "IF (SI[2] = 0) R = R + 4\n")
+        << 7.0;
+    QTest::newRow("row compared with a number")
+        << QByteArray("M[1] = 'xy'\nIF (M[1] = 120) R = R + 1\nIF (M[1][2] > 120) R = R + 2\n") << 3.0;
 }
 
-void TestCompile::textComparisons()
+void TestCompile::comparisons()
 {
     QFETCH(QByteArray, start);
     QFETCH(double, r);
     Program program = compileAndLoad("DEFINE_TYPE\nSTRUCTURE ROOM\n{\n    CHAR NAME[8]\n    INTEGER N\n}\n"
                                      "DEFINE_VARIABLE\nROOM ROOMS[2]\nCHAR S[20]\nCHAR K[8]\nCHAR M[2][4]\n"
-                                     "WIDECHAR W[8]\nLONG N\nLONG R\nINTEGER CALLS\n"
+                                     "WIDECHAR W[8]\nSINTEGER SI[2]\nINTEGER IV[2]\nLONG N\nLONG R\nINTEGER CALLS\n"
                                      "DEFINE_FUNCTION INTEGER BUMP()\n{\n    CALLS++\n    K = 'zz'\n    RETURN 1\n}\n"
                                      "DEFINE_FUNCTION INTEGER ORDER(CHAR A[], CHAR B[])\n{\n"
                                      "    IF (A < B)\n        RETURN 0\n    IF (A == B)\n        RETURN 1\n"
