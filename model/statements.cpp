@@ -391,17 +391,27 @@ Flow CompoundStatement::run()
 {
     if (!m_list)
         return Flow::Next;
+    if (m_list->definitionCount() != 0)
+        return runDefining();
     AST* ast = AST::instance();
-    if (ast && !ast->isLocalScope())
-        ast->enterLocalScope();
+    if (!ast)
+        return runDefining();
     // Without definitions the block's scope has nothing to end: what BlockScopeGuard would do
     // comes down to turning the local scope back on, as it was when the block began.
-    if (ast && m_list->definitionCount() == 0) {
-        const Flow flow = m_list->run();
-        if (AST* after = AST::instance())
-            after->enterLocalScope();
-        return flow;
-    }
+    ast->enterLocalScope();
+    const Flow flow = m_list->run();
+    if (AST* after = AST::instance())
+        after->enterLocalScope();
+    return flow;
+}
+
+// Apart from run(), so that a block without definitions, the most common, runs without making
+// room for what opening and closing variables need.
+Q_NEVER_INLINE Flow CompoundStatement::runDefining()
+{
+    AST* ast = AST::instance();
+    if (ast)
+        ast->enterLocalScope();
     bool noteOpening = false;
     if (ast) {
         const int count = m_list->definitionCount();

@@ -97,6 +97,9 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    // run() of a block with definitions (or without a context).
+    Flow runDefining();
+
     StatementList* m_list = nullptr;
 };
 
@@ -146,10 +149,11 @@ public:
     // they are not compared again; an opened block sets a stamp of its own, and closing with
     // it still standing gives back the one it opened under (`stamps`).
     using Marks = QVarLengthArray<int, 4>;
+    // Set by an opening that answers Opened.
     struct Stamps
     {
-        quint64 outer = 0;
-        quint64 inner = 0;
+        quint64 outer;
+        quint64 inner;
     };
     enum class Opening {
         Opened,
