@@ -55,7 +55,7 @@ AST::AST(QObject* parent) : QObject(parent)
 {
     globalsChanged();
     // A block planned in a context that went may meet a new one at its address: stamps of
-    // the two never meet, unless the old one changed its scope 2^40 times.
+    // the two never meet, unless the old one drew 2^40 of them.
     m_lastScopeStamp = (s_scopeStampStarts.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
     scopeChanged();
     m_temporaries = new QObject(this);

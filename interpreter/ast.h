@@ -295,14 +295,21 @@ public:
         scopeChanged();
     }
     // What stands in scope, for a planned block's name check (see sameNamesInScope()): every
-    // change of the table, of the call frame in scope or of a name in them moves the stamp to
-    // one no context ever had, but a planned block's own opening and closing, which move it to
-    // a stamp of the block's and back. While the stamp is one under which a block found the
-    // names it planned for, they stand as they were, and need no comparing.
-    quint64 scopeStamp() const { return m_scopeStamp; }
+    // change of the table, of the call frame in scope or of a name in them forgets the stamp,
+    // and the next one asked for is one no context ever had; but a planned block's own opening
+    // and closing move it to a stamp of the block's and back. While the stamp is one under
+    // which a block found the names it planned for, they stand as they were, and need no
+    // comparing. Forgetting costs a store: a call makes two changes.
+    quint64 scopeStamp()
+    {
+        if (m_scopeStamp == 0)
+            m_scopeStamp = ++m_lastScopeStamp;
+        return m_scopeStamp;
+    }
+    bool hasScopeStamp(quint64 stamp) const { return m_scopeStamp == stamp; }
     void setScopeStamp(quint64 stamp) { m_scopeStamp = stamp; }
     quint64 newScopeStamp() { return ++m_lastScopeStamp; }
-    void scopeChanged() { m_scopeStamp = ++m_lastScopeStamp; }
+    void scopeChanged() { m_scopeStamp = 0; }
     // Entries in the table, hidden ones included.
     int localSymbolCount() const { return m_locals.size(); }
     // When the table ends with exactly `values` from entry `from` on, in scope: takes them out

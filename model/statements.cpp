@@ -1035,7 +1035,10 @@ void BlockItemDefStatement::closeMarked(Statement* const* definitions, int count
         return;
     }
     // Nothing but the block changed the scope since it opened: it stands again as then.
-    ast->setScopeStamp(ast->scopeStamp() == stamps.inner ? stamps.outer : ast->newScopeStamp());
+    if (ast->hasScopeStamp(stamps.inner))
+        ast->setScopeStamp(stamps.outer);
+    else
+        ast->scopeChanged();
     ast->dropLastLocals(count);
     for (int i = count - 1; i >= 0; --i) {
         const BlockPlan::Variable& variable = plan->variables[size_t(i)];
@@ -1062,7 +1065,7 @@ void BlockItemDefStatement::closeLocals(Statement* const* definitions, int count
     BasicType* const* last = ast ? ast->lastLocals(count) : nullptr;
     // Nothing but the block changed the scope since it opened: the table ends with its
     // variables, and stands again as then without them.
-    if (last && ast->scopeStamp() == stamps.inner) {
+    if (last && ast->hasScopeStamp(stamps.inner)) {
         ast->dropLastLocals(count);
         ast->setScopeStamp(stamps.outer);
         return;
