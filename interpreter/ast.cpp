@@ -44,6 +44,7 @@ ButtonStatusSaver* AST::buttonStatusSaver(int device)
 }
 
 std::atomic<quint64> AST::s_globalsGeneration{0};
+std::atomic<quint64> AST::s_scopeStampStarts{0};
 
 void AST::setInstance(AST* ast)
 {
@@ -53,6 +54,10 @@ void AST::setInstance(AST* ast)
 AST::AST(QObject* parent) : QObject(parent)
 {
     globalsChanged();
+    // A block planned in a context that went may meet a new one at its address: stamps of
+    // the two never meet, unless the old one drew 2^40 of them.
+    m_lastScopeStamp = (s_scopeStampStarts.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
+    scopeChanged();
     m_temporaries = new QObject(this);
     m_combineManager = new DeviceCombineManager(this);
     m_levelAssocManager = new LevelAssocManager(this);
@@ -221,6 +226,7 @@ void AST::addLocalSymbol(BasicType* value)
     m_locals.append(value);
     value->m_localOf = this;
     ++value->m_localEntries;
+    scopeChanged();
     if (value->parent() != m_temporaries)
         value->setParent(m_temporaries);
     // Block variables are mostly numbers, which are never devices.
@@ -283,6 +289,7 @@ void AST::releaseLocalEntry(BasicType* value)
 void AST::forgetLocal(BasicType* value)
 {
     ++m_forgottenLocals;
+    scopeChanged();
     for (BasicType*& entry : m_locals) {
         if (entry == value)
             entry = nullptr;
@@ -330,6 +337,7 @@ void AST::clearLocals()
     m_localBase = 0;
     m_forgottenLocals = 0;
     m_localsMayRepeat = false;
+    scopeChanged();
 }
 
 void AST::removeGlobalSymbol(BasicType* value)
@@ -373,6 +381,7 @@ void AST::removeLocalSymbol(BasicType* value)
         if (entry && sameName(entry->name(), key)) {
             releaseLocalEntry(entry);
             m_locals.remove(i);
+            scopeChanged();
             return;
         }
     }
@@ -386,6 +395,7 @@ bool AST::takeFromFrame(const QString& name)
         return false;
     releaseLocalEntry(value);
     m_frame->values[place] = nullptr;
+    scopeChanged();
     return true;
 }
 
@@ -406,6 +416,7 @@ void AST::removeLocalEntry(BasicType* value)
                 m_locals.removeLast();
             else
                 m_locals.remove(i);
+            scopeChanged();
             return;
         }
     }
@@ -511,6 +522,7 @@ bool AST::removeTrailingLocals(int from, const QVector<QPointer<BasicType>>& val
     m_locals.resize(from);
     if (m_locals.isEmpty())
         m_localsMayRepeat = false;
+    scopeChanged();
     return true;
 }
 
@@ -518,6 +530,7 @@ int AST::hideLocalSymbols()
 {
     const int hidden = m_localBase;
     m_localBase = m_locals.size();
+    scopeChanged();
     return hidden;
 }
 
@@ -528,6 +541,7 @@ void AST::showLocalSymbols(int hidden)
     m_localBase = qBound(0, hidden, m_locals.size());
     if (m_locals.isEmpty())
         m_localsMayRepeat = false;
+    scopeChanged();
 }
 
 QVector<AST::LocalEntry> AST::localSymbols()
@@ -577,6 +591,7 @@ void AST::pruneLocalSymbols()
     // so the places callers hid them at stay right.
     if (m_forgottenLocals == 0)
         return;
+    scopeChanged();
     auto gone = [](const BasicType* entry) { return entry == nullptr; };
     const auto visible = m_locals.cbegin() + m_localBase;
     if (std::any_of(visible, m_locals.cend(), gone)) {

@@ -194,6 +194,7 @@ public:
         m_locals.append(value);
         value->m_localOf = this;
         value->m_localEntries = 1;
+        scopeChanged();
         return true;
     }
     void removeBlockLocal(BasicType* value)
@@ -204,6 +205,7 @@ public:
             m_locals.removeLast();
             if (--value->m_localEntries == 0)
                 value->m_localOf = nullptr;
+            scopeChanged();
             return;
         }
         removeLocalEntry(value);
@@ -245,6 +247,7 @@ public:
         return !m_localsMayRepeat && first >= m_localBase ? m_locals.constData() + first : nullptr;
     }
     // Takes them out (what removeBlockLocal() does for each); only after lastLocals() gave them.
+    // Like enterBlockLocal(), it leaves the scope's stamp to the block (see scopeStamp()).
     void dropLastLocals(int count)
     {
         BasicType* const* last = m_locals.constData() + m_locals.size() - count;
@@ -255,7 +258,7 @@ public:
         m_locals.resize(m_locals.size() - count);
     }
     // addLocalSymbol() of a block variable whose name is known not to be in scope (see
-    // sameNamesInScope()): a number, so never a device.
+    // sameNamesInScope()): a number, so never a device. The block sets the scope's stamp.
     void enterBlockLocal(BasicType* value)
     {
         m_locals.append(value);
@@ -283,9 +286,30 @@ public:
     {
         const bool was = m_frameInScope;
         m_frameInScope = false;
+        scopeChanged();
         return was;
     }
-    void showCallFrame(bool inScope) { m_frameInScope = inScope && m_frame; }
+    void showCallFrame(bool inScope)
+    {
+        m_frameInScope = inScope && m_frame;
+        scopeChanged();
+    }
+    // What stands in scope, for a planned block's name check (see sameNamesInScope()): every
+    // change of the table, of the call frame in scope or of a name in them forgets the stamp,
+    // and the next one asked for is one no context ever had; but a planned block's own opening
+    // and closing move it to a stamp of the block's and back. While the stamp is one under
+    // which a block found the names it planned for, they stand as they were, and need no
+    // comparing. Forgetting costs a store: a call makes two changes.
+    quint64 scopeStamp()
+    {
+        if (m_scopeStamp == 0)
+            m_scopeStamp = ++m_lastScopeStamp;
+        return m_scopeStamp;
+    }
+    bool hasScopeStamp(quint64 stamp) const { return m_scopeStamp == stamp; }
+    void setScopeStamp(quint64 stamp) { m_scopeStamp = stamp; }
+    quint64 newScopeStamp() { return ++m_lastScopeStamp; }
+    void scopeChanged() { m_scopeStamp = 0; }
     // Entries in the table, hidden ones included.
     int localSymbolCount() const { return m_locals.size(); }
     // When the table ends with exactly `values` from entry `from` on, in scope: takes them out
@@ -609,6 +633,10 @@ private:
     // A call ended with entries of its own still in the table (showLocalSymbols()): the part
     // in scope may now hold a name twice, until the table is empty again.
     bool m_localsMayRepeat = false;
+    // See scopeStamp(); each context counts from its own start, far from every other's.
+    quint64 m_lastScopeStamp = 0;
+    quint64 m_scopeStamp = 0;
+    static std::atomic<quint64> s_scopeStampStarts;
     // Entries cleared since the table was last without nulls; none: nothing to prune.
     int m_forgottenLocals = 0;
     QMap<QString, Function*> m_functions;
@@ -696,12 +724,14 @@ inline int AST::openCallFrame(CallFrame* frame, bool* wasLocal)
     m_frame = frame;
     m_frameInScope = true;
     m_localScope = true;
+    scopeChanged();
     return hidden;
 }
 
 inline void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
 {
     m_localScope = false;
+    scopeChanged();
     // A parameter taken out of the scope left its place empty and its entry released; what
     // releaseLocalEntry() does for the others.
     BasicType** values = frame->values;

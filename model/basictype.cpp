@@ -151,6 +151,14 @@ void BasicType::setTypeCode(int code)
 void BasicType::setName(const QString& name)
 {
     m_name = normalizedName(name);
+    nameChanged();
+}
+
+void BasicType::nameChanged()
+{
+    // A name in scope is one a planned block may have checked its own against.
+    if (m_localOf && m_localEntries > 0)
+        m_localOf->scopeChanged();
 }
 
 void BasicType::setConstant(bool constant)
@@ -211,6 +219,7 @@ void BasicType::copyAttributes(const BasicType* other)
         return;
     // Already normalised when it was set.
     m_name = other->m_name;
+    nameChanged();
     setTypeCode(other->m_typeCode);
     setConstant(other->m_constant);
     setStorage(other->m_storage);

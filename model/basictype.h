@@ -102,6 +102,7 @@ protected:
 
 private:
     friend class AST;
+    void nameChanged();
     // The context whose local table holds this value, and how many entries there are (a
     // recursive call may hold a LOCAL_VAR twice): the entries are forgotten when it is deleted.
     AST* m_localOf = nullptr;

@@ -391,23 +391,34 @@ Flow CompoundStatement::run()
 {
     if (!m_list)
         return Flow::Next;
+    if (m_list->definitionCount() != 0)
+        return runDefining();
     AST* ast = AST::instance();
-    if (ast && !ast->isLocalScope())
-        ast->enterLocalScope();
+    if (!ast)
+        return runDefining();
     // Without definitions the block's scope has nothing to end: what BlockScopeGuard would do
     // comes down to turning the local scope back on, as it was when the block began.
-    if (ast && m_list->definitionCount() == 0) {
-        const Flow flow = m_list->run();
-        if (AST* after = AST::instance())
-            after->enterLocalScope();
-        return flow;
-    }
+    ast->enterLocalScope();
+    const Flow flow = m_list->run();
+    if (AST* after = AST::instance())
+        after->enterLocalScope();
+    return flow;
+}
+
+// Apart from run(), so that a block without definitions, the most common, runs without making
+// room for what opening and closing variables need.
+Q_NEVER_INLINE Flow CompoundStatement::runDefining()
+{
+    AST* ast = AST::instance();
+    if (ast)
+        ast->enterLocalScope();
     bool noteOpening = false;
     if (ast) {
         const int count = m_list->definitionCount();
         Statement* const* definitions = m_list->statements().constData();
         BlockItemDefStatement::Marks marks;
-        const auto opening = BlockItemDefStatement::openBlock(definitions, count, &marks);
+        BlockItemDefStatement::Stamps stamps;
+        const auto opening = BlockItemDefStatement::openBlock(definitions, count, &marks, &stamps);
         if (opening == BlockItemDefStatement::Opening::Opened) {
             // The variables go out however the block ends; not when the list went meanwhile (its
             // definitions took theirs along).
@@ -416,14 +427,16 @@ Flow CompoundStatement::run()
                 Guard<StatementList> list;
                 int count;
                 const BlockItemDefStatement::Marks& marks;
+                const BlockItemDefStatement::Stamps& stamps;
                 ~Closing()
                 {
                     if (StatementList* opened = list.data())
-                        BlockItemDefStatement::closeBlock(opened->statements().constData(), count, marks);
+                        BlockItemDefStatement::closeBlock(opened->statements().constData(), count, marks,
+                                                          stamps);
                     if (AST* after = AST::instance())
                         after->enterLocalScope();
                 }
-            } closing{Guard<StatementList>(m_list), count, marks};
+            } closing{Guard<StatementList>(m_list), count, marks, stamps};
             return m_list->runFrom(count);
         }
         noteOpening = opening == BlockItemDefStatement::Opening::NamesUnknown;
@@ -854,6 +867,10 @@ struct BlockItemDefStatement::BlockPlan
     std::vector<Variable> variables;
     std::vector<QString> names;
     bool namesKnown = false;
+    // The scope's stamp under which `names` were last found in scope, and the block's own:
+    // `names` and then its variables' (see Stamps).
+    quint64 outerStamp = 0;
+    quint64 innerStamp = 0;
     // Every variable is a LOCAL_VAR one. Their statements then never hold a variable of a run
     // (m_stack stays empty), so a mark and an open scope of theirs would change nothing that
     // anyone reads: the block goes in and out as table entries alone (marks left empty).
@@ -881,11 +898,19 @@ bool BlockItemDefStatement::opensAtOnce(const AST* ast, QPointer<BasicType>* loc
     return plan.reusable;
 }
 
-Q_ALWAYS_INLINE BlockItemDefStatement::Opening BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast,
-                                                                                  Marks* marks)
+Q_ALWAYS_INLINE BlockItemDefStatement::Opening
+BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast, Marks* marks, Stamps* stamps)
 {
-    if (!plan->namesKnown || !ast->sameNamesInScope(plan->names))
+    if (!plan->namesKnown)
         return Opening::NamesUnknown;
+    const quint64 outer = ast->scopeStamp();
+    if (outer != plan->outerStamp) {
+        if (!ast->sameNamesInScope(plan->names))
+            return Opening::NamesUnknown;
+        plan->outerStamp = outer;
+    }
+    stamps->outer = outer;
+    stamps->inner = plan->innerStamp;
     if (plan->allLocal) {
         for (const BlockPlan::Variable& variable : plan->variables) {
             if (!variable.localAlive) {
@@ -895,6 +920,7 @@ Q_ALWAYS_INLINE BlockItemDefStatement::Opening BlockItemDefStatement::openPlanne
         }
         for (const BlockPlan::Variable& variable : plan->variables)
             ast->enterBlockLocal(variable.local);
+        ast->setScopeStamp(plan->innerStamp);
         return Opening::Opened;
     }
     // Every variable must be at hand before any goes in.
@@ -927,13 +953,14 @@ Q_ALWAYS_INLINE BlockItemDefStatement::Opening BlockItemDefStatement::openPlanne
         }
         ast->enterBlockLocal(value);
     }
+    ast->setScopeStamp(plan->innerStamp);
     return Opening::Opened;
 }
 
 // Inlined, with openPlanned() and closeBlock(), into CompoundStatement::run(), their only
 // caller: a small block's opening costs no more than the calls around it would.
-Q_ALWAYS_INLINE BlockItemDefStatement::Opening BlockItemDefStatement::openBlock(Statement* const* definitions,
-                                                                                int count, Marks* marks)
+Q_ALWAYS_INLINE BlockItemDefStatement::Opening
+BlockItemDefStatement::openBlock(Statement* const* definitions, int count, Marks* marks, Stamps* stamps)
 {
     AST* ast = AST::instance();
     if (!ast || count <= 0)
@@ -941,7 +968,7 @@ Q_ALWAYS_INLINE BlockItemDefStatement::Opening BlockItemDefStatement::openBlock(
     auto* first = static_cast<BlockItemDefStatement*>(definitions[0]);
     BlockPlan* plan = first->m_blockPlan.get();
     if (plan && plan->context == ast && plan->variables.size() == size_t(count))
-        return openPlanned(plan, ast, marks);
+        return openPlanned(plan, ast, marks, stamps);
     return planBlock(definitions, count, ast);
 }
 
@@ -971,15 +998,16 @@ BlockItemDefStatement::Opening BlockItemDefStatement::planBlock(Statement* const
 }
 
 Q_ALWAYS_INLINE void BlockItemDefStatement::closeBlock(Statement* const* definitions, int count,
-                                                       const Marks& marks)
+                                                       const Marks& marks, const Stamps& stamps)
 {
     if (marks.isEmpty())
-        closeLocals(definitions, count);
+        closeLocals(definitions, count, stamps);
     else
-        closeMarked(definitions, count, marks);
+        closeMarked(definitions, count, marks, stamps);
 }
 
-void BlockItemDefStatement::closeMarked(Statement* const* definitions, int count, const Marks& marks)
+void BlockItemDefStatement::closeMarked(Statement* const* definitions, int count, const Marks& marks,
+                                        const Stamps& stamps)
 {
     AST* ast = AST::instance();
     const BlockPlan* plan = static_cast<const BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
@@ -1002,8 +1030,15 @@ void BlockItemDefStatement::closeMarked(Statement* const* definitions, int count
     if (!asOpened) {
         for (int i = qMin(count, marks.size()) - 1; i >= 0; --i)
             static_cast<BlockItemDefStatement*>(definitions[i])->closeScope(marks.at(i));
+        if (ast)
+            ast->scopeChanged();
         return;
     }
+    // Nothing but the block changed the scope since it opened: it stands again as then.
+    if (ast->hasScopeStamp(stamps.inner))
+        ast->setScopeStamp(stamps.outer);
+    else
+        ast->scopeChanged();
     ast->dropLastLocals(count);
     for (int i = count - 1; i >= 0; --i) {
         const BlockPlan::Variable& variable = plan->variables[size_t(i)];
@@ -1024,17 +1059,25 @@ void BlockItemDefStatement::closeMarked(Statement* const* definitions, int count
     }
 }
 
-void BlockItemDefStatement::closeLocals(Statement* const* definitions, int count)
+void BlockItemDefStatement::closeLocals(Statement* const* definitions, int count, const Stamps& stamps)
 {
     AST* ast = AST::instance();
-    const BlockPlan* plan = static_cast<const BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
     BasicType* const* last = ast ? ast->lastLocals(count) : nullptr;
+    // Nothing but the block changed the scope since it opened: the table ends with its
+    // variables, and stands again as then without them.
+    if (last && ast->hasScopeStamp(stamps.inner)) {
+        ast->dropLastLocals(count);
+        ast->setScopeStamp(stamps.outer);
+        return;
+    }
+    const BlockPlan* plan = static_cast<const BlockItemDefStatement*>(definitions[0])->m_blockPlan.get();
     bool asOpened =
         last && plan && plan->context == ast && plan->allLocal && plan->variables.size() == size_t(count);
     for (int i = 0; asOpened && i < count; ++i)
         asOpened = last[i] == plan->variables[size_t(i)].local;
     if (asOpened) {
         ast->dropLastLocals(count);
+        ast->scopeChanged();
         return;
     }
     // The block's run changed the table: closeScope() of each statement, as though its scope
@@ -1044,6 +1087,8 @@ void BlockItemDefStatement::closeLocals(Statement* const* definitions, int count
         ++statement->m_openScopes;
         statement->closeScope(int(statement->m_stack.size()));
     }
+    if (ast)
+        ast->scopeChanged();
 }
 
 BasicType* BlockItemDefStatement::openedVariable(const AST* ast) const
@@ -1065,6 +1110,7 @@ void BlockItemDefStatement::noteOpening(Statement* const* definitions, int count
     if (!ast || !plan || plan->context != ast || plan->variables.size() != size_t(count))
         return;
     plan->namesKnown = false;
+    plan->outerStamp = 0;
     // Every variable went in, in order, at the table's end (none was refused); the names
     // before them are what stood in scope when the block opened.
     const QVector<BasicType*> locals = ast->visibleLocals();
@@ -1093,6 +1139,8 @@ void BlockItemDefStatement::noteOpening(Statement* const* definitions, int count
     }
     plan->names = std::move(names);
     plan->namesKnown = true;
+    plan->outerStamp = 0;
+    plan->innerStamp = ast->newScopeStamp();
 }
 
 void BlockItemDefStatement::closeScope(int mark)

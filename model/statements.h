@@ -97,6 +97,9 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    // run() of a block with definitions (or without a context).
+    Flow runDefining();
+
     StatementList* m_list = nullptr;
 };
 
@@ -142,15 +145,25 @@ public:
     // noteOpening() after the opening of each statement records them for the next runs.
     // closeBlock() closes what openBlock() opened, latest first. The block's plan is kept by
     // its first definition statement.
+    // While the scope's stamp (AST::scopeStamp()) is the one the names were last found under,
+    // they are not compared again; an opened block sets a stamp of its own, and closing with
+    // it still standing gives back the one it opened under (`stamps`).
     using Marks = QVarLengthArray<int, 4>;
+    // Set by an opening that answers Opened.
+    struct Stamps
+    {
+        quint64 outer;
+        quint64 inner;
+    };
     enum class Opening {
         Opened,
         NotNow,
         NamesUnknown,
     };
-    static Opening openBlock(Statement* const* definitions, int count, Marks* marks);
+    static Opening openBlock(Statement* const* definitions, int count, Marks* marks, Stamps* stamps);
     static void noteOpening(Statement* const* definitions, int count);
-    static void closeBlock(Statement* const* definitions, int count, const Marks& marks);
+    static void closeBlock(Statement* const* definitions, int count, const Marks& marks,
+                           const Stamps& stamps);
 
     // The variables made by definitions: STACK_VAR ones of the current run in creation order,
     // LOCAL_VAR ones by upper-cased name for the statement's lifetime.
@@ -210,12 +223,13 @@ private:
     struct BlockPlan;
     // openBlock() of a block planned in the current context; planBlock() plans it (then the
     // names are still unknown) or finds that it cannot be planned yet.
-    static Opening openPlanned(BlockPlan* plan, AST* ast, Marks* marks);
+    static Opening openPlanned(BlockPlan* plan, AST* ast, Marks* marks, Stamps* stamps);
     static Opening planBlock(Statement* const* definitions, int count, const AST* ast);
     // closeBlock() of a block of LOCAL_VAR variables alone, opened without marks, and of any
     // other block.
-    static void closeLocals(Statement* const* definitions, int count);
-    static void closeMarked(Statement* const* definitions, int count, const Marks& marks);
+    static void closeLocals(Statement* const* definitions, int count, const Stamps& stamps);
+    static void closeMarked(Statement* const* definitions, int count, const Marks& marks,
+                            const Stamps& stamps);
     // defineItem() for item `index` of a run: a LOCAL_VAR value already made is taken as it is
     // instead of making one to throw away.
     // False when the value it defined did not go into the local scope.

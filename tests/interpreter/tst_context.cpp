@@ -83,6 +83,7 @@ private slots:
     void scopeGuards();
     void deletedGlobalLeavesTheTable();
     void callFrames();
+    void scopeStampMovesWithEveryChange();
     void deviceAddressEquality();
     void messagesGoThroughTheCatalog();
 };
@@ -707,6 +708,75 @@ void TestContext::callFrames()
         QVERIFY(!ast->lookup("A"));
     }
     QVERIFY(!ast->frameInScope());
+}
+
+// A planned block skips its name check while the scope's stamp is one it checked under: each
+// change of what stands in scope must give a stamp never seen, in this context or another.
+void TestContext::scopeStampMovesWithEveryChange()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    QSet<quint64> seen{ast->scopeStamp()};
+    QStringList repeated;
+    auto changed = [&](const char* what) {
+        if (seen.contains(ast->scopeStamp()))
+            repeated.append(QString::fromLatin1(what));
+        seen.insert(ast->scopeStamp());
+    };
+    auto number = [](const char* name) {
+        auto* d = new Double(TypeCode::Long, 0);
+        d->setName(name);
+        return d;
+    };
+    ast->enterLocalScope();
+    auto* local = number("L");
+    ast->addLocalSymbol(local);
+    changed("add");
+    local->setName("M");
+    changed("rename in scope");
+    auto* block = number("B");
+    block->setParent(ast->temporaries());
+    QVERIFY(ast->addBlockLocal(block));
+    changed("add block variable");
+    ast->removeBlockLocal(block);
+    changed("remove block variable");
+    QVector<QPointer<BasicType>> parameters{number("P"), number("Q")};
+    {
+        CallScopeGuard call(&parameters);
+        QVERIFY(call.opened());
+        changed("open call frame");
+        {
+            EventScopeGuard event;
+            changed("hide for an event");
+        }
+        changed("show after an event");
+        ast->removeLocalSymbol(parameters.at(0).data());
+        changed("take a parameter out");
+        delete parameters.at(1).data();
+        changed("delete a parameter");
+    }
+    changed("close call frame");
+    const int hidden = ast->hideLocalSymbols();
+    changed("hide");
+    ast->showLocalSymbols(hidden);
+    changed("show");
+    auto* doomed = number("D");
+    ast->addLocalSymbol(doomed);
+    changed("add");
+    delete doomed;
+    changed("delete a local");
+    QVERIFY(!ast->findLocal("D"));
+    ast->addLocalSymbol(number("E"));
+    changed("add after pruning");
+    ast->removeLocalEntry(local);
+    changed("remove entry");
+    QCOMPARE(repeated, QStringList());
+
+    ContextFixture other;
+    QVERIFY(!seen.contains(other.ast->scopeStamp()));
+    qDeleteAll(parameters);
+    delete local;
+    delete block;
 }
 
 void TestContext::deviceAddressEquality()
