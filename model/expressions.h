@@ -202,6 +202,11 @@ private:
 // false with *copy set to evaluate()'s copy. The expression is evaluated once either way.
 bool referencedNumber(Expression* expression, double* number, ValueRef* copy);
 
+// Evaluating the expression runs no program code, so no value can go while it runs: literals,
+// variables read by name, and the operators over them. False for anything else (calls,
+// elements, members), and past a few levels, where asking would cost more than it saves.
+bool evaluatesQuietly(const Expression* expression);
+
 // evalNumber(expression, ok) with its usual cases inline: a number expression, a variable
 // holding a number, and an element. Operands of arithmetic and indices go through it on every step.
 inline double operandNumber(Expression* expression, bool* ok)

@@ -1234,13 +1234,22 @@ void AssignStatement::setTarget(Expression* e)
 void AssignStatement::setValue(Expression* e)
 {
     adopt(this, m_value, e);
+    m_quietValue = Quiet::Unknown;
 }
+
+static_assert(sizeof(void*) != 8 || sizeof(AssignStatement) <= 64, "an assignment keeps its flag in spare bytes");
 
 namespace {
 // A number into a number, the usual assignment: what assignFrom does for it, without its
-// general steps. False when evaluating deleted the target.
-Q_ALWAYS_INLINE bool assignNumber(Double* number, NumberExpression* source)
+// general steps. False when evaluating deleted the target; a source that evaluates quietly
+// cannot, and goes without the guard.
+Q_ALWAYS_INLINE bool assignNumber(Double* number, NumberExpression* source, bool quiet)
 {
+    if (quiet) {
+        number->setValue(source->evaluateNumber());
+        number->setInitialized(true);
+        return true;
+    }
     ValueGuard guarded(number);
     const double value = source->evaluateNumber();
     if (!guarded)
@@ -1256,7 +1265,7 @@ enum class Assigned { Nothing, Number, General };
 
 // The steps an assignment to a variable or a member begins with: nothing for a missing target,
 // the error for a constant, and a number into a number set at once.
-Q_ALWAYS_INLINE Assigned assignDirectly(BasicType* target, Expression* source)
+Q_ALWAYS_INLINE Assigned assignDirectly(BasicType* target, Expression* source, bool quiet = false)
 {
     if (!target)
         return Assigned::Nothing;
@@ -1266,8 +1275,8 @@ Q_ALWAYS_INLINE Assigned assignDirectly(BasicType* target, Expression* source)
     }
     Double* number = doubleCast(target);
     if (number && source->family() == Expression::Family::Number)
-        return assignNumber(number, static_cast<NumberExpression*>(source)) ? Assigned::Number
-                                                                            : Assigned::Nothing;
+        return assignNumber(number, static_cast<NumberExpression*>(source), quiet) ? Assigned::Number
+                                                                                   : Assigned::Nothing;
     return Assigned::General;
 }
 
@@ -1319,8 +1328,10 @@ void AssignStatement::execute()
         assignGenerally(ast, m_target, m_value);
         return;
     }
+    if (Q_UNLIKELY(m_quietValue == Quiet::Unknown))
+        m_quietValue = evaluatesQuietly(m_value) ? Quiet::Yes : Quiet::No;
     BasicType* variable = static_cast<VarExpression*>(m_target)->resolve(ast);
-    switch (assignDirectly(variable, m_value)) {
+    switch (assignDirectly(variable, m_value, m_quietValue == Quiet::Yes)) {
     case Assigned::Nothing:
         return;
     case Assigned::Number:

@@ -254,6 +254,8 @@ private slots:
     void elementWritesKeepStringsAsBytes();
     void incrementWrapsOnRead();
     void assignmentSurvivesReplacedTarget();
+    void numberAssignmentSurvivesDeletedTarget_data();
+    void numberAssignmentSurvivesDeletedTarget();
     void storedVariablesAreSaved();
 
     void parametersAreValues();
@@ -1088,6 +1090,42 @@ void TestStatements::assignmentSurvivesReplacedTarget()
     s->execute();
     QCOMPARE(qobject_cast<Double*>(a->element(1))->value(), 9.0);
     QVERIFY(context.errors.isEmpty());
+}
+
+// A call anywhere in the value may delete the variable being assigned: the number then goes
+// nowhere (the sanitizer build sees a write into the freed variable).
+void TestStatements::numberAssignmentSurvivesDeletedTarget_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::newRow("call") << 0;
+    QTest::newRow("call inside a calculation") << 1;
+    QTest::newRow("call inside a comparison") << 2;
+    QTest::newRow("call under a unary minus") << 3;
+}
+
+void TestStatements::numberAssignmentSurvivesDeletedTarget()
+{
+    QFETCH(int, shape);
+    ContextFixture context;
+    AST* ast = context.ast;
+    QPointer<Double> x = new Double(TypeCode::Long, 1);
+    x->setName("X");
+    ast->addGlobalSymbol(x);
+    defineFunction(ast, "spoil", {}, TypeCode::Long, {new Probe([&] { delete x.data(); }), ret(num(7))});
+    Expression* value = funcCall("spoil");
+    if (shape == 1)
+        value = arith(CalcOp::Add, num(1), value);
+    else if (shape == 2)
+        value = compare(Greater, value, num(1));
+    else if (shape == 3) {
+        auto* minus = new UMinusExpression;
+        minus->setOperand(value);
+        value = minus;
+    }
+    Tree s(assign(var("X"), value));
+    s->execute();
+    QVERIFY(!x);
+    QVERIFY(!ast->findGlobal("X"));
 }
 
 void TestStatements::storedVariablesAreSaved()
