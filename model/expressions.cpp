@@ -1097,6 +1097,31 @@ private:
     double m_number = 0.0;
     ValueRef m_value;
 };
+// What NumberBoolExpression::evaluateBool() does past its usual cases, out of line: the values
+// it may hold would give the usual cases their frame.
+Q_NEVER_INLINE bool compareOperands(int op, Expression* leftOperand, Expression* rightOperand, int context)
+{
+    const Operand left(leftOperand);
+    const Operand right(rightOperand);
+    if (op == CompareOp::Truth)
+        return isTrue(left.numberOrZero());
+    if (op < CompareOp::LessEqual || op > CompareOp::Xor)
+        return false;
+
+    double l = 0.0;
+    double r = 0.0;
+    if (left.number(&l) && right.number(&r))
+        return compareNumbers(op, l, r, context);
+
+    Array* leftArray = left.array();
+    Array* rightArray = right.array();
+    if (leftArray && rightArray &&
+        (leftArray->typeCode() == TypeCode::Char || leftArray->typeCode() == TypeCode::WideChar))
+        return compareTexts(op, valueToBytes(leftArray), valueToBytes(rightArray), context);
+    if (leftArray || rightArray)
+        return compareNumbers(op, left.numberOrZero(), right.numberOrZero(), context);
+    return false;
+}
 } // namespace
 
 bool NumberBoolExpression::evaluateBool()
@@ -1139,26 +1164,7 @@ bool NumberBoolExpression::evaluateBool()
         return compareNumbers(m_op, l, r, context());
     }
 
-    const Operand left(m_left);
-    const Operand right(m_right);
-    if (m_op == CompareOp::Truth)
-        return isTrue(left.numberOrZero());
-    if (m_op < CompareOp::LessEqual || m_op > CompareOp::Xor)
-        return false;
-
-    double l = 0.0;
-    double r = 0.0;
-    if (left.number(&l) && right.number(&r))
-        return compareNumbers(m_op, l, r, context());
-
-    Array* leftArray = left.array();
-    Array* rightArray = right.array();
-    if (leftArray && rightArray &&
-        (leftArray->typeCode() == TypeCode::Char || leftArray->typeCode() == TypeCode::WideChar))
-        return compareTexts(m_op, valueToBytes(leftArray), valueToBytes(rightArray), context());
-    if (leftArray || rightArray)
-        return compareNumbers(m_op, left.numberOrZero(), right.numberOrZero(), context());
-    return false;
+    return compareOperands(m_op, m_left, m_right, context());
 }
 
 void NumberBoolExpression::write(QDataStream& out) const
