@@ -695,6 +695,7 @@ void TestStatements::switchMatching_data()
     QTest::newRow("outside tolerance") << "" << 1.001 << QVariantList{1.0, "default"} << 2.0;
     QTest::newRow("first match only") << "" << 2.0 << QVariantList{2.0, 2.0, "default"} << 1.0;
     QTest::newRow("default placed first") << "" << 9.0 << QVariantList{"default", 1.0} << 1.0;
+    QTest::newRow("case after the default") << "" << 9.0 << QVariantList{"default", 1.0, 9.0} << 3.0;
     QTest::newRow("first of two defaults") << "" << 9.0 << QVariantList{1.0, "default", "default"} << 2.0;
     QTest::newRow("no default") << "" << 9.0 << QVariantList{1.0} << 0.0;
 }
