@@ -1094,7 +1094,8 @@ void TestStatements::assignmentSurvivesReplacedTarget()
 }
 
 // A call anywhere in the value may delete the variable being assigned: the number then goes
-// nowhere (the sanitizer build sees a write into the freed variable).
+// nowhere. The pool hands the freed place to the next number made, so a write that went to
+// the deleted variable would show in that one.
 void TestStatements::numberAssignmentSurvivesDeletedTarget_data()
 {
     QTest::addColumn<int>("shape");
@@ -1112,7 +1113,12 @@ void TestStatements::numberAssignmentSurvivesDeletedTarget()
     QPointer<Double> x = new Double(TypeCode::Long, 1);
     x->setName("X");
     ast->addGlobalSymbol(x);
-    defineFunction(ast, "spoil", {}, TypeCode::Long, {new Probe([&] { delete x.data(); }), ret(num(7))});
+    std::unique_ptr<Double> next;
+    defineFunction(ast, "spoil", {}, TypeCode::Long, {new Probe([&] {
+                                                          delete x.data();
+                                                          next.reset(new Double(TypeCode::Long, 0));
+                                                      }),
+                                                      ret(num(7))});
     Expression* value = funcCall("spoil");
     if (shape == 1)
         value = arith(CalcOp::Add, num(1), value);
@@ -1127,6 +1133,8 @@ void TestStatements::numberAssignmentSurvivesDeletedTarget()
     s->execute();
     QVERIFY(!x);
     QVERIFY(!ast->findGlobal("X"));
+    QVERIFY(next);
+    QCOMPARE(next->value(), 0.0);
 }
 
 void TestStatements::storedVariablesAreSaved()
