@@ -22,7 +22,8 @@ using NodeUtil::adopt;
 namespace {
 enum class Condition { False, True, Wrong };
 
-Condition test(Expression* condition)
+// Inline: every IF, WHILE and FOR step asks it.
+Q_ALWAYS_INLINE Condition test(Expression* condition)
 {
     // A comparison, the usual condition: its answer without going through a number.
     if (condition && condition->family() == Expression::Family::Number &&
@@ -226,8 +227,15 @@ Flow ForStatement::run()
         if (condition == Condition::False)
             return Flow::Next;
         // CONTINUE in the body goes on with the step list, in the step list with the condition.
-        for (Statement* part : {m_body, static_cast<Statement*>(m_step)}) {
-            const Flow flow = part ? part->run() : Flow::Next;
+        if (m_body) {
+            const Flow flow = m_body->run();
+            if (flow == Flow::Break)
+                return Flow::Next;
+            if (flow == Flow::Return)
+                return flow;
+        }
+        if (m_step) {
+            const Flow flow = m_step->run();
             if (flow == Flow::Break)
                 return Flow::Next;
             if (flow == Flow::Return)
