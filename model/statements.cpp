@@ -210,11 +210,10 @@ void reportConstant()
         "AssignStatement", "Reassign value to const data. Assignment will be ignored."));
 }
 
-void step(Expression* target, double delta)
+// What step() does for targets other than a variable: elements and members. Out of line, so
+// that stepping a variable runs without its frame.
+Q_NEVER_INLINE void stepGenerally(AST* ast, Expression* target, double delta)
 {
-    AST* ast = AST::instance();
-    if (!ast || !target)
-        return;
     BasicType* value = nullptr;
     BasicType* base = nullptr;
     auto* element =
@@ -222,8 +221,6 @@ void step(Expression* target, double delta)
     if (element) {
         bool indexOk = false;
         value = elementOf(element, &base, &indexOk);
-    } else if (target->family() == Expression::Family::Var) {
-        value = static_cast<VarExpression*>(target)->resolve(ast);
     } else {
         value = ast->findVariable(target);
     }
@@ -234,6 +231,21 @@ void step(Expression* target, double delta)
     if (element) {
         save(base);
         saveRootOf(element);
+    }
+}
+
+Q_ALWAYS_INLINE void step(Expression* target, double delta)
+{
+    AST* ast = AST::instance();
+    if (!ast || !target)
+        return;
+    if (target->family() != Expression::Family::Var) {
+        stepGenerally(ast, target, delta);
+        return;
+    }
+    if (auto* number = doubleCast(static_cast<VarExpression*>(target)->resolve(ast))) {
+        number->setValue(number->value() + delta);
+        save(number);
     }
 }
 } // namespace
