@@ -29,6 +29,7 @@ class LevelEventType;
 class TimelineEventType;
 class Array;
 class ArrayExpression;
+class StructExpression;
 class CallRoutine;
 class CustomTypeInfo;
 class DevChan;
@@ -741,6 +742,8 @@ double evalNumber(Expression* expression, bool* ok = nullptr);
 // evalNumber of a[i] (ok set either way), without making an element object for a number held
 // inline.
 double elementNumber(ArrayExpression* element, bool* ok);
+// The same for s.m (ok set either way).
+double memberNumber(StructExpression* member, bool* ok);
 double evalNumberOrZero(Expression* expression);
 QList<qint64> evalIntList(Expression* expression);
 // New devices, children of the context; the caller disposes of them.

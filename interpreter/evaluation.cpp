@@ -128,6 +128,17 @@ double elementNumber(ArrayExpression* element, bool* ok)
     return valueToNumber(array->holdsInline() ? nullptr : array->element(index), ok);
 }
 
+double memberNumber(StructExpression* member, bool* ok)
+{
+    AST* ast = AST::instance();
+    BasicType* value = ast ? ast->findVariable(member) : nullptr;
+    if (const Double* number = doubleCast(value)) {
+        *ok = true;
+        return number->value();
+    }
+    return valueToNumber(value, ok);
+}
+
 double evalNumber(Expression* expression, bool* ok)
 {
     if (ok)
