@@ -29,6 +29,7 @@ class LevelEventType;
 class TimelineEventType;
 class Array;
 class ArrayExpression;
+class StructExpression;
 class CallRoutine;
 class CustomTypeInfo;
 class DevChan;
@@ -775,6 +776,8 @@ double elementNumber(ArrayExpression* element, bool* ok);
 // elementNumber reads it, without making its element: then *isNumber is set, *number holds it
 // and null is returned.
 BasicType* findElementOrNumber(ArrayExpression* element, double* number, bool* isNumber);
+// The same for s.m (ok set either way).
+double memberNumber(StructExpression* member, bool* ok);
 double evalNumberOrZero(Expression* expression);
 QList<qint64> evalIntList(Expression* expression);
 // New devices, children of the context; the caller disposes of them.

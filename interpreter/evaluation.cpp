@@ -147,6 +147,17 @@ BasicType* findElementOrNumber(ArrayExpression* element, double* number, bool* i
     return array->element(index);
 }
 
+double memberNumber(StructExpression* member, bool* ok)
+{
+    AST* ast = AST::instance();
+    BasicType* value = ast ? ast->findVariable(member) : nullptr;
+    if (const Double* number = doubleCast(value)) {
+        *ok = true;
+        return number->value();
+    }
+    return valueToNumber(value, ok);
+}
+
 double evalNumber(Expression* expression, bool* ok)
 {
     if (ok)

@@ -22,7 +22,8 @@ using NodeUtil::adopt;
 namespace {
 enum class Condition { False, True, Wrong };
 
-Condition test(Expression* condition)
+// Inline: every IF, WHILE and FOR step asks it.
+Q_ALWAYS_INLINE Condition test(Expression* condition)
 {
     // A comparison, the usual condition: its answer without going through a number.
     if (condition && condition->family() == Expression::Family::Number &&
@@ -47,14 +48,19 @@ quint8 lowByte(double number)
     return static_cast<quint8>(static_cast<quint64>(toInteger(number)));
 }
 
-bool caseMatchesNumber(const CaseItem* item, double x)
+// A text case against a number: the text's one character. Out of line, so that the number
+// cases run without the text's frame.
+Q_NEVER_INLINE bool textCaseMatchesNumber(const CaseItem* item, double x)
+{
+    const QVector<uint> text = item->text().toUcs4();
+    return text.size() == 1 && numbersEqual(x, static_cast<double>(text.first()));
+}
+
+inline bool caseMatchesNumber(const CaseItem* item, double x)
 {
     if (item->kind() == CaseItem::NumberCase)
         return numbersEqual(x, item->number());
-    if (item->kind() != CaseItem::TextCase)
-        return false;
-    const QVector<uint> text = item->text().toUcs4();
-    return text.size() == 1 && numbersEqual(x, static_cast<double>(text.first()));
+    return item->kind() == CaseItem::TextCase && textCaseMatchesNumber(item, x);
 }
 
 bool caseMatches(const CaseItem* item, BasicType* value)
@@ -221,8 +227,15 @@ Flow ForStatement::run()
         if (condition == Condition::False)
             return Flow::Next;
         // CONTINUE in the body goes on with the step list, in the step list with the condition.
-        for (Statement* part : {m_body, static_cast<Statement*>(m_step)}) {
-            const Flow flow = part ? part->run() : Flow::Next;
+        if (m_body) {
+            const Flow flow = m_body->run();
+            if (flow == Flow::Break)
+                return Flow::Next;
+            if (flow == Flow::Return)
+                return flow;
+        }
+        if (m_step) {
+            const Flow flow = m_step->run();
             if (flow == Flow::Break)
                 return Flow::Next;
             if (flow == Flow::Return)
@@ -302,16 +315,7 @@ void SwitchStatement::setCases(CaseItemList* cases)
 // CONTINUE and RETURN in a case pass on to the loop or routine around the SWITCH.
 Flow SwitchStatement::run()
 {
-    if (!m_cases || m_cases->size() == 0)
-        return Flow::Next;
-    CaseItem* fallback = nullptr;
-    for (CaseItem* item : m_cases->items()) {
-        if (item && item->kind() == CaseItem::DefaultCase) {
-            fallback = item;
-            break;
-        }
-    }
-    if (!m_expression)
+    if (!m_cases || m_cases->size() == 0 || !m_expression)
         return Flow::Next;
     // A number is matched as the number its value would read as, without making the value.
     bool isNumber = false;
@@ -336,15 +340,25 @@ Flow SwitchStatement::run()
     }
     if (!isNumber && !value)
         return Flow::Next;
-    CaseItem* chosen = fallback;
+    // The first case that matches, else the first DEFAULT wherever it stands: one pass, the
+    // DEFAULT noted on the way.
+    CaseItem* chosen = nullptr;
+    CaseItem* fallback = nullptr;
     for (CaseItem* item : m_cases->items()) {
-        if (!item || item->kind() == CaseItem::DefaultCase)
+        if (!item)
             continue;
+        if (item->kind() == CaseItem::DefaultCase) {
+            if (!fallback)
+                fallback = item;
+            continue;
+        }
         if (isNumber ? caseMatchesNumber(item, number) : caseMatches(item, value.data())) {
             chosen = item;
             break;
         }
     }
+    if (!chosen)
+        chosen = fallback;
     if (!chosen || !chosen->list())
         return Flow::Next;
     const Flow flow = chosen->list()->run();

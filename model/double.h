@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 // A number of any declared type: one raw double, narrowed by the type code when read.
 class Double : public BasicType
@@ -51,8 +52,14 @@ private:
     // all hold as it is (a negative zero reads back as 0, so it is left to noteReadsRaw()).
     static bool readsAsItIs(int code, double value)
     {
-        return code >= TypeCode::Integer && code <= TypeCode::SLong && value >= 0 && value < 2147483648.0 &&
-               static_cast<double>(static_cast<qint32>(value)) == value && !std::signbit(value);
+        // The bits of a double from +0 up order as its value does, and those of a negative one
+        // (-0 included) or a NaN lie above the bits of 2^31: one comparison of the bits is
+        // 0 <= value < 2^31 without the negative zero.
+        quint64 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        constexpr quint64 bitsOf2To31 = 0x41E0000000000000ULL;
+        return unsigned(code - TypeCode::Integer) <= unsigned(TypeCode::SLong - TypeCode::Integer) &&
+               bits < bitsOf2To31 && static_cast<double>(static_cast<qint32>(value)) == value;
     }
     // Sets m_readsRaw for m_value under the current type code.
     void noteReadsRaw();

@@ -224,6 +224,47 @@ bool referencedNumber(Expression* expression, double* number, ValueRef* copy)
     return false;
 }
 
+namespace {
+bool evaluatesQuietly(const Expression* expression, int levels)
+{
+    if (!expression)
+        return true;
+    if (levels == 0)
+        return false;
+    --levels;
+    switch (expression->tag()) {
+    case ExpressionTag::Const:
+    case ExpressionTag::Var:
+        return true;
+    case ExpressionTag::Calc: {
+        const auto* calc = static_cast<const CalcExpression*>(expression);
+        return evaluatesQuietly(calc->left(), levels) && evaluatesQuietly(calc->right(), levels);
+    }
+    case ExpressionTag::Shift: {
+        const auto* shift = static_cast<const ShiftExpression*>(expression);
+        return evaluatesQuietly(shift->left(), levels) && evaluatesQuietly(shift->right(), levels);
+    }
+    case ExpressionTag::NumberBool: {
+        const auto* comparison = static_cast<const NumberBoolExpression*>(expression);
+        return evaluatesQuietly(comparison->left(), levels) && evaluatesQuietly(comparison->right(), levels);
+    }
+    case ExpressionTag::UMinus:
+        return evaluatesQuietly(static_cast<const UMinusExpression*>(expression)->operand(), levels);
+    case ExpressionTag::BNot:
+        return evaluatesQuietly(static_cast<const BNotExpression*>(expression)->operand(), levels);
+    case ExpressionTag::Not:
+        return evaluatesQuietly(static_cast<const NotExpression*>(expression)->operand(), levels);
+    default:
+        return false;
+    }
+}
+} // namespace
+
+bool evaluatesQuietly(const Expression* expression)
+{
+    return evaluatesQuietly(expression, 8);
+}
+
 void appendByteCharacters(QVector<double>& out, const QByteArray& bytes)
 {
     out.reserve(out.size() + bytes.size());

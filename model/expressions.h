@@ -196,49 +196,6 @@ private:
     Expression* m_index = nullptr;
 };
 
-// What evaluate() gives for a variable, an element or a member, without the copy when that
-// would be a number: then true with *number set to what the copy would read (a copy holds the
-// number read through the type code, and reads it through the type code again). Otherwise
-// false with *copy set to evaluate()'s copy. The expression is evaluated once either way.
-bool referencedNumber(Expression* expression, double* number, ValueRef* copy);
-
-// evalNumber(expression, ok) with its usual cases inline: a number expression, a variable
-// holding a number, and an element. Operands of arithmetic and indices go through it on every step.
-inline double operandNumber(Expression* expression, bool* ok)
-{
-    if (expression) {
-        if (expression->family() == Expression::Family::Number) {
-            *ok = true;
-            auto* number = static_cast<NumberExpression*>(expression);
-            return number->isLiteral() ? static_cast<ConstExpression*>(number)->value()
-                                       : number->evaluateNumber();
-        }
-        if (expression->family() == Expression::Family::Var) {
-            BasicType* value = static_cast<VarExpression*>(expression)->resolve(AST::instance());
-            if (const Double* number = doubleCast(value)) {
-                *ok = true;
-                return number->value();
-            }
-            return valueToNumber(value, ok);
-        }
-        if (expression->family() == Expression::Family::Array)
-            return elementNumber(static_cast<ArrayExpression*>(expression), ok);
-    }
-    return evalNumber(expression, ok);
-}
-
-// Both operands of a binary operator, left first; the right one is not evaluated when the left
-// one is no number. False when either is none.
-inline bool operandNumbers(Expression* left, Expression* right, double* l, double* r)
-{
-    bool ok = false;
-    *l = operandNumber(left, &ok);
-    *r = 0.0;
-    if (ok)
-        *r = operandNumber(right, &ok);
-    return ok;
-}
-
 class StructExpression : public Expression
 {
 public:
@@ -266,6 +223,57 @@ private:
     QString m_member;
     mutable int m_memberHint = 0;
 };
+
+// What evaluate() gives for a variable, an element or a member, without the copy when that
+// would be a number: then true with *number set to what the copy would read (a copy holds the
+// number read through the type code, and reads it through the type code again). Otherwise
+// false with *copy set to evaluate()'s copy. The expression is evaluated once either way.
+bool referencedNumber(Expression* expression, double* number, ValueRef* copy);
+
+// Evaluating the expression runs no program code, so no value can go while it runs: literals,
+// variables read by name, and the operators over them. False for anything else (calls,
+// elements, members), and past a few levels, where asking would cost more than it saves.
+bool evaluatesQuietly(const Expression* expression);
+
+// evalNumber(expression, ok) with its usual cases inline: a number expression, a variable
+// holding a number, an element and a member. Operands of arithmetic and indices go through it
+// on every step.
+inline double operandNumber(Expression* expression, bool* ok)
+{
+    if (expression) {
+        if (expression->family() == Expression::Family::Number) {
+            *ok = true;
+            auto* number = static_cast<NumberExpression*>(expression);
+            return number->isLiteral() ? static_cast<ConstExpression*>(number)->value()
+                                       : number->evaluateNumber();
+        }
+        if (expression->family() == Expression::Family::Var) {
+            BasicType* value = static_cast<VarExpression*>(expression)->resolve(AST::instance());
+            if (const Double* number = doubleCast(value)) {
+                *ok = true;
+                return number->value();
+            }
+            return valueToNumber(value, ok);
+        }
+        if (expression->family() == Expression::Family::Array)
+            return elementNumber(static_cast<ArrayExpression*>(expression), ok);
+        if (expression->family() == Expression::Family::Struct)
+            return memberNumber(static_cast<StructExpression*>(expression), ok);
+    }
+    return evalNumber(expression, ok);
+}
+
+// Both operands of a binary operator, left first; the right one is not evaluated when the left
+// one is no number. False when either is none.
+inline bool operandNumbers(Expression* left, Expression* right, double* l, double* r)
+{
+    bool ok = false;
+    *l = operandNumber(left, &ok);
+    *r = 0.0;
+    if (ok)
+        *r = operandNumber(right, &ok);
+    return ok;
+}
 
 class UMinusExpression : public NumberExpression
 {

@@ -210,11 +210,10 @@ void reportConstant()
         "AssignStatement", "Reassign value to const data. Assignment will be ignored."));
 }
 
-void step(Expression* target, double delta)
+// What step() does for targets other than a variable: elements and members. Out of line, so
+// that stepping a variable runs without its frame.
+Q_NEVER_INLINE void stepGenerally(AST* ast, Expression* target, double delta)
 {
-    AST* ast = AST::instance();
-    if (!ast || !target)
-        return;
     BasicType* value = nullptr;
     BasicType* base = nullptr;
     auto* element =
@@ -222,8 +221,6 @@ void step(Expression* target, double delta)
     if (element) {
         bool indexOk = false;
         value = elementOf(element, &base, &indexOk);
-    } else if (target->family() == Expression::Family::Var) {
-        value = static_cast<VarExpression*>(target)->resolve(ast);
     } else {
         value = ast->findVariable(target);
     }
@@ -234,6 +231,21 @@ void step(Expression* target, double delta)
     if (element) {
         save(base);
         saveRootOf(element);
+    }
+}
+
+Q_ALWAYS_INLINE void step(Expression* target, double delta)
+{
+    AST* ast = AST::instance();
+    if (!ast || !target)
+        return;
+    if (target->family() != Expression::Family::Var) {
+        stepGenerally(ast, target, delta);
+        return;
+    }
+    if (auto* number = doubleCast(static_cast<VarExpression*>(target)->resolve(ast))) {
+        number->setValue(number->value() + delta);
+        save(number);
     }
 }
 } // namespace
@@ -1282,13 +1294,22 @@ void AssignStatement::setTarget(Expression* e)
 void AssignStatement::setValue(Expression* e)
 {
     adopt(this, m_value, e);
+    m_quietValue = Quiet::Unknown;
 }
+
+static_assert(sizeof(void*) != 8 || sizeof(AssignStatement) <= 64, "an assignment keeps its flag in spare bytes");
 
 namespace {
 // A number into a number, the usual assignment: what assignFrom does for it, without its
-// general steps. False when evaluating deleted the target.
-Q_ALWAYS_INLINE bool assignNumber(Double* number, NumberExpression* source)
+// general steps. False when evaluating deleted the target; a source that evaluates quietly
+// cannot, and goes without the guard.
+Q_ALWAYS_INLINE bool assignNumber(Double* number, NumberExpression* source, bool quiet)
 {
+    if (quiet) {
+        number->setValue(source->evaluateNumber());
+        number->setInitialized(true);
+        return true;
+    }
     ValueGuard guarded(number);
     const double value = source->evaluateNumber();
     if (!guarded)
@@ -1304,7 +1325,7 @@ enum class Assigned { Nothing, Number, General };
 
 // The steps an assignment to a variable or a member begins with: nothing for a missing target,
 // the error for a constant, and a number into a number set at once.
-Q_ALWAYS_INLINE Assigned assignDirectly(BasicType* target, Expression* source)
+Q_ALWAYS_INLINE Assigned assignDirectly(BasicType* target, Expression* source, bool quiet = false)
 {
     if (!target)
         return Assigned::Nothing;
@@ -1314,8 +1335,8 @@ Q_ALWAYS_INLINE Assigned assignDirectly(BasicType* target, Expression* source)
     }
     Double* number = doubleCast(target);
     if (number && source->family() == Expression::Family::Number)
-        return assignNumber(number, static_cast<NumberExpression*>(source)) ? Assigned::Number
-                                                                            : Assigned::Nothing;
+        return assignNumber(number, static_cast<NumberExpression*>(source), quiet) ? Assigned::Number
+                                                                                   : Assigned::Nothing;
     return Assigned::General;
 }
 
@@ -1367,8 +1388,10 @@ void AssignStatement::execute()
         assignGenerally(ast, m_target, m_value);
         return;
     }
+    if (Q_UNLIKELY(m_quietValue == Quiet::Unknown))
+        m_quietValue = evaluatesQuietly(m_value) ? Quiet::Yes : Quiet::No;
     BasicType* variable = static_cast<VarExpression*>(m_target)->resolve(ast);
-    switch (assignDirectly(variable, m_value)) {
+    switch (assignDirectly(variable, m_value, m_quietValue == Quiet::Yes)) {
     case Assigned::Nothing:
         return;
     case Assigned::Number:

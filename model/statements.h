@@ -299,6 +299,10 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    // Whether the value evaluates quietly (evaluatesQuietly): then the target needs no guard
+    // while it runs. Asked on the first run, in the node's spare bytes.
+    enum class Quiet : quint8 { Unknown, Yes, No };
+    Quiet m_quietValue = Quiet::Unknown;
     Expression* m_target = nullptr;
     Expression* m_value = nullptr;
 };

@@ -254,6 +254,8 @@ private slots:
     void elementWritesKeepStringsAsBytes();
     void incrementWrapsOnRead();
     void assignmentSurvivesReplacedTarget();
+    void numberAssignmentSurvivesDeletedTarget_data();
+    void numberAssignmentSurvivesDeletedTarget();
     void storedVariablesAreSaved();
 
     void parametersAreValues();
@@ -693,6 +695,7 @@ void TestStatements::switchMatching_data()
     QTest::newRow("outside tolerance") << "" << 1.001 << QVariantList{1.0, "default"} << 2.0;
     QTest::newRow("first match only") << "" << 2.0 << QVariantList{2.0, 2.0, "default"} << 1.0;
     QTest::newRow("default placed first") << "" << 9.0 << QVariantList{"default", 1.0} << 1.0;
+    QTest::newRow("case after the default") << "" << 9.0 << QVariantList{"default", 1.0, 9.0} << 3.0;
     QTest::newRow("first of two defaults") << "" << 9.0 << QVariantList{1.0, "default", "default"} << 2.0;
     QTest::newRow("no default") << "" << 9.0 << QVariantList{1.0} << 0.0;
 }
@@ -1088,6 +1091,50 @@ void TestStatements::assignmentSurvivesReplacedTarget()
     s->execute();
     QCOMPARE(qobject_cast<Double*>(a->element(1))->value(), 9.0);
     QVERIFY(context.errors.isEmpty());
+}
+
+// A call anywhere in the value may delete the variable being assigned: the number then goes
+// nowhere. The pool hands the freed place to the next number made, so a write that went to
+// the deleted variable would show in that one.
+void TestStatements::numberAssignmentSurvivesDeletedTarget_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::newRow("call") << 0;
+    QTest::newRow("call inside a calculation") << 1;
+    QTest::newRow("call inside a comparison") << 2;
+    QTest::newRow("call under a unary minus") << 3;
+}
+
+void TestStatements::numberAssignmentSurvivesDeletedTarget()
+{
+    QFETCH(int, shape);
+    ContextFixture context;
+    AST* ast = context.ast;
+    QPointer<Double> x = new Double(TypeCode::Long, 1);
+    x->setName("X");
+    ast->addGlobalSymbol(x);
+    std::unique_ptr<Double> next;
+    defineFunction(ast, "spoil", {}, TypeCode::Long, {new Probe([&] {
+                                                          delete x.data();
+                                                          next.reset(new Double(TypeCode::Long, 0));
+                                                      }),
+                                                      ret(num(7))});
+    Expression* value = funcCall("spoil");
+    if (shape == 1)
+        value = arith(CalcOp::Add, num(1), value);
+    else if (shape == 2)
+        value = compare(Greater, value, num(1));
+    else if (shape == 3) {
+        auto* minus = new UMinusExpression;
+        minus->setOperand(value);
+        value = minus;
+    }
+    Tree s(assign(var("X"), value));
+    s->execute();
+    QVERIFY(!x);
+    QVERIFY(!ast->findGlobal("X"));
+    QVERIFY(next);
+    QCOMPARE(next->value(), 0.0);
 }
 
 void TestStatements::storedVariablesAreSaved()

@@ -176,6 +176,7 @@ private slots:
     void calc_data();
     void calc();
     void calcOperandNotANumber();
+    void membersAsOperands();
     void divisionInCompileMode();
     void shift_data();
     void shift();
@@ -296,6 +297,25 @@ void TestExpressions::calcOperandNotANumber()
     QCOMPARE(context.errors, (QStringList{"Wrong expression", "Wrong expression", "Wrong expression"}));
     QCOMPARE(evalNumber(right.get()), 0.0);
     QCOMPARE(context.errors.size(), 4);
+}
+
+// A member is read in place as an operand: its number, or the error of an operand that is
+// none (a DEVICE member, a member the structure lacks).
+void TestExpressions::membersAsOperands()
+{
+    ContextFixture context;
+    auto* pair = new DevChan;
+    pair->setName("PAIR");
+    context.ast->addGlobalSymbol(pair);
+    qobject_cast<Double*>(pair->member(QStringLiteral("CHANNEL")))->setValue(-1);
+    // INTEGER narrows -1 on the read, as a variable's read does.
+    ExprPtr number(arith('+', member(var("PAIR"), "CHANNEL"), num(1)));
+    QCOMPARE(evalNumber(number.get()), 4294967296.0);
+    ExprPtr device(arith('+', num(1), member(var("PAIR"), "DEVICE")));
+    QCOMPARE(evalNumber(device.get()), 0.0);
+    ExprPtr missing(arith('+', member(var("PAIR"), "NOTHING"), num(1)));
+    QCOMPARE(evalNumber(missing.get()), 0.0);
+    QCOMPARE(context.errors, (QStringList{"Wrong expression", "Wrong expression"}));
 }
 
 void TestExpressions::divisionInCompileMode()

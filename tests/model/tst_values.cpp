@@ -192,6 +192,8 @@ void TestValues::narrowing_data()
     QTest::newRow("SINTEGER 2^31") << 11 << 2147483648.0 << -2147483648.0;
     QTest::newRow("SINTEGER 2^31 - 1") << 11 << 2147483647.0 << 2147483647.0;
     QTest::newRow("INTEGER 0") << 10 << 0.0 << 0.0;
+    QTest::newRow("INTEGER smallest denormal") << 10 << 5e-324 << 0.0;
+    QTest::newRow("LONG 2^31") << 12 << 2147483648.0 << 2147483648.0;
     QTest::newRow("LONG 2^31 - 0.5") << 12 << 2147483647.5 << 2147483647.0;
     QTest::newRow("LONG -1") << 12 << -1.0 << 18446744073709551615.0;
     QTest::newRow("SLONG -5.5") << 13 << -5.5 << -5.0;
