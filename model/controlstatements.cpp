@@ -205,6 +205,23 @@ void ForStatement::setStep(StatementList* list)
     adopt(this, m_step, list);
 }
 
+namespace {
+// Whether a part of a loop's iteration that ended with `flow` ends the loop, and with what
+// (*end): a BREAK ends it and goes on after it, a RETURN passes on.
+inline bool endsLoop(Flow flow, Flow* end)
+{
+    if (flow == Flow::Break) {
+        *end = Flow::Next;
+        return true;
+    }
+    if (flow == Flow::Return) {
+        *end = flow;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
 // A RETURN in the body or step list passes on to the function or routine around the loop; the
 // init list belongs to no iteration, so whatever it raises passes on.
 Flow ForStatement::run()
@@ -227,20 +244,11 @@ Flow ForStatement::run()
         if (condition == Condition::False)
             return Flow::Next;
         // CONTINUE in the body goes on with the step list, in the step list with the condition.
-        if (m_body) {
-            const Flow flow = m_body->run();
-            if (flow == Flow::Break)
-                return Flow::Next;
-            if (flow == Flow::Return)
-                return flow;
-        }
-        if (m_step) {
-            const Flow flow = m_step->run();
-            if (flow == Flow::Break)
-                return Flow::Next;
-            if (flow == Flow::Return)
-                return flow;
-        }
+        Flow end = Flow::Next;
+        if (m_body && endsLoop(m_body->run(), &end))
+            return end;
+        if (m_step && endsLoop(m_step->run(), &end))
+            return end;
     }
     return Flow::Next;
 }
