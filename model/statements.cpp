@@ -155,7 +155,21 @@ bool assignFrom(BasicType* target, Expression* value)
     ValueGuard guarded(target);
     ValueRef holder;
     BasicType* source = nullptr;
-    if (family == Expression::Family::Array || family == Expression::Family::Struct) {
+    if (family == Expression::Family::Array && guarded->valueTag() == ValueTag::Double) {
+        // An element into a number: a number the array holds inline is read without making its
+        // element (and every other one), as initializeValue would read the element.
+        bool isNumber = false;
+        double number = 0.0;
+        source = findElementOrNumber(static_cast<ArrayExpression*>(value), &number, &isNumber);
+        if (!guarded)
+            return false;
+        if (isNumber) {
+            auto* target = static_cast<Double*>(guarded.data());
+            target->setValue(number);
+            target->setInitialized(true);
+            return true;
+        }
+    } else if (family == Expression::Family::Array || family == Expression::Family::Struct) {
         source = ast->findVariable(value);
     } else if (family == Expression::Family::Call && guarded->kind() == BasicType::Kind::List &&
                !ast->isCompileMode()) {

@@ -1612,6 +1612,16 @@ void TestCompile::comparisons_data()
         << 7.0;
     QTest::newRow("row compared with a number")
         << QByteArray("M[1] = 'xy'\nIF (M[1] = 120) R = R + 1\nIF (M[1][2] > 120) R = R + 2\n") << 3.0;
+    // Elements assigned to numbers, read as the comparisons above read them.
+    QTest::newRow("elements into numbers")
+        << QByteArray("S = 'abc'\nN = S[2]\nR = N\nN = S[5]\nR = R * 10 + N\nN = 7\nN = S[0]\n"
+                      "R = R * 10 + N\nCALLS = S[3]\nR = R * 1000 + CALLS\n")
+        << 9807099.0;
+    QTest::newRow("signed and large elements into numbers")
+        << QByteArray("SI[1] = -5\nIV[1] = 70000\nCALLS = SI[1]\nIF (CALLS = 65531) R = R + 1\nN = IV[1]\n"
+                      "IF (N = 70000) R = R + 2\nSI[2] = SI[1]\nIF (SI[2] < 0) R = R + 4\n")
+        << 6.0;
+    QTest::newRow("row into a number") << QByteArray("M[2] = 'xy'\nN = M[2]\nR = N\n") << 120.0;
 }
 
 void TestCompile::comparisons()
