@@ -155,20 +155,13 @@ bool assignFrom(BasicType* target, Expression* value)
     ValueGuard guarded(target);
     ValueRef holder;
     BasicType* source = nullptr;
+    // An element or a call that gave a bare number for a number target.
+    bool isNumber = false;
+    double number = 0.0;
     if (family == Expression::Family::Array && guarded->valueTag() == ValueTag::Double) {
         // An element into a number: a number the array holds inline is read without making its
         // element (and every other one), as initializeValue would read the element.
-        bool isNumber = false;
-        double number = 0.0;
         source = findElementOrNumber(static_cast<ArrayExpression*>(value), &number, &isNumber);
-        if (!guarded)
-            return false;
-        if (isNumber) {
-            auto* target = static_cast<Double*>(guarded.data());
-            target->setValue(number);
-            target->setInitialized(true);
-            return true;
-        }
     } else if (family == Expression::Family::Array || family == Expression::Family::Struct) {
         source = ast->findVariable(value);
     } else if (family == Expression::Family::Call && guarded->kind() == BasicType::Kind::List &&
@@ -184,20 +177,10 @@ bool assignFrom(BasicType* target, Expression* value)
             return assignBytes(static_cast<Array*>(guarded.data()), text);
         source = holder.data();
     } else if (family == Expression::Family::Call && guarded->kind() == BasicType::Kind::Number) {
-        bool isNumber = false;
-        double number = 0.0;
         holder = static_cast<FuncCallExpression*>(value)->evaluateOrNumber(&isNumber, &number);
-        if (!guarded)
-            return false;
-        if (isNumber) {
-            auto* target = static_cast<Double*>(guarded.data());
-            target->setValue(number);
-            target->setInitialized(true);
-            return true;
-        }
         source = holder.data();
     } else if (family == Expression::Family::Number) {
-        const double number = static_cast<NumberExpression*>(value)->evaluateNumber();
+        number = static_cast<NumberExpression*>(value)->evaluateNumber();
         if (!guarded)
             return false;
         // A number into a number: what initializeValue does with a DOUBLE copy, without the copy.
@@ -215,6 +198,12 @@ bool assignFrom(BasicType* target, Expression* value)
     }
     if (!guarded)
         return false;
+    if (isNumber) {
+        auto* into = static_cast<Double*>(guarded.data());
+        into->setValue(number);
+        into->setInitialized(true);
+        return true;
+    }
     return ast->initializeValue(guarded.data(), source);
 }
 
