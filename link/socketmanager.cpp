@@ -8,6 +8,7 @@
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QThread>
@@ -66,8 +67,30 @@ constexpr int DatagramBuffer = 100;
 const char* const DiscoveryGroup = "239.20.1.98";
 } // namespace
 
+// Lives in a connection's thread; the server hands that thread its next connection by posting
+// it an event. A plain event carries nothing of ours from one thread to the other: the socket
+// goes through the manager's atomic, and the manager was known before the thread started.
+class ConnectionManager::Host : public QObject
+{
+public:
+    static constexpr QEvent::Type ServeEvent = QEvent::Type(QEvent::User + 1);
+
+    explicit Host(ConnectionManager* manager) : m_manager(manager) {}
+
+    bool event(QEvent* e) override
+    {
+        if (e->type() != ServeEvent)
+            return QObject::event(e);
+        m_manager->serveHere();
+        return true;
+    }
+
+private:
+    ConnectionManager* const m_manager;
+};
+
 ConnectionManager::ConnectionManager(qintptr descriptor, QObject* parent)
-    : QObject(parent), m_thread(new QThread), m_host(new QObject), m_pending(descriptor)
+    : QObject(parent), m_thread(new QThread), m_host(new Host(this)), m_pending(descriptor)
 {
     m_thread->setObjectName(QStringLiteral("link connection"));
     m_thread->setStackSize(ConnectionStackSize);
@@ -109,8 +132,7 @@ bool ConnectionManager::serve(qintptr descriptor)
     qintptr none = NoDescriptor;
     if (!m_pending.compare_exchange_strong(none, descriptor))
         return false;
-    QMetaObject::invokeMethod(
-        m_host, [this] { serveHere(); }, Qt::QueuedConnection);
+    QCoreApplication::postEvent(m_host, new QEvent(Host::ServeEvent));
     return true;
 }
 

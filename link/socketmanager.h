@@ -49,6 +49,7 @@ signals:
     void threadEnded();
 
 private:
+    class Host;
     static constexpr qintptr NoDescriptor = -1;
 
     // In the connection's thread: makes the client of the socket handed over.
