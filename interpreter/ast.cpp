@@ -53,11 +53,10 @@ void AST::setInstance(AST* ast)
 
 AST::AST(QObject* parent) : QObject(parent)
 {
-    globalsChanged();
     // A block planned in a context that went may meet a new one at its address: stamps of
     // the two never meet, unless the old one drew 2^40 of them.
     m_lastScopeStamp = (s_scopeStampStarts.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
-    scopeChanged();
+    globalsChanged();
     m_temporaries = new QObject(this);
     m_combineManager = new DeviceCombineManager(this);
     m_levelAssocManager = new LevelAssocManager(this);
@@ -311,6 +310,15 @@ BasicType* AST::frameValue(const CallFrame* frame, const QString& name, int* pla
         }
     }
     return nullptr;
+}
+
+quint64 AST::drawScopeStamp() const
+{
+    if (!m_locals.isEmpty() || m_frame)
+        return ++m_lastScopeStamp;
+    if (!isLiveStamp(m_emptyScopeStamp))
+        m_emptyScopeStamp = ++m_lastScopeStamp;
+    return m_emptyScopeStamp;
 }
 
 void AST::clearLocals()

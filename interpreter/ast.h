@@ -152,6 +152,26 @@ public:
         }
         return searchLocals(name, hint);
     }
+    // Only the hint's part of that: the local of the name where it was found last time, or
+    // null without saying whether the name is elsewhere in scope. A hint past every place
+    // (such as 0xFFFF) costs two comparisons.
+    BasicType* localAtHint(const QString& name, int hint) const
+    {
+        if (!m_localScope)
+            return nullptr;
+        const CallFrame* frame = frameInScope();
+        const int parameters = frame ? frame->count : 0;
+        if (hint < parameters) {
+            BasicType* entry = frame->values[hint];
+            return entry && sameName(entry->name(), name) ? entry : nullptr;
+        }
+        // As findLocalNormalized() trusts a place of the table.
+        const int at = m_localBase + hint - parameters;
+        if (at >= m_locals.size() || ((frame || hint != 0) && m_localsMayRepeat))
+            return nullptr;
+        BasicType* entry = m_locals.at(at);
+        return entry && sameName(entry->name(), name) ? entry : nullptr;
+    }
     QVector<LocalEntry> localSymbols();
     // The live locals in scope, in order of definition; those a call hid are left out.
     QVector<BasicType*> visibleLocals() const;
@@ -301,16 +321,26 @@ public:
     // and closing move it to a stamp of the block's and back. While the stamp is one under
     // which a block found the names it planned for, they stand as they were, and need no
     // comparing. Forgetting costs a store: a call makes two changes.
-    quint64 scopeStamp()
+    // A change of the global tables forgets it too, and no stamp drawn before such a change is
+    // ever the scope's again (a planned block draws its own anew, see isLiveStamp()): while the
+    // stamp is one under which a name was not found among the locals, the name is still not
+    // there and the global it found still stands.
+    quint64 scopeStamp() const
     {
         if (m_scopeStamp == 0)
-            m_scopeStamp = ++m_lastScopeStamp;
+            m_scopeStamp = drawScopeStamp();
         return m_scopeStamp;
     }
     bool hasScopeStamp(quint64 stamp) const { return m_scopeStamp == stamp; }
     void setScopeStamp(quint64 stamp) { m_scopeStamp = stamp; }
     quint64 newScopeStamp() { return ++m_lastScopeStamp; }
     void scopeChanged() { m_scopeStamp = 0; }
+    // The stamp was drawn in this context since its global tables last changed: a global found
+    // under it still stands. One comparison, as this context's stamps lie in a range of their own.
+    bool isLiveStamp(quint64 stamp) const
+    {
+        return stamp - m_stampFloor < m_lastScopeStamp + 1 - m_stampFloor;
+    }
     // Entries in the table, hidden ones included.
     int localSymbolCount() const { return m_locals.size(); }
     // When the table ends with exactly `values` from entry `from` on, in scope: takes them out
@@ -321,8 +351,21 @@ public:
     bool isBuiltinSymbol(const BasicType* value) const;
 
     bool isLocalScope() const { return m_localScope; }
-    void enterLocalScope() { m_localScope = true; }
-    void leaveLocalScope() { m_localScope = false; }
+    // Whether the locals are searched at all is part of what the scope's stamp stands for.
+    void enterLocalScope()
+    {
+        if (!m_localScope) {
+            m_localScope = true;
+            scopeChanged();
+        }
+    }
+    void leaveLocalScope()
+    {
+        if (m_localScope) {
+            m_localScope = false;
+            scopeChanged();
+        }
+    }
     // Counts every change to the global symbol and function tables of any context: a global
     // or function found under a name may be kept while it stays the same (locals, few and
     // short-lived, are searched).
@@ -530,6 +573,8 @@ private:
     void globalsChanged()
     {
         m_globalsStamp = s_globalsGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+        m_stampFloor = m_lastScopeStamp + 1;
+        scopeChanged();
     }
     static std::atomic<quint64> s_globalsGeneration;
     quint64 m_globalsStamp = 0;
@@ -635,8 +680,15 @@ private:
     // in scope may now hold a name twice, until the table is empty again.
     bool m_localsMayRepeat = false;
     // See scopeStamp(); each context counts from its own start, far from every other's.
-    quint64 m_lastScopeStamp = 0;
-    quint64 m_scopeStamp = 0;
+    mutable quint64 m_lastScopeStamp = 0;
+    mutable quint64 m_scopeStamp = 0;
+    // The stamp of the top of the program, with no local and no call anywhere in the tables:
+    // the same each time as long as it is live, so that references there keep what they found
+    // from one call the program makes to the next.
+    mutable quint64 m_emptyScopeStamp = 0;
+    quint64 drawScopeStamp() const;
+    // The first stamp drawn since the global tables last changed.
+    quint64 m_stampFloor = 0;
     static std::atomic<quint64> s_scopeStampStarts;
     // Entries cleared since the table was last without nulls; none: nothing to prune.
     int m_forgottenLocals = 0;

@@ -430,7 +430,7 @@ void VarExpression::setName(const QString& name)
 {
     m_name = sharedName(normalizedName(name));
     m_normalized = true;
-    m_resolvedStamp = 0;
+    m_resolvedStamp = NoStamp;
 }
 
 BasicType* VarExpression::resolveAgain(const AST* ast) const
@@ -440,16 +440,17 @@ BasicType* VarExpression::resolveAgain(const AST* ast) const
     if (!m_normalized)
         return ast->lookup(m_name);
     int hint = m_localHint;
-    BasicType* local = ast->findLocalNormalized(m_name, &hint);
-    m_localHint = quint16(hint);
-    if (local)
+    if (BasicType* local = ast->findLocalNormalized(m_name, &hint)) {
+        m_localHint = quint16(hint);
         return local;
-    if (m_resolvedStamp == ast->globalsStamp() && m_resolved)
-        return m_resolved;
-    BasicType* global = ast->findGlobal(m_name);
-    m_resolved = global;
-    m_resolvedStamp = ast->globalsStamp();
-    return global;
+    }
+    m_localHint = NotLocal;
+    // A call or a block changed the scope since: the global stands while the stamp is live,
+    // without the global table searched again.
+    if (!ast->isLiveStamp(m_resolvedStamp))
+        m_resolved = ast->findGlobal(m_name);
+    m_resolvedStamp = m_resolved ? ast->scopeStamp() : NoStamp;
+    return m_resolved;
 }
 
 ValueRef VarExpression::evaluate()
@@ -474,7 +475,7 @@ void VarExpression::read(QDataStream& in)
     in >> m_name;
     m_name = sharedName(m_name);
     m_normalized = m_name == normalizedName(m_name);
-    m_resolvedStamp = 0;
+    m_resolvedStamp = NoStamp;
 }
 
 // ArrayExpression

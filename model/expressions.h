@@ -140,14 +140,14 @@ public:
     // until the global tables change or the variable goes.
     BasicType* resolve(const AST* ast) const
     {
-        // Inline for the usual cases: a local, or a global already found.
+        // Inline for the usual cases: a local where it was last time, or a global found under
+        // the scope's present stamp (no local has the name then).
         if (ast && m_normalized) {
-            int hint = m_localHint;
-            BasicType* local = ast->findLocalNormalized(m_name, &hint);
-            m_localHint = quint16(hint);
-            if (local)
-                return local;
-            if (m_resolvedStamp == ast->globalsStamp() && m_resolved)
+            if (m_localHint != NotLocal) {
+                if (BasicType* local = ast->localAtHint(m_name, m_localHint))
+                    return local;
+            }
+            if (ast->hasScopeStamp(m_resolvedStamp))
                 return m_resolved;
         }
         return resolveAgain(ast);
@@ -164,14 +164,17 @@ private:
     // and the cache is two words (a reference is 72 bytes).
     bool m_normalized = true;
     // Where in the locals in scope the name was found last (AST::findLocalNormalized); only a
-    // hint, checked before it is used, so a place past 16 bits is merely a miss.
+    // hint, checked before it is used, so a place past 16 bits is merely a miss. A global
+    // leaves it past every place.
+    static constexpr quint16 NotLocal = 0xFFFF;
     mutable quint16 m_localHint = 0;
     QString m_name;
-    // The global found last, while its context's tables keep the stamp they had then
-    // (AST::globalsStamp(): unique to one context and one state of its tables; deleting a
-    // global changes it too). 0 is no context's stamp.
+    // The global found last, and the scope's stamp when it was last found (AST::scopeStamp()):
+    // while that is the scope's stamp, no local has the name; while it is a live stamp
+    // (AST::isLiveStamp()), the global stands. NoStamp is never either.
+    static constexpr quint64 NoStamp = ~quint64(0);
     mutable BasicType* m_resolved = nullptr;
-    mutable quint64 m_resolvedStamp = 0;
+    mutable quint64 m_resolvedStamp = NoStamp;
 };
 
 // name[index]; a declarator name[] has no index.

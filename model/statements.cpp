@@ -923,6 +923,9 @@ BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast, Marks* marks, Stam
         if (!ast->sameNamesInScope(plan->names))
             return Opening::NamesUnknown;
         plan->outerStamp = outer;
+        // Globals found under the block's stamp are kept as long as it is the scope's.
+        if (!ast->isLiveStamp(plan->innerStamp))
+            plan->innerStamp = ast->newScopeStamp();
     }
     stamps->outer = outer;
     stamps->inner = plan->innerStamp;

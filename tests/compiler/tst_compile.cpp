@@ -172,6 +172,8 @@ private slots:
     void eventsRegisteredAndDropped();
     void handlerTargetsFollowVariables();
     void namesFollowTheSymbolTables();
+    void keptGlobalsFollowTheTables_data();
+    void keptGlobalsFollowTheTables();
     void stringsIntoArrays();
     void callsAndResults_data();
     void callsAndResults();
@@ -928,6 +930,64 @@ void TestCompile::namesFollowTheSymbolTables()
     program.runStart();
     QCOMPARE(program.number("A"), 7.0);
     QCOMPARE(program.number("B"), 107.0);
+    delete old;
+    QCOMPARE(program.context->errors, QStringList());
+}
+
+// A global a reference found is kept while the scope's stamp stays the one it was found under,
+// or, after a call, while no global changed. Each program reads V where that stamp comes back
+// from run to run: the top of the program, a planned block (its stamp is its own, the same on
+// every run) at the top and inside a function, a block that hides V. Between two runs V is
+// replaced by a new variable of the same name, and the reads must find the new one.
+void TestCompile::keptGlobalsFollowTheTables_data()
+{
+    QTest::addColumn<QByteArray>("source"); // R holds what the start section read of V
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("second"); // with V replaced by a variable holding 7
+
+    const QByteArray globals = "DEFINE_VARIABLE\nLONG V = 5\nLONG R\nLONG I\n";
+    const QByteArray step = "DEFINE_FUNCTION LONG STEP(LONG X)\n{\n    RETURN X\n}\n";
+    QTest::newRow("top, between calls")
+        << globals + step + "DEFINE_START\nR = 0\nFOR (I = 1; I <= 6; I++)\n{\n    R = STEP(R) + V\n}\n"
+        << 30.0 << 42.0;
+    QTest::newRow("planned block at the top") << globals + "DEFINE_START\nR = 0\nFOR (I = 1; I <= 6; I++)\n"
+                                                           "{\n    LONG T\n    T = V\n    R = R + T\n}\n"
+                                              << 30.0 << 42.0;
+    QTest::newRow("planned block in a function")
+        << globals + "DEFINE_FUNCTION LONG SUM(LONG N)\n{\n    LONG J\n    LONG S\n    S = 0\n"
+                     "    FOR (J = 1; J <= N; J++)\n    {\n        LONG T\n"
+                     "        T = V\n        S = S + T\n    }\n"
+                     "    RETURN S\n}\nDEFINE_START\nR = SUM(6)\n"
+        << 30.0 << 42.0;
+    QTest::newRow("block hiding the global between reads")
+        << globals + "DEFINE_FUNCTION LONG SUM(LONG N)\n{\n    LONG J\n    LONG S\n    S = 0\n"
+                     "    FOR (J = 1; J <= N; J++)\n    {\n        S = S + V\n        {\n            LONG V\n"
+                     "            V = 100\n            S = S + V\n        }\n        S = S + V\n    }\n"
+                     "    RETURN S\n}\nDEFINE_START\nR = SUM(6)\n"
+        << 660.0 << 684.0;
+}
+
+void TestCompile::keptGlobalsFollowTheTables()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(double, first);
+    QFETCH(double, second);
+    Program program = compileAndLoad(source);
+    QVERIFY(program.compiled);
+    program.runStart();
+    program.runStart();
+    QCOMPARE(program.number("R"), first);
+
+    // The new variable is made while the old one stands, so that it cannot take its place in
+    // memory: a reference still holding the old one reads 5.
+    BasicType* old = program.global("V");
+    QVERIFY(old);
+    auto* replacement = new Double(TypeCode::Long, 7);
+    replacement->setName("V");
+    program.ast()->removeGlobalSymbol(old);
+    program.ast()->addGlobalSymbol(replacement);
+    program.runStart();
+    QCOMPARE(program.number("R"), second);
     delete old;
     QCOMPARE(program.context->errors, QStringList());
 }

@@ -84,6 +84,8 @@ private slots:
     void deletedGlobalLeavesTheTable();
     void callFrames();
     void scopeStampMovesWithEveryChange();
+    void keptGlobalStaysInItsContext();
+    void keptGlobalGivesWayWhenLocalsTurnOn();
     void deviceAddressEquality();
     void messagesGoThroughTheCatalog();
 };
@@ -777,6 +779,55 @@ void TestContext::scopeStampMovesWithEveryChange()
     qDeleteAll(parameters);
     delete local;
     delete block;
+}
+
+// A reference keeps the global it found with the scope's stamp; evaluated in another context,
+// older or newer, it must find that context's own global of the name.
+void TestContext::keptGlobalStaysInItsContext()
+{
+    ContextFixture older;
+    ContextFixture newer;
+    auto addGlobal = [](AST* ast, double value) {
+        auto* global = new Double(TypeCode::Long, value);
+        global->setName("G");
+        ast->addGlobalSymbol(global);
+    };
+    addGlobal(older.ast, 1);
+    addGlobal(newer.ast, 2);
+    VarExpression reference;
+    reference.setName("G");
+    const QVector<QPair<AST*, double>> steps{{newer.ast, 2}, {newer.ast, 2}, {older.ast, 1},
+                                             {older.ast, 1}, {newer.ast, 2}, {older.ast, 1}};
+    for (const auto& step : steps) {
+        const Double* found = doubleCast(reference.resolve(step.first));
+        QVERIFY(found);
+        QCOMPARE(found->value(), step.second);
+    }
+}
+
+// With the local scope off, a name finds the global even though a local of the name is in the
+// table; turning the scope on must make the reference look among the locals again.
+void TestContext::keptGlobalGivesWayWhenLocalsTurnOn()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    auto* global = new Double(TypeCode::Long, 1);
+    global->setName("G");
+    ast->addGlobalSymbol(global);
+    ast->enterLocalScope();
+    auto* local = new Double(TypeCode::Long, 2);
+    local->setName("G");
+    ast->addLocalSymbol(local);
+    ast->leaveLocalScope();
+    VarExpression reference;
+    reference.setName("G");
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(global));
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(global));
+    ast->enterLocalScope();
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(local));
+    ast->leaveLocalScope();
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(global));
+    delete local;
 }
 
 void TestContext::deviceAddressEquality()
