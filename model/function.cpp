@@ -263,37 +263,19 @@ public:
             return;
         if (frames->shape == ParameterFrames::Unknown)
             frames->shape = shapeOf(parameters);
-        if (frames->shape == ParameterFrames::Other || frames->depth >= MaxSpareSets) {
-            makeValues(ast, parameters, arguments);
+        // Other and WithArrays order before the shapes of numbers alone, which take one test.
+        if (frames->shape <= ParameterFrames::WithArrays || frames->depth >= MaxSpareSets) {
+            if (frames->shape == ParameterFrames::WithArrays && frames->depth < MaxSpareSets)
+                keepWithArrays(ast, parameters, arguments, frames);
+            else
+                makeValues(ast, parameters, arguments);
             return;
         }
-        // The level is taken before the arguments are evaluated: a call among them (of this
-        // routine again) runs one level deeper.
-        m_frames = frames;
-        m_level = frames->depth++;
-        if (m_level >= int(frames->sets.size()))
-            frames->sets.resize(size_t(m_level) + 1);
-        m_set = std::move(frames->sets[size_t(m_level)]);
-        if (!m_set)
-            m_set = std::make_unique<SpareParameters>();
-        SpareParameters& kept = *m_set;
+        SpareParameters& kept = takeSet(frames);
         const int count = parameters->size();
-        const bool arrays = frames->shape == ParameterFrames::WithArrays;
-        if (kept.values.size() != count || !takePlaces(kept) || (arrays && !renewArrays(ast, parameters, kept))) {
-            // A value that could not be made stays a null place, so that the places keep
-            // matching the arguments; such a set is made again by the next call.
-            deleteValues(kept.values);
-            kept.values.clear();
-            for (const FunctionArg* parameter : parameters->args())
-                kept.values.append(QPointer<BasicType>(parameter ? makeParameter(ast, parameter) : nullptr));
-            kept.places.resize(size_t(count));
-            takePlaces(kept);
-        }
+        if (kept.values.size() != count || !takePlaces(kept))
+            remake(ast, parameters, kept);
         m_distinct = frames->shape == ParameterFrames::DistinctNumbers;
-        if (arrays) {
-            bindWithArrays(ast, kept, arguments);
-            return;
-        }
         BasicType** places = kept.places.data();
         // By index: binding may call the routine again, or run program code that deletes
         // values; after any argument but a variable the places are read again. A value starts
@@ -373,8 +355,45 @@ public:
     int count() const { return int(m_set->places.size()); }
 
 private:
+    // This call's level's set, taken from the frames. The level is taken before the arguments
+    // are evaluated: a call among them (of this routine again) runs one level deeper.
+    SpareParameters& takeSet(ParameterFrames* frames)
+    {
+        m_frames = frames;
+        m_level = frames->depth++;
+        if (m_level >= int(frames->sets.size()))
+            frames->sets.resize(size_t(m_level) + 1);
+        m_set = std::move(frames->sets[size_t(m_level)]);
+        if (!m_set)
+            m_set = std::make_unique<SpareParameters>();
+        return *m_set;
+    }
+
+    // The set's values made anew. A value that could not be made stays a null place, so that
+    // the places keep matching the arguments; such a set is made again by the next call.
+    static void remake(AST* ast, FunctionArgList* parameters, SpareParameters& kept)
+    {
+        deleteValues(kept.values);
+        kept.values.clear();
+        for (const FunctionArg* parameter : parameters->args())
+            kept.values.append(QPointer<BasicType>(parameter ? makeParameter(ast, parameter) : nullptr));
+        kept.places.resize(size_t(parameters->size()));
+        takePlaces(kept);
+    }
+
+    // What the constructor does for a parameter list with arrays: the kept set's arrays are
+    // made again as they were made, or the set is made anew, and every value is bound.
+    Q_NEVER_INLINE void keepWithArrays(AST* ast, FunctionArgList* parameters, ExpressionList* arguments,
+                                       ParameterFrames* frames)
+    {
+        SpareParameters& kept = takeSet(frames);
+        if (kept.values.size() != parameters->size() || !takePlaces(kept) || !renewArrays(ast, parameters, kept))
+            remake(ast, parameters, kept);
+        bindWithArrays(ast, kept, arguments);
+    }
+
     // The array parameters of a kept set made again (renewArray); false when one cannot be.
-    Q_NEVER_INLINE static bool renewArrays(AST* ast, FunctionArgList* parameters, SpareParameters& kept)
+    static bool renewArrays(AST* ast, FunctionArgList* parameters, SpareParameters& kept)
     {
         BasicType** places = kept.places.data();
         for (int i = 0, count = int(kept.places.size()); i < count; ++i) {
@@ -387,7 +406,7 @@ private:
 
     // The binding below for a kept set with arrays among its values, made again already, each
     // bound as bind() binds it.
-    Q_NEVER_INLINE static void bindWithArrays(AST* ast, SpareParameters& kept, ExpressionList* arguments)
+    static void bindWithArrays(AST* ast, SpareParameters& kept, ExpressionList* arguments)
     {
         const int count = int(kept.places.size());
         const int given = arguments ? qMin(arguments->size(), count) : 0;

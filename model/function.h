@@ -40,7 +40,8 @@ struct ParameterFrames
     std::vector<std::unique_ptr<SpareParameters>> sets;
     // Calls of the routine running now, each on its own level: the level of the next call.
     int depth = 0;
-    // What the parameter list allows, worked out on the first call after it was set.
+    // What the parameter list allows, worked out on the first call after it was set. The
+    // order counts: the shapes of numbers alone come last.
     enum Shape : quint8 { Unknown, Other, WithArrays, Numbers, DistinctNumbers };
     Shape shape = Unknown;
     // A call has ended: the next ones keep their sets. Many routines run once, at the start,
