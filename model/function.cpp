@@ -21,6 +21,7 @@
 #include <QDataStream>
 #include <QPointer>
 
+#include <limits>
 #include <optional>
 
 using NodeUtil::adopt;
@@ -117,17 +118,62 @@ BasicType* makeParameter(AST* ast, const FunctionArg* parameter)
     return value;
 }
 
-// Parameters whose values a finished call can leave for the next one are all plain numbers;
-// with distinct names they also go into the call's scope without its checks.
+// The size makeArrayFromDeclarator() gives an array parameter of one dimension, when it is
+// known without evaluating anything and makes no message: none (0) or a constant one. -1 for
+// any other declarator.
+int fixedArraySize(const Expression* declarator)
+{
+    if (!isDeclarator(declarator, Expression::Family::Array))
+        return -1;
+    const auto* array = static_cast<const ArrayExpression*>(declarator);
+    if (!isDeclarator(array->base(), Expression::Family::Var))
+        return -1;
+    const Expression* index = array->index();
+    if (!index)
+        return 0;
+    const auto* constant = nodeCast<const ConstExpression*>(index);
+    if (!constant || !isIntegral(constant->value()))
+        return -1;
+    // What makeArrayFromDeclarator() takes; a size past int is clamped there, left out here.
+    const qint64 size = toInteger(constant->value());
+    return size >= 0 && size <= std::numeric_limits<int>::max() ? int(size) : -1;
+}
+
+// A kept array parameter made again as makeParameter() makes it, when it is still what that
+// made apart from its elements and lengths: no element objects, the same attributes, none of
+// them in the local table. False (nothing done) otherwise: it is made anew.
+bool renewArray(AST* ast, Array* array, const FunctionArg* parameter)
+{
+    if (!array->holdsInline() || array->typeCode() != parameter->typeCode() || array->isConstant() ||
+        array->storage() != StorageClass::Volatile || array->scope() != Scope::StackVar ||
+        array->parent() != ast->temporaries() || ast->hasLocalEntry(array))
+        return false;
+    array->clear();
+    array->setMaxLength(fixedArraySize(parameter->declarator()));
+    array->setInitialized(false);
+    return true;
+}
+
+// Parameters whose values a finished call can leave for the next one are plain numbers and
+// arrays of numbers of a fixed size; numbers alone with distinct names also go into the call's
+// scope without its checks.
 ParameterFrames::Shape shapeOf(const FunctionArgList* parameters)
 {
     QVector<const QString*> names;
+    bool arrays = false;
     for (const FunctionArg* parameter : parameters->args()) {
-        if (!parameter || !isNumberTypeCode(parameter->typeCode()) || !parameter->declarator() ||
-            parameter->declarator()->family() != Expression::Family::Var)
+        if (!parameter || !isNumberTypeCode(parameter->typeCode()) || !parameter->declarator())
+            return ParameterFrames::Other;
+        if (fixedArraySize(parameter->declarator()) >= 0) {
+            arrays = true;
+            continue;
+        }
+        if (parameter->declarator()->family() != Expression::Family::Var)
             return ParameterFrames::Other;
         names.append(&static_cast<const VarExpression*>(parameter->declarator())->name());
     }
+    if (arrays)
+        return ParameterFrames::WithArrays;
     for (int i = 0; i < names.size(); ++i) {
         for (int j = 0; j < i; ++j) {
             if (normalizedName(*names.at(i)) == normalizedName(*names.at(j)))
@@ -217,31 +263,18 @@ public:
             return;
         if (frames->shape == ParameterFrames::Unknown)
             frames->shape = shapeOf(parameters);
-        if (frames->shape == ParameterFrames::Other || frames->depth >= MaxSpareSets) {
-            makeValues(ast, parameters, arguments);
+        // Other and WithArrays order before the shapes of numbers alone, which take one test.
+        if (frames->shape <= ParameterFrames::WithArrays || frames->depth >= MaxSpareSets) {
+            if (frames->shape == ParameterFrames::WithArrays && frames->depth < MaxSpareSets)
+                keepWithArrays(ast, parameters, arguments, frames);
+            else
+                makeValues(ast, parameters, arguments);
             return;
         }
-        // The level is taken before the arguments are evaluated: a call among them (of this
-        // routine again) runs one level deeper.
-        m_frames = frames;
-        m_level = frames->depth++;
-        if (m_level >= int(frames->sets.size()))
-            frames->sets.resize(size_t(m_level) + 1);
-        m_set = std::move(frames->sets[size_t(m_level)]);
-        if (!m_set)
-            m_set = std::make_unique<SpareParameters>();
-        SpareParameters& kept = *m_set;
+        SpareParameters& kept = takeSet(frames);
         const int count = parameters->size();
-        if (kept.values.size() != count || !takePlaces(kept)) {
-            // A value that could not be made stays a null place, so that the places keep
-            // matching the arguments; such a set is made again by the next call.
-            deleteValues(kept.values);
-            kept.values.clear();
-            for (const FunctionArg* parameter : parameters->args())
-                kept.values.append(QPointer<BasicType>(parameter ? makeParameter(ast, parameter) : nullptr));
-            kept.places.resize(size_t(count));
-            takePlaces(kept);
-        }
+        if (kept.values.size() != count || !takePlaces(kept))
+            remake(ast, parameters, kept);
         m_distinct = frames->shape == ParameterFrames::DistinctNumbers;
         BasicType** places = kept.places.data();
         // By index: binding may call the routine again, or run program code that deletes
@@ -322,6 +355,80 @@ public:
     int count() const { return int(m_set->places.size()); }
 
 private:
+    // This call's level's set, taken from the frames. The level is taken before the arguments
+    // are evaluated: a call among them (of this routine again) runs one level deeper.
+    SpareParameters& takeSet(ParameterFrames* frames)
+    {
+        m_frames = frames;
+        m_level = frames->depth++;
+        if (m_level >= int(frames->sets.size()))
+            frames->sets.resize(size_t(m_level) + 1);
+        m_set = std::move(frames->sets[size_t(m_level)]);
+        if (!m_set)
+            m_set = std::make_unique<SpareParameters>();
+        return *m_set;
+    }
+
+    // The set's values made anew. A value that could not be made stays a null place, so that
+    // the places keep matching the arguments; such a set is made again by the next call.
+    static void remake(AST* ast, FunctionArgList* parameters, SpareParameters& kept)
+    {
+        deleteValues(kept.values);
+        kept.values.clear();
+        for (const FunctionArg* parameter : parameters->args())
+            kept.values.append(QPointer<BasicType>(parameter ? makeParameter(ast, parameter) : nullptr));
+        kept.places.resize(size_t(parameters->size()));
+        takePlaces(kept);
+    }
+
+    // What the constructor does for a parameter list with arrays: the kept set's arrays are
+    // made again as they were made, or the set is made anew, and every value is bound.
+    Q_NEVER_INLINE void keepWithArrays(AST* ast, FunctionArgList* parameters, ExpressionList* arguments,
+                                       ParameterFrames* frames)
+    {
+        SpareParameters& kept = takeSet(frames);
+        if (kept.values.size() != parameters->size() || !takePlaces(kept) || !renewArrays(ast, parameters, kept))
+            remake(ast, parameters, kept);
+        bindWithArrays(ast, kept, arguments);
+    }
+
+    // The array parameters of a kept set made again (renewArray); false when one cannot be.
+    static bool renewArrays(AST* ast, FunctionArgList* parameters, SpareParameters& kept)
+    {
+        BasicType** places = kept.places.data();
+        for (int i = 0, count = int(kept.places.size()); i < count; ++i) {
+            Array* array = arrayCast(places[i]);
+            if (array && !renewArray(ast, array, parameters->at(i)))
+                return false;
+        }
+        return true;
+    }
+
+    // The binding below for a kept set with arrays among its values, made again already, each
+    // bound as bind() binds it.
+    static void bindWithArrays(AST* ast, SpareParameters& kept, ExpressionList* arguments)
+    {
+        const int count = int(kept.places.size());
+        const int given = arguments ? qMin(arguments->size(), count) : 0;
+        BasicType** places = kept.places.data();
+        for (int i = 0; i < count; ++i) {
+            // Binding may run program code that deletes values: the places are read again.
+            takePlaces(kept);
+            BasicType* value = places[i];
+            if (!value)
+                continue;
+            Expression* argument = i < given ? arguments->expressions().at(i) : nullptr;
+            if (value->kind() == BasicType::Kind::Number) {
+                if (argument && bindVariable(ast, static_cast<Double*>(value), argument))
+                    continue;
+                static_cast<Double*>(value)->clearValue();
+            }
+            if (argument)
+                bind(ast, value, argument);
+        }
+        takePlaces(kept);
+    }
+
     // Values of this call only: a parameter list other than numbers, or a recursion deeper
     // than the sets kept.
     void makeValues(AST* ast, FunctionArgList* parameters, ExpressionList* arguments)

@@ -20,7 +20,8 @@ class Expression;
 struct ReturnSlot;
 
 // The parameter values of a routine's calls, kept from one call to the next when they are all
-// plain numbers: making them costs more than most bodies. A routine keeps one set for each level
+// plain numbers or arrays of numbers of one dimension and a fixed size: making them costs more
+// than most bodies. A routine keeps one set for each level
 // of its recursion (up to a limit): the call at that level takes it and clears it.
 struct SpareParameters
 {
@@ -39,8 +40,9 @@ struct ParameterFrames
     std::vector<std::unique_ptr<SpareParameters>> sets;
     // Calls of the routine running now, each on its own level: the level of the next call.
     int depth = 0;
-    // What the parameter list allows, worked out on the first call after it was set.
-    enum Shape : quint8 { Unknown, Other, Numbers, DistinctNumbers };
+    // What the parameter list allows, worked out on the first call after it was set. The
+    // order counts: the shapes of numbers alone come last.
+    enum Shape : quint8 { Unknown, Other, WithArrays, Numbers, DistinctNumbers };
     Shape shape = Unknown;
     // A call has ended: the next ones keep their sets. Many routines run once, at the start,
     // and would hold their values for good.

@@ -1106,6 +1106,41 @@ void TestCompile::callsAndResults_data()
         "    RETURN C * 1000 + V\n}\n"
         "DEFINE_START\nK = 301\nR = F(K, K) + F(K, 1) + F(2, K) + F(K, K) + F(K + 1, 0)\n",
         "R", 46602 + 46002 + 3602 + 46602 + 47000);
+    // Array parameters kept from call to call start again from each argument: its length, its
+    // size where none is declared (a declared one truncates), none of the elements or the size
+    // the last call left, whatever the body did to them.
+    const QByteArray texts = "DEFINE_VARIABLE\nCHAR S[10]\nCHAR L[20]\nINTEGER A[4]\nINTEGER B[4]\n";
+    row("text parameters set again from their arguments",
+        texts + "DEFINE_FUNCTION LONG F(CHAR T[])\n{\n    LONG N\n"
+                "    N = LENGTH_STRING(T) * 1000 + MAX_LENGTH_STRING(T) * 10\n"
+                "    IF (LENGTH_STRING(T) < 3)\n        N = N + (T[3] == 'z')\n"
+                "    T = 'zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz'\n    RETURN N\n}\n"
+                "DEFINE_START\nS = 'ab'\nL = 'abcdefghijklmno'\n"
+                "K = F(S)\nD = F(L)\nD = D * 100000 + F(S)\nD = D * 10 + (F('c') == 1010)\n",
+        "D", 15200.0 * 1e6 + 21000 + 1);
+    row("declared sizes truncate on every call",
+        texts + "DEFINE_FUNCTION LONG G(CHAR T[3])\n{\n    LONG N\n"
+                "    N = LENGTH_STRING(T) * 10 + MAX_LENGTH_STRING(T)\n    T = 'zz'\n    SET_LENGTH_STRING(T, 1)\n"
+                "    RETURN N\n}\n"
+                "DEFINE_START\nL = 'abcdefgh'\nS = 'x'\nR = G(L)\nR = R * 100 + G(S)\nR = R * 100 + G(L)\n"
+                "R = R * 100 + G(S)\n",
+        "R", 33133313.0);
+    row("number array parameters set again from their arguments",
+        texts + "DEFINE_FUNCTION LONG H(INTEGER V[], INTEGER N)\n{\n    STACK_VAR INTEGER J\n    STACK_VAR LONG S\n"
+                "    FOR (J = 1; J <= 4; J++)\n        S = S * 10 + V[J]\n    V[4] = 9\n    V[1] = N\n"
+                "    RETURN S * 10 + LENGTH_ARRAY(V)\n}\n"
+                "DEFINE_START\nA[1] = 1\nA[2] = 2\nA[3] = 3\nA[4] = 4\nSET_LENGTH_ARRAY(A, 4)\n"
+                "B[1] = 5\nB[2] = 6\nSET_LENGTH_ARRAY(B, 2)\nK = H(A, 7)\nD = H(A, 7)\n"
+                "D = D * 100000 + H(B, 8)\n",
+        "D", 12344.0 * 1e5 + 56002.0);
+    // Each level of a recursion binds its own copy: what a deeper call did to its text is not
+    // what the level above reads after it.
+    row("text parameters of a recursion",
+        texts + "DEFINE_FUNCTION LONG NEST(CHAR T[], INTEGER N)\n{\n    LONG INNER\n    IF (N == 0)\n"
+                "        RETURN LENGTH_STRING(T)\n    T = \"T, 'x'\"\n    INNER = NEST(T, N - 1)\n"
+                "    RETURN INNER * 10 + LENGTH_STRING(T)\n}\n"
+                "DEFINE_START\nS = 'ab'\nR = NEST(S, 3)\nS = 'a'\nR = R * 1000 + NEST(S, 2)\n",
+        "R", 5543332.0);
     row("call routines", "DEFINE_CALL 'ADD' (LONG X)\n{\n    R = R + X\n    IF (X > 1)\n    {\n        CALL 'ADD' (X - 1)\n"
                          "    }\n}\nDEFINE_START\nCALL 'ADD' (4)\nCALL 'ADD' (2)\n",
         "R", 13);
