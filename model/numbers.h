@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+#include <emmintrin.h>
+#endif
+
 // The language's number rules. Every number is one double; these turn it into integers and
 // compare it the way the language does everywhere.
 
@@ -14,11 +18,17 @@
 inline qint64 toInteger(double x)
 {
     const double y = x > 0 ? x + 1e-10 : x - 1e-10;
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+    // The processor's truncation gives the smallest 64-bit integer for NaN and for whatever
+    // does not fit, as the rule asks: one instruction instead of the range test below.
+    return _mm_cvttsd_si64(_mm_set_sd(y));
+#else
     // 2^63 is exactly representable; everything at or beyond it (and NaN) does not fit.
     constexpr double limit = 9223372036854775808.0;
     if (!(y < limit && y >= -limit))
         return std::numeric_limits<qint64>::min();
     return static_cast<qint64>(y);
+#endif
 }
 
 // |x - toInteger(x)| < 1e-7

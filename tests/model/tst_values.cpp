@@ -135,6 +135,9 @@ void TestValues::toInteger_data()
     QTest::newRow("nan") << std::nan("") << smallest;
     QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << smallest;
     QTest::newRow("largest fitting") << 9223372036854774784.0 << qint64(9223372036854774784LL);
+    QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << smallest;
+    QTest::newRow("smallest fitting") << -9223372036854774784.0 << qint64(-9223372036854774784LL);
+    QTest::newRow("minus two to the 64") << -18446744073709551616.0 << smallest;
 }
 
 void TestValues::toInteger()
