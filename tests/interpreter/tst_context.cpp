@@ -811,12 +811,10 @@ void TestContext::keptGlobalGivesWayWhenLocalsTurnOn()
 {
     ContextFixture context;
     AST* ast = context.ast;
-    auto* global = new Double(TypeCode::Long, 1);
-    global->setName("G");
+    Double* global = constant("G", TypeCode::Long, 1, false);
     ast->addGlobalSymbol(global);
     ast->enterLocalScope();
-    auto* local = new Double(TypeCode::Long, 2);
-    local->setName("G");
+    Double* local = constant("G", TypeCode::Long, 2, false);
     ast->addLocalSymbol(local);
     ast->leaveLocalScope();
     VarExpression reference;
