@@ -386,6 +386,14 @@ Statement* StatementList::takeAt(int index)
     return taken;
 }
 
+void StatementList::removeFirst(int count)
+{
+    if (count <= 0)
+        return;
+    m_statements.remove(0, std::min(count, m_statements.size()));
+    countDefinitions();
+}
+
 void StatementList::write(QDataStream& out) const
 {
     out << qint32(m_statements.size());
