@@ -1176,6 +1176,346 @@ FOR (I = 1; I <= N; I++)
 }
 )yts"),
                    QStringLiteral("TOTAL"), 20000});
+    // Insertion sort of 24 numbers made by a generator, with a BREAK leaving the inner WHILE.
+    all.push_back({QStringLiteral("sort"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench sort'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG J
+LONG K
+LONG KEY
+LONG SEED
+LONG ACC
+LONG A[24]
+
+DEFINE_START
+ACC = 0
+SEED = 7
+FOR (I = 1; I <= N; I++)
+{
+    FOR (K = 1; K <= 24; K++)
+    {
+        SEED = (SEED * 1103 + 12345) % 65536
+        A[K] = SEED % 1000
+    }
+    FOR (K = 2; K <= 24; K++)
+    {
+        KEY = A[K]
+        J = K - 1
+        WHILE (J >= 1)
+        {
+            IF (A[J] <= KEY)
+                BREAK
+            A[J + 1] = A[J]
+            J--
+        }
+        A[J + 1] = KEY
+    }
+    ACC = (ACC + A[1] + A[12] * 3 + A[24] * 7) % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 2000});
+    // Trial division with CONTINUE skipping even numbers and BREAK at the first divisor.
+    all.push_back({QStringLiteral("primes"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench primes'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG P
+LONG D
+LONG SUM
+INTEGER PRIME
+
+DEFINE_START
+SUM = 0
+FOR (I = 1; I <= N; I++)
+{
+    P = I % 500 + 2
+    IF (P % 2 == 0 && P > 2)
+        CONTINUE
+    PRIME = 1
+    D = 3
+    WHILE (D * D <= P)
+    {
+        IF (P % D == 0)
+        {
+            PRIME = 0
+            BREAK
+        }
+        D = D + 2
+    }
+    IF (PRIME)
+        SUM = (SUM + P) % 1000003
+}
+)yts"),
+                   QStringLiteral("SUM"), 100000});
+    // A line of a dozen fields appended one at a time, then its end cut, raised and searched.
+    all.push_back({QStringLiteral("strbuild"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench strbuild'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG K
+LONG TOTAL
+CHAR LINE[200]
+CHAR PART[16]
+
+DEFINE_START
+TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    LINE = ''
+    FOR (K = 1; K <= 12; K++)
+    {
+        LINE = "LINE, 'ch', ITOA((I + K) % 97), ','"
+    }
+    PART = RIGHT_STRING(LINE, 6)
+    PART = UPPER_STRING(PART)
+    TOTAL = (TOTAL + LENGTH_STRING(LINE) + PART[1] + FIND_STRING(LINE, 'ch5', 1)) % 1000003
+}
+)yts"),
+                   QStringLiteral("TOTAL"), 5000});
+    // A function returning text, its result compared with a literal and indexed.
+    all.push_back({QStringLiteral("retstr"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench retstr'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG TOTAL
+CHAR KEY[24]
+
+DEFINE_FUNCTION CHAR[24] KEY_OF(INTEGER ROOM, INTEGER INDEX)
+{
+    RETURN "'R', ITOA(ROOM), '-', ITOA(INDEX)"
+}
+
+DEFINE_START
+TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    KEY = KEY_OF(I % 12, I % 7)
+    IF (KEY == 'R3-4')
+        TOTAL = TOTAL + 100
+    TOTAL = (TOTAL + LENGTH_STRING(KEY) + KEY[2]) % 1000003
+}
+)yts"),
+                   QStringLiteral("TOTAL"), 20000});
+    // A function of six parameters of four types.
+    all.push_back({QStringLiteral("params"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench params'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG ACC
+
+DEFINE_FUNCTION LONG WEIGH(INTEGER A, LONG B, SINTEGER C, INTEGER D, LONG E, CHAR F)
+{
+    RETURN (A * 3 + B - C + D * E + F) % 65521
+}
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    ACC = (ACC + WEIGH(I % 100, I, I % 50 - 25, 7, I % 1000, I % 64)) % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 100000});
+    // A mainline's shape: many globals of their own name, one IF / ELSE IF chain choosing whose
+    // turn it is, and a sum over all of them.
+    all.push_back({QStringLiteral("globals"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench globals'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG K
+LONG TOTAL
+INTEGER VOL_1
+INTEGER MUTE_1
+INTEGER VOL_2
+INTEGER MUTE_2
+INTEGER VOL_3
+INTEGER MUTE_3
+INTEGER VOL_4
+INTEGER MUTE_4
+INTEGER VOL_5
+INTEGER MUTE_5
+INTEGER VOL_6
+INTEGER MUTE_6
+INTEGER VOL_7
+INTEGER MUTE_7
+INTEGER VOL_8
+INTEGER MUTE_8
+
+DEFINE_START
+VOL_1 = 10
+MUTE_1 = 0
+VOL_2 = 20
+MUTE_2 = 0
+VOL_3 = 30
+MUTE_3 = 0
+VOL_4 = 40
+MUTE_4 = 0
+VOL_5 = 50
+MUTE_5 = 0
+VOL_6 = 60
+MUTE_6 = 0
+VOL_7 = 70
+MUTE_7 = 0
+VOL_8 = 80
+MUTE_8 = 0
+TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    K = I % 8
+    IF (K == 0)
+    {
+        VOL_1 = (VOL_1 + 3) % 256
+        IF (VOL_1 > 200)
+            MUTE_1 = !MUTE_1
+    }
+    ELSE IF (K == 1)
+    {
+        VOL_2 = (VOL_2 + 4) % 256
+        IF (VOL_2 > 200)
+            MUTE_2 = !MUTE_2
+    }
+    ELSE IF (K == 2)
+    {
+        VOL_3 = (VOL_3 + 5) % 256
+        IF (VOL_3 > 200)
+            MUTE_3 = !MUTE_3
+    }
+    ELSE IF (K == 3)
+    {
+        VOL_4 = (VOL_4 + 6) % 256
+        IF (VOL_4 > 200)
+            MUTE_4 = !MUTE_4
+    }
+    ELSE IF (K == 4)
+    {
+        VOL_5 = (VOL_5 + 7) % 256
+        IF (VOL_5 > 200)
+            MUTE_5 = !MUTE_5
+    }
+    ELSE IF (K == 5)
+    {
+        VOL_6 = (VOL_6 + 8) % 256
+        IF (VOL_6 > 200)
+            MUTE_6 = !MUTE_6
+    }
+    ELSE IF (K == 6)
+    {
+        VOL_7 = (VOL_7 + 9) % 256
+        IF (VOL_7 > 200)
+            MUTE_7 = !MUTE_7
+    }
+    ELSE IF (K == 7)
+    {
+        VOL_8 = (VOL_8 + 10) % 256
+        IF (VOL_8 > 200)
+            MUTE_8 = !MUTE_8
+    }
+    TOTAL = (TOTAL + VOL_1 * (1 - MUTE_1) + VOL_2 * (1 - MUTE_2) + VOL_3 * (1 - MUTE_3) + VOL_4 * (1 - MUTE_4) + VOL_5 * (1 - MUTE_5) + VOL_6 * (1 - MUTE_6) + VOL_7 * (1 - MUTE_7) + VOL_8 * (1 - MUTE_8)) % 1000003
+}
+)yts"),
+                   QStringLiteral("TOTAL"), 100000});
+    // A CRC-16 over a 32-byte buffer: shifts, XOR and AND in a nested loop.
+    all.push_back({QStringLiteral("crc"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench crc'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG J
+LONG B
+LONG CRC
+LONG TOTAL
+CHAR BUF[32]
+
+DEFINE_START
+FOR (J = 1; J <= 32; J++)
+    BUF[J] = J * 7 + 3
+SET_LENGTH_STRING(BUF, 32)
+TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    BUF[I % 32 + 1] = I % 256
+    CRC = 65535
+    FOR (J = 1; J <= 32; J++)
+    {
+        CRC = CRC ^ BUF[J]
+        FOR (B = 1; B <= 8; B++)
+        {
+            IF (CRC & 1)
+                CRC = (CRC >> 1) ^ 40961
+            ELSE
+                CRC = CRC >> 1
+        }
+    }
+    TOTAL = (TOTAL + CRC) % 1000003
+}
+)yts"),
+                   QStringLiteral("TOTAL"), 500});
+    // Smoothing with FLOAT variables: multiplication, division and a conversion back to a LONG.
+    all.push_back({QStringLiteral("floats"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench floats'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG TOTAL
+FLOAT AVG
+FLOAT SAMPLE
+
+DEFINE_START
+AVG = 0
+TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    SAMPLE = (I % 200) / 4.0
+    AVG = AVG * 0.875 + SAMPLE * 0.125
+    IF (AVG > 20.5)
+        TOTAL = (TOTAL + 3) % 1000003
+    ELSE
+        TOTAL = (TOTAL + 1) % 1000003
+}
+TOTAL = (TOTAL + AVG * 1000) % 1000003
+)yts"),
+                   QStringLiteral("TOTAL"), 200000});
+    // Names put in order by comparing texts and swapping rows of a two-dimensional CHAR array.
+    all.push_back({QStringLiteral("textsort"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench textsort'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG J
+LONG K
+LONG TOTAL
+CHAR NAMES[8][12]
+CHAR SWAP[12]
+
+DEFINE_START
+TOTAL = 0
+FOR (I = 1; I <= N; I++)
+{
+    FOR (K = 1; K <= 8; K++)
+        NAMES[K] = "'ZONE', ITOA((I * 7 + K * 13) % 50)"
+    FOR (K = 1; K <= 7; K++)
+    {
+        FOR (J = 1; J <= 8 - K; J++)
+        {
+            IF (NAMES[J] > NAMES[J + 1])
+            {
+                SWAP = NAMES[J]
+                NAMES[J] = NAMES[J + 1]
+                NAMES[J + 1] = SWAP
+            }
+        }
+    }
+    TOTAL = (TOTAL + NAMES[1][5] + NAMES[8][5] * 3 + LENGTH_STRING(NAMES[4])) % 1000003
+}
+)yts"),
+                   QStringLiteral("TOTAL"), 5000});
     return all;
 }
 

@@ -78,14 +78,19 @@ void moveStatements(StatementList* list, ListGetter get, ListSetter set)
         target = new StatementList(ast);
         (ast->*set)(target);
     }
-    while (list->size() > 0) {
-        Statement* statement = list->takeAt(0);
-        if (!target->append(statement)) {
-            // Refused (and reported): it goes back where it came from, with what follows it.
-            list->prepend(statement);
-            return;
-        }
-    }
+    // Handed over in order and then taken out of the list all at once: taking them one at a
+    // time from its front would move the rest each time, which grows with the square of a long
+    // section. A refused statement (reported) stays where it was, with what follows it, and so
+    // do they when the report throws.
+    struct Handed
+    {
+        StatementList* list;
+        int count = 0;
+        ~Handed() { list->removeFirst(count); }
+    } handed{list};
+    const int size = list->size();
+    while (handed.count < size && target->append(list->at(handed.count)))
+        ++handed.count;
 }
 
 } // namespace

@@ -265,6 +265,18 @@ bool evaluatesQuietly(const Expression* expression)
     return evaluatesQuietly(expression, 8);
 }
 
+bool readsQuietly(const ArrayExpression* element)
+{
+    const Expression* base = element->base();
+    if (base && base->family() == Expression::Family::Array) {
+        const auto* row = static_cast<const ArrayExpression*>(base);
+        if (!evaluatesQuietly(row->index()))
+            return false;
+        base = row->base();
+    }
+    return base && base->family() == Expression::Family::Var && evaluatesQuietly(element->index());
+}
+
 void appendByteCharacters(QVector<double>& out, const QByteArray& bytes)
 {
     out.reserve(out.size() + bytes.size());
@@ -988,7 +1000,8 @@ void NumberBoolExpression::noteShape()
     const Family left = m_left ? m_left->family() : Family::Other;
     const Family right = m_right ? m_right->family() : Family::Other;
     m_textInPlace = (left == Family::Var || left == Family::Array || left == Family::Struct) &&
-                    (right == Family::Var || right == Family::String) && m_op >= CompareOp::LessEqual &&
+                    (right == Family::Var || right == Family::String || right == Family::Array) &&
+                    m_op >= CompareOp::LessEqual &&
                     m_op <= CompareOp::Xor && m_op != CompareOp::Truth;
 }
 
@@ -1116,6 +1129,8 @@ public:
         }
         m_value = cloneOf(found);
     }
+
+    explicit Operand(double number) : m_isNumber(true), m_number(number) {}
 
     explicit Operand(Expression* expression)
     {
@@ -1250,7 +1265,18 @@ Q_NEVER_INLINE bool NumberBoolExpression::compareTextInPlace(AST* ast)
     // where they stand, without the copies the general way makes of them. The left side is
     // looked up once (its index may run program code); looking up the right variable runs
     // none, so whether the texts can be read in place is known before either is read.
-    BasicType* const leftFound = ast->findVariable(m_left);
+    BasicType* leftFound = nullptr;
+    if (m_left->family() == Family::Array) {
+        // An element held inline is a number: compared as it stands, without turning the array's
+        // numbers into objects (what looking the element up would do).
+        double number = 0.0;
+        bool isNumber = false;
+        leftFound = findElementOrNumber(static_cast<ArrayExpression*>(m_left), &number, &isNumber);
+        if (isNumber)
+            return compareOperands(m_op, context(), Operand(number), Operand(m_right));
+    } else {
+        leftFound = ast->findVariable(m_left);
+    }
     const auto* leftArray = arrayCast(leftFound);
     if (leftArray && (leftArray->typeCode() == TypeCode::Char || leftArray->typeCode() == TypeCode::WideChar) &&
         clonesQuietly(leftArray)) {
@@ -1264,6 +1290,21 @@ Q_NEVER_INLINE bool NumberBoolExpression::compareTextInPlace(AST* ast)
                 right = TextView{rightCopy.constData(), rightCopy.size()};
                 rightRead = true;
             }
+        } else if (m_right->family() == Family::Array) {
+            // An element or a row, as in "NAMES[J] > NAMES[J + 1]": read in place only when
+            // reading it runs no program code, so that the left side stays where it was found.
+            auto* element = static_cast<ArrayExpression*>(m_right);
+            if (!readsQuietly(element))
+                return compareOperands(m_op, context(), Operand(m_left, leftFound), Operand(m_right));
+            double number = 0.0;
+            bool isNumber = false;
+            BasicType* rightFound = findElementOrNumber(element, &number, &isNumber);
+            if (isNumber)
+                return compareOperands(m_op, context(), Operand(m_left, leftFound), Operand(number));
+            const auto* rightArray = arrayCast(rightFound);
+            if (!rightArray || !viewText(rightArray, &right, &rightCopy))
+                return compareOperands(m_op, context(), Operand(m_left, leftFound), Operand(m_right, rightFound));
+            rightRead = true;
         } else if (const auto* rightArray = arrayCast(ast->findVariable(m_right))) {
             rightRead = viewText(rightArray, &right, &rightCopy);
         }

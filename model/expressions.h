@@ -237,6 +237,9 @@ bool referencedNumber(Expression* expression, double* number, ValueRef* copy);
 // variables read by name, and the operators over them. False for anything else (calls,
 // elements, members), and past a few levels, where asking would cost more than it saves.
 bool evaluatesQuietly(const Expression* expression);
+// Whether reading the element a[i] or a[i][j] runs no program code: a variable as its base,
+// indexes that evaluate quietly.
+bool readsQuietly(const ArrayExpression* element);
 
 // evalNumber(expression, ok) with its usual cases inline: a number expression, a variable
 // holding a number, an element and a member. Operands of arithmetic and indices go through it

@@ -60,15 +60,8 @@ Array* elementArray(ArrayExpression* element, BasicType** base, bool* indexOk, i
     return array && toIndex(number, index) ? array : nullptr;
 }
 
-// The element a[i] names, with the base and the index each evaluated once.
-BasicType* elementOf(ArrayExpression* element, BasicType** base, bool* indexOk)
-{
-    int index = 0;
-    Array* array = elementArray(element, base, indexOk, &index);
-    return array ? array->element(index) : nullptr;
-}
-
-// A number or a text literal into an element of an array holding its numbers inline: written
+// A number, a text literal, a number variable or an element into an element of an array holding
+// its numbers inline: written
 // where the array holds it, as assignFrom writes it into the element object, so that a string
 // stays bytes. False when it takes the element object.
 bool assignHeldElement(Array* array, int index, Expression* value)
@@ -86,6 +79,28 @@ bool assignHeldElement(Array* array, int index, Expression* value)
         if (text.isEmpty())
             return false;
         number = static_cast<quint8>(text.at(0));
+    } else if (value->family() == Expression::Family::Var) {
+        // A number variable's number, as initializeValue copies it into the element.
+        const Double* from = doubleCast(static_cast<VarExpression*>(value)->resolve(ast));
+        if (!from)
+            return false;
+        number = from->value();
+    } else if (value->family() == Expression::Family::Array &&
+               readsQuietly(static_cast<ArrayExpression*>(value))) {
+        // An element: a number held inline as it is read, any other number as initializeValue
+        // reads it. Anything else goes into the element object here, as assignFrom would put it:
+        // reading the element again would only repeat its messages.
+        bool isNumber = false;
+        BasicType* found = findElementOrNumber(static_cast<ArrayExpression*>(value), &number, &isNumber);
+        if (!isNumber) {
+            if (const Double* from = doubleCast(found)) {
+                number = from->value();
+            } else {
+                if (BasicType* target = array->element(index))
+                    ast->initializeValue(target, found);
+                return true;
+            }
+        }
     } else {
         return false;
     }
@@ -223,7 +238,17 @@ Q_NEVER_INLINE void stepGenerally(AST* ast, Expression* target, double delta)
         target->family() == Expression::Family::Array ? static_cast<ArrayExpression*>(target) : nullptr;
     if (element) {
         bool indexOk = false;
-        value = elementOf(element, &base, &indexOk);
+        int index = 0;
+        Array* array = elementArray(element, &base, &indexOk, &index);
+        double number = 0.0;
+        if (array && array->holdsInline() && array->storage() == StorageClass::Volatile &&
+            array->numberAt(index, &number)) {
+            // A number held inline steps where it is held, as its element object would.
+            array->setNumberAt(index, number + delta, false);
+            saveRootOf(element);
+            return;
+        }
+        value = array ? array->element(index) : nullptr;
     } else {
         value = ast->findVariable(target);
     }
@@ -359,6 +384,14 @@ Statement* StatementList::takeAt(int index)
     Statement* taken = m_statements.takeAt(index);
     countDefinitions();
     return taken;
+}
+
+void StatementList::removeFirst(int count)
+{
+    if (count <= 0)
+        return;
+    m_statements.remove(0, std::min(count, m_statements.size()));
+    countDefinitions();
 }
 
 void StatementList::write(QDataStream& out) const

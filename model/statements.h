@@ -55,6 +55,9 @@ public:
     // Removes and returns the statement at index; null when the index is out of range. It stays
     // a child of this list until another owner adopts it, so nothing leaks when that fails.
     Statement* takeAt(int index);
+    // Removes the first `count` statements at once (their owners are not touched): for a caller
+    // that has handed them to another list.
+    void removeFirst(int count);
     // Gives back the room kept for more statements, once the list is complete: grown one
     // statement at a time, it has room for up to twice as many, and a large program has tens
     // of thousands of lists.

@@ -1717,6 +1717,23 @@ void TestCompile::comparisons_data()
                       "IF (N = 70000) R = R + 2\nSI[2] = SI[1]\nIF (SI[2] < 0) R = R + 4\n")
         << 6.0;
     QTest::newRow("row into a number") << QByteArray("M[2] = 'xy'\nN = M[2]\nR = N\n") << 120.0;
+    // Elements written from variables and other elements, compared with variables and stepped.
+    QTest::newRow("elements from variables and elements")
+        << QByteArray("N = 70000\nIV[1] = N\nIV[2] = IV[1]\nIF (IV[2] == N) R = R + 1\nSI[1] = N\n"
+                      "IF (SI[1] == N) R = R + 2\nIV[1]++\nIF (IV[1] > N) R = R + 4\nSI[2] = -3\nSI[2]--\n"
+                      "R = R * 100 + SI[2] + 10\n")
+        << 706.0;
+    QTest::newRow("rows and elements on the right")
+        << QByteArray("M[1] = 'ab'\nM[2] = 'abc'\nIF (M[1] < M[2]) R = R + 1\nIF (M[2] == M[2]) R = R + 2\n"
+                      "S = 'b'\nIF (S > M[1]) R = R + 4\nIF (M[2][2] == S[1]) R = R + 8\n"
+                      "IF (S <> M[BUMP()]) R = R + 16\nIV[1] = 98\nIF (S == IV[1]) R = R + 32\n"
+                      "R = R * 10 + CALLS\n")
+        << 631.0;
+    QTest::newRow("rows of a number array")
+        << QByteArray("G[2][3] = 5\nN = G[2][3]\nG[1][1] = G[2][3]\nG[1][1]++\nIF (G[1][1] > N) R = R + 1\n"
+                      "G[1][2] = N\nIF (G[1][2] == N) R = R + 2\nG[2][1] = G[1][1]\nG[2][1]--\n"
+                      "R = R * 10 + G[2][1]\n")
+        << 35.0;
 }
 
 void TestCompile::comparisons()
@@ -1725,7 +1742,8 @@ void TestCompile::comparisons()
     QFETCH(double, r);
     Program program = compileAndLoad("DEFINE_TYPE\nSTRUCTURE ROOM\n{\n    CHAR NAME[8]\n    INTEGER N\n}\n"
                                      "DEFINE_VARIABLE\nROOM ROOMS[2]\nCHAR S[20]\nCHAR K[8]\nCHAR M[2][4]\n"
-                                     "WIDECHAR W[8]\nSINTEGER SI[2]\nINTEGER IV[2]\nLONG N\nLONG R\nINTEGER CALLS\n"
+                                     "WIDECHAR W[8]\nSINTEGER SI[2]\nINTEGER IV[2]\nLONG G[2][3]\nLONG N\nLONG R\n"
+                                     "INTEGER CALLS\n"
                                      "DEFINE_FUNCTION INTEGER BUMP()\n{\n    CALLS++\n    K = 'zz'\n    RETURN 1\n}\n"
                                      "DEFINE_FUNCTION INTEGER ORDER(CHAR A[], CHAR B[])\n{\n"
                                      "    IF (A < B)\n        RETURN 0\n    IF (A == B)\n        RETURN 1\n"
@@ -1736,6 +1754,10 @@ void TestCompile::comparisons()
     program.runStart();
     QCOMPARE(program.number("R"), r);
     QCOMPARE(program.context->errors, QStringList());
+    // Reading, comparing, writing and stepping elements keeps a number array's numbers where
+    // the array holds them: none becomes an object of its own.
+    for (const char* name : {"SI", "IV"})
+        QVERIFY2(qobject_cast<Array*>(program.global(name))->holdsInline(), name);
 }
 
 void TestCompile::actingBuiltinInInitialValue()
