@@ -815,6 +815,11 @@ inline void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
             showLocalSymbols(hidden);
         }
     }
+    // Back at the top of the program, with no call and no local anywhere: the stamp is the
+    // one drawScopeStamp() gives there, set at once so that the caller's next references keep
+    // what they found before the call.
+    if (!m_frame && m_locals.isEmpty() && isLiveStamp(m_emptyScopeStamp))
+        m_scopeStamp = m_emptyScopeStamp;
 }
 
 // Shared conversions of values and expressions.

@@ -62,6 +62,11 @@ EventScopeGuard::~EventScopeGuard()
         ast->showLocalSymbols(m_hidden);
     }
     ast->showCallFrame(m_frameWasInScope);
+    // Back at the top of the program, with no local left: its stamp, drawn now rather than by
+    // the next reference, is the one the references there found their globals under before
+    // the call, so that they keep them (AST::closeCallFrame() does the same).
+    if (ast->localSymbolCount() == 0 && !ast->frameInScope())
+        ast->scopeStamp();
 }
 
 CallScopeGuard::CallScopeGuard(QVector<QPointer<BasicType>>* parameters)

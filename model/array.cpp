@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // ElementTable
@@ -354,9 +355,20 @@ int Array::initializeNumbersFrom(const Array* source, int count)
 {
     if (!source->m_inline || count < 0 || count > source->heldCount())
         return 0;
-    // A handle of its own (shared, not copied): the source may be this array.
-    if (!source->m_wide && source->typeCode() == TypeCode::Char)
-        return initializeBytes(source->m_bytes.left(count));
+    if (!source->m_wide && source->typeCode() == TypeCode::Char) {
+        if (m_wide || !m_inline || count == 0) {
+            // A handle of its own (shared, not copied): the source may be this array.
+            return initializeBytes(source->m_bytes.left(count));
+        }
+        // What initializeBytes() does, the bytes copied straight from the source. Held first:
+        // that may move this array's bytes, which the source may be; a source that is this
+        // array holds them all already, so they stay in place.
+        const int last = holdForInitializing(count);
+        char* bytes = m_bytes.data();
+        std::memmove(bytes, source->m_bytes.constData(), static_cast<std::size_t>(last));
+        std::fill(m_byteFlags.data(), m_byteFlags.data() + last, static_cast<char>(Initialized));
+        return last;
+    }
     std::vector<double> values;
     source->heldNumbers(count, values);
     return initializeNumbers(values.data(), count);
@@ -588,6 +600,23 @@ void Array::clear()
     m_wideNumbers.clear();
     m_wide = false;
     m_inline = true;
+    m_length = 0;
+}
+
+void Array::clearKeepingRoom()
+{
+    if (m_wide || !m_inline || !m_elements.empty()) {
+        clear();
+        return;
+    }
+    // An emptied byte array lets its room go unless room was reserved; nothing past the new
+    // size is ever read, and resizeHeld() zeroes what it grows into.
+    for (QByteArray* bytes : {&m_bytes, &m_byteFlags}) {
+        if (bytes->isEmpty())
+            continue;
+        bytes->reserve(bytes->size());
+        bytes->resize(0);
+    }
     m_length = 0;
 }
 

@@ -245,6 +245,9 @@ public:
     int declaredMaxLength() const { return m_maxLength; }
     void setMaxLength(int maxLength);
     void clear();
+    // clear(), keeping the room the numbers held inline took: an array parameter renewed on
+    // every call takes its next argument's bytes without allocating them again.
+    void clearKeepingRoom();
 
     // Appends one CHAR element per byte (a byte held as a signed 8-bit number).
     void appendBytes(const QByteArray& bytes);

@@ -148,7 +148,7 @@ bool renewArray(AST* ast, Array* array, const FunctionArg* parameter)
         array->storage() != StorageClass::Volatile || array->scope() != Scope::StackVar ||
         array->parent() != ast->temporaries() || ast->hasLocalEntry(array))
         return false;
-    array->clear();
+    array->clearKeepingRoom();
     array->setMaxLength(fixedArraySize(parameter->declarator()));
     array->setInitialized(false);
     return true;

@@ -1133,6 +1133,24 @@ void TestCompile::callsAndResults_data()
                 "B[1] = 5\nB[2] = 6\nSET_LENGTH_ARRAY(B, 2)\nK = H(A, 7)\nD = H(A, 7)\n"
                 "D = D * 100000 + H(B, 8)\n",
         "D", 12344.0 * 1e5 + 56002.0);
+    // A kept array parameter keeps the room its elements took, not the elements: each call
+    // reads its own argument's bytes or numbers, whether the last argument was longer or
+    // shorter, and whatever the body wrote into them (a number past a byte's widens them).
+    row("text parameters read each argument's bytes",
+        texts + "DEFINE_FUNCTION LONG SUM(CHAR T[])\n{\n    STACK_VAR INTEGER J\n    STACK_VAR LONG S\n"
+                "    FOR (J = 1; J <= LENGTH_STRING(T); J++)\n        S = S * 3 + T[J]\n"
+                "    S = S % 1000 * 100 + LENGTH_STRING(T)\n    T = 'zzzzzzzzzzzz'\n    RETURN S\n}\n"
+                "DEFINE_START\nL = 'abcdefgh'\nS = 'xy'\n"
+                "D = SUM(L)\nD = D * 100000 + SUM(S)\nD = D * 100000 + SUM(L)\n",
+        "D", 796084810279608.0);
+    row("number array parameters read each argument's numbers",
+        texts + "DEFINE_FUNCTION LONG H(INTEGER V[])\n{\n    STACK_VAR INTEGER J\n    STACK_VAR LONG S\n"
+                "    FOR (J = 1; J <= LENGTH_ARRAY(V); J++)\n        S = S * 7 + V[J]\n"
+                "    V[1] = 999\n    RETURN S % 1000 * 100 + LENGTH_ARRAY(V)\n}\n"
+                "DEFINE_START\nA[1] = 300\nA[2] = 2\nA[3] = 3\nA[4] = 4\nSET_LENGTH_ARRAY(A, 4)\n"
+                "B[1] = 5\nB[2] = 6\nSET_LENGTH_ARRAY(B, 2)\n"
+                "D = H(A)\nD = D * 100000 + H(B)\nD = D * 100000 + H(A)\n",
+        "D", 23040410202304.0);
     // Each level of a recursion binds its own copy: what a deeper call did to its text is not
     // what the level above reads after it.
     row("text parameters of a recursion",

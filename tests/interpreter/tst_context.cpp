@@ -86,6 +86,7 @@ private slots:
     void scopeStampMovesWithEveryChange();
     void keptGlobalStaysInItsContext();
     void keptGlobalGivesWayWhenLocalsTurnOn();
+    void keptGlobalAfterACall();
     void deviceAddressEquality();
     void messagesGoThroughTheCatalog();
 };
@@ -826,6 +827,55 @@ void TestContext::keptGlobalGivesWayWhenLocalsTurnOn()
     ast->leaveLocalScope();
     QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(global));
     delete local;
+}
+
+// Back at the top of the program after a call, a reference keeps the global it found before
+// the call, unless the call changed the global tables; inside the call a parameter of the name
+// hides the global, and a local the call left behind keeps the scope from being the top's.
+void TestContext::keptGlobalAfterACall()
+{
+    ContextFixture context;
+    AST* ast = context.ast;
+    Double* global = constant("G", TypeCode::Long, 1, false);
+    ast->addGlobalSymbol(global);
+    VarExpression reference;
+    reference.setName("G");
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(global));
+
+    QVector<QPointer<BasicType>> parameters{constant("G", TypeCode::Long, 2, false)};
+    {
+        CallScopeGuard call(&parameters);
+        QVERIFY(call.opened());
+        QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(parameters.at(0).data()));
+    }
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(global));
+
+    // The call replaces the global.
+    Double* replacement = constant("G", TypeCode::Long, 3, false);
+    {
+        CallScopeGuard call(&parameters);
+        QVERIFY(call.opened());
+        ast->removeGlobalSymbol(global);
+        ast->addGlobalSymbol(replacement);
+    }
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(replacement));
+    delete global;
+
+    // Called from a local scope without locals, the call leaves a local of the name in it.
+    ast->enterLocalScope();
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(replacement));
+    Double* left = constant("G", TypeCode::Long, 4, false);
+    {
+        CallScopeGuard call(&parameters);
+        QVERIFY(call.opened());
+        ast->removeLocalSymbol(parameters.at(0).data());
+        ast->addLocalSymbol(left);
+    }
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(left));
+    ast->leaveLocalScope();
+    QCOMPARE(reference.resolve(ast), static_cast<BasicType*>(replacement));
+    delete left;
+    qDeleteAll(parameters);
 }
 
 void TestContext::deviceAddressEquality()
