@@ -61,10 +61,12 @@ ValueRef FuncCallExpression::evaluate()
     return evaluateOrNumber(nullptr, nullptr);
 }
 
-ValueRef FuncCallExpression::evaluateOrNumber(bool* isNumber, double* number)
+Q_ALWAYS_INLINE ValueRef FuncCallExpression::evaluateOrBare(bool* isNumber, double* number, bool* isText, QByteArray* text)
 {
     if (isNumber)
         *isNumber = false;
+    if (isText)
+        *isText = false;
     AST* ast = AST::instance();
     // The function may go away while it runs (a program reload from a nested event loop).
     Guard<Function> function(ast ? this->function(ast) : nullptr);
@@ -84,8 +86,22 @@ ValueRef FuncCallExpression::evaluateOrNumber(bool* isNumber, double* number)
             *isNumber = true;
             return ValueRef();
         }
+        if (isText && function && function->textResult(text)) {
+            *isText = true;
+            return ValueRef();
+        }
     }
     return result(function.data());
+}
+
+ValueRef FuncCallExpression::evaluateOrNumber(bool* isNumber, double* number)
+{
+    return evaluateOrBare(isNumber, number, nullptr, nullptr);
+}
+
+ValueRef FuncCallExpression::evaluateOrNumberOrText(bool* isNumber, double* number, bool* isText, QByteArray* text)
+{
+    return evaluateOrBare(isNumber, number, isText, text);
 }
 
 ValueRef FuncCallExpression::result(Function* function)

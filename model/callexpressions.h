@@ -31,12 +31,18 @@ public:
     // evaluate(), except that a built-in answering with a byte text gives it as *text (what
     // the CHAR array result holds) with *isText true, and no value is made.
     ValueRef evaluateOrText(bool* isText, QByteArray* text);
+    // evaluateOrNumber(isNumber, number), except that a built-in answering with a byte text
+    // gives it as evaluateOrText does.
+    ValueRef evaluateOrNumberOrText(bool* isNumber, double* number, bool* isText, QByteArray* text);
 
     int tag() const override { return ExpressionTag::FuncCall; }
     void write(QDataStream& out) const override;
     void read(QDataStream& in) override;
 
 private:
+    // What evaluateOrNumber and evaluateOrNumberOrText share; a null pointer asks for no such
+    // answer.
+    ValueRef evaluateOrBare(bool* isNumber, double* number, bool* isText, QByteArray* text);
     // findFunction(), kept until the function tables change or the function goes.
     Function* function(AST* ast) const;
     // After a call of `function` (null: it went away meanwhile): its result, or 0 and a warning

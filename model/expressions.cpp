@@ -87,13 +87,10 @@ BasicType* namedVariable(Expression* expression)
     return ast && !var->name().isEmpty() ? var->resolve(ast) : nullptr;
 }
 
-// A variable read in place gives the numbers its clone would, as long as cloning has no effect
-// of its own (clonesQuietly).
-bool appendVariableNumbers(Expression* expression, QVector<double>& result)
+// A value read in place gives the numbers its clone would, as long as cloning has no effect of
+// its own (clonesQuietly); false, with nothing appended, otherwise.
+Q_ALWAYS_INLINE bool appendValueNumbers(BasicType* value, QVector<double>& result)
 {
-    BasicType* value = namedVariable(expression);
-    if (!value)
-        return false;
     if (value->valueTag() == ValueTag::Array) {
         const int before = result.size();
         result.reserve(before + static_cast<const Array*>(value)->length());
@@ -111,18 +108,22 @@ bool appendVariableNumbers(Expression* expression, QVector<double>& result)
     return true;
 }
 
+// A variable read in place as appendValueNumbers reads it.
+bool appendVariableNumbers(Expression* expression, QVector<double>& result)
+{
+    BasicType* value = namedVariable(expression);
+    return value && appendValueNumbers(value, result);
+}
+
 // The byte a CHAR holds for a number.
 char charByte(double number)
 {
     return static_cast<char>(static_cast<int>(narrowNumber(number, TypeCode::Char)));
 }
 
-// appendVariableNumbers, each number appended as charByte.
-bool appendVariableBytes(Expression* expression, QByteArray& result)
+// appendValueNumbers, each number appended as charByte.
+Q_ALWAYS_INLINE bool appendValueBytes(BasicType* value, QByteArray& result)
 {
-    BasicType* value = namedVariable(expression);
-    if (!value)
-        return false;
     if (value->valueTag() == ValueTag::Array) {
         const int before = result.size();
         if (static_cast<const Array*>(value)->readCloneBytes(result))
@@ -137,6 +138,13 @@ bool appendVariableBytes(Expression* expression, QByteArray& result)
     return true;
 }
 
+// appendVariableNumbers, each number appended as charByte.
+bool appendVariableBytes(Expression* expression, QByteArray& result)
+{
+    BasicType* value = namedVariable(expression);
+    return value && appendValueBytes(value, result);
+}
+
 // Where the entries of a list go: as the numbers they give, or each as the byte a CHAR holds.
 struct NumberSink
 {
@@ -145,6 +153,7 @@ struct NumberSink
     void text(const QByteArray& bytes) { appendByteCharacters(out, bytes); }
     void string(StringExpression* string) { string->appendCharacters(out); }
     bool variable(Expression* expression) { return appendVariableNumbers(expression, out); }
+    bool found(BasicType* value) { return appendValueNumbers(value, out); }
 };
 
 struct ByteSink
@@ -154,6 +163,7 @@ struct ByteSink
     void text(const QByteArray& bytes) { out.append(bytes); }
     void string(StringExpression* string) { string->appendCharacterBytes(out); }
     bool variable(Expression* expression) { return appendVariableBytes(expression, out); }
+    bool found(BasicType* value) { return appendValueBytes(value, out); }
 };
 
 template <class Sink> void appendEntries(const QVector<Expression*>& items, Sink&& sink)
@@ -175,6 +185,25 @@ template <class Sink> void appendEntries(const QVector<Expression*>& items, Sink
                 sink.text(text);
                 continue;
             }
+        } else if (e->family() == Expression::Family::Array || e->family() == Expression::Family::Struct) {
+            // An element or member is looked up once, as evaluate() looks it up (its index may
+            // run program code), and read where it stands unless its copy would say something.
+            AST* ast = AST::instance();
+            BasicType* found = nullptr;
+            if (e->family() == Expression::Family::Array) {
+                bool isNumber = false;
+                double number = 0.0;
+                found = findElementOrNumber(static_cast<ArrayExpression*>(e), &number, &isNumber);
+                if (isNumber) {
+                    sink.number(number);
+                    continue;
+                }
+            } else if (ast) {
+                found = ast->findVariable(e);
+            }
+            if (found && sink.found(found))
+                continue;
+            value = cloneOf(found);
         } else {
             value = e->evaluate();
         }
@@ -999,9 +1028,9 @@ void NumberBoolExpression::noteShape()
 {
     const Family left = m_left ? m_left->family() : Family::Other;
     const Family right = m_right ? m_right->family() : Family::Other;
-    m_textInPlace = (left == Family::Var || left == Family::Array || left == Family::Struct) &&
+    m_textInPlace = (left == Family::Var || left == Family::Array || left == Family::Struct || left == Family::Call) &&
                     (right == Family::Var || right == Family::String || right == Family::Array) &&
-                    m_op >= CompareOp::LessEqual &&
+                    (left != Family::Call || right == Family::String) && m_op >= CompareOp::LessEqual &&
                     m_op <= CompareOp::Xor && m_op != CompareOp::Truth;
 }
 
@@ -1162,6 +1191,12 @@ public:
         m_value = expression->evaluate();
     }
 
+    // What a call gave: a bare number, or a value.
+    Operand(bool isNumber, double number, ValueRef value)
+        : m_isNumber(isNumber), m_number(number), m_value(std::move(value))
+    {
+    }
+
     bool number(double* number) const
     {
         if (m_isNumber) {
@@ -1313,7 +1348,31 @@ Q_NEVER_INLINE bool NumberBoolExpression::compareTextInPlace(AST* ast)
         if (rightRead && viewText(leftArray, &left, &leftCopy))
             return compareTexts(m_op, left, right, context());
     }
+    // A call is no variable: it is compared with its literal text below.
+    if (!leftFound && m_left->family() == Family::Call)
+        return compareCallWithText();
     return compareOperands(m_op, context(), Operand(m_left, leftFound), Operand(m_right));
+}
+
+Q_NEVER_INLINE bool NumberBoolExpression::compareCallWithText()
+{
+    // A call compared with a literal text, as in "LEFT_STRING(CMD, 5) = 'POWER'": a built-in's
+    // byte text is compared as the bytes it is, without making its array or the literal's (the
+    // array of a text reads back as its bytes, and so does a literal's).
+    auto* string = static_cast<StringExpression*>(m_right);
+    if (string->form() != StringExpression::Text && string->form() != StringExpression::Empty)
+        return compareGeneral(m_op, context(), m_left, m_right);
+    bool isNumber = false;
+    double number = 0.0;
+    bool isText = false;
+    QByteArray text;
+    ValueRef value =
+        static_cast<FuncCallExpression*>(m_left)->evaluateOrNumberOrText(&isNumber, &number, &isText, &text);
+    if (isText)
+        return compareTexts(m_op, text, string->toBytes(), context());
+    // The literal's operand is its value, as Operand(m_right) makes it.
+    return compareOperands(m_op, context(), Operand(isNumber, number, std::move(value)),
+                           Operand(false, 0.0, m_right->evaluate()));
 }
 
 void NumberBoolExpression::write(QDataStream& out) const

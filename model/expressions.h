@@ -462,8 +462,10 @@ public:
     void read(QDataStream& in) override;
 
 private:
-    // A comparison of a variable, element or member with a variable or a literal text.
+    // A comparison of a variable, element or member with a variable or a literal text, or of
+    // a call with a literal text (compareCallWithText).
     bool compareTextInPlace(AST* ast);
+    bool compareCallWithText();
     // Whether the operands and the operation are such a comparison (m_textInPlace).
     void noteShape();
 

@@ -1752,6 +1752,41 @@ void TestCompile::comparisons_data()
                       "G[1][2] = N\nIF (G[1][2] == N) R = R + 2\nG[2][1] = G[1][1]\nG[2][1]--\n"
                       "R = R * 10 + G[2][1]\n")
         << 35.0;
+    // A call compared with a literal text: a built-in's text byte by byte, a number with the
+    // literal's first character, a failed call with the text it left before.
+    QTest::newRow("built-in's text and a literal")
+        << QByteArray("S = 'abc'\nIF (LEFT_STRING(S, 2) == 'ab') R = R + 1\nIF (LEFT_STRING(S, 2) < 'abc') R = R + 2\n"
+                      "IF (LEFT_STRING(S, 2) <> 'ab') R = R + 4\nIF (MID_STRING(S, 2, 2) > 'b') R = R + 8\n"
+                      "IF (LEFT_STRING(S, 0) == '') R = R + 16\nIF (RIGHT_STRING(S, 1) >= 'd') R = R + 32\n"
+                      "IF (LEFT_STRING(S, 1) = 'a') R = R + 64\nIF (LEFT_STRING(S, 3) = 'ab') R = R + 128\n")
+        << 91.0;
+    QTest::newRow("built-in's text and a literal, bytes unsigned")
+        << QByteArray("S = \"200, 0, 65\"\nIF (LEFT_STRING(S, 1) > 'A') R = R + 1\n"
+                      "IF (LEFT_STRING(S, 3) == \"200, 0, 65\") R = R + 2\nIF (LEFT_STRING(S, 2) < \"200, 0, 65\") R = R + 4\n")
+        << 7.0;
+    QTest::newRow("built-in's number and a literal")
+        << QByteArray("S = 'abc'\nIF (LENGTH_STRING(S) < 'a') R = R + 1\nIF (ATOI('65') == 'A') R = R + 2\n"
+                      "IF (FIND_STRING(S, 'c', 1) = '') R = R + 4\nIF (FIND_STRING(S, 'z', 1) = '') R = R + 8\n")
+        << 11.0;
+    QTest::newRow("program function's text and a literal")
+        << QByteArray("K = 'ab'\nIF (TEXT() == 'ab') R = R + 1\nIF (TEXT() < 'b') R = R + 2\nIF (TEXT() = 'a') R = R + 4\n"
+                      "R = R * 10 + CALLS\n")
+        << 33.0;
+    // Elements and members inside a string expression: each looked up once, read as its copy
+    // would be (numbers narrowed to a character, a row's characters up to its length).
+    QTest::newRow("elements and members inside a string expression")
+        << QByteArray("ROOMS[1].NAME = 'ab'\nROOMS[2].N = 67\nM[2] = 'xy'\nSI[1] = -5\nIV[1] = 321\n"
+                      "S = \"M[2], ROOMS[1].NAME, ROOMS[2].N, M[2][1], SI[1], IV[1]\"\n"
+                      "IF (S == \"'xyabCx', 251, 'A'\") R = R + 1\nR = R * 10 + LENGTH_STRING(S)\n"
+                      "R = R * 100 + FIND_STRING(\"M[2], SI[1], IV[1]\", 'A', 1) * 10 + LENGTH_STRING(\"M[2], IV[2]\")\n")
+        << 1843.0;
+    QTest::newRow("index of a part run once")
+        << QByteArray("M[1] = 'pq'\nROOMS[1].NAME = 'ab'\nS = \"'<', M[BUMP()], ROOMS[BUMP()].NAME, M[1][BUMP()], '>'\"\n"
+                      "IF (S == '<pqabp>') R = R + 1\nR = R * 10 + CALLS\n")
+        << 13.0;
+    QTest::newRow("parts past the length and at 0")
+        << QByteArray("S = 'abc'\nK = \"S[0], S[5], S[2], M[2], 'z'\"\nR = LENGTH_STRING(K) * 1000 + K[1] * 10 + K[2]\n")
+        << 3098.0;
 }
 
 void TestCompile::comparisons()
@@ -1766,6 +1801,7 @@ void TestCompile::comparisons()
                                      "DEFINE_FUNCTION INTEGER ORDER(CHAR A[], CHAR B[])\n{\n"
                                      "    IF (A < B)\n        RETURN 0\n    IF (A == B)\n        RETURN 1\n"
                                      "    RETURN 2\n}\n"
+                                     "DEFINE_FUNCTION CHAR[8] TEXT()\n{\n    CALLS++\n    RETURN K\n}\n"
                                      "DEFINE_START\nR = 0\n" +
                                      start);
     QVERIFY(program.compiled);
