@@ -172,6 +172,61 @@ public:
         BasicType* entry = m_locals.at(at);
         return entry && sameName(entry->name(), name) ? entry : nullptr;
     }
+    // A local's place (counted as localAtHint() counts) in a form read without the size of the
+    // call frame: a parameter's index, or TablePlace added to the entry's distance from the
+    // first entry in scope. -1 for a place that does not fit in 15 bits.
+    static constexpr int TablePlace = 0x8000;
+    int placeCode(int place) const
+    {
+        const CallFrame* frame = frameInScope();
+        const int parameters = frame ? frame->count : 0;
+        if (place < parameters)
+            return place;
+        const int entry = place - parameters;
+        return entry < TablePlace - 1 ? TablePlace | entry : -1;
+    }
+    int placeOfCode(int code) const
+    {
+        if (!(code & TablePlace))
+            return code;
+        const CallFrame* frame = frameInScope();
+        return (frame ? frame->count : 0) + (code & (TablePlace - 1));
+    }
+    // The local at the place of `code`, while the scope's stamp is one under which a name was
+    // found there: the same names stand in the same places under it (see scopeStamp()), so
+    // the name needs no comparing, though the values there may be others (those of another
+    // run of a block, or of another call). Null for an emptied place.
+    BasicType* localAtCode(int code) const
+    {
+        if (code & TablePlace) {
+            const int at = m_localBase + (code & (TablePlace - 1));
+            return at < m_locals.size() ? m_locals.at(at) : nullptr;
+        }
+        const CallFrame* frame = frameInScope();
+        return frame && code < frame->count ? frame->values[code] : nullptr;
+    }
+    // Without the stamp: the local of that (normalised) name when it is at the place of
+    // `code`, or null without saying whether the name is elsewhere in scope (what localAtHint()
+    // does with the place).
+    BasicType* localAtCode(const QString& name, int code) const
+    {
+        if (!m_localScope)
+            return nullptr;
+        const CallFrame* frame = frameInScope();
+        BasicType* entry = nullptr;
+        if (code & TablePlace) {
+            // As findLocalNormalized() trusts a place of the table.
+            const int at = m_localBase + (code & (TablePlace - 1));
+            if (at >= m_locals.size() || ((frame || at != m_localBase) && m_localsMayRepeat))
+                return nullptr;
+            entry = m_locals.at(at);
+        } else {
+            if (!frame || code >= frame->count)
+                return nullptr;
+            entry = frame->values[code];
+        }
+        return entry && sameName(entry->name(), name) ? entry : nullptr;
+    }
     QVector<LocalEntry> localSymbols();
     // The live locals in scope, in order of definition; those a call hid are left out.
     QVector<BasicType*> visibleLocals() const;
@@ -332,6 +387,8 @@ public:
         return m_scopeStamp;
     }
     bool hasScopeStamp(quint64 stamp) const { return m_scopeStamp == stamp; }
+    // The scope's stamp when one was drawn since the last change, else 0 (which no stamp is).
+    quint64 drawnScopeStamp() const { return m_scopeStamp; }
     void setScopeStamp(quint64 stamp) { m_scopeStamp = stamp; }
     quint64 newScopeStamp() { return ++m_lastScopeStamp; }
     void scopeChanged() { m_scopeStamp = 0; }

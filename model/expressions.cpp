@@ -480,15 +480,20 @@ BasicType* VarExpression::resolveAgain(const AST* ast) const
         return nullptr;
     if (!m_normalized)
         return ast->lookup(m_name);
-    int hint = m_localHint;
+    int hint = m_localHint == NotLocal ? int(NotLocal) : ast->placeOfCode(m_localHint);
     if (BasicType* local = ast->findLocalNormalized(m_name, &hint)) {
-        m_localHint = quint16(hint);
+        // A place past 15 bits is not kept: the next search starts from the first place.
+        const int code = ast->placeCode(hint);
+        m_localHint = quint16(qMax(code, 0));
+        m_resolvedStamp = code >= 0 ? ast->scopeStamp() : NoStamp;
         return local;
     }
+    // The stamp of a local found says nothing of the global.
+    const bool wasLocal = m_localHint != NotLocal;
     m_localHint = NotLocal;
     // A call or a block changed the scope since: the global stands while the stamp is live,
     // without the global table searched again.
-    if (!ast->isLiveStamp(m_resolvedStamp))
+    if (wasLocal || !ast->isLiveStamp(m_resolvedStamp))
         m_resolved = ast->findGlobal(m_name);
     m_resolvedStamp = m_resolved ? ast->scopeStamp() : NoStamp;
     return m_resolved;
@@ -516,6 +521,8 @@ void VarExpression::read(QDataStream& in)
     in >> m_name;
     m_name = sharedName(m_name);
     m_normalized = m_name == normalizedName(m_name);
+    if (!m_normalized)
+        m_localHint = NotLocal;
     m_resolvedStamp = NoStamp;
 }
 

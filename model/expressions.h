@@ -140,15 +140,24 @@ public:
     // until the global tables change or the variable goes.
     BasicType* resolve(const AST* ast) const
     {
-        // Inline for the usual cases: a local where it was last time, or a global found under
-        // the scope's present stamp (no local has the name then).
-        if (ast && m_normalized) {
-            if (m_localHint != NotLocal) {
-                if (BasicType* local = ast->localAtHint(m_name, m_localHint))
+        // Inline for the usual cases: what was found under the scope's present stamp (a
+        // global, no local having the name then, or the local at the same place), or a local
+        // where it was last time.
+        if (ast) {
+            if (ast->hasScopeStamp(m_resolvedStamp)) {
+                if (m_localHint == NotLocal)
+                    return m_resolved;
+                if (BasicType* local = ast->localAtCode(m_localHint))
                     return local;
+            } else if (m_localHint != NotLocal) {
+                if (BasicType* local = ast->localAtCode(m_name, m_localHint)) {
+                    // Kept under a stamp already drawn: drawing one for a single lookup would
+                    // cost more than it saves.
+                    if (const quint64 stamp = ast->drawnScopeStamp())
+                        m_resolvedStamp = stamp;
+                    return local;
+                }
             }
-            if (ast->hasScopeStamp(m_resolvedStamp))
-                return m_resolved;
         }
         return resolveAgain(ast);
     }
@@ -163,15 +172,18 @@ private:
     // A program holds tens of thousands of references, so these take the node's spare bytes
     // and the cache is two words (a reference is 72 bytes).
     bool m_normalized = true;
-    // Where in the locals in scope the name was found last (AST::findLocalNormalized); only a
-    // hint, checked before it is used, so a place past 16 bits is merely a miss. A global
-    // leaves it past every place.
+    // Where in the locals in scope the name was found last (AST::findLocalNormalized), as
+    // AST::placeCode() gives it; without the stamp, only a hint, checked before it is used, so
+    // a place past 15 bits is merely a miss. A global, and a name that is not normalised,
+    // leave it past every place.
     static constexpr quint16 NotLocal = 0xFFFF;
     mutable quint16 m_localHint = 0;
     QString m_name;
-    // The global found last, and the scope's stamp when it was last found (AST::scopeStamp()):
-    // while that is the scope's stamp, no local has the name; while it is a live stamp
-    // (AST::isLiveStamp()), the global stands. NoStamp is never either.
+    // The global found last, and the scope's stamp when the name was last found
+    // (AST::scopeStamp()). For a global: while that is the scope's stamp, no local has the
+    // name; while it is a live stamp (AST::isLiveStamp()), the global stands. For a local
+    // (m_localHint): while that is the scope's stamp, the name's local is at the same place.
+    // NoStamp is never either.
     static constexpr quint64 NoStamp = ~quint64(0);
     mutable BasicType* m_resolved = nullptr;
     mutable quint64 m_resolvedStamp = NoStamp;
