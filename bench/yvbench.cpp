@@ -731,6 +731,31 @@ FOR (I = 1; I <= N; I++)
     return text;
 }
 
+// The "globals" program: eight volumes and eight mutes, each a global of its own name, one
+// IF / ELSE IF chain choosing whose turn it is, and a sum over all of them (bench/lua/globals.lua
+// spells the same out).
+QString globalsProgram()
+{
+    const int count = 8;
+    QString declarations, initial, chain, sum;
+    for (int k = 1; k <= count; ++k) {
+        declarations += QStringLiteral("INTEGER VOL_%1\nINTEGER MUTE_%1\n").arg(k);
+        initial += QStringLiteral("VOL_%1 = %2\nMUTE_%1 = 0\n").arg(k).arg(k * 10);
+        chain += QStringLiteral("    %1 (K == %2)\n    {\n        VOL_%3 = (VOL_%3 + %4) % 256\n"
+                                "        IF (VOL_%3 > 200)\n            MUTE_%3 = !MUTE_%3\n    }\n")
+                     .arg(k == 1 ? QStringLiteral("IF") : QStringLiteral("ELSE IF"))
+                     .arg(k - 1)
+                     .arg(k)
+                     .arg(k + 2);
+        sum += QStringLiteral("%1VOL_%2 * (1 - MUTE_%2)").arg(k == 1 ? QString() : QStringLiteral(" + ")).arg(k);
+    }
+    return QStringLiteral("PROGRAM_NAME = 'bench globals'\n\nDEFINE_VARIABLE\nLONG N = %1\nLONG I\nLONG K\n"
+                          "LONG TOTAL\n") +
+           declarations + QStringLiteral("\nDEFINE_START\n") + initial +
+           QStringLiteral("TOTAL = 0\nFOR (I = 1; I <= N; I++)\n{\n    K = I % 8\n") + chain +
+           QStringLiteral("    TOTAL = (TOTAL + ") + sum + QStringLiteral(") % 1000003\n}\n");
+}
+
 // Each start section runs one loop of N iterations; the matching bench/lua/<name>.lua computes
 // the same checksum. A start section runs several times in one context, so each sets every
 // global it reads before reading it.
@@ -1322,105 +1347,8 @@ FOR (I = 1; I <= N; I++)
 }
 )yts"),
                    QStringLiteral("ACC"), 100000});
-    // A mainline's shape: many globals of their own name, one IF / ELSE IF chain choosing whose
-    // turn it is, and a sum over all of them.
-    all.push_back({QStringLiteral("globals"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench globals'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG K
-LONG TOTAL
-INTEGER VOL_1
-INTEGER MUTE_1
-INTEGER VOL_2
-INTEGER MUTE_2
-INTEGER VOL_3
-INTEGER MUTE_3
-INTEGER VOL_4
-INTEGER MUTE_4
-INTEGER VOL_5
-INTEGER MUTE_5
-INTEGER VOL_6
-INTEGER MUTE_6
-INTEGER VOL_7
-INTEGER MUTE_7
-INTEGER VOL_8
-INTEGER MUTE_8
-
-DEFINE_START
-VOL_1 = 10
-MUTE_1 = 0
-VOL_2 = 20
-MUTE_2 = 0
-VOL_3 = 30
-MUTE_3 = 0
-VOL_4 = 40
-MUTE_4 = 0
-VOL_5 = 50
-MUTE_5 = 0
-VOL_6 = 60
-MUTE_6 = 0
-VOL_7 = 70
-MUTE_7 = 0
-VOL_8 = 80
-MUTE_8 = 0
-TOTAL = 0
-FOR (I = 1; I <= N; I++)
-{
-    K = I % 8
-    IF (K == 0)
-    {
-        VOL_1 = (VOL_1 + 3) % 256
-        IF (VOL_1 > 200)
-            MUTE_1 = !MUTE_1
-    }
-    ELSE IF (K == 1)
-    {
-        VOL_2 = (VOL_2 + 4) % 256
-        IF (VOL_2 > 200)
-            MUTE_2 = !MUTE_2
-    }
-    ELSE IF (K == 2)
-    {
-        VOL_3 = (VOL_3 + 5) % 256
-        IF (VOL_3 > 200)
-            MUTE_3 = !MUTE_3
-    }
-    ELSE IF (K == 3)
-    {
-        VOL_4 = (VOL_4 + 6) % 256
-        IF (VOL_4 > 200)
-            MUTE_4 = !MUTE_4
-    }
-    ELSE IF (K == 4)
-    {
-        VOL_5 = (VOL_5 + 7) % 256
-        IF (VOL_5 > 200)
-            MUTE_5 = !MUTE_5
-    }
-    ELSE IF (K == 5)
-    {
-        VOL_6 = (VOL_6 + 8) % 256
-        IF (VOL_6 > 200)
-            MUTE_6 = !MUTE_6
-    }
-    ELSE IF (K == 6)
-    {
-        VOL_7 = (VOL_7 + 9) % 256
-        IF (VOL_7 > 200)
-            MUTE_7 = !MUTE_7
-    }
-    ELSE IF (K == 7)
-    {
-        VOL_8 = (VOL_8 + 10) % 256
-        IF (VOL_8 > 200)
-            MUTE_8 = !MUTE_8
-    }
-    TOTAL = (TOTAL + VOL_1 * (1 - MUTE_1) + VOL_2 * (1 - MUTE_2) + VOL_3 * (1 - MUTE_3) + VOL_4 * (1 - MUTE_4) + VOL_5 * (1 - MUTE_5) + VOL_6 * (1 - MUTE_6) + VOL_7 * (1 - MUTE_7) + VOL_8 * (1 - MUTE_8)) % 1000003
-}
-)yts"),
-                   QStringLiteral("TOTAL"), 100000});
+    // A mainline's shape (globalsProgram()).
+    all.push_back({QStringLiteral("globals"), globalsProgram(), QStringLiteral("TOTAL"), 100000});
     // A CRC-16 over a 32-byte buffer: shifts, XOR and AND in a nested loop.
     all.push_back({QStringLiteral("crc"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench crc'
 
