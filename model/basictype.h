@@ -6,6 +6,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
+
 class QDataStream;
 
 namespace TypeCode {
@@ -97,12 +99,18 @@ public:
     // NON_VOLATILE and PERSISTENT values get their stored contents back.
     void restoreFromStorage();
 
+    // How many values the process has deleted so far: while it stands, every value that lived
+    // when it was read still lives. A call binding its parameters reads it after an argument
+    // that ran program code instead of asking each parameter again.
+    static quint64 deletions() { return s_deletions.load(std::memory_order_relaxed); }
+
 protected:
     BasicType(Kind kind, QObject* parent) : QObject(parent), m_kind(kind) {}
 
 private:
     friend class AST;
     void nameChanged();
+    static std::atomic<quint64> s_deletions;
     // The context whose local table holds this value, and how many entries there are (a
     // recursive call may hold a LOCAL_VAR twice): the entries are forgotten when it is deleted.
     AST* m_localOf = nullptr;

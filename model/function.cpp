@@ -278,44 +278,40 @@ public:
         m_distinct = frames->shape == ParameterFrames::DistinctNumbers;
         BasicType** places = kept.places.data();
         // By index: binding may call the routine again, or run program code that deletes
-        // values; after any argument but a variable the places are read again. A value starts
-        // from a fresh 0 unless a number variable's value is copied into it whole; none is in
-        // scope before the call's frame opens, so none is read meanwhile.
+        // values; when a value went meanwhile (the count of deleted values moved) the places
+        // are read again. A value starts from a fresh 0 unless a number variable's value is
+        // copied into it whole; none is in scope before the call's frame opens, so none is
+        // read meanwhile.
         const int given = arguments ? qMin(arguments->size(), count) : 0;
-        bool fresh = true;
+        Expression* const* expressions = given ? arguments->expressions().constData() : nullptr;
         for (int i = 0; i < count; ++i) {
-            if (!fresh) {
-                takePlaces(kept);
-                fresh = true;
-            }
             BasicType* value = places[i];
             if (!value)
                 continue;
-            Expression* argument = i < given ? arguments->expressions().at(i) : nullptr;
+            Expression* argument = i < given ? expressions[i] : nullptr;
             if (argument && bindVariable(ast, static_cast<Double*>(value), argument))
                 continue;
-            static_cast<Double*>(value)->clearValue();
-            if (!argument)
-                continue;
-            fresh = false;
-            if (argument->family() == Expression::Family::Number) {
-                // What bind() does; the set's weak reference tells whether evaluating (program
-                // code: a reload, say) deleted the parameter.
+            const quint64 deletions = BasicType::deletions();
+            if (argument && argument->family() == Expression::Family::Number) {
+                // What bind() does, without a guard: evaluating (program code: a reload, say)
+                // may delete the parameter. The value is set whole, so it needs no clearing
+                // first: nothing reads it meanwhile.
                 const double result = static_cast<NumberExpression*>(argument)->evaluateNumber();
-                BasicType* now = kept.values.at(i).data();
-                places[i] = now;
-                if (auto* number = static_cast<Double*>(now)) {
+                if (BasicType::deletions() != deletions)
+                    takePlaces(kept);
+                if (auto* number = static_cast<Double*>(places[i])) {
                     number->setValue(result);
                     number->setInitialized(true);
                 }
-                // The only place is read again already.
-                fresh = count == 1;
                 continue;
             }
+            static_cast<Double*>(value)->clearValue();
+            if (!argument)
+                continue;
             bind(ast, value, argument);
+            if (BasicType::deletions() != deletions)
+                takePlaces(kept);
         }
-        if (!fresh)
-            takePlaces(kept);
     }
     ~Parameters()
     {

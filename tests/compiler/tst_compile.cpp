@@ -1106,6 +1106,18 @@ void TestCompile::callsAndResults_data()
         "    RETURN C * 1000 + V\n}\n"
         "DEFINE_START\nK = 301\nR = F(K, K) + F(K, 1) + F(2, K) + F(K, K) + F(K + 1, 0)\n",
         "R", 46602 + 46002 + 3602 + 46602 + 47000);
+    // Kept values of four types bound from arguments that run calls, the same function's among
+    // them: a routine's first call deletes its values as it ends, and the values bound before
+    // such an argument stay where they are. C = 303 or 258 reads as CHAR 47 or 2.
+    row("kept parameters bound around calls that delete values",
+        "DEFINE_FUNCTION LONG P1(LONG X)\n{\n    RETURN X + 1\n}\n"
+        "DEFINE_FUNCTION LONG P2(LONG X)\n{\n    RETURN X + 2\n}\n"
+        "DEFINE_FUNCTION LONG P3(LONG X)\n{\n    RETURN X + 3\n}\n"
+        "DEFINE_FUNCTION LONG W(INTEGER A, SINTEGER B, CHAR C, LONG D)\n{\n    A = A + 1\n"
+        "    RETURN A + B * 10 + C * 1000 + D * 100000\n}\n"
+        "DEFINE_START\nK = 2\n"
+        "R = W(7, 5, P1(302), K) + W(K, W(1, 2, 3, 0), P2(256), P3(K - 2)) + W(P1(3), K, K, K)\n",
+        "R", (8 + 50 + 47000 + 200000) + (3 + 30220 + 2000 + 300000) + (5 + 20 + 2000 + 200000));
     // Array parameters kept from call to call start again from each argument: its length, its
     // size where none is declared (a declared one truncates), none of the elements or the size
     // the last call left, whatever the body did to them.
