@@ -12,11 +12,11 @@
 
 BasicType::BasicType(QObject* parent) : QObject(parent) {}
 
-std::atomic<quint64> BasicType::s_deletions{0};
+thread_local quint64 BasicType::s_deletions = 0;
 
 BasicType::~BasicType()
 {
-    s_deletions.fetch_add(1, std::memory_order_relaxed);
+    ++s_deletions;
     if (m_localEntries > 0 && m_localOf)
         m_localOf->forgetLocal(this);
     // A global deleted while in the table leaves it, and expressions that kept it let it go.

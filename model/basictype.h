@@ -6,8 +6,6 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include <atomic>
-
 class QDataStream;
 
 namespace TypeCode {
@@ -99,10 +97,12 @@ public:
     // NON_VOLATILE and PERSISTENT values get their stored contents back.
     void restoreFromStorage();
 
-    // How many values the process has deleted so far: while it stands, every value that lived
-    // when it was read still lives. A call binding its parameters reads it after an argument
-    // that ran program code instead of asking each parameter again.
-    static quint64 deletions() { return s_deletions.load(std::memory_order_relaxed); }
+    // How many values this thread has deleted so far: while it stands, every value of this
+    // thread that lived when it was read still lives. A call binding its parameters (values of
+    // the interpreter's thread, deleted only there) reads it after an argument that ran program
+    // code instead of asking each parameter again. Counted per thread, so that deleting a value
+    // costs no locked instruction.
+    static quint64 deletions() { return s_deletions; }
 
 protected:
     BasicType(Kind kind, QObject* parent) : QObject(parent), m_kind(kind) {}
@@ -110,7 +110,7 @@ protected:
 private:
     friend class AST;
     void nameChanged();
-    static std::atomic<quint64> s_deletions;
+    static thread_local quint64 s_deletions;
     // The context whose local table holds this value, and how many entries there are (a
     // recursive call may hold a LOCAL_VAR twice): the entries are forgotten when it is deleted.
     AST* m_localOf = nullptr;
