@@ -1444,6 +1444,196 @@ FOR (I = 1; I <= N; I++)
 }
 )yts"),
                    QStringLiteral("TOTAL"), 5000});
+    // A function whose every call has its own array (STACK_VAR), filled and read back.
+    all.push_back({QStringLiteral("localarr"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench localarr'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG ACC
+
+DEFINE_FUNCTION LONG FILL(LONG SEED)
+{
+    STACK_VAR LONG BUF[16]
+    STACK_VAR INTEGER J
+    STACK_VAR LONG S
+    S = 0
+    FOR (J = 1; J <= 16; J++)
+        BUF[J] = (SEED + J * 3) % 1000
+    FOR (J = 16; J >= 1; J--)
+        S = S + BUF[J] * J
+    RETURN S
+}
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+    ACC = (ACC + FILL(I)) % 1000003
+)yts"),
+                   QStringLiteral("ACC"), 20000});
+    // Counting into an array by a computed index: the element stepped and read back.
+    all.push_back({QStringLiteral("histogram"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench histogram'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG K
+LONG ACC
+LONG COUNTS[10]
+
+DEFINE_START
+ACC = 0
+FOR (K = 1; K <= 10; K++)
+    COUNTS[K] = 0
+FOR (I = 1; I <= N; I++)
+{
+    K = (I * 7 + ACC) % 10 + 1
+    COUNTS[K]++
+    IF (COUNTS[K] > 1000)
+        COUNTS[K] = 0
+    ACC = (ACC + COUNTS[K] * K) % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 200000});
+    // The dispatcher of "switch" written with SELECT and ACTIVE conditions.
+    all.push_back({QStringLiteral("select"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench select'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG CMD
+LONG ACC
+
+DEFINE_START
+ACC = 1
+FOR (I = 1; I <= N; I++)
+{
+    CMD = (ACC + I) % 10
+    SELECT
+    {
+        ACTIVE (CMD = 0): ACC = ACC + I
+        ACTIVE (CMD = 1): ACC = ACC * 3
+        ACTIVE (CMD = 2): ACC = ACC + 7
+        ACTIVE (CMD = 3): ACC = ACC + (I & 255)
+        ACTIVE (CMD = 4): ACC = ACC / 2
+        ACTIVE (CMD = 5): ACC = ACC + I * 2
+        ACTIVE (CMD = 6): ACC = ACC | 1
+        ACTIVE (CMD = 7): ACC = ACC + 100
+        ACTIVE (CMD = 8): ACC = ACC << 1
+        ACTIVE (1): ACC = ACC + 3
+    }
+    ACC = ACC % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 300000});
+    // Names copied out of a table and compared with literals and with each other.
+    all.push_back({QStringLiteral("textcmp"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench textcmp'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG ACC
+CHAR NAMES[8][12]
+CHAR CUR[12]
+CHAR LAST[12]
+
+DEFINE_START
+NAMES[1] = 'PROJECTOR'
+NAMES[2] = 'SCREEN'
+NAMES[3] = 'LIGHTS'
+NAMES[4] = 'AUDIO'
+NAMES[5] = 'CAMERA'
+NAMES[6] = 'SCREEN'
+NAMES[7] = 'BLINDS'
+NAMES[8] = 'HVAC'
+ACC = 0
+LAST = ''
+FOR (I = 1; I <= N; I++)
+{
+    CUR = NAMES[(I * 5 + ACC) % 8 + 1]
+    IF (CUR = 'SCREEN')
+        ACC = ACC + 3
+    ELSE IF (CUR = LAST)
+        ACC = ACC + 7
+    ELSE IF (CUR > LAST)
+        ACC = ACC + LENGTH_STRING(CUR)
+    ELSE
+        ACC = ACC + CUR[1]
+    LAST = CUR
+    ACC = ACC % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 50000});
+    // Numbers turned into text and back.
+    all.push_back({QStringLiteral("atoi"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench atoi'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG ACC
+CHAR S[16]
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    S = ITOA((I * 37 + ACC) % 100000)
+    ACC = (ACC + ATOI(S) % 1000 + LENGTH_STRING(S)) % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 50000});
+    // A WHILE whose condition joins two comparisons with AND: the digits of a number up to a 7.
+    all.push_back({QStringLiteral("digits"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench digits'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG J
+LONG ACC
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    J = I
+    WHILE (J > 0 AND J % 10 <> 7)
+    {
+        ACC = ACC + J % 10
+        J = J / 10
+    }
+    ACC = ACC % 1000003
+}
+)yts"),
+                   QStringLiteral("ACC"), 50000});
+    // Calls three deep, each passing on its parameters and what it computed.
+    all.push_back({QStringLiteral("nested"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench nested'
+
+DEFINE_VARIABLE
+LONG N = %1
+LONG I
+LONG ACC
+
+DEFINE_FUNCTION LONG F3(LONG A, LONG B, LONG C)
+{
+    RETURN (A * 3 + B * 5 + C) % 10007
+}
+
+DEFINE_FUNCTION LONG F2(LONG A, LONG B)
+{
+    RETURN F3(A, B, A + B) + F3(B, A, 1)
+}
+
+DEFINE_FUNCTION LONG F1(LONG A)
+{
+    RETURN F2(A, 7) % 1000
+}
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+    ACC = (ACC + F1(I)) % 1000003
+)yts"),
+                   QStringLiteral("ACC"), 50000});
     return all;
 }
 

@@ -395,6 +395,26 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
         return true;
     }
 
+    // Arrays before devices: told by their kind, without the cast through the meta-object.
+    if (auto* array = arrayCast(target)) {
+        if (auto* from = doubleCast(source)) {
+            DetachedClones detached;
+            array->setElement(1, from->clone());
+            array->setLength(1);
+            array->setInitialized(true);
+            return true;
+        }
+        if (auto* list = arrayCast(source)) {
+            // Text into text, the usual case, without the general walk over rows and elements.
+            if (!compile && array->copyHeldBytesFrom(list)) {
+                array->setInitialized(true);
+                return true;
+            }
+            return initializeArray(array, list);
+        }
+        return false;
+    }
+
     if (auto* device = qobject_cast<Device*>(target)) {
         if (auto* from = qobject_cast<Device*>(source)) {
             device->setAddress(from->address());
@@ -413,19 +433,6 @@ bool AST::initializeValue(BasicType* target, BasicType* source)
         if (compile) {
             emit error(sourceArray ? tr("Wrong device defination") : QObject::tr("Wrong device defination"));
         }
-        return false;
-    }
-
-    if (auto* array = arrayCast(target)) {
-        if (auto* from = doubleCast(source)) {
-            DetachedClones detached;
-            array->setElement(1, from->clone());
-            array->setLength(1);
-            array->setInitialized(true);
-            return true;
-        }
-        if (auto* list = arrayCast(source))
-            return initializeArray(array, list);
         return false;
     }
 

@@ -374,6 +374,26 @@ int Array::initializeNumbersFrom(const Array* source, int count)
     return initializeNumbers(values.data(), count);
 }
 
+bool Array::copyHeldBytesFrom(const Array* source)
+{
+    if (!m_inline || m_wide || !source->m_inline || source->m_wide || typeCode() != TypeCode::Char ||
+        source->typeCode() != TypeCode::Char || m_maxLength <= 0)
+        return false;
+    const int count = source->m_length;
+    const int held = m_bytes.size();
+    // Bytes past what the source holds, or past what this one holds and may make, go the
+    // general way.
+    if (count > source->m_bytes.size() || (count > held && count > m_maxLength))
+        return false;
+    m_length = std::min(count, m_maxLength);
+    if (count > held)
+        resizeHeld(count);
+    // The source may be this array: its bytes are moved onto themselves.
+    std::memmove(m_bytes.data(), source->m_bytes.constData(), static_cast<std::size_t>(count));
+    std::fill(m_byteFlags.data(), m_byteFlags.data() + count, static_cast<char>(Initialized));
+    return true;
+}
+
 void Array::overwriteBytes(const char* bytes, int size)
 {
     const int count = std::min(m_length, size);

@@ -231,6 +231,11 @@ public:
     // initializeNumbers(values, count) with the values heldNumbers(count, values) gives from
     // source; 0 when it gives none.
     int initializeNumbersFrom(const Array* source, int count);
+    // What a CHAR array of a declared size does when a CHAR array is assigned to it, both held
+    // as bytes (no rows), and every byte of the source's length is held and fits: the length
+    // taken (cut to the size), the bytes copied, each marked set. False, with nothing changed, in
+    // any other case; the caller marks the array initialized.
+    bool copyHeldBytesFrom(const Array* source);
     // setNumberAt(i, byte as a signed 8-bit number, false) for i = 1..min(length(), size).
     void overwriteBytes(const char* bytes, int size);
     void overwriteBytes(const QByteArray& bytes) { overwriteBytes(bytes.constData(), bytes.size()); }

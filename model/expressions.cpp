@@ -1286,6 +1286,16 @@ bool NumberBoolExpression::evaluateBool()
             return compareNumbers(m_op, l, r, context());
         }
     }
+    if ((m_op == CompareOp::And || m_op == CompareOp::Or || m_op == CompareOp::Xor) &&
+        m_left->family() == Family::Number &&
+        m_right->family() == Family::Number && static_cast<NumberExpression*>(m_left)->isComparison() &&
+        static_cast<NumberExpression*>(m_right)->isComparison()) {
+        // "a > 0 AND b <> 7": both comparisons run, left first, and their truths are joined, as
+        // the numbers 1 and 0 they stand for would be below.
+        const bool l = static_cast<NumberBoolExpression*>(m_left)->NumberBoolExpression::evaluateBool();
+        const bool r = static_cast<NumberBoolExpression*>(m_right)->NumberBoolExpression::evaluateBool();
+        return m_op == CompareOp::And ? l && r : m_op == CompareOp::Or ? l || r : l != r;
+    }
     if (m_op != CompareOp::Truth && m_op >= CompareOp::LessEqual && m_op <= CompareOp::Xor &&
         m_left->family() == Family::Number && m_right->family() == Family::Number) {
         // Comparisons, calculations and literals on both sides (the operands of && and ||, say):

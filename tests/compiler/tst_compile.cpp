@@ -1673,6 +1673,21 @@ void TestCompile::textResults_data()
         << QByteArray("S = 'ab'\nSET_LENGTH_STRING(S, 4)\nT = RIGHT_STRING(S, 3)\nR = LENGTH_STRING(T) * "
                       "1000 + T[1]\n")
         << QByteArray("ab\0\0", 4) << QByteArray("b\0\0", 3) << 3098.0;
+    // A text assigned to a text: the length taken and cut to the size, the bytes past it kept
+    // as they were (SET_LENGTH_STRING shows them again), rows, itself and high bytes.
+    QTest::newRow("text into a shorter text")
+        << QByteArray("S = 'abcdef'\nT = S\nR = LENGTH_STRING(T)\n") << QByteArray("abcdef")
+        << QByteArray("abc") << 3.0;
+    QTest::newRow("shorter text over a longer one")
+        << QByteArray("S = 'abcdef'\nT = 'xy'\nS = T\nR = LENGTH_STRING(S)\nSET_LENGTH_STRING(S, 4)\n")
+        << QByteArray("xycd") << QByteArray("xy") << 2.0;
+    QTest::newRow("rows through a text")
+        << QByteArray("M[2] = 'wxyz'\nS = M[2]\nM[1] = S\nT = M[1]\nR = M[1][4] * 1000 + LENGTH_STRING(S)\n")
+        << QByteArray("wxyz") << QByteArray("wxy") << 122004.0;
+    QTest::newRow("text into itself, high bytes")
+        << QByteArray("S = \"200, 65, 0, 255\"\nS = S\nM[1] = 'abcd'\nM[1] = S\nT = 'xyz'\nT = M[1]\n"
+                      "R = M[1][1] * 1000 + M[1][4]\n")
+        << QByteArray("\xc8" "A\0\xff", 4) << QByteArray("\xc8" "A\0", 3) << 200255.0;
     QTest::newRow("buffer popped by characters")
         << QByteArray(
                "S = 'abc'\nR = GET_BUFFER_CHAR(S)\nR = R * 1000 + GET_BUFFER_CHAR(S)\nS = \"S, 'd'\"\n")
@@ -1799,6 +1814,15 @@ void TestCompile::comparisons_data()
     QTest::newRow("parts past the length and at 0")
         << QByteArray("S = 'abc'\nK = \"S[0], S[5], S[2], M[2], 'z'\"\nR = LENGTH_STRING(K) * 1000 + K[1] * 10 + K[2]\n")
         << 3098.0;
+    // Comparisons joined by AND, OR and XOR (&& and || alike): both sides always run, left
+    // first, so the call on the right counts even when the left side decides.
+    QTest::newRow("comparisons joined")
+        << QByteArray("N = 3\nIF (N > 0 AND N <> 7) R = R + 1\nIF (N > 5 OR N = 3) R = R + 2\n"
+                      "IF (N > 5 XOR N < 5) R = R + 4\nIF (N > 5 AND N = 3) R = R + 8\n"
+                      "IF (N < 0 || N > 9) R = R + 16\nIF (N > 0 XOR N < 5) R = R + 32\n"
+                      "R = R + (N > 2 && N < 4) * 64\nIF (N > 5 AND BUMP() = 1) R = R + 128\n"
+                      "R = R + CALLS * 256\n")
+        << 327.0;
 }
 
 void TestCompile::comparisons()
