@@ -806,6 +806,12 @@ QByteArray StringExpression::toBytes() const
     return bytes;
 }
 
+const QByteArray& StringExpression::literalBytes() const
+{
+    static const QByteArray empty;
+    return m_form == Text ? textBytes() : empty;
+}
+
 void StringExpression::appendCharacters(QVector<double>& out) const
 {
     if (m_form == Parts && m_list) {
@@ -1338,8 +1344,8 @@ Q_NEVER_INLINE bool NumberBoolExpression::compareTextInPlace(AST* ast)
         if (m_right->family() == Family::String) {
             auto* string = static_cast<StringExpression*>(m_right);
             if (string->form() == StringExpression::Text || string->form() == StringExpression::Empty) {
-                rightCopy = string->toBytes();
-                right = TextView{rightCopy.constData(), rightCopy.size()};
+                const QByteArray& literal = string->literalBytes();
+                right = TextView{literal.constData(), literal.size()};
                 rightRead = true;
             }
         } else if (m_right->family() == Family::Array) {

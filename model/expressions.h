@@ -377,6 +377,8 @@ public:
     void setList(ExpressionList* list);
     // Parts: each number through toInteger, low 8 bits; text: its UTF-8 bytes.
     QByteArray toBytes() const;
+    // toBytes() of a literal text or the empty string, without the copy; only for those forms.
+    const QByteArray& literalBytes() const;
     // The characters evaluate() gives, as the numbers its CHAR elements read back (0..255),
     // without making the array.
     void appendCharacters(QVector<double>& out) const;

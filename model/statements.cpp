@@ -155,8 +155,9 @@ bool assignFrom(BasicType* target, Expression* value)
     if (!ast || !target || !value)
         return false;
     const Expression::Family family = value->family();
+    // What AST::assign() does with a variable.
     if (family == Expression::Family::Var)
-        return ast->assign(target, value);
+        return ast->initializeValue(target, static_cast<VarExpression*>(value)->resolve(ast));
     if (family == Expression::Family::String && target->valueTag() == ValueTag::Array &&
         !ast->isCompileMode()) {
         ValueGuard guarded(target);
