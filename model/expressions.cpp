@@ -665,8 +665,6 @@ namespace {
 // usual ones run without their frame.
 Q_NEVER_INLINE double calcOther(int op, double l, double r)
 {
-    const qint64 a = toInteger(l);
-    const qint64 b = toInteger(r);
     switch (op) {
     case CalcOp::Divide:
         if (numbersEqual(r, 0.0)) {
@@ -681,14 +679,15 @@ Q_NEVER_INLINE double calcOther(int op, double l, double r)
     case CalcOp::Modulo:
         reportError(QObject::tr("Divided by 0"));
         return 0.0;
+    // The bit operations take both sides as integers; division needs neither.
     case CalcOp::BitAnd:
-        return double(fromBits(quint64(a) & quint64(b)));
+        return double(fromBits(quint64(toInteger(l)) & quint64(toInteger(r))));
     case CalcOp::BitOr:
-        return double(fromBits(quint64(a) | quint64(b)));
+        return double(fromBits(quint64(toInteger(l)) | quint64(toInteger(r))));
     case CalcOp::BitXor:
-        return double(fromBits(quint64(a) ^ quint64(b)));
+        return double(fromBits(quint64(toInteger(l)) ^ quint64(toInteger(r))));
     case CalcOp::ShiftRight:
-        return double(shiftRight(a, shiftCount(b)));
+        return double(shiftRight(toInteger(l), shiftCount(toInteger(r))));
     default:
         return 0.0;
     }
