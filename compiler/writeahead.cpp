@@ -9,6 +9,7 @@
 #include "model/expressions.h"
 #include "model/function.h"
 #include "model/keptparts.h"
+#include "model/programio.h"
 #include "model/statements.h"
 
 #include <QByteArray>
@@ -101,6 +102,50 @@ private:
     QByteArray m_bytes;
 };
 
+// A statement of a start section or mainline held as its program-object bytes. The compiler
+// never runs those sections; running reads the statement back first, once, as WrittenBody does.
+class WrittenStatement : public HeapNode<Statement>
+{
+public:
+    // `bytes` as a list writes the statement: its presence and tag first, then what follows.
+    WrittenStatement(int tag, QByteArray bytes, int height) : m_tag(tag), m_bytes(std::move(bytes))
+    {
+        setMeasuredHeight(height);
+    }
+
+    int tag() const override { return m_tag; }
+    // The list in front has written the presence and the tag already.
+    void write(QDataStream& out) const override
+    {
+        out.writeRawData(m_bytes.constData() + TagBytes, m_bytes.size() - TagBytes);
+    }
+    void read(QDataStream&) override {}
+
+    void execute() override { run(); }
+    Flow run() override
+    {
+        // The statement read back is the only child.
+        if (!hasChildren())
+            readBack();
+        auto* read = nodeCast<Statement*>(firstChild());
+        return read ? read->run() : Flow::Next;
+    }
+
+    static constexpr int TagBytes = 1 + 4;
+
+private:
+    void readBack()
+    {
+        QDataStream in(m_bytes);
+        in.setVersion(CompilerDriver::ObjectStreamVersion);
+        const LoadingMode loading(AST::instance());
+        readStatement(in, this);
+    }
+
+    int m_tag;
+    QByteArray m_bytes;
+};
+
 // The bytes the part takes in the program object; empty when it could not be written.
 template <class Part> QByteArray bytesOf(const Part* part)
 {
@@ -170,6 +215,32 @@ template <class Routine> void writeBodyAhead(Routine* routine)
 }
 
 } // namespace
+
+Statement* writeAhead(Statement* statement)
+{
+    AST* ast = AST::instance();
+    if (!statement || !ast || errorCount != 0 || nodeCast<BlockItemDefStatement*>(statement))
+        return statement;
+    // A device that is a local in scope is written by its name, as a local: the whole program
+    // is written with none in scope.
+    if (ast->isLocalScope() && !ast->visibleLocals().isEmpty())
+        return statement;
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(CompilerDriver::ObjectStreamVersion);
+        // As the list writes it, so that the bound on nesting counts the same levels.
+        writeExpression(out, statement);
+        if (out.status() != QDataStream::Ok || bytes.size() <= WrittenStatement::TagBytes)
+            return statement;
+    }
+    bytes.squeeze();
+    auto* written = new WrittenStatement(statement->tag(), std::move(bytes), statement->measuredHeight());
+    written->setParent(statement->parent());
+    KeptParts::takeBackDeviceNodes(statement);
+    delete statement;
+    return written;
+}
 
 EventHandler* writeAhead(EventHandler* handler)
 {
