@@ -552,8 +552,8 @@ section_statement_list
     | section_statement_list statement
         {
             if (!$1)
-                $1 = new StatementList(nodeOwner());
-            $1->append(writeAhead($2));
+                $1 = newSectionList(nodeOwner());
+            appendWrittenAhead($1, $2);
             $$ = $1;
         }
     ;

@@ -102,36 +102,40 @@ private:
     QByteArray m_bytes;
 };
 
-// A statement of a start section or mainline held as its program-object bytes. The compiler
-// never runs those sections; running reads the statement back first, once, as WrittenBody does.
-class WrittenStatement : public HeapNode<Statement>
+// Statements of a start section or mainline held as their program-object bytes, one after the
+// other as a list writes them (each with its presence and tag). They stand in the section's
+// list as one entry, which a SectionList writes as the statements it holds. The compiler never
+// runs those sections; running reads them back first, once, as WrittenBody does.
+class WrittenRun : public HeapNode<Statement>
 {
 public:
-    // `bytes` as a list writes the statement: its presence and tag first, then what follows.
-    WrittenStatement(int tag, QByteArray bytes, int height) : m_tag(tag), m_bytes(std::move(bytes))
-    {
-        setMeasuredHeight(height);
-    }
+    // A statement that would take a run past this begins the next one: the last run of a
+    // section is left with room to grow, up to as much as it holds.
+    static constexpr int Room = 64 * 1024;
 
-    int tag() const override { return m_tag; }
-    // The list in front has written the presence and the tag already.
-    void write(QDataStream& out) const override
+    int count() const { return m_count; }
+    bool fits(int size) const { return m_count == 0 || m_bytes.size() + size <= Room; }
+    void add(const QByteArray& statement)
     {
-        out.writeRawData(m_bytes.constData() + TagBytes, m_bytes.size() - TagBytes);
+        m_bytes.append(statement);
+        ++m_count;
     }
+    void close() { m_bytes.squeeze(); }
+
+    // Written only by a SectionList, which counts the statements it holds.
+    int tag() const override { return StatementTag::List; }
+    void write(QDataStream& out) const override { out.writeRawData(m_bytes.constData(), m_bytes.size()); }
     void read(QDataStream&) override {}
 
     void execute() override { run(); }
     Flow run() override
     {
-        // The statement read back is the only child.
+        // The statements read back are the only child.
         if (!hasChildren())
             readBack();
-        auto* read = nodeCast<Statement*>(firstChild());
-        return read ? read->run() : Flow::Next;
+        auto* list = nodeCast<StatementList*>(firstChild());
+        return list ? list->run() : Flow::Next;
     }
-
-    static constexpr int TagBytes = 1 + 4;
 
 private:
     void readBack()
@@ -139,11 +143,39 @@ private:
         QDataStream in(m_bytes);
         in.setVersion(CompilerDriver::ObjectStreamVersion);
         const LoadingMode loading(AST::instance());
-        readStatement(in, this);
+        auto* list = new StatementList(this);
+        for (int i = 0; i < m_count && in.status() == QDataStream::Ok; ++i) {
+            Statement* statement = readStatement(in, list);
+            if (statement && !list->append(statement))
+                delete statement;
+        }
     }
 
-    int m_tag;
     QByteArray m_bytes;
+    int m_count = 0;
+};
+
+// The list of a start section or mainline: writes each run as the statements it holds.
+class SectionList : public HeapNode<StatementList>
+{
+public:
+    using HeapNode<StatementList>::HeapNode;
+
+    void write(QDataStream& out) const override
+    {
+        qint32 count = 0;
+        for (const Statement* statement : statements()) {
+            const auto* run = dynamic_cast<const WrittenRun*>(statement);
+            count += run ? run->count() : 1;
+        }
+        out << count;
+        for (const Statement* statement : statements()) {
+            if (const auto* run = dynamic_cast<const WrittenRun*>(statement))
+                run->write(out);
+            else
+                writeExpression(out, statement);
+        }
+    }
 };
 
 // The bytes the part takes in the program object; empty when it could not be written.
@@ -216,30 +248,44 @@ template <class Routine> void writeBodyAhead(Routine* routine)
 
 } // namespace
 
-Statement* writeAhead(Statement* statement)
+StatementList* newSectionList(NodeOwner* parent)
 {
+    return new SectionList(parent);
+}
+
+void appendWrittenAhead(StatementList* list, Statement* statement)
+{
+    if (!list || !statement)
+        return;
     AST* ast = AST::instance();
-    if (!statement || !ast || errorCount != 0 || nodeCast<BlockItemDefStatement*>(statement))
-        return statement;
     // A device that is a local in scope is written by its name, as a local: the whole program
     // is written with none in scope.
-    if (ast->isLocalScope() && !ast->visibleLocals().isEmpty())
-        return statement;
+    if (!ast || errorCount != 0 || nodeCast<BlockItemDefStatement*>(statement) ||
+        (ast->isLocalScope() && !ast->visibleLocals().isEmpty())) {
+        list->append(statement);
+        return;
+    }
     QByteArray bytes;
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(CompilerDriver::ObjectStreamVersion);
         // As the list writes it, so that the bound on nesting counts the same levels.
         writeExpression(out, statement);
-        if (out.status() != QDataStream::Ok || bytes.size() <= WrittenStatement::TagBytes)
-            return statement;
+        if (out.status() != QDataStream::Ok) {
+            list->append(statement);
+            return;
+        }
     }
-    bytes.squeeze();
-    auto* written = new WrittenStatement(statement->tag(), std::move(bytes), statement->measuredHeight());
-    written->setParent(statement->parent());
+    auto* run = list->size() != 0 ? dynamic_cast<WrittenRun*>(list->at(list->size() - 1)) : nullptr;
+    if (!run || !run->fits(bytes.size())) {
+        if (run)
+            run->close();
+        run = new WrittenRun;
+        list->append(run);
+    }
+    run->add(bytes);
     KeptParts::takeBackDeviceNodes(statement);
     delete statement;
-    return written;
 }
 
 EventHandler* writeAhead(EventHandler* handler)
