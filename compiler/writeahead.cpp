@@ -12,6 +12,7 @@
 #include "model/programio.h"
 #include "model/statements.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDataStream>
 #include <QVariant>
@@ -155,6 +156,38 @@ private:
     int m_count = 0;
 };
 
+// Writes one statement after another to the same buffer, as a list writes each.
+class StatementScratch
+{
+public:
+    StatementScratch()
+    {
+        m_buffer.open(QIODevice::WriteOnly);
+        m_out.setDevice(&m_buffer);
+        m_out.setVersion(CompilerDriver::ObjectStreamVersion);
+    }
+
+    // The statement's bytes, until the next one is written; empty when it could not be written.
+    const QByteArray& write(const Statement* statement)
+    {
+        m_buffer.seek(0);
+        m_out.resetStatus();
+        // As the list writes it, so that the bound on nesting counts the same levels.
+        writeExpression(m_out, statement);
+        if (m_out.status() != QDataStream::Ok)
+            m_written.clear();
+        else
+            m_written = QByteArray::fromRawData(m_bytes.constData(), int(m_buffer.pos()));
+        return m_written;
+    }
+
+private:
+    QByteArray m_bytes;
+    QBuffer m_buffer{&m_bytes};
+    QDataStream m_out;
+    QByteArray m_written;
+};
+
 // The list of a start section or mainline: writes each run as the statements it holds.
 class SectionList : public HeapNode<StatementList>
 {
@@ -265,16 +298,12 @@ void appendWrittenAhead(StatementList* list, Statement* statement)
         list->append(statement);
         return;
     }
-    QByteArray bytes;
-    {
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        out.setVersion(CompilerDriver::ObjectStreamVersion);
-        // As the list writes it, so that the bound on nesting counts the same levels.
-        writeExpression(out, statement);
-        if (out.status() != QDataStream::Ok) {
-            list->append(statement);
-            return;
-        }
+    // One stream for all of them: one of its own for each would cost more than the writing.
+    static StatementScratch scratch;
+    const QByteArray& bytes = scratch.write(statement);
+    if (bytes.isEmpty()) {
+        list->append(statement);
+        return;
     }
     auto* run = list->size() != 0 ? dynamic_cast<WrittenRun*>(list->at(list->size() - 1)) : nullptr;
     if (!run || !run->fits(bytes.size())) {
