@@ -248,7 +248,7 @@ ReturnStatement* returnStatement(Expression* value, int lookahead)
 %type <funcCall> function_call
 %type <call> call_statement
 %type <expressions> expression_list argument_list call_argument_list combine_member_list
-%type <statements> statement_list for_clause block_item_list
+%type <statements> statement_list section_statement_list for_clause block_item_list
 %type <device> device_constant device_definition
 %type <address> device_number
 %type <real> constant_expression
@@ -541,6 +541,19 @@ statement_list
             if (!$1)
                 $1 = new StatementList(nodeOwner());
             $1->append($2);
+            $$ = $1;
+        }
+    ;
+
+/* The statements of a start section or mainline, each written to its program-object bytes as
+   soon as it is complete: a long section is not held as nodes until the program is written. */
+section_statement_list
+    : %empty { $$ = nullptr; }
+    | section_statement_list statement
+        {
+            if (!$1)
+                $1 = newSectionList(nodeOwner());
+            appendWrittenAhead($1, $2);
             $$ = $1;
         }
     ;
@@ -1652,7 +1665,7 @@ local_storage
     ;
 
 define_start_section
-    : DEFINE_START statement_list
+    : DEFINE_START section_statement_list
         {
             if ($2) {
                 addStartStatements($2);
@@ -1898,7 +1911,7 @@ button_handler
     ;
 
 define_program_section
-    : DEFINE_PROGRAM statement_list
+    : DEFINE_PROGRAM section_statement_list
         {
             if ($2) {
                 addMainlineStatements($2);

@@ -1,5 +1,7 @@
 #include "compiler/parsecontext.h"
 
+#include "compiler/writeahead.h"
+
 #include "interpreter/ast.h"
 #include "model/statements.h"
 
@@ -75,7 +77,7 @@ void moveStatements(StatementList* list, ListGetter get, ListSetter set)
     if (target == list)
         return;
     if (!target) {
-        target = new StatementList(ast);
+        target = newSectionList(ast);
         (ast->*set)(target);
     }
     // Handed over in order and then taken out of the list all at once: taking them one at a

@@ -42,7 +42,8 @@ std::deque<int> stack();
 } // namespace ParseContext
 
 // Move the statements of a DEFINE_START or DEFINE_PROGRAM section, in order, to the end of the
-// program's start or mainline list, creating the list on first use. A null list does nothing;
+// program's start or mainline list, creating the list on first use (with newSectionList(), so
+// that it writes the statements written ahead as they are). A null list does nothing;
 // the given list is left empty and stays the caller's. A block variable definition that may
 // not follow the statements already there is refused by StatementList::append and left in the
 // given list.

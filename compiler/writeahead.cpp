@@ -9,8 +9,10 @@
 #include "model/expressions.h"
 #include "model/function.h"
 #include "model/keptparts.h"
+#include "model/programio.h"
 #include "model/statements.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDataStream>
 #include <QVariant>
@@ -101,6 +103,114 @@ private:
     QByteArray m_bytes;
 };
 
+// Statements of a start section or mainline held as their program-object bytes, one after the
+// other as a list writes them (each with its presence and tag). They stand in the section's
+// list as one entry, which a SectionList writes as the statements it holds. The compiler never
+// runs those sections; running reads them back first, once, as WrittenBody does.
+class WrittenRun : public HeapNode<Statement>
+{
+public:
+    // A statement that would take a run past this begins the next one: the last run of a
+    // section is left with room to grow, up to as much as it holds.
+    static constexpr int Room = 64 * 1024;
+
+    int count() const { return m_count; }
+    bool fits(int size) const { return m_count == 0 || m_bytes.size() + size <= Room; }
+    void add(const QByteArray& statement)
+    {
+        m_bytes.append(statement);
+        ++m_count;
+    }
+    void close() { m_bytes.squeeze(); }
+
+    // Written only by a SectionList, which counts the statements it holds.
+    int tag() const override { return StatementTag::List; }
+    void write(QDataStream& out) const override { out.writeRawData(m_bytes.constData(), m_bytes.size()); }
+    void read(QDataStream&) override {}
+
+    void execute() override { run(); }
+    Flow run() override
+    {
+        // The statements read back are the only child.
+        if (!hasChildren())
+            readBack();
+        auto* list = nodeCast<StatementList*>(firstChild());
+        return list ? list->run() : Flow::Next;
+    }
+
+private:
+    void readBack()
+    {
+        QDataStream in(m_bytes);
+        in.setVersion(CompilerDriver::ObjectStreamVersion);
+        const LoadingMode loading(AST::instance());
+        auto* list = new StatementList(this);
+        for (int i = 0; i < m_count && in.status() == QDataStream::Ok; ++i) {
+            Statement* statement = readStatement(in, list);
+            if (statement && !list->append(statement))
+                delete statement;
+        }
+    }
+
+    QByteArray m_bytes;
+    int m_count = 0;
+};
+
+// Writes one statement after another to the same buffer, as a list writes each.
+class StatementScratch
+{
+public:
+    StatementScratch()
+    {
+        m_buffer.open(QIODevice::WriteOnly);
+        m_out.setDevice(&m_buffer);
+        m_out.setVersion(CompilerDriver::ObjectStreamVersion);
+    }
+
+    // The statement's bytes, until the next one is written; empty when it could not be written.
+    const QByteArray& write(const Statement* statement)
+    {
+        m_buffer.seek(0);
+        m_out.resetStatus();
+        // As the list writes it, so that the bound on nesting counts the same levels.
+        writeExpression(m_out, statement);
+        if (m_out.status() != QDataStream::Ok)
+            m_written.clear();
+        else
+            m_written = QByteArray::fromRawData(m_bytes.constData(), int(m_buffer.pos()));
+        return m_written;
+    }
+
+private:
+    QByteArray m_bytes;
+    QBuffer m_buffer{&m_bytes};
+    QDataStream m_out;
+    QByteArray m_written;
+};
+
+// The list of a start section or mainline: writes each run as the statements it holds.
+class SectionList : public HeapNode<StatementList>
+{
+public:
+    using HeapNode<StatementList>::HeapNode;
+
+    void write(QDataStream& out) const override
+    {
+        qint32 count = 0;
+        for (const Statement* statement : statements()) {
+            const auto* run = dynamic_cast<const WrittenRun*>(statement);
+            count += run ? run->count() : 1;
+        }
+        out << count;
+        for (const Statement* statement : statements()) {
+            if (const auto* run = dynamic_cast<const WrittenRun*>(statement))
+                run->write(out);
+            else
+                writeExpression(out, statement);
+        }
+    }
+};
+
 // The bytes the part takes in the program object; empty when it could not be written.
 template <class Part> QByteArray bytesOf(const Part* part)
 {
@@ -170,6 +280,42 @@ template <class Routine> void writeBodyAhead(Routine* routine)
 }
 
 } // namespace
+
+StatementList* newSectionList(NodeOwner* parent)
+{
+    return new SectionList(parent);
+}
+
+void appendWrittenAhead(StatementList* list, Statement* statement)
+{
+    if (!list || !statement)
+        return;
+    AST* ast = AST::instance();
+    // A device that is a local in scope is written by its name, as a local: the whole program
+    // is written with none in scope.
+    if (!ast || errorCount != 0 || nodeCast<BlockItemDefStatement*>(statement) ||
+        (ast->isLocalScope() && !ast->visibleLocals().isEmpty())) {
+        list->append(statement);
+        return;
+    }
+    // One stream for all of them: one of its own for each would cost more than the writing.
+    static StatementScratch scratch;
+    const QByteArray& bytes = scratch.write(statement);
+    if (bytes.isEmpty()) {
+        list->append(statement);
+        return;
+    }
+    auto* run = list->size() != 0 ? dynamic_cast<WrittenRun*>(list->at(list->size() - 1)) : nullptr;
+    if (!run || !run->fits(bytes.size())) {
+        if (run)
+            run->close();
+        run = new WrittenRun;
+        list->append(run);
+    }
+    run->add(bytes);
+    KeptParts::takeBackDeviceNodes(statement);
+    delete statement;
+}
 
 EventHandler* writeAhead(EventHandler* handler)
 {

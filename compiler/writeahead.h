@@ -3,6 +3,9 @@
 class CallRoutine;
 class EventHandler;
 class Function;
+class NodeOwner;
+class Statement;
+class StatementList;
 
 // Writing a routine's body out as soon as its definition is complete. The bodies of functions
 // and call routines are most of a large program's tree, and the program object holds them in a
@@ -19,3 +22,15 @@ void writeAhead(CallRoutine* routine);
 // An event handler is written whole: this gives the handler that stands for it in the program
 // (the handler itself when it could not be written) and deletes the one it replaces.
 EventHandler* writeAhead(EventHandler* handler);
+// The statements of a start section or mainline are written as soon as each is complete, so
+// that a program made mostly of those sections is not held whole either. Statements written
+// one after the other are held together as their program-object bytes, in one entry of the
+// section's list; only a list made by newSectionList() writes such entries as the statements
+// they hold, so the program's start and mainline lists are made by it too.
+StatementList* newSectionList(NodeOwner* parent);
+// Appends the statement to a list made by newSectionList(), written (and deleted) when it can
+// be. It is appended as it is when it could not be written, and when it may not be written
+// yet: a block variable definition, anything after an error, and a statement completed while
+// locals are in scope (a device reference then comes out otherwise than when the whole
+// program is written).
+void appendWrittenAhead(StatementList* list, Statement* statement);

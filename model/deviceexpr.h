@@ -13,7 +13,7 @@ class Device;
 // the device belong to the interpreter context rather than to this expression, so they
 // outlive it (without a context the expression keeps them); a device that is a symbol of the
 // context is left with its symbol table.
-class DeviceExpr : public Expression
+class DeviceExpr final : public Expression
 {
 public:
     // Forms in a program object.

@@ -11,6 +11,8 @@
 #include <QIODevice>
 
 #include <atomic>
+#include <type_traits>
+#include <typeinfo>
 
 #include <zlib.h>
 
@@ -266,9 +268,13 @@ CompoundStatement* readBody(QDataStream& in, NodeOwner* parent)
 
 void takeBackDeviceNodes(const NodeOwner* owner)
 {
+    // Every node of a part is asked, and the compiler asks for every part it writes ahead: the
+    // exact type is told in a comparison, where a cast would search the classes of each node.
+    static_assert(std::is_final<DeviceExpr>::value, "a class derived from DeviceExpr would be missed");
     NodeOwner* context = AST::instance();
     for (TreeNode* node = owner->firstChild(); node; node = node->nextSibling()) {
-        if (auto* device = nodeCast<DeviceExpr*>(node)) {
+        if (typeid(*node) == typeid(DeviceExpr)) {
+            auto* device = static_cast<DeviceExpr*>(node);
             TreeNode* named = device->deviceNode();
             if (named && context && named->parent() == context)
                 named->setParent(device);

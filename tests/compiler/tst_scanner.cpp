@@ -1,13 +1,18 @@
+#include "compiler/compilermessages.h"
 #include "compiler/parsecontext.h"
 #include "compiler/scanstate.h"
+#include "compiler/writeahead.h"
 #include "model/customtypeinfo.h"
+#include "model/double.h"
 #include "model/eventrecords.h"
 #include "model/statements.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/nodebuilders.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -187,6 +192,7 @@ private slots:
     void lookAheadContextSurvivesRemoval();
     void sectionStatementsMoved();
     void sectionStatementsKeepDefinitionsFirst();
+    void sectionStatementsWrittenAhead();
 
 private:
     QVector<Token> scanText(const QByteArray& text);
@@ -964,6 +970,83 @@ void TestScanner::sectionStatementsKeepDefinitionsFirst()
     QCOMPARE(second->at(0), definition);
     QCOMPARE(second->at(1), after);
     delete second;
+}
+
+// Statements written ahead as a section is read, around one kept as nodes because a local was
+// in scope when it was complete: the program's list writes what the statements write, in
+// their order, and runs them in that order.
+void TestScanner::sectionStatementsWrittenAhead()
+{
+    ContextFixture context(true);
+    // Nothing is written ahead after an error.
+    const int errorsBefore = errorCount;
+    errorCount = 0;
+    const auto restore = qScopeGuard([errorsBefore] { errorCount = errorsBefore; });
+    auto* x = new Double(TypeCode::Long, 0);
+    x->setName("X");
+    context.ast->addGlobalSymbol(x);
+    // X = X * 2 + k: each result depends on the order the statements ran in.
+    const auto step = [&context](int k) {
+        using namespace Nodes;
+        return assign(var("X"), arith('+', arith('*', var("X"), num(2)), num(k)), context.ast);
+    };
+    const auto bytesOf = [](const StatementList* list) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_4);
+        list->write(out);
+        return bytes;
+    };
+
+    auto* nodes = new StatementList(context.ast);
+    for (int k = 1; k <= 5; ++k)
+        nodes->append(step(k));
+    const QByteArray expected = bytesOf(nodes);
+    x->setValue(1);
+    QCOMPARE(nodes->run(), Flow::Next);
+    QCOMPARE(x->value(), 89.0);
+    delete nodes;
+
+    // Two sections, as DEFINE_START twice.
+    auto* first = newSectionList(context.ast);
+    appendWrittenAhead(first, step(1));
+    appendWrittenAhead(first, step(2));
+    context.ast->enterLocalScope();
+    auto* local = new Double(TypeCode::Long, 0);
+    local->setName("L");
+    context.ast->addLocalSymbol(local);
+    Statement* kept = step(3);
+    appendWrittenAhead(first, kept);
+    context.ast->removeLocalSymbol(local);
+    delete local;
+    appendWrittenAhead(first, step(4));
+    QCOMPARE(first->size(), 3);
+    QCOMPARE(first->at(1), kept);
+    auto* second = newSectionList(context.ast);
+    appendWrittenAhead(second, step(5));
+    addStartStatements(first);
+    addStartStatements(second);
+    delete first;
+    delete second;
+
+    StatementList* start = context.ast->startList();
+    QCOMPARE(start->size(), 4);
+    QCOMPARE(bytesOf(start), expected);
+    x->setValue(1);
+    QCOMPARE(start->run(), Flow::Next);
+    QCOMPARE(x->value(), 89.0);
+    QCOMPARE(context.errors, QStringList());
+    // Read back once, they write the same again.
+    QCOMPARE(bytesOf(start), expected);
+
+    // After an error nothing is written ahead: no program object comes of it.
+    errorCount = 1;
+    auto* afterError = newSectionList(context.ast);
+    Statement* statement = step(6);
+    appendWrittenAhead(afterError, statement);
+    QCOMPARE(afterError->size(), 1);
+    QCOMPARE(afterError->at(0), statement);
+    delete afterError;
 }
 
 QTEST_GUILESS_MAIN(TestScanner)
