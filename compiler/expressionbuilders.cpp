@@ -14,6 +14,7 @@
 #include "model/structtype.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <algorithm>
 #include <limits>
@@ -32,10 +33,48 @@ void reportWarning(const QString& text)
         emit ast->warning(text);
 }
 
+namespace {
+
+// The globals found by name while the table stays as it was. A program refers to its globals
+// over and over (the start section and the mainline, line after line), and the table is a
+// sorted map holding the built-ins too: each search there took a dozen comparisons of text.
+// The context's stamp changes with every change to its table, and no other context ever
+// had it, so entries kept under an older stamp are dropped. Locals are searched as before.
+struct KnownGlobals
+{
+    quint64 stamp = 0;
+    QHash<QString, BasicType*> values;
+};
+
+BasicType* findKnownGlobal(AST* ast, const QString& name)
+{
+    static thread_local KnownGlobals known;
+    if (known.stamp != ast->globalsStamp()) {
+        known.values.clear();
+        known.stamp = ast->globalsStamp();
+    }
+    const auto it = known.values.constFind(name);
+    if (it != known.values.constEnd())
+        return it.value();
+    BasicType* value = ast->findGlobal(name);
+    if (value)
+        known.values.insert(name, value);
+    return value;
+}
+
+} // namespace
+
 BasicType* resolveName(const QString& name)
 {
     AST* ast = AST::instance();
-    return ast ? ast->lookup(name) : nullptr;
+    if (!ast)
+        return nullptr;
+    // As AST::lookup: the locals in scope first, then the globals.
+    if (ast->isLocalScope()) {
+        if (BasicType* local = ast->findLocal(name))
+            return local;
+    }
+    return findKnownGlobal(ast, name);
 }
 
 namespace {
