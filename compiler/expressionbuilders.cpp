@@ -199,7 +199,7 @@ bool checkReference(Expression* e)
 {
     if (!e)
         return true;
-    if (auto* var = nodeCast<VarExpression*>(e)) {
+    if (auto* var = BuilderSupport::asVariable(e)) {
         if (var->name().isEmpty()) {
             reportError(QCoreApplication::translate("VarExpression", "Variable name is empty"));
             return false;
@@ -210,9 +210,9 @@ bool checkReference(Expression* e)
         }
         return true;
     }
-    if (auto* element = nodeCast<ArrayExpression*>(e))
+    if (auto* element = BuilderSupport::asElement(e))
         return checkReference(element->base()) && checkReference(element->index());
-    auto* member = nodeCast<StructExpression*>(e);
+    auto* member = BuilderSupport::asMember(e);
     if (!member)
         return true;
     if (!checkReference(member->base()))
@@ -221,7 +221,7 @@ bool checkReference(Expression* e)
         reportError(QCoreApplication::translate("QObject", "Wrong struct expression"));
         return false;
     }
-    auto* var = nodeCast<VarExpression*>(member->base());
+    auto* var = BuilderSupport::asVariable(member->base());
     if (!var)
         return true;
     AST* ast = AST::instance();
@@ -254,9 +254,9 @@ void checkVariableReference(Expression* e)
 VarExpression* rootVariable(ArrayExpression* e)
 {
     Expression* node = e ? e->base() : nullptr;
-    while (auto* element = nodeCast<ArrayExpression*>(node))
+    while (auto* element = BuilderSupport::asElement(node))
         node = element->base();
-    if (auto* var = nodeCast<VarExpression*>(node))
+    if (auto* var = BuilderSupport::asVariable(node))
         return var;
     reportError(QCoreApplication::translate("ArrayExpression", "Wrong array expression"));
     return nullptr;
