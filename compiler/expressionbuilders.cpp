@@ -40,8 +40,11 @@ namespace {
 // sorted map holding the built-ins too: each search there took a dozen comparisons of text.
 // The context's stamp changes with every change to its table, and no other context ever
 // had it, so entries kept under an older stamp are dropped. Locals are searched as before.
+// The names referred to lately are what pays: a few hundred are kept, not every global of a
+// large program, which would add to its memory for little more.
 struct KnownGlobals
 {
+    static constexpr int MaxKept = 256;
     quint64 stamp = 0;
     QHash<QString, BasicType*> values;
 };
@@ -49,7 +52,7 @@ struct KnownGlobals
 BasicType* findKnownGlobal(AST* ast, const QString& name)
 {
     static thread_local KnownGlobals known;
-    if (known.stamp != ast->globalsStamp()) {
+    if (known.stamp != ast->globalsStamp() || known.values.size() >= KnownGlobals::MaxKept) {
         known.values.clear();
         known.stamp = ast->globalsStamp();
     }
