@@ -95,7 +95,7 @@ protected:
     }
 
 private:
-    static constexpr qint64 PieceBytes = 64 * 1024;
+    static constexpr qint64 PieceBytes = 32 * 1024;
 
     bool writePiece()
     {
