@@ -327,14 +327,14 @@ CalcExpression* makeCalcExpression(int op, Expression* left, Expression* right)
     auto* node = new CalcExpression(nodeOwner());
     node->setOp(op);
     node->setLeft(left);
-    const QString symbol = QString(QChar(op));
+    // The reports name the operator by its character; the text is made only for a report.
     if (!left) {
-        reportError(QCoreApplication::translate("QObject", "Wrong left expression in %1 calculation").arg(symbol));
+        reportError(QCoreApplication::translate("QObject", "Wrong left expression in %1 calculation").arg(QChar(op)));
         return nullptr;
     }
     node->setRight(right);
     if (!right) {
-        reportError(QCoreApplication::translate("QObject", "Wrong right expression in %1 calculation").arg(symbol));
+        reportError(QCoreApplication::translate("QObject", "Wrong right expression in %1 calculation").arg(QChar(op)));
         return nullptr;
     }
     return node;
