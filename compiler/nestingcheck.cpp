@@ -197,6 +197,32 @@ template <class Node> int measure(Node* root)
     return height;
 }
 
+// The measure of the usual construct, a node whose parts are all nodes that keep their heights
+// (an operator over its operands, a statement over its expressions), without its stack: the
+// same height it would find, or 0 when some part must be walked.
+int heightFromParts(TreeNode* node)
+{
+    if (!node || kindOf(node) != NodeKind::Program)
+        return 0;
+    int tallest = 0;
+    for (TreeNode* part = node->firstChild(); part; part = part->nextSibling()) {
+        const NodeKind kind = kindOf(part);
+        int known = knownHeight(part, kind);
+        if (known == 0) {
+            // A name or a number: one level, kept as the walk would keep it.
+            if (part->firstChild() || (kind != NodeKind::Program && kind != NodeKind::Plain))
+                return 0;
+            known = 1;
+            if (kind == NodeKind::Program)
+                static_cast<ProgramNode*>(part)->setMeasuredHeight(known);
+        }
+        tallest = qMax(tallest, known);
+    }
+    const int height = tallest + 1;
+    static_cast<ProgramNode*>(node)->setMeasuredHeight(height);
+    return height;
+}
+
 void reportTooDeep()
 {
     if (AST* ast = AST::instance())
@@ -207,6 +233,8 @@ void reportTooDeep()
 
 int measureNesting(TreeNode* node)
 {
+    if (const int height = heightFromParts(node))
+        return height;
     return measure(node);
 }
 
