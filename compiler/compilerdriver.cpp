@@ -89,7 +89,21 @@ protected:
             }
             return size;
         }
-        std::memcpy(m_piece.get() + m_used, data, size_t(size));
+        // Mostly a number of a fixed width, copied without a call.
+        char* to = m_piece.get() + m_used;
+        switch (size) {
+        case 1:
+            *to = *data;
+            break;
+        case 4:
+            std::memcpy(to, data, 4);
+            break;
+        case 8:
+            std::memcpy(to, data, 8);
+            break;
+        default:
+            std::memcpy(to, data, size_t(size));
+        }
         m_used += size;
         return size;
     }
