@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #ifndef Q_OS_WIN
@@ -330,10 +331,10 @@ void Preprocesser::stripComments(QByteArray& line)
     const int size = line.size();
     for (int i = 0; i < size; ++i) {
         // Outside comments only a quote or a comment opener changes anything.
+        // The line holds no NUL (cut there before) and ends with one, as every byte array does.
         if (depth == 0) {
-            while (i < size && s[i] != '\'' && s[i] != '/' && s[i] != '(')
-                ++i;
-            if (i == size)
+            i += int(std::strcspn(s + i, "'/("));
+            if (i >= size)
                 break;
         }
         const char c = s[i];
