@@ -22,7 +22,9 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
 
 QStringList temporaryFiles;
 
@@ -54,6 +56,74 @@ void printText(const QString& text)
 {
     streamQString(std::cout, text);
 }
+
+// What the program object's stream writes, gathered into pieces of a fixed size that go to the
+// file whole. The stream writes a number or a flag at a time, hundreds of thousands of times,
+// and each of those writes into the file's own buffer cost a dozen times a copy into this one.
+class GatheringWriter : public QIODevice
+{
+public:
+    explicit GatheringWriter(QFile* file) : m_file(file), m_piece(new char[PieceBytes])
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return true; }
+
+    // Hands the gathered rest to the file; false when anything failed to go there.
+    bool finish() { return writePiece() && !m_failed; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (m_failed)
+            return -1;
+        if (m_used + size > PieceBytes && !writePiece())
+            return -1;
+        if (size >= PieceBytes) {
+            if (m_file->write(data, size) != size) {
+                m_failed = true;
+                return -1;
+            }
+            return size;
+        }
+        // Mostly a number of a fixed width, copied without a call.
+        char* to = m_piece.get() + m_used;
+        switch (size) {
+        case 1:
+            *to = *data;
+            break;
+        case 4:
+            std::memcpy(to, data, 4);
+            break;
+        case 8:
+            std::memcpy(to, data, 8);
+            break;
+        default:
+            std::memcpy(to, data, size_t(size));
+        }
+        m_used += size;
+        return size;
+    }
+
+private:
+    static constexpr qint64 PieceBytes = 32 * 1024;
+
+    bool writePiece()
+    {
+        if (m_used > 0 && m_file->write(m_piece.get(), m_used) != m_used)
+            m_failed = true;
+        m_used = 0;
+        return !m_failed;
+    }
+
+    QFile* m_file;
+    std::unique_ptr<char[]> m_piece;
+    qint64 m_used = 0;
+    bool m_failed = false;
+};
 
 } // namespace
 
@@ -240,7 +310,8 @@ int CompilerDriver::writeProgramObject()
         printLine(QObject::tr("Failed to open %1.").arg(path));
         return 1;
     }
-    QDataStream out(&file);
+    GatheringWriter writer(&file);
+    QDataStream out(&writer);
     out.setVersion(ObjectStreamVersion);
     try {
         m_ast->save(out);
@@ -251,7 +322,7 @@ int CompilerDriver::writeProgramObject()
     }
     // A program object cut short by a full disk would be refused by the runtime long after the
     // compiler said all was well; say it here and leave nothing half-written behind.
-    const bool written = out.status() == QDataStream::Ok && file.flush();
+    const bool written = out.status() == QDataStream::Ok && writer.finish() && file.flush();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {
         file.remove();

@@ -146,12 +146,13 @@ QVector<BasicType*>* makeValueDeclaration(const SpecifierCodes& specifiers,
                 type = TypeCode::Integer;
             value = makeScalar(ast, type, var->name());
         } else if (nodeCast<ArrayExpression*>(declarator.reference)) {
-            Array* array = makeArrayFromDeclarator(declarator.reference);
+            // Made under the holder of new values at once: the context's own list of children
+            // is as long as the program, and moving the array out of it searched all of it.
+            Array* array = makeArrayFromDeclarator(declarator.reference, valueOwner());
             if (!array) {
                 reportError(QCoreApplication::translate("QObject", "Wrong array defination"));
                 return values.release();
             }
-            array->setParent(valueOwner());
             fullySized = isFullySized(array);
             // An array without a type is a character string.
             if (!spec.explicitType)
@@ -217,8 +218,9 @@ TypeDecl* makeCustomTypeDeclaration(int typeCode, Expression* declarator)
         return nullptr;
     }
 
-    // The array only measures the declarator.
-    std::unique_ptr<Array> array(makeArrayFromDeclarator(declarator));
+    // The array only measures the declarator. Under the holder of new values, so that deleting
+    // it does not search the context's long list of children.
+    std::unique_ptr<Array> array(makeArrayFromDeclarator(declarator, valueOwner()));
     if (!array)
         return nullptr;
     if (array->name().isEmpty()) {

@@ -14,6 +14,7 @@
 #include "model/structtype.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <algorithm>
 #include <limits>
@@ -32,10 +33,51 @@ void reportWarning(const QString& text)
         emit ast->warning(text);
 }
 
+namespace {
+
+// The globals found by name while the table stays as it was. A program refers to its globals
+// over and over (the start section and the mainline, line after line), and the table is a
+// sorted map holding the built-ins too: each search there took a dozen comparisons of text.
+// The context's stamp changes with every change to its table, and no other context ever
+// had it, so entries kept under an older stamp are dropped. Locals are searched as before.
+// The names referred to lately are what pays: a few hundred are kept, not every global of a
+// large program, which would add to its memory for little more.
+struct KnownGlobals
+{
+    static constexpr int MaxKept = 256;
+    quint64 stamp = 0;
+    QHash<QString, BasicType*> values;
+};
+
+BasicType* findKnownGlobal(AST* ast, const QString& name)
+{
+    static thread_local KnownGlobals known;
+    if (known.stamp != ast->globalsStamp() || known.values.size() >= KnownGlobals::MaxKept) {
+        known.values.clear();
+        known.stamp = ast->globalsStamp();
+    }
+    const auto it = known.values.constFind(name);
+    if (it != known.values.constEnd())
+        return it.value();
+    BasicType* value = ast->findGlobal(name);
+    if (value)
+        known.values.insert(name, value);
+    return value;
+}
+
+} // namespace
+
 BasicType* resolveName(const QString& name)
 {
     AST* ast = AST::instance();
-    return ast ? ast->lookup(name) : nullptr;
+    if (!ast)
+        return nullptr;
+    // As AST::lookup: the locals in scope first, then the globals.
+    if (ast->isLocalScope()) {
+        if (BasicType* local = ast->findLocal(name))
+            return local;
+    }
+    return findKnownGlobal(ast, name);
 }
 
 namespace {
@@ -160,7 +202,7 @@ bool checkReference(Expression* e)
 {
     if (!e)
         return true;
-    if (auto* var = nodeCast<VarExpression*>(e)) {
+    if (auto* var = BuilderSupport::asVariable(e)) {
         if (var->name().isEmpty()) {
             reportError(QCoreApplication::translate("VarExpression", "Variable name is empty"));
             return false;
@@ -171,9 +213,9 @@ bool checkReference(Expression* e)
         }
         return true;
     }
-    if (auto* element = nodeCast<ArrayExpression*>(e))
+    if (auto* element = BuilderSupport::asElement(e))
         return checkReference(element->base()) && checkReference(element->index());
-    auto* member = nodeCast<StructExpression*>(e);
+    auto* member = BuilderSupport::asMember(e);
     if (!member)
         return true;
     if (!checkReference(member->base()))
@@ -182,7 +224,7 @@ bool checkReference(Expression* e)
         reportError(QCoreApplication::translate("QObject", "Wrong struct expression"));
         return false;
     }
-    auto* var = nodeCast<VarExpression*>(member->base());
+    auto* var = BuilderSupport::asVariable(member->base());
     if (!var)
         return true;
     AST* ast = AST::instance();
@@ -215,9 +257,9 @@ void checkVariableReference(Expression* e)
 VarExpression* rootVariable(ArrayExpression* e)
 {
     Expression* node = e ? e->base() : nullptr;
-    while (auto* element = nodeCast<ArrayExpression*>(node))
+    while (auto* element = BuilderSupport::asElement(node))
         node = element->base();
-    if (auto* var = nodeCast<VarExpression*>(node))
+    if (auto* var = BuilderSupport::asVariable(node))
         return var;
     reportError(QCoreApplication::translate("ArrayExpression", "Wrong array expression"));
     return nullptr;
@@ -285,14 +327,14 @@ CalcExpression* makeCalcExpression(int op, Expression* left, Expression* right)
     auto* node = new CalcExpression(nodeOwner());
     node->setOp(op);
     node->setLeft(left);
-    const QString symbol = QString(QChar(op));
+    // The reports name the operator by its character; the text is made only for a report.
     if (!left) {
-        reportError(QCoreApplication::translate("QObject", "Wrong left expression in %1 calculation").arg(symbol));
+        reportError(QCoreApplication::translate("QObject", "Wrong left expression in %1 calculation").arg(QChar(op)));
         return nullptr;
     }
     node->setRight(right);
     if (!right) {
-        reportError(QCoreApplication::translate("QObject", "Wrong right expression in %1 calculation").arg(symbol));
+        reportError(QCoreApplication::translate("QObject", "Wrong right expression in %1 calculation").arg(QChar(op)));
         return nullptr;
     }
     return node;

@@ -2,6 +2,7 @@
 
 #include "interpreter/ast.h"
 #include "model/basictype.h"
+#include "model/expressions.h"
 
 #include <QString>
 
@@ -26,5 +27,29 @@ BasicType* resolveName(const QString& name);
 // it, and one that assigns would change the initial values the program object is written
 // with.
 ValueRef evaluateWhileCompiling(Expression* e);
+
+// The references by the family the node keeps: what nodeCast says of these classes, without
+// asking the type system, which costs a hundred times more and was asked several times for
+// every reference and assignment the parser completes. Each of these families belongs to its
+// one class alone.
+inline VarExpression* asVariable(Expression* e)
+{
+    return e && e->family() == Expression::Family::Var ? static_cast<VarExpression*>(e) : nullptr;
+}
+
+inline ArrayExpression* asElement(Expression* e)
+{
+    return e && e->family() == Expression::Family::Array ? static_cast<ArrayExpression*>(e) : nullptr;
+}
+
+inline StructExpression* asMember(Expression* e)
+{
+    return e && e->family() == Expression::Family::Struct ? static_cast<StructExpression*>(e) : nullptr;
+}
+
+inline bool isStringExpression(Expression* e)
+{
+    return e && e->family() == Expression::Family::String;
+}
 
 } // namespace BuilderSupport

@@ -119,10 +119,9 @@ FunctionArg* makeFunctionArg(const QVector<int>& specifiers, Expression* declara
         value->setTypeCode(type);
         value->setName(var->name());
     } else if (nodeCast<ArrayExpression*>(declarator)) {
-        Array* array = makeArrayFromDeclarator(declarator);
+        Array* array = makeArrayFromDeclarator(declarator, valueOwner());
         if (!array)
             return nullptr;
-        array->setParent(valueOwner());
         if (array->name().isEmpty()) {
             reportError(QCoreApplication::translate("QObject", "Argument name cannot be empty"));
             return nullptr;

@@ -66,6 +66,7 @@ void releaseParseValues();
 #include <cstdlib>
 #include <deque>
 #include <unordered_map>
+#include <vector>
 
 void yyerror(const char* message);
 
@@ -79,7 +80,9 @@ namespace {
 // Heap values of the parse that no QObject owns: token texts, the vectors the grammar builds
 // for the builders, device address records. Each is kept here from its making until the
 // action that consumes it releases it; whatever is left when the parse ends (by an error in
-// the middle of a construct) is freed then.
+// the middle of a construct) is freed then. Every name and text of the program passes through,
+// and only the few of the constructs being parsed are live at once: they are kept in an
+// open-addressed table, which takes and gives back a value without allocating.
 class ParseValues
 {
 public:
@@ -87,7 +90,7 @@ public:
     T* keep(T* value)
     {
         if (value)
-            m_live[value] = [](void* p) { delete static_cast<T*>(p); };
+            put(value, [](void* p) { delete static_cast<T*>(p); });
         return value;
     }
     template <class T>
@@ -95,19 +98,84 @@ public:
     {
         if (!value)
             return;
-        m_live.erase(value);
+        forget(value);
         delete value;
     }
     void releaseAll()
     {
-        std::unordered_map<void*, void (*)(void*)> live;
-        live.swap(m_live);
-        for (const auto& entry : live)
-            entry.second(entry.first);
+        std::vector<Entry> live;
+        live.swap(m_places);
+        m_used = 0;
+        for (const Entry& entry : live) {
+            if (entry.value)
+                entry.drop(entry.value);
+        }
     }
 
 private:
-    std::unordered_map<void*, void (*)(void*)> m_live;
+    struct Entry
+    {
+        void* value = nullptr;
+        void (*drop)(void*) = nullptr;
+    };
+
+    std::size_t home(const void* value) const
+    {
+        const auto key = quint64(reinterpret_cast<quintptr>(value));
+        return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (m_places.size() - 1);
+    }
+
+    void put(void* value, void (*drop)(void*))
+    {
+        if ((m_used + 1) * 2 > m_places.size())
+            grow();
+        const std::size_t mask = m_places.size() - 1;
+        std::size_t at = home(value);
+        while (m_places[at].value && m_places[at].value != value)
+            at = (at + 1) & mask;
+        if (!m_places[at].value)
+            ++m_used;
+        m_places[at] = Entry{value, drop};
+    }
+
+    void forget(const void* value)
+    {
+        if (m_places.empty())
+            return;
+        const std::size_t mask = m_places.size() - 1;
+        std::size_t gap = home(value);
+        while (m_places[gap].value != value) {
+            if (!m_places[gap].value)
+                return;
+            gap = (gap + 1) & mask;
+        }
+        // The entries after the freed place that would no longer be found past it move into it.
+        for (std::size_t next = (gap + 1) & mask; m_places[next].value; next = (next + 1) & mask) {
+            const std::size_t want = home(m_places[next].value);
+            const bool staysFound = gap < next ? (want > gap && want <= next) : (want > gap || want <= next);
+            if (!staysFound) {
+                m_places[gap] = m_places[next];
+                gap = next;
+            }
+        }
+        m_places[gap] = Entry();
+        --m_used;
+    }
+
+    void grow()
+    {
+        std::vector<Entry> old;
+        old.swap(m_places);
+        m_places.resize(old.empty() ? 64 : old.size() * 2);
+        m_used = 0;
+        for (const Entry& entry : old) {
+            if (entry.value)
+                put(entry.value, entry.drop);
+        }
+    }
+
+    std::vector<Entry> m_places;
+    std::size_t m_used = 0;
 };
 
 ParseValues& values()

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #ifndef Q_OS_WIN
@@ -50,8 +52,21 @@ public:
     // part of it came in, as the C library's line reading does.
     Result readLine(QByteArray& line, int maxBytes)
     {
-        line.clear();
+        // Emptied keeping its room, which the caller reserved: a line would allocate it anew.
+        line.resize(0);
         while (line.size() < maxBytes) {
+            // The bytes up to the next line end or CR are taken from the buffer in one piece.
+            if (m_pending.isEmpty() && (m_pos < m_size || fill())) {
+                const char* begin = m_buffer + m_pos;
+                const size_t room = std::min(m_size - m_pos, size_t(maxBytes - line.size()));
+                size_t plain = 0;
+                while (plain < room && begin[plain] != '\n' && begin[plain] != '\r')
+                    ++plain;
+                line.append(begin, int(plain));
+                m_pos += plain;
+                if (plain == room)
+                    continue;
+            }
             const int c = get();
             if (c < 0)
                 break;
@@ -114,6 +129,11 @@ private:
 bool isSpaceByte(char c)
 {
     return QChar::fromLatin1(c).isSpace();
+}
+
+bool isAscii(const QByteArray& bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
 }
 
 } // namespace
@@ -225,6 +245,7 @@ bool Preprocesser::processFile(FILE* in, FILE* out)
     reader.skipByteOrderMark();
     d->lineStack.push(0);
     QByteArray line;
+    line.reserve(256);
     for (;;) {
         const SourceReader::Result got = reader.readLine(line, Private::MaxLineBytes);
         if (got == SourceReader::Result::End)
@@ -275,6 +296,14 @@ bool Preprocesser::processLine(QByteArray& line, FILE* out)
         Private::write(out, "\n");
         return true;
     }
+    // Without defines a line goes out as it came in; only text that is not ASCII is taken
+    // through its conversion, which the output of a malformed sequence depends on.
+    if (d->defines.isEmpty() && isAscii(line)) {
+        if (!line.endsWith('\n'))
+            line.append('\n');
+        Private::write(out, line);
+        return true;
+    }
     QString text = QString::fromUtf8(line);
     if (!substitute(text)) {
         countErrorAtLine(tr("Line too long after substitution at line %1."),
@@ -293,12 +322,21 @@ bool Preprocesser::processLine(QByteArray& line, FILE* out)
 // comments, and only the line comment respects it: an opener inside a string still opens.
 void Preprocesser::stripComments(QByteArray& line)
 {
-    int& depth = d->commentDepthStack.top();
+    // Kept apart while the line is walked: written through, it would be read again after
+    // every byte blanked.
+    int depth = d->commentDepthStack.top();
     int openedHere = 0;
     bool inString = false;
     char* s = line.data();
     const int size = line.size();
     for (int i = 0; i < size; ++i) {
+        // Outside comments only a quote or a comment opener changes anything.
+        // The line holds no NUL (cut there before) and ends with one, as every byte array does.
+        if (depth == 0) {
+            i += int(std::strcspn(s + i, "'/("));
+            if (i >= size)
+                break;
+        }
         const char c = s[i];
         const char n = i + 1 < size ? s[i + 1] : '\0';
         if (depth == 0) {
@@ -328,6 +366,7 @@ void Preprocesser::stripComments(QByteArray& line)
             }
         }
     }
+    d->commentDepthStack.top() = depth;
     if (openedHere > 0)
         d->lastCommentLine = currentLine();
 }

@@ -40,11 +40,11 @@ QString constantOnLeft()
 BasicType* resolveTargetRoot(Expression* target, QString* rootName)
 {
     VarExpression* root = nullptr;
-    if (auto* var = nodeCast<VarExpression*>(target))
+    if (auto* var = BuilderSupport::asVariable(target))
         root = var;
-    else if (auto* element = nodeCast<ArrayExpression*>(target))
+    else if (auto* element = BuilderSupport::asElement(target))
         root = rootVariable(element);
-    else if (auto* member = nodeCast<StructExpression*>(target))
+    else if (auto* member = BuilderSupport::asMember(target))
         root = rootVariable(member);
     if (!root)
         return nullptr;
@@ -114,11 +114,11 @@ AssignStatement* makeAssignStatement(Expression* target, Expression* value)
     statement->setTarget(target);
     statement->setValue(value);
     QString rootName;
-    if (nodeCast<VarExpression*>(target)) {
+    if (BuilderSupport::asVariable(target)) {
         BasicType* variable = resolveTargetRoot(target, &rootName);
         if (!variable)
             return nullptr;
-        if (qobject_cast<Double*>(variable) && nodeCast<StringExpression*>(value)) {
+        if (qobject_cast<Double*>(variable) && BuilderSupport::isStringExpression(value)) {
             reportWarning(QCoreApplication::translate("QObject", "Converting STRING type to %1")
                               .arg(typeName(variable->typeCode())));
         }
@@ -126,10 +126,10 @@ AssignStatement* makeAssignStatement(Expression* target, Expression* value)
             reportError(constantOnLeft());
             return nullptr;
         }
-    } else if (nodeCast<ArrayExpression*>(target)) {
+    } else if (BuilderSupport::asElement(target)) {
         if (!resolveTargetRoot(target, &rootName))
             return nullptr;
-    } else if (auto* member = nodeCast<StructExpression*>(target)) {
+    } else if (auto* member = BuilderSupport::asMember(target)) {
         BasicType* root = resolveTargetRoot(target, &rootName);
         if (!root)
             return nullptr;
@@ -158,7 +158,7 @@ Step* makeStepStatement(Expression* target)
     auto* statement = new Step(nodeOwner());
     statement->setTarget(target);
     QString rootName;
-    if (nodeCast<VarExpression*>(target)) {
+    if (BuilderSupport::asVariable(target)) {
         BasicType* variable = resolveTargetRoot(target, &rootName);
         if (!variable)
             return nullptr;
@@ -166,7 +166,7 @@ Step* makeStepStatement(Expression* target)
             reportError(constantOnLeft());
             return nullptr;
         }
-    } else if (nodeCast<ArrayExpression*>(target)) {
+    } else if (BuilderSupport::asElement(target)) {
         if (!resolveTargetRoot(target, &rootName))
             return nullptr;
         // A reference that stops short of the innermost dimension names a whole row.

@@ -740,8 +740,11 @@ CustomTypeInfo* AST::customType(int id) const
 
 int AST::customTypeId(const QString& name) const
 {
+    // Asked for every name the scanner reads. Case folding keeps the length of a text, so only
+    // a type name of the same length can match; most names are passed by without a comparison.
     for (auto it = m_customTypes.constBegin(); it != m_customTypes.constEnd(); ++it) {
-        if (it.value() && it.value()->name().compare(name, Qt::CaseInsensitive) == 0)
+        if (it.value() && it.value()->name().size() == name.size() &&
+            it.value()->name().compare(name, Qt::CaseInsensitive) == 0)
             return it.key();
     }
     return -1;

@@ -40,12 +40,27 @@ class SharedNames
 public:
     static constexpr int MaxNames = 1 << 16;
 
+    // Where a name's search starts. Names of a program come in runs that differ in a last
+    // digit or two (VOLUME_1, VOLUME_2, ...), and the plain string hash gives such a run
+    // neighbouring values: taken as they are, they filled the table in long stretches that
+    // every search walked to its end. Mixed, they spread over the table.
+    static int placeOf(const QString& name, int mask)
+    {
+        quint32 h = qHash(name);
+        h ^= h >> 16;
+        h *= 0x85ebca6bu;
+        h ^= h >> 13;
+        h *= 0xc2b2ae35u;
+        h ^= h >> 16;
+        return int(h) & mask;
+    }
+
     QString share(const QString& name)
     {
         if (m_used * 2 >= m_places.size())
             grow();
         const int mask = m_places.size() - 1;
-        for (int at = int(qHash(name)) & mask;; at = (at + 1) & mask) {
+        for (int at = placeOf(name, mask);; at = (at + 1) & mask) {
             QString& place = m_places[at];
             if (place.isNull()) {
                 place = name;
@@ -72,7 +87,7 @@ private:
         for (const QString& name : qAsConst(old)) {
             if (name.isNull())
                 continue;
-            int at = int(qHash(name)) & mask;
+            int at = placeOf(name, mask);
             while (!m_places[at].isNull())
                 at = (at + 1) & mask;
             m_places[at] = name;

@@ -469,7 +469,8 @@ static_assert(sizeof(void*) != 8 || sizeof(NumberBoolExpression) <= 72,
 
 void VarExpression::setName(const QString& name)
 {
-    m_name = sharedName(normalizedName(name));
+    // A name already in its normalized form, as most are, is shared as it is.
+    m_name = sharedName(isPlainNormalizedName(name) ? name : normalizedName(name));
     m_normalized = true;
     m_resolvedStamp = NoStamp;
 }

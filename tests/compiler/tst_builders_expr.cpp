@@ -2,6 +2,7 @@
 // context. Messages that would end a compilation are collected from the context instead.
 
 #include "compiler/expressionbuilders.h"
+#include "compiler/expressionbuilders_p.h"
 #include "compiler/linkcheck.h"
 #include "compiler/statementbuilders.h"
 
@@ -258,6 +259,7 @@ private slots:
 
     void referenceCheck_data();
     void referenceCheck();
+    void namesFollowTheSymbolTables();
     void structItem_data();
     void structItem();
     void rootVariables_data();
@@ -341,6 +343,44 @@ void TestBuildersExpr::referenceCheck()
         context.ast->addLocalSymbol(number("L", TypeCode::Integer, 1));
     checkVariableReference(ref(reference));
     QCOMPARE(context.errors, errors);
+}
+
+// The builders keep the globals they found by name; whatever changes the table, or another
+// context, must be seen at the next reference.
+void TestBuildersExpr::namesFollowTheSymbolTables()
+{
+    using BuilderSupport::resolveName;
+    {
+        ContextFixture context(true);
+        defineProgram(context.ast);
+        BasicType* first = resolveName("N");
+        QVERIFY(first);
+        QCOMPARE(resolveName("n"), first);
+        QCOMPARE(resolveName("N"), first);
+
+        delete first;
+        QCOMPARE(resolveName("N"), nullptr);
+        checkVariableReference(ref("N"));
+        QCOMPARE(context.errors, QStringList{"Symbol [N] not defined"});
+
+        BasicType* second = number("N", TypeCode::Integer, 7);
+        context.ast->addGlobalSymbol(second);
+        QCOMPARE(resolveName("N"), second);
+
+        // A local of the name comes first while the local scope is on.
+        context.ast->enterLocalScope();
+        BasicType* local = number("N", TypeCode::Integer, 1);
+        context.ast->addLocalSymbol(local);
+        QCOMPARE(resolveName("N"), local);
+        QCOMPARE(resolveName("K"), context.ast->findGlobal("K"));
+        context.ast->leaveLocalScope();
+        QCOMPARE(resolveName("N"), second);
+    }
+    // A new context, very likely where the last one was, holds none of its globals.
+    ContextFixture other(true);
+    QCOMPARE(resolveName("N"), nullptr);
+    other.ast->addGlobalSymbol(number("N", TypeCode::Integer, 2));
+    QCOMPARE(resolveName("N"), other.ast->findGlobal("N"));
 }
 
 void TestBuildersExpr::structItem_data()

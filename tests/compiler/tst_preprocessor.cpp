@@ -202,6 +202,11 @@ void TestPreprocessor::lines_data()
     QTest::newRow("CRLF line ends") << QByteArray("a = 1\r\nb // c\r\n\r\n/* d\r\n*/e\r\n")
                                     << QByteArray("a = 1\nb \n\n     \n  e\n");
     QTest::newRow("lone CR kept") << QByteArray("a\rb\n") << QByteArray("a\rb\n");
+    // The source is read 8192 bytes at a time: a CR ending one read is judged by the next.
+    QTest::newRow("CRLF across a read") << QByteArray(8191, 'a') + "\r\nb\r\n" << QByteArray(8191, 'a') + "\nb\n";
+    QTest::newRow("lone CR ending a read")
+        << QByteArray(8191, 'a') + "\rb\n" + QByteArray(8189, 'c') + "\r\r\n"
+        << QByteArray(8191, 'a') + "\rb\n" + QByteArray(8189, 'c') + "\r\n";
     QTest::newRow("last line without line end") << QByteArray("a\nb") << QByteArray("a\nb\n");
     QTest::newRow("NUL ends the line") << QByteArray("ab\0cd\nef\n", 9) << QByteArray("ab\nef\n");
     QTest::newRow("blank lines kept") << QByteArray("\n  \n\t\n") << QByteArray("\n  \n\t\n");
