@@ -78,9 +78,11 @@ void TestSectionsEndToEnd::sectionsRunAsWritten()
     QVERIFY2(!ticked.isEmpty(), "no command to the literal device");
     QVERIFY(panel.acknowledge(ticked));
 
-    const QByteArray waited = panel.waitFor(LinkPeer::reliable(30, "WAITED-1"));
+    // The wait is 2 s from the mainline's pass that sent START; the command may reach the panel
+    // late on a loaded machine, so only half of it is asked for.
+    const QByteArray waited = panel.waitFor(LinkPeer::reliable(30, "WAITED-1"), 15000);
     QVERIFY2(!waited.isEmpty(), "no command from the mainline's wait");
-    QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(panel.acknowledge(waited));
     const QByteArray on = panel.waitFor(LinkPeer::reliable(27, "7:1:0-0"));
     QVERIFY2(!on.isEmpty(), "no channel set by the mainline's wait");
