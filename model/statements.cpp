@@ -1440,10 +1440,48 @@ void AssignStatement::execute()
     case Assigned::General:
         break;
     }
+    if (variable->kind() == BasicType::Kind::List &&
+        (m_value->family() == Expression::Family::Var || m_value->family() == Expression::Family::Array) &&
+        copiesText(ast, static_cast<Array*>(variable)))
+        return;
     ValueGuard guarded(variable);
     assignFrom(variable, m_value);
     if (guarded)
         save(guarded.data());
+}
+
+// A text assigned a variable's or a row's text, both held as bytes: what assignFrom() and
+// AST::initializeValue() do, without their walk. False, with nothing evaluated, when the value
+// is none of those; an element's or row's index is evaluated once either way.
+bool AssignStatement::copiesText(AST* ast, Array* target)
+{
+    if (ast->isCompileMode())
+        return false;
+    const Expression::Family family = m_value->family();
+    if (family == Expression::Family::Var) {
+        // Looking a variable up runs no program code.
+        const Array* source = arrayCast(static_cast<VarExpression*>(m_value)->resolve(ast));
+        if (!source || !target->copyHeldBytesFrom(source))
+            return false;
+        target->setInitialized(true);
+        save(target);
+        return true;
+    }
+    if (family != Expression::Family::Array)
+        return false;
+    // What assignFrom() does with an element or row; its index may run program code.
+    ValueGuard guarded(target);
+    BasicType* source = ast->findVariable(m_value);
+    if (!guarded)
+        return true;
+    const Array* text = arrayCast(source);
+    if (text && target->copyHeldBytesFrom(text))
+        target->setInitialized(true);
+    else
+        ast->initializeValue(target, source);
+    if (guarded)
+        save(guarded.data());
+    return true;
 }
 
 void AssignStatement::write(QDataStream& out) const

@@ -14,6 +14,7 @@
 #include <vector>
 
 class AST;
+class Array;
 class BasicType;
 
 // The general statements of the program tree. Every child node is a child of the statement
@@ -302,6 +303,7 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    bool copiesText(AST* ast, Array* target);
     // Whether the value evaluates quietly (evaluatesQuietly): then the target needs no guard
     // while it runs. Asked on the first run, in the node's spare bytes.
     enum class Quiet : quint8 { Unknown, Yes, No };

@@ -1814,6 +1814,11 @@ void TestCompile::comparisons_data()
     QTest::newRow("parts past the length and at 0")
         << QByteArray("S = 'abc'\nK = \"S[0], S[5], S[2], M[2], 'z'\"\nR = LENGTH_STRING(K) * 1000 + K[1] * 10 + K[2]\n")
         << 3098.0;
+    // A row copied into a text by an index that calls a function: the call runs once.
+    QTest::newRow("row copied by an index that calls")
+        << QByteArray("M[2] = 'xy'\nS = M[BUMP() + 1]\nR = CALLS * 100 + LENGTH_STRING(S) * 10\n"
+                      "IF (S == 'xy') R = R + 1\n")
+        << 121.0;
     // Comparisons joined by AND, OR and XOR (&& and || alike): both sides always run, left
     // first, so the call on the right counts even when the left side decides.
     QTest::newRow("comparisons joined")
