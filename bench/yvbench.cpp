@@ -673,6 +673,23 @@ struct Workload
     int iterations;
 };
 
+// A benchmark program: its name, then the constants and types its variables need (`before`),
+// the global N that holds the iteration count (%1) and the loop variable I, then the program's
+// own variables and code (`rest`).
+Workload loopProgram(const QString& name, const QString& before, const QString& rest, const QString& checksum,
+                     int iterations)
+{
+    return {name,
+            QStringLiteral("PROGRAM_NAME = 'bench ") + name + QStringLiteral("'\n\n") + before +
+                QStringLiteral("DEFINE_VARIABLE\nLONG N = %1\nLONG I\n") + rest,
+            checksum, iterations};
+}
+
+Workload loopProgram(const QString& name, const QString& rest, const QString& checksum, int iterations)
+{
+    return loopProgram(name, QString(), rest, checksum, iterations);
+}
+
 // The reply parser of "parse200" and "parse20": KEY=VALUE fields, each ended by ';', taken
 // apart with the string built-ins. A value with digits adds its first number three times, any
 // other adds its length and the code of its key's first letter (bench/lua/parser.lua).
@@ -731,9 +748,9 @@ FOR (I = 1; I <= N; I++)
     return text;
 }
 
-// The "globals" program: eight volumes and eight mutes, each a global of its own name, one
-// IF / ELSE IF chain choosing whose turn it is, and a sum over all of them (bench/lua/globals.lua
-// spells the same out).
+// The "globals" program past its head (see loopProgram): eight volumes and eight mutes, each a
+// global of its own name, one IF / ELSE IF chain choosing whose turn it is, and a sum over all of
+// them (bench/lua/globals.lua spells the same out).
 QString globalsProgram()
 {
     const int count = 8;
@@ -749,8 +766,7 @@ QString globalsProgram()
                      .arg(k + 2);
         sum += QStringLiteral("%1VOL_%2 * (1 - MUTE_%2)").arg(k == 1 ? QString() : QStringLiteral(" + ")).arg(k);
     }
-    return QStringLiteral("PROGRAM_NAME = 'bench globals'\n\nDEFINE_VARIABLE\nLONG N = %1\nLONG I\nLONG K\n"
-                          "LONG TOTAL\n") +
+    return QStringLiteral("LONG K\nLONG TOTAL\n") +
            declarations + QStringLiteral("\nDEFINE_START\n") + initial +
            QStringLiteral("TOTAL = 0\nFOR (I = 1; I <= N; I++)\n{\n    K = I % 8\n") + chain +
            QStringLiteral("    TOTAL = (TOTAL + ") + sum + QStringLiteral(") % 1000003\n}\n");
@@ -762,12 +778,7 @@ QString globalsProgram()
 std::vector<Workload> workloads()
 {
     std::vector<Workload> all;
-    all.push_back({QStringLiteral("arith"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench arith'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG ACC
+    all.push_back(loopProgram(QStringLiteral("arith"), QStringLiteral(R"yts(LONG ACC
 
 DEFINE_START
 ACC = 0
@@ -776,13 +787,8 @@ FOR (I = 1; I <= N; I++)
     ACC = (ACC * 31 + I * 7 + (I % 13)) % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 200000});
-    all.push_back({QStringLiteral("strings"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench strings'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG TOTAL
+                              QStringLiteral("ACC"), 200000));
+    all.push_back(loopProgram(QStringLiteral("strings"), QStringLiteral(R"yts(LONG TOTAL
 CHAR BUF[64]
 CHAR PART[16]
 
@@ -800,13 +806,8 @@ FOR (I = 1; I <= N; I++)
     }
 }
 )yts"),
-                   QStringLiteral("TOTAL"), 20000});
-    all.push_back({QStringLiteral("calls"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench calls'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG ACC
+                              QStringLiteral("TOTAL"), 20000));
+    all.push_back(loopProgram(QStringLiteral("calls"), QStringLiteral(R"yts(LONG ACC
 
 DEFINE_FUNCTION LONG STEP(LONG X, LONG Y)
 {
@@ -820,13 +821,8 @@ FOR (I = 1; I <= N; I++)
     ACC = STEP(ACC, I)
 }
 )yts"),
-                   QStringLiteral("ACC"), 100000});
-    all.push_back({QStringLiteral("recurse"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench recurse'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG ACC
+                              QStringLiteral("ACC"), 100000));
+    all.push_back(loopProgram(QStringLiteral("recurse"), QStringLiteral(R"yts(LONG ACC
 
 DEFINE_FUNCTION LONG FIB(LONG K)
 {
@@ -842,13 +838,8 @@ FOR (I = 1; I <= N; I++)
     ACC = (ACC + FIB(I % 8 + 8)) % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 100});
-    all.push_back({QStringLiteral("blockvars"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench blockvars'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG ACC
+                              QStringLiteral("ACC"), 100));
+    all.push_back(loopProgram(QStringLiteral("blockvars"), QStringLiteral(R"yts(LONG ACC
 
 DEFINE_FUNCTION LONG MIX(LONG SEED)
 {
@@ -893,7 +884,7 @@ FOR (I = 1; I <= N; I++)
     ACC = (MIX(ACC + I) + DEPTH(4, I)) % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 2000});
+                              QStringLiteral("ACC"), 2000));
     all.push_back(
         {QStringLiteral("parse200"),
          parserProgram(QStringLiteral("parse200"),
@@ -916,16 +907,12 @@ FOR (I = 1; I <= N; I++)
                        {QStringLiteral("PWR=ON;IN=HDMI2;V=9;"), QStringLiteral("VOL=45;MUTE=0;IN=13;"),
                         QStringLiteral("TEMP=38;FAN=2;ERR=0;"), QStringLiteral("LAMP=1234;SRC=DVI12;")}),
          QStringLiteral("TOTAL"), 4000});
-    all.push_back({QStringLiteral("array2d"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench array2d'
-
-DEFINE_CONSTANT
+    all.push_back(loopProgram(QStringLiteral("array2d"), QStringLiteral(R"yts(DEFINE_CONSTANT
 ROWS = 16
 COLUMNS = 24
 
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG R
+)yts"),
+                              QStringLiteral(R"yts(LONG R
 LONG C
 LONG TOTAL
 LONG GRID[ROWS][COLUMNS]
@@ -946,10 +933,8 @@ FOR (I = 1; I <= N; I++)
     }
 }
 )yts"),
-                   QStringLiteral("TOTAL"), 1000});
-    all.push_back({QStringLiteral("structs"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench structs'
-
-DEFINE_CONSTANT
+                              QStringLiteral("TOTAL"), 1000));
+    all.push_back(loopProgram(QStringLiteral("structs"), QStringLiteral(R"yts(DEFINE_CONSTANT
 ZONE_COUNT = 32
 
 DEFINE_TYPE
@@ -961,10 +946,8 @@ STRUCTURE ZONE
     LONG HITS
 }
 
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG J
+)yts"),
+                              QStringLiteral(R"yts(LONG J
 LONG K
 LONG TOTAL
 ZONE ZONES[ZONE_COUNT]
@@ -996,13 +979,8 @@ FOR (I = 1; I <= N; I++)
     }
 }
 )yts"),
-                   QStringLiteral("TOTAL"), 100000});
-    all.push_back({QStringLiteral("switch"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench switch'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG ACC
+                              QStringLiteral("TOTAL"), 100000));
+    all.push_back(loopProgram(QStringLiteral("switch"), QStringLiteral(R"yts(LONG ACC
 
 DEFINE_START
 ACC = 1
@@ -1024,13 +1002,8 @@ FOR (I = 1; I <= N; I++)
     ACC = ACC % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 300000});
-    all.push_back({QStringLiteral("bytes"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench bytes'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG J
+                              QStringLiteral("ACC"), 300000));
+    all.push_back(loopProgram(QStringLiteral("bytes"), QStringLiteral(R"yts(LONG J
 LONG SUM
 CHAR BUF[64]
 
@@ -1048,13 +1021,8 @@ FOR (I = 1; I <= N; I++)
     }
 }
 )yts"),
-                   QStringLiteral("SUM"), 10000});
-    all.push_back({QStringLiteral("branches"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench branches'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG X
+                              QStringLiteral("SUM"), 10000));
+    all.push_back(loopProgram(QStringLiteral("branches"), QStringLiteral(R"yts(LONG X
 LONG ACC
 INTEGER FLAGS
 
@@ -1079,13 +1047,8 @@ WHILE (I < N)
     ACC = (ACC + FLAGS) % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 300000});
-    all.push_back({QStringLiteral("arrayarg"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench arrayarg'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG K
+                              QStringLiteral("ACC"), 300000));
+    all.push_back(loopProgram(QStringLiteral("arrayarg"), QStringLiteral(R"yts(LONG K
 LONG TOTAL
 INTEGER LEVELS[16]
 
@@ -1110,13 +1073,8 @@ FOR (I = 1; I <= N; I++)
     TOTAL = (TOTAL + SUMLEVELS(LEVELS, 16)) % 1000003
 }
 )yts"),
-                   QStringLiteral("TOTAL"), 20000});
-    all.push_back({QStringLiteral("commands"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench commands'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG HITS
+                              QStringLiteral("TOTAL"), 20000));
+    all.push_back(loopProgram(QStringLiteral("commands"), QStringLiteral(R"yts(LONG HITS
 CHAR CMD[32]
 CHAR NAMES[4][16]
 
@@ -1136,12 +1094,10 @@ FOR (I = 1; I <= N; I++)
     HITS = (HITS + LENGTH_STRING(CMD)) % 1000003
 }
 )yts"),
-                   QStringLiteral("HITS"), 20000});
+                              QStringLiteral("HITS"), 20000));
     // A table of rooms searched by name: text members compared in a WHILE loop inside a
     // function, keys built with ITOA, and a SELECT ... ACTIVE on what was found.
-    all.push_back({QStringLiteral("lookup"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench lookup'
-
-DEFINE_CONSTANT
+    all.push_back(loopProgram(QStringLiteral("lookup"), QStringLiteral(R"yts(DEFINE_CONSTANT
 ROOM_COUNT = 24
 
 DEFINE_TYPE
@@ -1152,10 +1108,8 @@ STRUCTURE ROOM
     LONG USES
 }
 
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG K
+)yts"),
+                              QStringLiteral(R"yts(LONG K
 LONG TOTAL
 CHAR KEY[16]
 ROOM ROOMS[ROOM_COUNT]
@@ -1200,14 +1154,9 @@ FOR (I = 1; I <= N; I++)
     TOTAL = TOTAL % 1000003
 }
 )yts"),
-                   QStringLiteral("TOTAL"), 20000});
+                              QStringLiteral("TOTAL"), 20000));
     // Insertion sort of 24 numbers made by a generator, with a BREAK leaving the inner WHILE.
-    all.push_back({QStringLiteral("sort"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench sort'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG J
+    all.push_back(loopProgram(QStringLiteral("sort"), QStringLiteral(R"yts(LONG J
 LONG K
 LONG KEY
 LONG SEED
@@ -1240,14 +1189,9 @@ FOR (I = 1; I <= N; I++)
     ACC = (ACC + A[1] + A[12] * 3 + A[24] * 7) % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 2000});
+                              QStringLiteral("ACC"), 2000));
     // Trial division with CONTINUE skipping even numbers and BREAK at the first divisor.
-    all.push_back({QStringLiteral("primes"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench primes'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG P
+    all.push_back(loopProgram(QStringLiteral("primes"), QStringLiteral(R"yts(LONG P
 LONG D
 LONG SUM
 INTEGER PRIME
@@ -1274,14 +1218,9 @@ FOR (I = 1; I <= N; I++)
         SUM = (SUM + P) % 1000003
 }
 )yts"),
-                   QStringLiteral("SUM"), 100000});
+                              QStringLiteral("SUM"), 100000));
     // A line of a dozen fields appended one at a time, then its end cut, raised and searched.
-    all.push_back({QStringLiteral("strbuild"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench strbuild'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG K
+    all.push_back(loopProgram(QStringLiteral("strbuild"), QStringLiteral(R"yts(LONG K
 LONG TOTAL
 CHAR LINE[200]
 CHAR PART[16]
@@ -1300,14 +1239,9 @@ FOR (I = 1; I <= N; I++)
     TOTAL = (TOTAL + LENGTH_STRING(LINE) + PART[1] + FIND_STRING(LINE, 'ch5', 1)) % 1000003
 }
 )yts"),
-                   QStringLiteral("TOTAL"), 5000});
+                              QStringLiteral("TOTAL"), 5000));
     // A function returning text, its result compared with a literal and indexed.
-    all.push_back({QStringLiteral("retstr"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench retstr'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG TOTAL
+    all.push_back(loopProgram(QStringLiteral("retstr"), QStringLiteral(R"yts(LONG TOTAL
 CHAR KEY[24]
 
 DEFINE_FUNCTION CHAR[24] KEY_OF(INTEGER ROOM, INTEGER INDEX)
@@ -1325,14 +1259,9 @@ FOR (I = 1; I <= N; I++)
     TOTAL = (TOTAL + LENGTH_STRING(KEY) + KEY[2]) % 1000003
 }
 )yts"),
-                   QStringLiteral("TOTAL"), 20000});
+                              QStringLiteral("TOTAL"), 20000));
     // A function of six parameters of four types.
-    all.push_back({QStringLiteral("params"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench params'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG ACC
+    all.push_back(loopProgram(QStringLiteral("params"), QStringLiteral(R"yts(LONG ACC
 
 DEFINE_FUNCTION LONG WEIGH(INTEGER A, LONG B, SINTEGER C, INTEGER D, LONG E, CHAR F)
 {
@@ -1346,16 +1275,11 @@ FOR (I = 1; I <= N; I++)
     ACC = (ACC + WEIGH(I % 100, I, I % 50 - 25, 7, I % 1000, I % 64)) % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 100000});
+                              QStringLiteral("ACC"), 100000));
     // A mainline's shape (globalsProgram()).
-    all.push_back({QStringLiteral("globals"), globalsProgram(), QStringLiteral("TOTAL"), 100000});
+    all.push_back(loopProgram(QStringLiteral("globals"), globalsProgram(), QStringLiteral("TOTAL"), 100000));
     // A CRC-16 over a 32-byte buffer: shifts, XOR and AND in a nested loop.
-    all.push_back({QStringLiteral("crc"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench crc'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG J
+    all.push_back(loopProgram(QStringLiteral("crc"), QStringLiteral(R"yts(LONG J
 LONG B
 LONG CRC
 LONG TOTAL
@@ -1384,14 +1308,9 @@ FOR (I = 1; I <= N; I++)
     TOTAL = (TOTAL + CRC) % 1000003
 }
 )yts"),
-                   QStringLiteral("TOTAL"), 500});
+                              QStringLiteral("TOTAL"), 500));
     // Smoothing with FLOAT variables: multiplication, division and a conversion back to a LONG.
-    all.push_back({QStringLiteral("floats"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench floats'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG TOTAL
+    all.push_back(loopProgram(QStringLiteral("floats"), QStringLiteral(R"yts(LONG TOTAL
 FLOAT AVG
 FLOAT SAMPLE
 
@@ -1409,14 +1328,9 @@ FOR (I = 1; I <= N; I++)
 }
 TOTAL = (TOTAL + AVG * 1000) % 1000003
 )yts"),
-                   QStringLiteral("TOTAL"), 200000});
+                              QStringLiteral("TOTAL"), 200000));
     // Names put in order by comparing texts and swapping rows of a two-dimensional CHAR array.
-    all.push_back({QStringLiteral("textsort"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench textsort'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG J
+    all.push_back(loopProgram(QStringLiteral("textsort"), QStringLiteral(R"yts(LONG J
 LONG K
 LONG TOTAL
 CHAR NAMES[8][12]
@@ -1443,14 +1357,9 @@ FOR (I = 1; I <= N; I++)
     TOTAL = (TOTAL + NAMES[1][5] + NAMES[8][5] * 3 + LENGTH_STRING(NAMES[4])) % 1000003
 }
 )yts"),
-                   QStringLiteral("TOTAL"), 5000});
+                              QStringLiteral("TOTAL"), 5000));
     // A function whose every call has its own array (STACK_VAR), filled and read back.
-    all.push_back({QStringLiteral("localarr"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench localarr'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG ACC
+    all.push_back(loopProgram(QStringLiteral("localarr"), QStringLiteral(R"yts(LONG ACC
 
 DEFINE_FUNCTION LONG FILL(LONG SEED)
 {
@@ -1470,14 +1379,9 @@ ACC = 0
 FOR (I = 1; I <= N; I++)
     ACC = (ACC + FILL(I)) % 1000003
 )yts"),
-                   QStringLiteral("ACC"), 20000});
+                              QStringLiteral("ACC"), 20000));
     // Counting into an array by a computed index: the element stepped and read back.
-    all.push_back({QStringLiteral("histogram"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench histogram'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG K
+    all.push_back(loopProgram(QStringLiteral("histogram"), QStringLiteral(R"yts(LONG K
 LONG ACC
 LONG COUNTS[10]
 
@@ -1494,14 +1398,9 @@ FOR (I = 1; I <= N; I++)
     ACC = (ACC + COUNTS[K] * K) % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 200000});
+                              QStringLiteral("ACC"), 200000));
     // The dispatcher of "switch" written with SELECT and ACTIVE conditions.
-    all.push_back({QStringLiteral("select"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench select'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG CMD
+    all.push_back(loopProgram(QStringLiteral("select"), QStringLiteral(R"yts(LONG CMD
 LONG ACC
 
 DEFINE_START
@@ -1525,14 +1424,9 @@ FOR (I = 1; I <= N; I++)
     ACC = ACC % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 300000});
+                              QStringLiteral("ACC"), 300000));
     // Names copied out of a table and compared with literals and with each other.
-    all.push_back({QStringLiteral("textcmp"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench textcmp'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG ACC
+    all.push_back(loopProgram(QStringLiteral("textcmp"), QStringLiteral(R"yts(LONG ACC
 CHAR NAMES[8][12]
 CHAR CUR[12]
 CHAR LAST[12]
@@ -1563,14 +1457,9 @@ FOR (I = 1; I <= N; I++)
     ACC = ACC % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 50000});
+                              QStringLiteral("ACC"), 50000));
     // Numbers turned into text and back.
-    all.push_back({QStringLiteral("atoi"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench atoi'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG ACC
+    all.push_back(loopProgram(QStringLiteral("atoi"), QStringLiteral(R"yts(LONG ACC
 CHAR S[16]
 
 DEFINE_START
@@ -1581,14 +1470,9 @@ FOR (I = 1; I <= N; I++)
     ACC = (ACC + ATOI(S) % 1000 + LENGTH_STRING(S)) % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 50000});
+                              QStringLiteral("ACC"), 50000));
     // A WHILE whose condition joins two comparisons with AND: the digits of a number up to a 7.
-    all.push_back({QStringLiteral("digits"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench digits'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG J
+    all.push_back(loopProgram(QStringLiteral("digits"), QStringLiteral(R"yts(LONG J
 LONG ACC
 
 DEFINE_START
@@ -1604,14 +1488,9 @@ FOR (I = 1; I <= N; I++)
     ACC = ACC % 1000003
 }
 )yts"),
-                   QStringLiteral("ACC"), 50000});
+                              QStringLiteral("ACC"), 50000));
     // Calls three deep, each passing on its parameters and what it computed.
-    all.push_back({QStringLiteral("nested"), QStringLiteral(R"yts(PROGRAM_NAME = 'bench nested'
-
-DEFINE_VARIABLE
-LONG N = %1
-LONG I
-LONG ACC
+    all.push_back(loopProgram(QStringLiteral("nested"), QStringLiteral(R"yts(LONG ACC
 
 DEFINE_FUNCTION LONG F3(LONG A, LONG B, LONG C)
 {
@@ -1633,7 +1512,7 @@ ACC = 0
 FOR (I = 1; I <= N; I++)
     ACC = (ACC + F1(I)) % 1000003
 )yts"),
-                   QStringLiteral("ACC"), 50000});
+                              QStringLiteral("ACC"), 50000));
     return all;
 }
 

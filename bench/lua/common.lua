@@ -1,5 +1,5 @@
--- Shared by the three programs: runs `body(n)` a few times and prints the best time per
--- iteration in nanoseconds and the checksum the body returned, for yvbench to read.
+-- Shared by the programs: runs `body(n)` a few times and prints the best time per iteration in
+-- nanoseconds and the checksum the body returned, for yvbench to read.
 local M = {}
 
 function M.run(body)
@@ -13,6 +13,18 @@ function M.run(body)
     if elapsed < best then best = elapsed end
   end
   print(string.format("%.3f %d", best * 1e9 / n, checksum))
+end
+
+-- run() of the usual body of a program whose loop adds f(i) up: acc = (acc + f(i)) % 1000003
+-- for i = 1..n, acc starting from 0.
+function M.run_sum(f)
+  M.run(function(n)
+    local acc = 0
+    for i = 1, n do
+      acc = (acc + f(i)) % 1000003
+    end
+    return acc
+  end)
 end
 
 return M

@@ -14,10 +14,4 @@ local function fill(seed)
   return s
 end
 
-common.run(function(n)
-  local acc = 0
-  for i = 1, n do
-    acc = (acc + fill(i)) % 1000003
-  end
-  return acc
-end)
+common.run_sum(fill)

@@ -14,10 +14,4 @@ local function f1(a)
   return f2(a, 7) % 1000
 end
 
-common.run(function(n)
-  local acc = 0
-  for i = 1, n do
-    acc = (acc + f1(i)) % 1000003
-  end
-  return acc
-end)
+common.run_sum(f1)
