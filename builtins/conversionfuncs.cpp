@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace Builtins;
@@ -206,14 +207,20 @@ struct FormatPlan
 // Wider fields or more digits than this are refused: they only make huge texts.
 constexpr int MaxFieldSize = 1000;
 
+// c is one of the characters of `set` (not its terminating zero).
+bool isOneOf(char c, const char* set)
+{
+    return c && std::strchr(set, c);
+}
+
 bool isIntegerConversion(char c)
 {
-    return c && QByteArray("diouxXc").contains(c);
+    return isOneOf(c, "diouxXc");
 }
 
 bool isFloatConversion(char c)
 {
-    return c && QByteArray("fFeEgG").contains(c);
+    return isOneOf(c, "fFeEgG");
 }
 
 // Digits of a width or precision, at most MaxFieldSize.
@@ -252,7 +259,7 @@ bool planFormat(QByteArray text, FormatPlan* plan)
         }
         if (found)
             return false;
-        while (pos < text.size() && QByteArray("-+ #0").contains(text.at(pos)))
+        while (pos < text.size() && isOneOf(text.at(pos), "-+ #0"))
             plan->flags.append(text.at(pos++));
         if (!readField(text, &pos, &plan->width))
             return false;
@@ -264,7 +271,7 @@ bool planFormat(QByteArray text, FormatPlan* plan)
             plan->precision = '.' + digits;
         }
         // The program's length modifiers are dropped: the value is passed with its own width.
-        while (pos < text.size() && QByteArray("hlLqjzt").contains(text.at(pos)))
+        while (pos < text.size() && isOneOf(text.at(pos), "hlLqjzt"))
             ++pos;
         if (pos >= text.size())
             return false;
@@ -353,11 +360,21 @@ void FormatFunc::execute(ExpressionList* arguments)
     const ValueRef typed = evaluateArgument(data);
     const int typeCode = typed ? typed->typeCode() : -1;
 
-    FormatPlan plan;
-    if (!planFormat(formatText, &plan)) {
+    // Programs format with the same few texts over and over: the last one's plan serves again.
+    thread_local QByteArray lastText;
+    thread_local FormatPlan lastPlan;
+    thread_local bool lastUsable = false;
+    if (lastText.isNull() || lastText != formatText) {
+        lastPlan = FormatPlan();
+        lastUsable = planFormat(formatText, &lastPlan);
+        // Never null, so that an empty format text is kept too.
+        lastText = formatText.isNull() ? QByteArray("") : formatText;
+    }
+    if (!lastUsable) {
         reportError(QT_TR_NOOP("Illegal format string"));
         return;
     }
+    const FormatPlan& plan = lastPlan;
     if (typeCode < TypeCode::Integer || typeCode > TypeCode::Float) {
         setTextResult(QByteArray());
         return;

@@ -293,8 +293,14 @@ void AST::forgetLocal(BasicType* value)
         if (entry == value)
             entry = nullptr;
     }
-    for (CallFrame* frame = m_frame; frame; frame = frame->previous)
-        std::replace(frame->values, frame->values + frame->count, value, static_cast<BasicType*>(nullptr));
+    for (CallFrame* frame = m_frame; frame; frame = frame->previous) {
+        BasicType** const end = frame->values + frame->count;
+        if (std::find(frame->values, end, value) == end)
+            continue;
+        std::replace(frame->values, end, value, static_cast<BasicType*>(nullptr));
+        // Its names no longer all stand: its stamp would say they do.
+        frame->stamp = 0;
+    }
     value->m_localEntries = 0;
     value->m_localOf = nullptr;
 }

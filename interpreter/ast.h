@@ -72,6 +72,10 @@ public:
         // The size of the table when the call began: its own entries come after.
         int tableBase = 0;
         bool previousInScope = false;
+        // The scope's stamp while this frame alone is in scope (no entry of the table), when
+        // the routine keeps one for its frames (see openCallFrame()); 0 otherwise, and once a
+        // place was emptied or the global tables changed.
+        quint64 stamp = 0;
     };
 
     explicit AST(QObject* parent = nullptr);
@@ -355,7 +359,12 @@ public:
     // Opens the frame's call scope: hides the locals in scope (when the local scope is on),
     // makes the frame's parameters the first locals and turns the local scope on. Gives what
     // closeCallFrame() needs. Only when canOpenCallFrame().
-    int openCallFrame(CallFrame* frame, bool* wasLocal);
+    // With `stamp`, kept by the routine for all its frames, the scope takes that stamp rather
+    // than a new one: every frame of one routine has the same names in the same places (its
+    // parameters), and the table adds none, so what its references found under one call's
+    // scope holds under the next one's. The routine must reset it (to 0) when its parameters
+    // change. A stamp no longer live is drawn anew; a frame with an empty place takes none.
+    int openCallFrame(CallFrame* frame, bool* wasLocal, quint64* stamp = nullptr);
     void closeCallFrame(CallFrame* frame, int hidden, bool wasLocal);
     // An event's scope hides the call frame too; the result puts it back.
     bool hideCallFrame()
@@ -632,6 +641,10 @@ private:
         m_globalsStamp = s_globalsGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
         m_stampFloor = m_lastScopeStamp + 1;
         scopeChanged();
+        // No stamp drawn before is live any more: the running calls' frames do not go back to
+        // theirs (see closeCallFrame()).
+        for (CallFrame* frame = m_frame; frame; frame = frame->previous)
+            frame->stamp = 0;
     }
     static std::atomic<quint64> s_globalsGeneration;
     quint64 m_globalsStamp = 0;
@@ -811,7 +824,7 @@ private:
 };
 
 // Defined here so that they inline: every call of a routine opens and closes a frame.
-inline int AST::openCallFrame(CallFrame* frame, bool* wasLocal)
+inline int AST::openCallFrame(CallFrame* frame, bool* wasLocal, quint64* stamp)
 {
     *wasLocal = m_localScope;
     // hideLocalSymbols(), on every call.
@@ -823,18 +836,29 @@ inline int AST::openCallFrame(CallFrame* frame, bool* wasLocal)
     frame->previousInScope = m_frameInScope;
     frame->tableBase = size;
     BasicType** values = frame->values;
+    bool full = true;
     for (int i = 0, count = frame->count; i < count; ++i) {
         if (BasicType* entry = values[i]) {
             entry->m_localOf = this;
             ++entry->m_localEntries;
             if (entry->parent() != m_temporaries)
                 entry->setParent(m_temporaries);
+        } else {
+            full = false;
         }
     }
     m_frame = frame;
     m_frameInScope = true;
     m_localScope = true;
-    scopeChanged();
+    if (stamp && full) {
+        if (!isLiveStamp(*stamp))
+            *stamp = newScopeStamp();
+        frame->stamp = *stamp;
+        m_scopeStamp = *stamp;
+    } else {
+        frame->stamp = 0;
+        scopeChanged();
+    }
     return hidden;
 }
 
@@ -875,8 +899,16 @@ inline void AST::closeCallFrame(CallFrame* frame, int hidden, bool wasLocal)
     // Back at the top of the program, with no call and no local anywhere: the stamp is the
     // one drawScopeStamp() gives there, set at once so that the caller's next references keep
     // what they found before the call.
-    if (!m_frame && m_locals.isEmpty() && isLiveStamp(m_emptyScopeStamp))
-        m_scopeStamp = m_emptyScopeStamp;
+    if (!m_frame) {
+        if (m_locals.isEmpty() && isLiveStamp(m_emptyScopeStamp))
+            m_scopeStamp = m_emptyScopeStamp;
+        return;
+    }
+    // Back in the caller's frame alone, as it stood when its call began: its stamp again, so
+    // that its references keep what they found (a place emptied meanwhile took it away, see
+    // forgetLocal()).
+    if (m_frame->stamp && m_frameInScope && m_localScope && m_localBase == m_locals.size())
+        m_scopeStamp = m_frame->stamp;
 }
 
 // Shared conversions of values and expressions.

@@ -716,6 +716,21 @@ void Array::dropFront(int count)
     if (m_inline) {
         // The numbers move; the initialized flags stay where they are.
         const int held = heldCount();
+        if (!m_wide) {
+            // Bytes as they are: each byte moves with its sign, what is left past them is 0.
+            char* bytes = m_bytes.data();
+            char* flags = m_byteFlags.data();
+            const int moved = count < held ? held - count : 0;
+            for (int i = 0; i < moved; ++i) {
+                bytes[i] = bytes[i + count];
+                flags[i] = static_cast<char>((flags[i] & Initialized) | (flags[i + count] & Negative));
+            }
+            for (int i = moved; i < held; ++i) {
+                bytes[i] = '\0';
+                flags[i] = static_cast<char>(flags[i] & Initialized);
+            }
+            return;
+        }
         for (int i = 0; i < held; ++i)
             setHeld(i, count < held - i ? heldRaw(i + count) : 0.0, heldInitialized(i));
         return;

@@ -38,6 +38,17 @@ CallRoutineStatement::CallRoutineStatement(NodeOwner* parent) : Statement(parent
 void CallRoutineStatement::setExpression(CallExpression* e)
 {
     NodeUtil::adopt(this, m_expression, e);
+    m_routine.clear();
+    m_routineIn = nullptr;
+}
+
+CallRoutine* CallRoutineStatement::routine(AST* ast) const
+{
+    if (m_routineIn == ast && m_routine)
+        return m_routine.data();
+    m_routine = ast->findCallRoutine(m_expression->name());
+    m_routineIn = ast;
+    return m_routine.data();
 }
 
 void CallRoutineStatement::execute()
@@ -45,7 +56,7 @@ void CallRoutineStatement::execute()
     AST* ast = AST::instance();
     if (!ast || !m_expression)
         return;
-    if (CallRoutine* routine = ast->findCallRoutine(m_expression->name()))
+    if (CallRoutine* routine = this->routine(ast))
         routine->execute(m_expression->arguments());
 }
 

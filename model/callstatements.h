@@ -3,7 +3,11 @@
 #include "node.h"
 #include "nodetags.h"
 
+#include <QPointer>
+
+class AST;
 class CallExpression;
+class CallRoutine;
 class FuncCallExpression;
 
 // A function called for its effect; the result is dropped.
@@ -41,5 +45,12 @@ public:
     void read(QDataStream& in) override;
 
 private:
+    // The routine of the expression's name in that context, found once: a name stands for
+    // one routine as long as it lives (the table takes no second routine of a name, and
+    // emptying it deletes them). Not knowing one is not kept: it may be added later.
+    CallRoutine* routine(AST* ast) const;
+
     CallExpression* m_expression = nullptr;
+    mutable QPointer<CallRoutine> m_routine;
+    mutable const AST* m_routineIn = nullptr;
 };

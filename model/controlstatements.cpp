@@ -17,6 +17,8 @@
 #include <QDataStream>
 #include <QVector>
 
+#include <cstring>
+
 using NodeUtil::adopt;
 
 namespace {
@@ -63,19 +65,27 @@ inline bool caseMatchesNumber(const CaseItem* item, double x)
     return item->kind() == CaseItem::TextCase && textCaseMatchesNumber(item, x);
 }
 
-bool caseMatches(const CaseItem* item, BasicType* value)
+// A case against the bytes of a text value: a text case of the same bytes, or a number case
+// whose low byte is the text's one byte.
+bool caseMatchesBytes(const CaseItem* item, const char* data, int size)
 {
-    if (auto* number = doubleCast(value))
-        return caseMatchesNumber(item, number->value());
-    if (arrayCast(value)) {
-        const QByteArray bytes = valueToBytes(value);
-        if (item->kind() == CaseItem::TextCase)
-            return bytes == item->text().toUtf8();
-        if (item->kind() != CaseItem::NumberCase)
-            return false;
-        return bytes.size() == 1 && static_cast<quint8>(bytes.at(0)) == lowByte(item->number());
+    if (item->kind() == CaseItem::TextCase) {
+        const QByteArray& text = item->textBytes();
+        return text.size() == size && (size == 0 || std::memcmp(text.constData(), data, size_t(size)) == 0);
     }
-    return false;
+    return item->kind() == CaseItem::NumberCase && size == 1 &&
+           static_cast<quint8>(data[0]) == lowByte(item->number());
+}
+
+// The text a variable holds, where the SWITCH can read its bytes in place: reading a variable
+// runs no program code, and nothing runs while the cases are matched.
+bool variableTextInPlace(Expression* expression, const char** data, int* size)
+{
+    AST* ast = AST::instance();
+    if (!ast || expression->family() != Expression::Family::Var)
+        return false;
+    const Array* text = arrayCast(static_cast<VarExpression*>(expression)->resolve(ast));
+    return text && text->cloneBytesInPlace(data, size);
 }
 } // namespace
 
@@ -287,7 +297,9 @@ void CaseItem::write(QDataStream& out) const
 void CaseItem::read(QDataStream& in)
 {
     m_kind = NodeUtil::readInt(in);
-    in >> m_text >> m_number;
+    QString text;
+    in >> text >> m_number;
+    setText(text);
     setList(NodeUtil::keepIf<StatementList>(readStatement(in, this)));
 }
 
@@ -329,6 +341,10 @@ Flow SwitchStatement::run()
     bool isNumber = false;
     double number = 0.0;
     ValueRef value;
+    // A text is matched by its bytes, read once (textSize >= 0).
+    const char* textData = nullptr;
+    int textSize = -1;
+    QByteArray textBytes;
     switch (m_expression->family()) {
     case Expression::Family::Number:
         number = static_cast<NumberExpression*>(m_expression)->evaluateNumber();
@@ -338,6 +354,9 @@ Flow SwitchStatement::run()
         value = static_cast<FuncCallExpression*>(m_expression)->evaluateOrNumber(&isNumber, &number);
         break;
     case Expression::Family::Var:
+        if (variableTextInPlace(m_expression, &textData, &textSize))
+            break;
+        Q_FALLTHROUGH();
     case Expression::Family::Array:
     case Expression::Family::Struct:
         isNumber = referencedNumber(m_expression, &number, &value);
@@ -346,8 +365,20 @@ Flow SwitchStatement::run()
         value = m_expression->evaluate();
         break;
     }
-    if (!isNumber && !value)
-        return Flow::Next;
+    if (!isNumber && textSize < 0) {
+        if (auto* text = arrayCast(value.data())) {
+            textBytes = valueToBytes(text);
+            textData = textBytes.constData();
+            textSize = textBytes.size();
+        } else if (auto* numberValue = doubleCast(value.data())) {
+            number = numberValue->value();
+            isNumber = true;
+        } else {
+            // No value, or one that matches no case: nothing runs, not even the DEFAULT.
+            if (!value)
+                return Flow::Next;
+        }
+    }
     // The first case that matches, else the first DEFAULT wherever it stands: one pass, the
     // DEFAULT noted on the way.
     CaseItem* chosen = nullptr;
@@ -360,7 +391,10 @@ Flow SwitchStatement::run()
                 fallback = item;
             continue;
         }
-        if (isNumber ? caseMatchesNumber(item, number) : caseMatches(item, value.data())) {
+        const bool matches = isNumber          ? caseMatchesNumber(item, number)
+                             : textSize >= 0   ? caseMatchesBytes(item, textData, textSize)
+                                               : false;
+        if (matches) {
             chosen = item;
             break;
         }

@@ -94,7 +94,13 @@ public:
     int kind() const { return m_kind; }
     void setKind(int kind) { m_kind = kind; }
     QString text() const { return m_text; }
-    void setText(const QString& text) { m_text = text; }
+    void setText(const QString& text)
+    {
+        m_text = text;
+        m_textBytes = text.toUtf8();
+    }
+    // The text as the bytes a text value is compared with.
+    const QByteArray& textBytes() const { return m_textBytes; }
     double number() const { return m_number; }
     void setNumber(double number) { m_number = number; }
     StatementList* list() const { return m_list; }
@@ -106,6 +112,7 @@ public:
 private:
     int m_kind = DefaultCase;
     QString m_text;
+    QByteArray m_textBytes;
     double m_number = 0.0;
     StatementList* m_list = nullptr;
 };

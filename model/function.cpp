@@ -346,6 +346,8 @@ public:
     }
     // The values can form a call frame: numbers of distinct names.
     bool distinct() const { return m_distinct; }
+    // The stamp the routine keeps for its frames (see AST::openCallFrame()).
+    quint64* frameStamp() const { return m_frames && m_owner ? &m_frames->scopeStamp : nullptr; }
     // The frame's places, one per parameter: a call frame reads and empties them.
     BasicType** places() { return m_set->places.data(); }
     int count() const { return int(m_set->places.size()); }
@@ -462,7 +464,7 @@ public:
         if (parameters.distinct() && ast && ast->canOpenCallFrame()) {
             m_frame.values = parameters.places();
             m_frame.count = parameters.count();
-            m_hidden = ast->openCallFrame(&m_frame, &m_wasLocal);
+            m_hidden = ast->openCallFrame(&m_frame, &m_wasLocal, parameters.frameStamp());
             m_opened = true;
             return;
         }
@@ -501,6 +503,7 @@ void deleteSpare(ParameterFrames& frames)
 void forgetFrames(ParameterFrames& frames)
 {
     frames.shape = ParameterFrames::Unknown;
+    frames.scopeStamp = 0;
     if (frames.depth == 0)
         deleteSpare(frames);
 }
@@ -841,7 +844,13 @@ void CallRoutine::execute(ExpressionList* arguments)
     }
     Parameters parameters(m_parameters, arguments, this, &m_frames);
     const CallScope scope(parameters);
-    ControlFlow::runBody(m_body);
+    // As Function::run(): inside the call's scope a body without block variables comes down
+    // to its statements.
+    StatementList* statements = m_body ? m_body->list() : nullptr;
+    if (statements && statements->definitionCount() == 0)
+        ControlFlow::runBody(statements);
+    else
+        ControlFlow::runBody(m_body);
 }
 
 void CallRoutine::setName(const QString& name)

@@ -47,6 +47,9 @@ struct ParameterFrames
     // A call has ended: the next ones keep their sets. Many routines run once, at the start,
     // and would hold their values for good.
     bool calledBefore = false;
+    // The stamp the scope takes while one of these frames alone is in it (see
+    // AST::openCallFrame()); 0 until the first such call and after the parameters change.
+    quint64 scopeStamp = 0;
 };
 
 // One parameter: its type code and its declarator (a VarExpression, or an ArrayExpression

@@ -25,6 +25,7 @@ private slots:
     void typeCastPassesTheValueOn();
     void charWideCharConversion();
     void formatEvaluatesItsDataTwice();
+    void formatTextsInTurn();
 };
 
 void TestConversionFuncs::numberResults_data()
@@ -387,6 +388,32 @@ void TestConversionFuncs::formatEvaluatesItsDataTwice()
     QCOMPARE(resultBytes(format->returnValue()), QByteArray::number(qint64(draws.at(0))));
     Function* random = context.ast->findFunction("random_number");
     QCOMPARE(qobject_cast<Double*>(random->returnValue().data())->rawValue(), draws.at(1));
+}
+
+void TestConversionFuncs::formatTextsInTurn()
+{
+    // Each call follows its own format text, whichever came before it, a refused one included.
+    ContextFixture context;
+    defineStandardGlobals(context.ast);
+    Function* format = context.ast->findFunction("format");
+    const QString illegal = "Illegal format string";
+    const struct
+    {
+        const char* text;
+        const char* data;
+        QByteArray result; // empty: refused
+    } calls[] = {{"'%d'", "$SI", "-42"}, {"'%s'", "1", {}},      {"'%d'", "$SI", "-42"},
+                 {"'%5d'", "$SI", "  -42"}, {"'%s'", "1", {}}, {"'%s'", "1", {}},
+                 {"'[%d]'", "$SI", "[-42]"}, {"''", "$SI", {}}, {"'%X'", "$UI", "FF"}};
+    QStringList expectedErrors;
+    for (const auto& c : calls) {
+        call(format, {c.text, c.data});
+        if (c.result.isEmpty())
+            expectedErrors << illegal;
+        else
+            QCOMPARE(resultBytes(format->returnValue()), c.result);
+        QCOMPARE(context.errors, expectedErrors);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConversionFuncs)

@@ -474,6 +474,8 @@ void StringFuncsTest::buffers_data()
     // get_buffer_char
     addBufferRow("pop char", "get_buffer_char", {"$BUF"}, number(Char, 65), "ABC", "BC");
     addBufferRow("pop last char", "get_buffer_char", {"$BUF"}, number(Char, 90), "Z", "");
+    addBufferRow("pop before high bytes", "get_buffer_char", {"$BUF"}, number(Char, 65), "A\xE9\xFF\x42",
+                 "\xE9\xFF\x42");
     addBufferRow("pop high byte", "get_buffer_char", {"$BUF"}, number(Char, 233), "\xE9\x41", "\x41");
     addBufferRow("pop declared", "get_buffer_char", {"$BUF"}, number(Char, 49), "123", "23", {}, 8);
     addBufferRow("pop empty is silent", "get_buffer_char", {"$BUF"}, none(), "", "");

@@ -1171,6 +1171,18 @@ void TestCompile::callsAndResults_data()
                 "    RETURN INNER * 10 + LENGTH_STRING(T)\n}\n"
                 "DEFINE_START\nS = 'ab'\nR = NEST(S, 3)\nS = 'a'\nR = R * 1000 + NEST(S, 2)\n",
         "R", 5543332.0);
+    // A parameter named like a global hides it in its routine alone: in the routines it calls,
+    // before and after those calls, from call to call; a block variable named like a global
+    // hides it in its block, after a call as before.
+    row("a parameter named like a global",
+        "DEFINE_FUNCTION LONG G(LONG A)\n{\n    RETURN A + K\n}\n"
+        "DEFINE_FUNCTION LONG F(LONG K)\n{\n    D = D + K\n"
+        "    {\n        STACK_VAR LONG D\n        D = G(1) + K\n        K = K * 1000 + D\n    }\n"
+        "    RETURN K + D\n}\n"
+        "DEFINE_CALL 'ADD' (LONG K)\n{\n    R = R + K * 10 + G(K)\n    R = R + K\n}\n"
+        "DEFINE_START\nK = 100\nR = 0\nD = 0\nCALL 'ADD' (3)\nCALL 'ADD' (4)\n"
+        "R = R * 1000 + G(2)\nR = R * 10000 + F(5)\nR = R * 10000 + F(7)\nR = R * 100 + D + K\n",
+        "R", 2841025111712112.0);
     row("call routines", "DEFINE_CALL 'ADD' (LONG X)\n{\n    R = R + X\n    IF (X > 1)\n    {\n        CALL 'ADD' (X - 1)\n"
                          "    }\n}\nDEFINE_START\nCALL 'ADD' (4)\nCALL 'ADD' (2)\n",
         "R", 13);

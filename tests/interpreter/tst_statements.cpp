@@ -691,6 +691,10 @@ void TestStatements::switchMatching_data()
     QTest::newRow("string meets low byte of number case") << "A" << 0.0 << QVariantList{321.0} << 1.0;
     QTest::newRow("two-byte string meets text case") << "AB" << 0.0 << QVariantList{65.0, "A", "AB"} << 3.0;
     QTest::newRow("two-byte string meets no number case") << "AB" << 0.0 << QVariantList{65.0, "default"} << 2.0;
+    QTest::newRow("string meets a longer and a shorter text case")
+        << "ABC" << 0.0 << QVariantList{"ABCD", "AB", "ABC", "default"} << 3.0;
+    QTest::newRow("string meets no text case") << "ABC" << 0.0 << QVariantList{"ABD", "abc", "default"} << 3.0;
+    QTest::newRow("high bytes meet a text case") << "\u00e9t\u00e9" << 0.0 << QVariantList{"ete", "\u00e9t\u00e9"} << 2.0;
     QTest::newRow("tolerance") << "" << 1.0000000000001 << QVariantList{1.0} << 1.0;
     QTest::newRow("outside tolerance") << "" << 1.001 << QVariantList{1.0, "default"} << 2.0;
     QTest::newRow("first match only") << "" << 2.0 << QVariantList{2.0, 2.0, "default"} << 1.0;
@@ -711,6 +715,22 @@ void TestStatements::switchMatching()
     Expression* value = valueText.isEmpty() ? static_cast<Expression*>(num(valueNumber)) : text(valueText);
     Tree s(switchOn(value, cases));
     s->execute();
+    QCOMPARE(numberOf(context.ast, "HIT"), hit);
+    QVERIFY(context.errors.isEmpty());
+    if (valueText.isEmpty())
+        return;
+    // The same text held by a CHAR variable, whose bytes are read where it keeps them.
+    auto* held = new Array;
+    held->setName("S");
+    held->setTypeCode(TypeCode::Char);
+    held->setMaxLength(8);
+    context.ast->addGlobalSymbol(held);
+    Tree fill(assign(var("S"), text(valueText)));
+    fill->execute();
+    Tree clear(assign(var("HIT"), num(0)));
+    clear->execute();
+    Tree fromVariable(switchOn(var("S"), cases));
+    fromVariable->execute();
     QCOMPARE(numberOf(context.ast, "HIT"), hit);
     QVERIFY(context.errors.isEmpty());
 }
