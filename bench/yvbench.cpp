@@ -772,6 +772,28 @@ QString globalsProgram()
            QStringLiteral("    TOTAL = (TOTAL + ") + sum + QStringLiteral(") % 1000003\n}\n");
 }
 
+// "atoi" and "hexconv": a number made from I and the sum so far turned into text by `toText`
+// and read back by `fromText`, 50,000 iterations.
+Workload textRoundTrip(const QString& name, const QString& toText, const QString& fromText, int factor, int range)
+{
+    return loopProgram(name,
+                       QStringLiteral(R"yts(LONG ACC
+CHAR S[16]
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    S = %1((I * %3 + ACC) % %4)
+    ACC = (ACC + %2(S) % 1000 + LENGTH_STRING(S)) % 1000003
+}
+)yts")
+                           .arg(toText, fromText)
+                           .arg(factor)
+                           .arg(range),
+                       QStringLiteral("ACC"), 50000);
+}
+
 // Each start section runs one loop of N iterations; the matching bench/lua/<name>.lua computes
 // the same checksum. A start section runs several times in one context, so each sets every
 // global it reads before reading it.
@@ -1459,18 +1481,7 @@ FOR (I = 1; I <= N; I++)
 )yts"),
                               QStringLiteral("ACC"), 50000));
     // Numbers turned into text and back.
-    all.push_back(loopProgram(QStringLiteral("atoi"), QStringLiteral(R"yts(LONG ACC
-CHAR S[16]
-
-DEFINE_START
-ACC = 0
-FOR (I = 1; I <= N; I++)
-{
-    S = ITOA((I * 37 + ACC) % 100000)
-    ACC = (ACC + ATOI(S) % 1000 + LENGTH_STRING(S)) % 1000003
-}
-)yts"),
-                              QStringLiteral("ACC"), 50000));
+    all.push_back(textRoundTrip(QStringLiteral("atoi"), QStringLiteral("ITOA"), QStringLiteral("ATOI"), 37, 100000));
     // A WHILE whose condition joins two comparisons with AND: the digits of a number up to a 7.
     all.push_back(loopProgram(QStringLiteral("digits"), QStringLiteral(R"yts(LONG J
 LONG ACC
@@ -1513,6 +1524,298 @@ FOR (I = 1; I <= N; I++)
     ACC = (ACC + F1(I)) % 1000003
 )yts"),
                               QStringLiteral("ACC"), 50000));
+    // A text passed to a function that walks its bytes.
+    all.push_back(loopProgram(QStringLiteral("strparam"), QStringLiteral(R"yts(LONG ACC
+CHAR NAMES[8][24]
+
+DEFINE_FUNCTION LONG WEIGH(CHAR T[])
+{
+    STACK_VAR INTEGER K
+    STACK_VAR LONG S
+    S = 0
+    FOR (K = 1; K <= LENGTH_STRING(T); K++)
+        S = S + T[K] * K
+    RETURN S
+}
+
+DEFINE_START
+NAMES[1] = 'PROJECTOR POWER'
+NAMES[2] = 'SCREEN DOWN'
+NAMES[3] = 'LIGHTS SCENE 4'
+NAMES[4] = 'AUDIO MUTE'
+NAMES[5] = 'CAMERA PRESET 12'
+NAMES[6] = 'SCREEN UP'
+NAMES[7] = 'BLINDS HALF'
+NAMES[8] = 'HVAC 21.5'
+ACC = 0
+FOR (I = 1; I <= N; I++)
+    ACC = (ACC + WEIGH(NAMES[I % 8 + 1])) % 1000003
+)yts"),
+                              QStringLiteral("ACC"), 20000));
+    // A function building a label in a STACK_VAR text from a number and a text parameter.
+    all.push_back(loopProgram(QStringLiteral("stacktext"), QStringLiteral(R"yts(LONG ACC
+CHAR NAMES[4][16]
+
+DEFINE_FUNCTION LONG LABEL(LONG ID, CHAR NAME[])
+{
+    STACK_VAR CHAR BUF[64]
+    BUF = "'ID', ITOA(ID), ':', NAME, ';'"
+    RETURN LENGTH_STRING(BUF) * 100 + BUF[3] + BUF[LENGTH_STRING(BUF) - 1]
+}
+
+DEFINE_START
+NAMES[1] = 'LOBBY'
+NAMES[2] = 'BOARDROOM'
+NAMES[3] = 'TRAINING'
+NAMES[4] = 'KITCHEN'
+ACC = 0
+FOR (I = 1; I <= N; I++)
+    ACC = (ACC + LABEL(I % 1000, NAMES[I % 4 + 1])) % 1000003
+)yts"),
+                              QStringLiteral("ACC"), 50000));
+    // Arithmetic kept in INTEGER, SINTEGER (32 bits) and CHAR variables, which wrap.
+    all.push_back(loopProgram(QStringLiteral("intwrap"), QStringLiteral(R"yts(INTEGER X
+SINTEGER Y
+CHAR C
+LONG ACC
+
+DEFINE_START
+X = 1
+Y = 1
+C = 1
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    X = X * 31 + I
+    Y = Y * 7 - I % 1000
+    C = C + X
+    ACC = (ACC + X + (Y & $FFFF) + C) % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 200000));
+    // Matrix product of two 8 x 8 LONG arrays, three loops deep.
+    all.push_back(loopProgram(QStringLiteral("matmul"), QStringLiteral(R"yts(LONG A[8][8]
+LONG B[8][8]
+LONG C[8][8]
+LONG J
+LONG K
+LONG R
+LONG S
+LONG ACC
+
+DEFINE_START
+FOR (J = 1; J <= 8; J++)
+{
+    FOR (K = 1; K <= 8; K++)
+    {
+        A[J][K] = (J * K) % 7 + 1
+        B[J][K] = (J + K) % 5
+    }
+}
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    FOR (J = 1; J <= 8; J++)
+    {
+        FOR (K = 1; K <= 8; K++)
+        {
+            S = 0
+            FOR (R = 1; R <= 8; R++)
+                S = S + A[J][R] * B[R][K]
+            C[J][K] = (S + I) % 1000
+        }
+    }
+    ACC = (ACC + C[I % 8 + 1][(I * 3) % 8 + 1]) % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 300));
+    // A buffer taken apart a byte at a time with GET_BUFFER_CHAR.
+    all.push_back(loopProgram(QStringLiteral("getchar"), QStringLiteral(R"yts(CHAR SRC[64]
+CHAR BUF[64]
+LONG ACC
+
+DEFINE_START
+SRC = 'STATUS:POWER=ON;INPUT=HDMI1;VOLUME=42;MUTE=OFF'
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    BUF = SRC
+    WHILE (LENGTH_STRING(BUF))
+        ACC = (ACC + GET_BUFFER_CHAR(BUF) * (I % 100)) % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 5000));
+    // A DEFINE_CALL routine run by CALL, changing a global.
+    all.push_back(loopProgram(QStringLiteral("routine"), QStringLiteral(R"yts(LONG ACC
+
+DEFINE_CALL 'ADD' (LONG A, LONG B)
+{
+    ACC = (ACC + A * B + 1) % 1000003
+}
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+    CALL 'ADD' (I, I % 7)
+)yts"),
+                              QStringLiteral("ACC"), 100000));
+    // Structures inside structures, in an array.
+    all.push_back(loopProgram(QStringLiteral("structnest"), QStringLiteral(R"yts(DEFINE_TYPE
+STRUCTURE SOURCE
+{
+    INTEGER INPUT
+    LONG GAIN
+}
+
+STRUCTURE ZONE
+{
+    SOURCE SRC
+    INTEGER LEVEL
+}
+
+)yts"),
+                              QStringLiteral(R"yts(LONG K
+LONG ACC
+ZONE ZONES[6]
+
+DEFINE_START
+FOR (K = 1; K <= 6; K++)
+{
+    ZONES[K].SRC.INPUT = 0
+    ZONES[K].SRC.GAIN = 0
+    ZONES[K].LEVEL = 0
+}
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    K = I % 6 + 1
+    ZONES[K].SRC.INPUT = (ZONES[K].SRC.INPUT + I) % 9
+    ZONES[K].SRC.GAIN = (ZONES[K].SRC.GAIN + ZONES[K].SRC.INPUT * 3) % 10007
+    ZONES[K].LEVEL = (ZONES[K].LEVEL + ZONES[K].SRC.GAIN) % 256
+    ACC = (ACC + ZONES[K].LEVEL + ZONES[K].SRC.INPUT) % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 100000));
+    // Numbers to hexadecimal text and back.
+    all.push_back(
+        textRoundTrip(QStringLiteral("hexconv"), QStringLiteral("ITOHEX"), QStringLiteral("HEXTOI"), 7919, 1048576));
+    // Every ';' of a reply found with FIND_STRING from a moving start.
+    all.push_back(loopProgram(QStringLiteral("findall"), QStringLiteral(R"yts(CHAR T[200]
+LONG POS
+LONG P
+LONG ACC
+
+DEFINE_START
+T = 'POWER=ON;INPUT=HDMI1;VOLUME=42;MUTE=OFF;LAMP=1200;TEMP=41;FAN=2;MODE=CINEMA;ASPECT=16:9;KEYSTONE=0;ERR=NONE;'
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    POS = I % 5 + 1
+    WHILE (1)
+    {
+        P = FIND_STRING(T, ';', POS)
+        IF (!P)
+            BREAK
+        ACC = ACC + P
+        POS = P + 1
+    }
+    ACC = ACC % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 20000));
+    // Built-ins of numbers in expressions.
+    all.push_back(loopProgram(QStringLiteral("maxmin"), QStringLiteral(R"yts(LONG ACC
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+    ACC = (ACC + MAX_VALUE(I % 17, I % 13) * 3 + MIN_VALUE(I % 7, I % 5) + ABS_VALUE(5 - I % 11)) % 1000003
+)yts"),
+                              QStringLiteral("ACC"), 200000));
+    // SWITCH on a text, its cases texts.
+    all.push_back(loopProgram(QStringLiteral("switchtext"), QStringLiteral(R"yts(LONG ACC
+CHAR WORDS[6][8]
+CHAR W[8]
+
+DEFINE_START
+WORDS[1] = 'ON'
+WORDS[2] = 'OFF'
+WORDS[3] = 'UP'
+WORDS[4] = 'DOWN'
+WORDS[5] = 'MUTE'
+WORDS[6] = 'STOP'
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    W = WORDS[(I * 7) % 6 + 1]
+    SWITCH (W)
+    {
+        CASE 'ON': ACC = ACC + 1
+        CASE 'OFF': ACC = ACC + 2
+        CASE 'UP': ACC = ACC * 3
+        CASE 'DOWN': ACC = ACC + 5
+        CASE 'MUTE': ACC = ACC + LENGTH_STRING(W)
+        DEFAULT: ACC = ACC + 11
+    }
+    ACC = ACC % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 100000));
+    // Numbers formatted into text with FORMAT.
+    all.push_back(loopProgram(QStringLiteral("format"), QStringLiteral(R"yts(LONG ACC
+LONG V
+CHAR S[32]
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    V = (I * 131 + ACC) % 100000
+    S = FORMAT('VOL %05d', V)
+    ACC = (ACC + LENGTH_STRING(S) * 7 + S[9] + S[5]) % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 50000));
+    // Counters kept in a function: a LOCAL_VAR between calls, members and elements stepped
+    // with ++.
+    all.push_back(loopProgram(QStringLiteral("counters"), QStringLiteral(R"yts(DEFINE_TYPE
+STRUCTURE TALLY
+{
+    LONG HITS
+    LONG MISSES
+}
+
+)yts"),
+                              QStringLiteral(R"yts(LONG ACC
+LONG K
+TALLY TALLIES[4]
+LONG BINS[10]
+
+DEFINE_FUNCTION LONG COUNT(LONG V)
+{
+    LOCAL_VAR LONG CALLS
+    CALLS++
+    IF (V % 3 == 0)
+        TALLIES[V % 4 + 1].HITS++
+    ELSE
+        TALLIES[V % 4 + 1].MISSES++
+    BINS[V % 10 + 1]++
+    RETURN CALLS % 100
+}
+
+DEFINE_START
+FOR (K = 1; K <= 4; K++)
+{
+    TALLIES[K].HITS = 0
+    TALLIES[K].MISSES = 0
+}
+FOR (K = 1; K <= 10; K++)
+    BINS[K] = 0
+ACC = 0
+FOR (I = 1; I <= N; I++)
+    ACC = (ACC + COUNT(I) + TALLIES[I % 4 + 1].HITS + BINS[I % 10 + 1]) % 1000003
+)yts"),
+                              QStringLiteral("ACC"), 100000));
     return all;
 }
 
@@ -1687,7 +1990,6 @@ int benchInterpret(double scale, const QString& only)
         return 2;
     }
 
-    const double target = 10;
     bool allOk = true;
     out() << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
                  .arg(QStringLiteral("program"), -10)
@@ -1746,10 +2048,10 @@ int benchInterpret(double scale, const QString& only)
     }
     out() << QStringLiteral(
                  "ns/it: best of %1 runs; best and median of %2 rounds, ours and Lua's interleaved; "
-                 "ratio = ours / Lua, of the medians (and of the bests); target: within %3x of Lua")
+                 "ratio = ours / Lua, of the medians (and of the bests); target: within 5x of Lua, none "
+                 "over 10x")
                  .arg(InterpretRuns)
                  .arg(InterpretRounds)
-                 .arg(target, 0, 'f', 0)
           << Qt::endl;
     return allOk ? 0 : 1;
 }
