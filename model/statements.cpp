@@ -1329,12 +1329,14 @@ AssignStatement::AssignStatement(NodeOwner* parent) : Statement(parent) {}
 void AssignStatement::setTarget(Expression* e)
 {
     adopt(this, m_target, e);
+    m_quietElement = Quiet::Unknown;
 }
 
 void AssignStatement::setValue(Expression* e)
 {
     adopt(this, m_value, e);
     m_quietValue = Quiet::Unknown;
+    m_quietElement = Quiet::Unknown;
 }
 
 static_assert(sizeof(void*) != 8 || sizeof(AssignStatement) <= 64, "an assignment keeps its flag in spare bytes");
@@ -1425,6 +1427,8 @@ void AssignStatement::execute()
         return;
     m_value->setContext(ExpressionContext::Condition);
     if (m_target->family() != Expression::Family::Var) {
+        if (m_target->family() == Expression::Family::Array && setsHeldNumber(ast))
+            return;
         assignGenerally(ast, m_target, m_value);
         return;
     }
@@ -1448,6 +1452,38 @@ void AssignStatement::execute()
     assignFrom(variable, m_value);
     if (guarded)
         save(guarded.data());
+}
+
+// An element a[i] of an array variable that holds its numbers inline and is not saved, given a
+// number: what assignGenerally() does (the index, then the value, then the number written where
+// the array holds it), without its general steps. Only where the index and the value run no
+// program code, so that nothing can change the array meanwhile. False, with nothing evaluated,
+// for anything else.
+bool AssignStatement::setsHeldNumber(AST* ast)
+{
+    auto* element = static_cast<ArrayExpression*>(m_target);
+    if (Q_UNLIKELY(m_quietElement == Quiet::Unknown)) {
+        const Expression* base = element->base();
+        m_quietElement = base && base->family() == Expression::Family::Var &&
+                                 m_value->family() == Expression::Family::Number &&
+                                 evaluatesQuietly(element->index()) && evaluatesQuietly(m_value)
+                             ? Quiet::Yes
+                             : Quiet::No;
+    }
+    if (m_quietElement != Quiet::Yes || ast->isCompileMode())
+        return false;
+    Array* array = arrayCast(static_cast<VarExpression*>(element->base())->resolve(ast));
+    if (!array || !array->holdsInline() || array->storage() != StorageClass::Volatile)
+        return false;
+    bool indexOk = false;
+    const double at = operandNumber(element->index(), &indexOk);
+    int index = 0;
+    if (!indexOk || !toIndex(at, &index))
+        return true;
+    const double number = static_cast<NumberExpression*>(m_value)->evaluateNumber();
+    // Inline, nothing set means no element there, which is what element() would find.
+    array->setNumberAt(index, number, true);
+    return true;
 }
 
 // A text assigned a variable's or a row's text, both held as bytes: what assignFrom() and

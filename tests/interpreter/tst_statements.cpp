@@ -1037,6 +1037,9 @@ void TestStatements::elementWritesKeepStringsAsBytes_data()
                                  << QByteArray("\xe9"
                                                "bc")
                                  << true;
+    QTest::newRow("zero") << 2 << QVariant(0.0) << QByteArray("a\0c", 3) << true;
+    QTest::newRow("a negative number") << 2 << QVariant(-1.0) << QByteArray("a\xff" "c") << true;
+    QTest::newRow("a fraction, kept as it is") << 2 << QVariant(66.5) << QByteArray("aBc") << true;
     QTest::newRow("the next element is made, the length kept")
         << 4 << QVariant(65.0) << QByteArray("abc") << true;
     QTest::newRow("an element past the next one") << 6 << QVariant(66.0) << QByteArray("abc") << false;
