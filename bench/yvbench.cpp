@@ -772,6 +772,25 @@ QString globalsProgram()
            QStringLiteral("    TOTAL = (TOTAL + ") + sum + QStringLiteral(") % 1000003\n}\n");
 }
 
+// The head of the start sections of "sort" and "qsort": ACC and SEED set, and in each pass of
+// the loop over I `count` numbers below 1000 made into `array` from SEED.
+QString generatedNumbers(const QString& array, int count)
+{
+    return QStringLiteral(R"yts(DEFINE_START
+ACC = 0
+SEED = 7
+FOR (I = 1; I <= N; I++)
+{
+    FOR (K = 1; K <= %2; K++)
+    {
+        SEED = (SEED * 1103 + 12345) % 65536
+        %1[K] = SEED % 1000
+    }
+)yts")
+        .arg(array)
+        .arg(count);
+}
+
 // "atoi" and "hexconv": a number made from I and the sum so far turned into text by `toText`
 // and read back by `fromText`, 50,000 iterations.
 Workload textRoundTrip(const QString& name, const QString& toText, const QString& fromText, int factor, int range)
@@ -1185,17 +1204,7 @@ LONG SEED
 LONG ACC
 LONG A[24]
 
-DEFINE_START
-ACC = 0
-SEED = 7
-FOR (I = 1; I <= N; I++)
-{
-    FOR (K = 1; K <= 24; K++)
-    {
-        SEED = (SEED * 1103 + 12345) % 65536
-        A[K] = SEED % 1000
-    }
-    FOR (K = 2; K <= 24; K++)
+)yts") + generatedNumbers(QStringLiteral("A"), 24) + QStringLiteral(R"yts(    FOR (K = 2; K <= 24; K++)
     {
         KEY = A[K]
         J = K - 1
@@ -1816,6 +1825,132 @@ FOR (I = 1; I <= N; I++)
     ACC = (ACC + COUNT(I) + TALLIES[I % 4 + 1].HITS + BINS[I % 10 + 1]) % 1000003
 )yts"),
                               QStringLiteral("ACC"), 100000));
+    // A recursive quicksort of a global array.
+    all.push_back(loopProgram(QStringLiteral("qsort"), QStringLiteral(R"yts(LONG V[64]
+LONG K
+LONG SEED
+LONG ACC
+
+DEFINE_FUNCTION QSORT(SLONG LO, SLONG HI)
+{
+    STACK_VAR SLONG P
+    STACK_VAR SLONG L
+    STACK_VAR SLONG R
+    STACK_VAR SLONG T
+    IF (LO < HI)
+    {
+        P = V[(LO + HI) / 2]
+        L = LO
+        R = HI
+        WHILE (L <= R)
+        {
+            WHILE (V[L] < P)
+                L++
+            WHILE (V[R] > P)
+                R--
+            IF (L <= R)
+            {
+                T = V[L]
+                V[L] = V[R]
+                V[R] = T
+                L++
+                R--
+            }
+        }
+        QSORT(LO, R)
+        QSORT(L, HI)
+    }
+}
+
+)yts") + generatedNumbers(QStringLiteral("V"), 64) + QStringLiteral(R"yts(    QSORT(1, 64)
+    ACC = (ACC + V[1] + V[32] * 3 + V[64] * 7) % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 2000));
+    // The sieve of Eratosthenes over a CHAR array.
+    all.push_back(loopProgram(QStringLiteral("sieve"), QStringLiteral(R"yts(CHAR FLAGS[1000]
+LONG J
+LONG K
+LONG COUNT
+LONG ACC
+
+DEFINE_START
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    FOR (J = 1; J <= 1000; J++)
+        FLAGS[J] = 1
+    COUNT = 0
+    FOR (J = 2; J <= 1000; J++)
+    {
+        IF (FLAGS[J])
+        {
+            COUNT++
+            FOR (K = J * J; K <= 1000; K = K + J)
+                FLAGS[K] = 0
+        }
+    }
+    ACC = (ACC + COUNT + I) % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 200));
+    // A text turned around byte by byte into another.
+    all.push_back(loopProgram(QStringLiteral("reverse"), QStringLiteral(R"yts(CHAR SRC[200]
+CHAR DST[200]
+LONG J
+LONG L
+LONG ACC
+
+DEFINE_START
+SRC = 'POWER=ON;INPUT=HDMI1;VOLUME=42;MUTE=OFF;LAMP=1200;TEMP=41;FAN=2;MODE=CINEMA;ASPECT=16:9;KEYSTONE=0;ERR=NONE;'
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    L = LENGTH_STRING(SRC)
+    FOR (J = 1; J <= L; J++)
+        DST[J] = SRC[L - J + 1]
+    SET_LENGTH_STRING(DST, L)
+    ACC = (ACC + DST[I % L + 1] + LENGTH_STRING(DST)) % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 5000));
+    // Whole arrays and structures assigned.
+    all.push_back(loopProgram(QStringLiteral("copies"), QStringLiteral(R"yts(DEFINE_TYPE
+STRUCTURE PRESET
+{
+    LONG LEVEL
+    INTEGER INPUT
+    CHAR NAME[16]
+}
+
+)yts"),
+                              QStringLiteral(R"yts(LONG A[32]
+LONG B[32]
+PRESET PRESETS[4]
+PRESET CUR
+LONG K
+LONG ACC
+
+DEFINE_START
+FOR (K = 1; K <= 32; K++)
+    A[K] = K * 3
+SET_LENGTH_ARRAY(A, 32)
+FOR (K = 1; K <= 4; K++)
+{
+    PRESETS[K].LEVEL = K * 10
+    PRESETS[K].INPUT = K
+    PRESETS[K].NAME = 'PRESET'
+}
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    A[I % 32 + 1] = I
+    B = A
+    CUR = PRESETS[I % 4 + 1]
+    ACC = (ACC + B[(I * 7) % 32 + 1] + CUR.LEVEL + CUR.INPUT + LENGTH_STRING(CUR.NAME)) % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 50000));
     return all;
 }
 

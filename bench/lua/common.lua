@@ -27,4 +27,14 @@ function M.run_sum(f)
   end)
 end
 
+-- The numbers "sort" and "qsort" put in order: count of them below 1000 into t, made from
+-- seed; gives the seed after them.
+function M.generate(t, count, seed)
+  for k = 1, count do
+    seed = (seed * 1103 + 12345) % 65536
+    t[k] = seed % 1000
+  end
+  return seed
+end
+
 return M

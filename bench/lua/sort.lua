@@ -6,10 +6,7 @@ common.run(function(n)
   local a = {}
   local acc, seed = 0, 7
   for i = 1, n do
-    for k = 1, 24 do
-      seed = (seed * 1103 + 12345) % 65536
-      a[k] = seed % 1000
-    end
+    seed = common.generate(a, 24, seed)
     for k = 2, 24 do
       local key = a[k]
       local j = k - 1
