@@ -1951,6 +1951,38 @@ FOR (I = 1; I <= N; I++)
 }
 )yts"),
                               QStringLiteral("ACC"), 50000));
+    // Replies matched against patterns with COMPARE_STRING, lowered, split with
+    // GET_BUFFER_STRING, and a number read with ATOF and written with FTOA.
+    all.push_back(loopProgram(QStringLiteral("strfuncs"), QStringLiteral(R"yts(CHAR REPLIES[4][32]
+CHAR R[32]
+CHAR HEAD[8]
+CHAR T[16]
+LONG ACC
+
+DEFINE_START
+REPLIES[1] = 'VOL=12.5;IN=HDMI'
+REPLIES[2] = 'MUT=1;IN=DVI'
+REPLIES[3] = 'VOL=40.25;IN=SDI'
+REPLIES[4] = 'PWR=ON;IN=HDMI'
+ACC = 0
+FOR (I = 1; I <= N; I++)
+{
+    R = REPLIES[I % 4 + 1]
+    IF (COMPARE_STRING(LEFT_STRING(R, 4), 'VOL='))
+    {
+        HEAD = GET_BUFFER_STRING(R, 4)
+        T = FTOA(ATOF(R) * 2)
+        ACC = ACC + LENGTH_STRING(T) + T[1]
+    }
+    ELSE
+    {
+        R = LOWER_STRING(R)
+        ACC = ACC + R[1] + LENGTH_STRING(R)
+    }
+    ACC = ACC % 1000003
+}
+)yts"),
+                              QStringLiteral("ACC"), 50000));
     return all;
 }
 
