@@ -922,6 +922,12 @@ double elementNumber(ArrayExpression* element, bool* ok);
 // elementNumber reads it, without making its element: then *isNumber is set, *number holds it
 // and null is returned.
 BasicType* findElementOrNumber(ArrayExpression* element, double* number, bool* isNumber);
+// a[i] = value where a is an array variable holding its numbers inline and not saved: the index,
+// then the value evaluated, and the number written where the array holds it, as the general
+// assignment of an element writes it. False, with nothing evaluated, when a is no such array.
+// Only for an index and a value that run no program code: nothing may change the array
+// meanwhile.
+bool setHeldElementNumber(ArrayExpression* element, NumberExpression* value);
 // The same for s.m (ok set either way).
 double memberNumber(StructExpression* member, bool* ok);
 double evalNumberOrZero(Expression* expression);

@@ -128,6 +128,26 @@ double elementNumber(ArrayExpression* element, bool* ok)
     return valueToNumber(array->holdsInline() ? nullptr : array->element(index), ok);
 }
 
+bool setHeldElementNumber(ArrayExpression* element, NumberExpression* value)
+{
+    AST* ast = AST::instance();
+    const Expression* base = element->base();
+    if (!ast || ast->isCompileMode() || !base || base->family() != Expression::Family::Var)
+        return false;
+    Array* array = arrayCast(static_cast<const VarExpression*>(base)->resolve(ast));
+    if (!array || !array->holdsInline() || array->storage() != StorageClass::Volatile)
+        return false;
+    bool indexOk = false;
+    const double at = operandNumber(element->index(), &indexOk);
+    int index = 0;
+    if (!indexOk || !toIndex(at, &index))
+        return true;
+    const double number = value->evaluateNumber();
+    // Inline, nothing set means no element there, which is what element() would find.
+    array->setNumberAt(index, number, true);
+    return true;
+}
+
 BasicType* findElementOrNumber(ArrayExpression* element, double* number, bool* isNumber)
 {
     *isNumber = false;

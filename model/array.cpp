@@ -270,6 +270,15 @@ bool Array::numberAtElsewhere(int index, double* value)
 
 bool Array::setNumberAtElsewhere(int index, double raw, bool initialize)
 {
+    // A byte from 0 to 255 over a held byte, the usual write into a text: what setHeld() does
+    // with it.
+    if (m_inline && !m_wide && index >= 1 && index <= heldCount() && raw >= 0 && raw <= 255 &&
+        raw == static_cast<double>(static_cast<int>(raw)) && !(raw == 0 && std::signbit(raw))) {
+        m_bytes.data()[index - 1] = static_cast<char>(static_cast<int>(raw));
+        char& flags = m_byteFlags.data()[index - 1];
+        flags = static_cast<char>((flags & Initialized) | (initialize ? Initialized : 0));
+        return true;
+    }
     if (m_inline) {
         bool asObject = false;
         const int position = inlineElement(index, &asObject);

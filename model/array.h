@@ -8,7 +8,6 @@
 #include <QByteArray>
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <map>
@@ -212,22 +211,12 @@ public:
     // initialized when initialize is set); false when there is no number there to set.
     bool setNumberAt(int index, double raw, bool initialize)
     {
-        // Inline for a number already held, the usual write: among doubles, or a byte from 0 to
-        // 255 among bytes (what setHeld() does with it).
-        if (m_inline && index >= 1 && index <= heldCount()) {
-            if (m_wide) {
-                InlineNumber& held = m_wideNumbers[static_cast<std::size_t>(index - 1)];
-                held.raw = raw;
-                held.initialized = held.initialized || initialize;
-                return true;
-            }
-            if (raw >= 0 && raw <= 255 && raw == static_cast<double>(static_cast<int>(raw)) &&
-                !(raw == 0 && std::signbit(raw))) {
-                m_bytes.data()[index - 1] = static_cast<char>(static_cast<int>(raw));
-                char& flags = m_byteFlags.data()[index - 1];
-                flags = static_cast<char>((flags & Initialized) | (initialize ? Initialized : 0));
-                return true;
-            }
+        // Inline for a number already held among doubles, the usual write.
+        if (m_inline && m_wide && index >= 1 && index <= heldCount()) {
+            InlineNumber& held = m_wideNumbers[static_cast<std::size_t>(index - 1)];
+            held.raw = raw;
+            held.initialized = held.initialized || initialize;
+            return true;
         }
         return setNumberAtElsewhere(index, raw, initialize);
     }

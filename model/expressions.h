@@ -255,8 +255,8 @@ bool readsQuietly(const ArrayExpression* element);
 
 // evalNumber(expression, ok) with its usual cases inline: a number expression, a variable
 // holding a number, an element and a member. Operands of arithmetic and indices go through it
-// on every step.
-inline double operandNumber(Expression* expression, bool* ok)
+// on every step, so it is inlined wherever it is used.
+Q_ALWAYS_INLINE double operandNumber(Expression* expression, bool* ok)
 {
     if (expression) {
         if (expression->family() == Expression::Family::Number) {

@@ -1383,8 +1383,9 @@ Q_ALWAYS_INLINE Assigned assignDirectly(BasicType* target, Expression* source, b
 }
 
 // What AssignStatement::execute() does for targets other than a variable: members, elements and
-// channels. Out of line, so that an assignment to a variable runs without its frame.
-Q_NEVER_INLINE void assignGenerally(AST* ast, Expression* place, Expression* source)
+// channels. Inside AssignStatement::assignElsewhere(), so that an assignment to a variable runs
+// without its frame.
+inline void assignGenerally(AST* ast, Expression* place, Expression* source)
 {
     const Expression::Family family = place->family();
     if (family == Expression::Family::Struct) {
@@ -1427,9 +1428,7 @@ void AssignStatement::execute()
         return;
     m_value->setContext(ExpressionContext::Condition);
     if (m_target->family() != Expression::Family::Var) {
-        if (m_target->family() == Expression::Family::Array && setsHeldNumber(ast))
-            return;
-        assignGenerally(ast, m_target, m_value);
+        assignElsewhere(ast);
         return;
     }
     if (Q_UNLIKELY(m_quietValue == Quiet::Unknown))
@@ -1454,36 +1453,30 @@ void AssignStatement::execute()
         save(guarded.data());
 }
 
-// An element a[i] of an array variable that holds its numbers inline and is not saved, given a
-// number: what assignGenerally() does (the index, then the value, then the number written where
-// the array holds it), without its general steps. Only where the index and the value run no
-// program code, so that nothing can change the array meanwhile. False, with nothing evaluated,
-// for anything else.
-bool AssignStatement::setsHeldNumber(AST* ast)
+// A target other than a variable. Apart from execute(), whose usual case stays small.
+Q_NEVER_INLINE void AssignStatement::assignElsewhere(AST* ast)
+{
+    if (m_quietElement != Quiet::No && setsHeldNumber())
+        return;
+    assignGenerally(ast, m_target, m_value);
+}
+
+// An element of an array variable given a number, where the index and the value run no program
+// code (asked once): written where the array holds it, when it does (setHeldElementNumber()).
+Q_NEVER_INLINE bool AssignStatement::setsHeldNumber()
 {
     auto* element = static_cast<ArrayExpression*>(m_target);
-    if (Q_UNLIKELY(m_quietElement == Quiet::Unknown)) {
-        const Expression* base = element->base();
+    if (m_quietElement == Quiet::Unknown) {
+        const Expression* base =
+            m_target->family() == Expression::Family::Array ? element->base() : nullptr;
         m_quietElement = base && base->family() == Expression::Family::Var &&
                                  m_value->family() == Expression::Family::Number &&
                                  evaluatesQuietly(element->index()) && evaluatesQuietly(m_value)
                              ? Quiet::Yes
                              : Quiet::No;
     }
-    if (m_quietElement != Quiet::Yes || ast->isCompileMode())
-        return false;
-    Array* array = arrayCast(static_cast<VarExpression*>(element->base())->resolve(ast));
-    if (!array || !array->holdsInline() || array->storage() != StorageClass::Volatile)
-        return false;
-    bool indexOk = false;
-    const double at = operandNumber(element->index(), &indexOk);
-    int index = 0;
-    if (!indexOk || !toIndex(at, &index))
-        return true;
-    const double number = static_cast<NumberExpression*>(m_value)->evaluateNumber();
-    // Inline, nothing set means no element there, which is what element() would find.
-    array->setNumberAt(index, number, true);
-    return true;
+    return m_quietElement == Quiet::Yes &&
+           setHeldElementNumber(element, static_cast<NumberExpression*>(m_value));
 }
 
 // A text assigned a variable's or a row's text, both held as bytes: what assignFrom() and

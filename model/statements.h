@@ -304,13 +304,14 @@ public:
 
 private:
     bool copiesText(AST* ast, Array* target);
-    bool setsHeldNumber(AST* ast);
+    void assignElsewhere(AST* ast);
+    bool setsHeldNumber();
     // Whether the value evaluates quietly (evaluatesQuietly): then the target needs no guard
     // while it runs. Asked on the first run, in the node's spare bytes.
     enum class Quiet : quint8 { Unknown, Yes, No };
     Quiet m_quietValue = Quiet::Unknown;
-    // For a target a[i]: whether a is a variable, and i and the value, a number, evaluate
-    // quietly (see setsHeldNumber()).
+    // For a target other than a variable: whether it is a[i] with a a variable, and i and the
+    // value, a number, evaluate quietly (see setsHeldNumber()).
     Quiet m_quietElement = Quiet::Unknown;
     Expression* m_target = nullptr;
     Expression* m_value = nullptr;
