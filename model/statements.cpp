@@ -1465,10 +1465,13 @@ Q_NEVER_INLINE void AssignStatement::assignElsewhere(AST* ast)
 // code (asked once): written where the array holds it, when it does (setHeldElementNumber()).
 Q_NEVER_INLINE bool AssignStatement::setsHeldNumber()
 {
+    if (m_target->family() != Expression::Family::Array) {
+        m_quietElement = Quiet::No;
+        return false;
+    }
     auto* element = static_cast<ArrayExpression*>(m_target);
     if (m_quietElement == Quiet::Unknown) {
-        const Expression* base =
-            m_target->family() == Expression::Family::Array ? element->base() : nullptr;
+        const Expression* base = element->base();
         m_quietElement = base && base->family() == Expression::Family::Var &&
                                  m_value->family() == Expression::Family::Number &&
                                  evaluatesQuietly(element->index()) && evaluatesQuietly(m_value)
