@@ -66,6 +66,16 @@ QString yccPath()
     return QString();
 }
 
+// Where the linker put the start of this executable; the loader keeps its alignment.
+extern "C" char __executable_start;
+
+// Whether the code lies at a 2 MiB boundary, as yv_steady_code_placement links it (CMakeLists.txt);
+// otherwise each process places it anew and the interpreter's speed follows.
+bool codeAtFixedBoundary()
+{
+    return reinterpret_cast<quintptr>(&__executable_start) % (quintptr(2) << 20) == 0;
+}
+
 // One run of a child program: its wall time, exit, output and peak resident memory. Run with
 // fork and wait4 rather than QProcess, as only wait4 tells the peak of one child alone.
 struct ChildRun
@@ -2220,6 +2230,10 @@ int benchInterpret(double scale, const QString& only)
                  .arg(InterpretRuns)
                  .arg(InterpretRounds)
           << Qt::endl;
+    if (!codeAtFixedBoundary())
+        out() << "warning: this yvbench's code is not at a 2 MiB boundary (built without "
+                 "yv_steady_code_placement?): one run's ratios can differ by up to 45% from the next's"
+              << Qt::endl;
     return allOk ? 0 : 1;
 }
 
