@@ -142,7 +142,8 @@ bool setHeldElementNumber(ArrayExpression* element, NumberExpression* value)
     int index = 0;
     if (!indexOk || !toIndex(at, &index))
         return true;
-    const double number = value->evaluateNumber();
+    const double number =
+        value->isLiteral() ? static_cast<ConstExpression*>(value)->value() : value->evaluateNumber();
     // Inline, nothing set means no element there, which is what element() would find.
     array->setNumberAt(index, number, true);
     return true;

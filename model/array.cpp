@@ -268,17 +268,37 @@ bool Array::numberAtElsewhere(int index, double* value)
     return true;
 }
 
+namespace {
+// The bytes of a byte array that only it holds, to be written where they are; none when writing
+// them would first copy them (shared, or another's bytes), which is left to data().
+char* bytesOwned(QByteArray& bytes)
+{
+    QByteArray::DataPtr d = bytes.data_ptr();
+    return !d->ref.isShared() && d->offset == sizeof(QByteArrayData) ? d->data() : nullptr;
+}
+} // namespace
+
 bool Array::setNumberAtElsewhere(int index, double raw, bool initialize)
 {
     // A byte from 0 to 255 over a held byte, the usual write into a text: what setHeld() does
     // with it.
     if (m_inline && !m_wide && index >= 1 && index <= heldCount() && raw >= 0 && raw <= 255 &&
         raw == static_cast<double>(static_cast<int>(raw)) && !(raw == 0 && std::signbit(raw))) {
-        m_bytes.data()[index - 1] = static_cast<char>(static_cast<int>(raw));
-        char& flags = m_byteFlags.data()[index - 1];
-        flags = static_cast<char>((flags & Initialized) | (initialize ? Initialized : 0));
-        return true;
+        char* bytes = bytesOwned(m_bytes);
+        char* byteFlags = bytesOwned(m_byteFlags);
+        if (bytes && byteFlags) {
+            bytes[index - 1] = static_cast<char>(static_cast<int>(raw));
+            char& flags = byteFlags[index - 1];
+            flags = static_cast<char>((flags & Initialized) | (initialize ? Initialized : 0));
+            return true;
+        }
     }
+    return setNumberAtGenerally(index, raw, initialize);
+}
+
+// Apart, so that the byte written in place above needs no frame.
+Q_NEVER_INLINE bool Array::setNumberAtGenerally(int index, double raw, bool initialize)
+{
     if (m_inline) {
         bool asObject = false;
         const int position = inlineElement(index, &asObject);

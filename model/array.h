@@ -303,6 +303,7 @@ private:
     // numberAt and setNumberAt past their inline cases.
     bool numberAtElsewhere(int index, double* value);
     bool setNumberAtElsewhere(int index, double raw, bool initialize);
+    bool setNumberAtGenerally(int index, double raw, bool initialize);
     // element(index) where nothing is stored at index.
     BasicType* makeMissing(int index);
     BasicType* makeElement(int index);

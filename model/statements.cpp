@@ -1456,8 +1456,13 @@ void AssignStatement::execute()
 // A target other than a variable. Apart from execute(), whose usual case stays small.
 Q_NEVER_INLINE void AssignStatement::assignElsewhere(AST* ast)
 {
-    if (m_quietElement != Quiet::No && setsHeldNumber())
+    if (m_quietElement == Quiet::Yes) {
+        // Known to be an element given a number: written without asking again.
+        if (setHeldElementNumber(static_cast<ArrayExpression*>(m_target), static_cast<NumberExpression*>(m_value)))
+            return;
+    } else if (m_quietElement == Quiet::Unknown && setsHeldNumber()) {
         return;
+    }
     assignGenerally(ast, m_target, m_value);
 }
 

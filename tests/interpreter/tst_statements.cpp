@@ -252,6 +252,7 @@ private slots:
     void assignmentRules();
     void elementWritesKeepStringsAsBytes_data();
     void elementWritesKeepStringsAsBytes();
+    void elementWriteLeavesCopiesAlone();
     void incrementWrapsOnRead();
     void assignmentSurvivesReplacedTarget();
     void numberAssignmentSurvivesDeletedTarget_data();
@@ -1078,6 +1079,40 @@ void TestStatements::elementWritesKeepStringsAsBytes()
                                           ? double(quint8(value.toString().at(0).toLatin1()))
                                           : value.toDouble());
     }
+    QCOMPARE(context.errors, QStringList());
+}
+
+void TestStatements::elementWriteLeavesCopiesAlone()
+{
+    // A copy of a text (a parameter's value, say) shares its bytes until one of the two is
+    // written: a byte written in place into either must leave the other as it was.
+    ContextFixture context;
+    AST* ast = context.ast;
+    auto* buffer = new Array;
+    buffer->setName("BUF");
+    buffer->setTypeCode(TypeCode::Char);
+    buffer->setMaxLength(8);
+    ast->addGlobalSymbol(buffer);
+    Tree fill(assign(var("BUF"), Nodes::text("abc")));
+    fill->execute();
+    auto copyOfBuffer = [&](const char* name) {
+        Array* copy = buffer->clone();
+        copy->setName(name);
+        ast->addGlobalSymbol(copy);
+        return copy;
+    };
+
+    Array* first = copyOfBuffer("FIRST");
+    Tree writeBuffer(assign(element(var("BUF"), num(2)), num('x')));
+    writeBuffer->execute();
+    QCOMPARE(valueToBytes(buffer), QByteArray("axc"));
+    QCOMPARE(valueToBytes(first), QByteArray("abc"));
+
+    Array* second = copyOfBuffer("SECOND");
+    Tree writeCopy(assign(element(var("SECOND"), num(1)), num('y')));
+    writeCopy->execute();
+    QCOMPARE(valueToBytes(second), QByteArray("yxc"));
+    QCOMPARE(valueToBytes(buffer), QByteArray("axc"));
     QCOMPARE(context.errors, QStringList());
 }
 
