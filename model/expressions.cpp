@@ -1045,6 +1045,18 @@ void NumberBoolExpression::noteShape()
                     (right == Family::Var || right == Family::String || right == Family::Array) &&
                     (left != Family::Call || right == Family::String) && m_op >= CompareOp::LessEqual &&
                     m_op <= CompareOp::Xor && m_op != CompareOp::Truth;
+    const bool comparing = m_op >= CompareOp::LessEqual && m_op <= CompareOp::Xor && m_op != CompareOp::Truth;
+    const bool joining = m_op == CompareOp::And || m_op == CompareOp::Or || m_op == CompareOp::Xor;
+    if (comparing && left == Family::Var && (right == Family::Number || right == Family::Var))
+        m_shape = Shape::VariableOperand;
+    else if (joining && left == Family::Number && right == Family::Number &&
+             static_cast<NumberExpression*>(m_left)->isComparison() &&
+             static_cast<NumberExpression*>(m_right)->isComparison())
+        m_shape = Shape::Comparisons;
+    else if (comparing && left == Family::Number && right == Family::Number)
+        m_shape = Shape::Numbers;
+    else
+        m_shape = Shape::Other;
 }
 
 namespace {
@@ -1263,20 +1275,16 @@ Q_NEVER_INLINE bool compareGeneral(int op, int context, Expression* left, Expres
 
 bool NumberBoolExpression::evaluateBool()
 {
-    if (!m_left || (m_op != CompareOp::Truth && !m_right)) {
-        reportError(tr("Wrong bool expression"));
-        return false;
-    }
-    m_left->setContext(context());
-    if (m_right)
-        m_right->setContext(context());
-
-    AST* ast = AST::instance();
-    if (ast && m_op != CompareOp::Truth && m_op >= CompareOp::LessEqual && m_op <= CompareOp::Xor &&
-        m_left->family() == Family::Var &&
-        (m_right->family() == Family::Number || m_right->family() == Family::Var)) {
+    // The shapes are known only with both operands there.
+    switch (m_shape) {
+    case Shape::VariableOperand: {
         // The usual condition "var op number": compared in place, without copying either side,
         // the variable read first as the operands below read it.
+        m_left->setContext(context());
+        m_right->setContext(context());
+        AST* ast = AST::instance();
+        if (!ast)
+            break;
         if (auto* number = doubleCast(static_cast<VarExpression*>(m_left)->resolve(ast))) {
             const double l = number->value();
             double r = 0.0;
@@ -1291,29 +1299,44 @@ bool NumberBoolExpression::evaluateBool()
             }
             return compareNumbers(m_op, l, r, context());
         }
+        break;
     }
-    if ((m_op == CompareOp::And || m_op == CompareOp::Or || m_op == CompareOp::Xor) &&
-        m_left->family() == Family::Number &&
-        m_right->family() == Family::Number && static_cast<NumberExpression*>(m_left)->isComparison() &&
-        static_cast<NumberExpression*>(m_right)->isComparison()) {
+    case Shape::Comparisons: {
         // "a > 0 AND b <> 7": both comparisons run, left first, and their truths are joined, as
         // the numbers 1 and 0 they stand for would be below.
+        m_left->setContext(context());
+        m_right->setContext(context());
         const bool l = static_cast<NumberBoolExpression*>(m_left)->NumberBoolExpression::evaluateBool();
         const bool r = static_cast<NumberBoolExpression*>(m_right)->NumberBoolExpression::evaluateBool();
         return m_op == CompareOp::And ? l && r : m_op == CompareOp::Or ? l || r : l != r;
     }
-    if (m_op != CompareOp::Truth && m_op >= CompareOp::LessEqual && m_op <= CompareOp::Xor &&
-        m_left->family() == Family::Number && m_right->family() == Family::Number) {
+    case Shape::Numbers: {
         // Comparisons, calculations and literals on both sides (the operands of && and ||, say):
         // their numbers as the operands below take them, left first, without holding a value.
+        m_left->setContext(context());
+        m_right->setContext(context());
         const double l = static_cast<NumberExpression*>(m_left)->evaluateNumber();
         const double r = static_cast<NumberExpression*>(m_right)->evaluateNumber();
         return compareNumbers(m_op, l, r, context());
     }
+    case Shape::Other:
+        break;
+    }
+    return evaluateOtherwise();
+}
 
+Q_NEVER_INLINE bool NumberBoolExpression::evaluateOtherwise()
+{
+    if (!m_left || (m_op != CompareOp::Truth && !m_right)) {
+        reportError(tr("Wrong bool expression"));
+        return false;
+    }
+    m_left->setContext(context());
+    if (m_right)
+        m_right->setContext(context());
+    AST* ast = AST::instance();
     if (m_textInPlace && ast)
         return compareTextInPlace(ast);
-
     return compareGeneral(m_op, context(), m_left, m_right);
 }
 

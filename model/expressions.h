@@ -480,13 +480,22 @@ private:
     // a call with a literal text (compareCallWithText).
     bool compareTextInPlace(AST* ast);
     bool compareCallWithText();
-    // Whether the operands and the operation are such a comparison (m_textInPlace).
+    // Whether the operands and the operation are such a comparison (m_textInPlace), and which
+    // of the usual cases evaluateBool() takes at once (m_shape).
     void noteShape();
+    // evaluateBool() of what no usual case took.
+    bool evaluateOtherwise();
+
+    // The usual cases, known from the operation and the operands' families alone: a variable
+    // compared with a literal or a variable, two comparisons joined by AND, OR or XOR, and two
+    // number expressions compared.
+    enum class Shape : quint8 { Other, VariableOperand, Comparisons, Numbers };
 
     Expression* m_left = nullptr;
     Expression* m_right = nullptr;
     int m_op = 0;
     bool m_textInPlace = false;
+    Shape m_shape = Shape::Other;
 };
 
 class Array;
