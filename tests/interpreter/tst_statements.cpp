@@ -178,6 +178,17 @@ Double* global(AST* ast, const QString& name, int type = TypeCode::SLong, double
     return d;
 }
 
+// A global array of that type and length, empty.
+Array* globalArray(AST* ast, const QString& name, int type, int maxLength)
+{
+    auto* array = new Array;
+    array->setName(name);
+    array->setTypeCode(type);
+    array->setMaxLength(maxLength);
+    ast->addGlobalSymbol(array);
+    return array;
+}
+
 double numberOf(AST* ast, const QString& name)
 {
     auto* d = qobject_cast<Double*>(ast->lookup(name));
@@ -721,11 +732,7 @@ void TestStatements::switchMatching()
     if (valueText.isEmpty())
         return;
     // The same text held by a CHAR variable, whose bytes are read where it keeps them.
-    auto* held = new Array;
-    held->setName("S");
-    held->setTypeCode(TypeCode::Char);
-    held->setMaxLength(8);
-    context.ast->addGlobalSymbol(held);
+    Array* held = globalArray(context.ast, "S", TypeCode::Char, 8);
     Tree fill(assign(var("S"), text(valueText)));
     fill->execute();
     Tree clear(assign(var("HIT"), num(0)));
@@ -1056,11 +1063,7 @@ void TestStatements::elementWritesKeepStringsAsBytes()
     QFETCH(bool, inlineAfter);
     ContextFixture context;
     AST* ast = context.ast;
-    auto* buffer = new Array;
-    buffer->setName("BUF");
-    buffer->setTypeCode(TypeCode::Char);
-    buffer->setMaxLength(8);
-    ast->addGlobalSymbol(buffer);
+    Array* buffer = globalArray(ast, "BUF", TypeCode::Char, 8);
     Tree fill(assign(var("BUF"), Nodes::text("abc")));
     fill->execute();
     Expression* written = value.type() == QVariant::String
@@ -1088,11 +1091,7 @@ void TestStatements::elementWriteLeavesCopiesAlone()
     // written: a byte written in place into either must leave the other as it was.
     ContextFixture context;
     AST* ast = context.ast;
-    auto* buffer = new Array;
-    buffer->setName("BUF");
-    buffer->setTypeCode(TypeCode::Char);
-    buffer->setMaxLength(8);
-    ast->addGlobalSymbol(buffer);
+    Array* buffer = globalArray(ast, "BUF", TypeCode::Char, 8);
     Tree fill(assign(var("BUF"), Nodes::text("abc")));
     fill->execute();
     auto copyOfBuffer = [&](const char* name) {
@@ -1138,11 +1137,7 @@ void TestStatements::assignmentSurvivesReplacedTarget()
 {
     ContextFixture context;
     AST* ast = context.ast;
-    auto* a = new Array;
-    a->setName("A");
-    a->setTypeCode(TypeCode::SLong);
-    a->setMaxLength(3);
-    ast->addGlobalSymbol(a);
+    Array* a = globalArray(ast, "A", TypeCode::SLong, 3);
     a->element(1);
     defineFunction(ast, "spoil", {}, TypeCode::SLong, {assign(var("A"), num(9)), ret(num(7))});
     Tree s(assign(element(var("A"), num(1)), funcCall("spoil")));
