@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -356,11 +357,26 @@ void SocketManager::openDiscovery()
         // A socket that could not bind takes no requests but still answers from a port of the
         // system's choosing.
         if (socket->bind(QHostAddress::AnyIPv4, DiscoveryPort,
-                         QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+                         QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+            takeOwnInterfaceOnly(socket);
             socket->joinMulticastGroup(group, interface);
+        }
         connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
         m_multicast.push_back(socket);
     }
+}
+
+void SocketManager::takeOwnInterfaceOnly(QUdpSocket* socket)
+{
+#ifdef IP_MULTICAST_ALL
+    // The sockets share the port on every address, and Linux hands a datagram for the group to
+    // each of them once any has joined on the interface it came in on: one request would be
+    // answered once per interface. Each takes only what its own membership lets in.
+    const int off = 0;
+    ::setsockopt(int(socket->socketDescriptor()), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
+#else
+    Q_UNUSED(socket)
+#endif
 }
 
 void SocketManager::startMonitor()

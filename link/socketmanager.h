@@ -144,6 +144,8 @@ public slots:
 private:
     // Gives the memory of ended connections back to the system.
     void trimMemory();
+    // A discovery socket takes the group's datagrams only from the interface it joined on.
+    static void takeOwnInterfaceOnly(QUdpSocket* socket);
     void readDatagrams(QUdpSocket* socket);
     void answerDiscovery(const QByteArray& frame, int length);
     void announce();
