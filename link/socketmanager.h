@@ -149,6 +149,8 @@ private:
     void readDatagrams(QUdpSocket* socket);
     void answerDiscovery(const QByteArray& frame, int length);
     void announce();
+    // Whether the system has a route for the limited broadcast.
+    static bool hasBroadcastRoute();
     // Frame 17 with the network-information text.
     QByteArray networkInfoFrame() const;
 
@@ -160,6 +162,8 @@ private:
     QHostAddress m_sender;
     quint16 m_senderPort = 0;
     QTimer* m_announceTimer = nullptr;
+    // The last announce failed for want of a route, and that was said.
+    bool m_announceUnrouted = false;
 
     TcpServer* m_server;
     // Trims run here, not in the link server thread: a trim after a storm takes from tens of
