@@ -97,7 +97,8 @@ private slots:
 
     void logLines_data();
     void logLines();
-    void logColoursFollowTheCatalog();
+    void logColoursOfBothCatalogs_data();
+    void logColoursOfBothCatalogs();
     void logKeepsLastThousandParagraphs();
 
     void lampOfLed_data();
@@ -154,18 +155,35 @@ void EmulatorWindowTest::logLines()
     QCOMPARE(paragraphs(window.findChild<QPlainTextEdit*>()), expected);
 }
 
-void EmulatorWindowTest::logColoursFollowTheCatalog()
+void EmulatorWindowTest::logColoursOfBothCatalogs_data()
 {
+    QTest::addColumn<bool>("chineseDesktop");
+    QTest::newRow("English desktop") << false;
+    QTest::newRow("Chinese desktop") << true;
+}
+
+// The runtime's errors and warnings, in its source texts and in its catalog's words (an ASCII
+// colon after its own, a full-width one after its ports'), whatever the desktop's language.
+void EmulatorWindowTest::logColoursOfBothCatalogs()
+{
+    QFETCH(bool, chineseDesktop);
+
     QTranslator chinese;
     QVERIFY(chinese.load(QStringLiteral(":/zh_CN")));
-    QCoreApplication::installTranslator(&chinese);
+    if (chineseDesktop)
+        QCoreApplication::installTranslator(&chinese);
     MainWindow window;
-    window.appendLog(QStringLiteral("警告：a\n错误：b\nWarning: c"));
+    window.appendLog(QStringLiteral("\"错误:Undefined device\"\n警告:a\n错误：调用的红外编号过大。\n"
+                                    "警告：引用了错误的端口号。\nError:b\nWarning: c\nErrors found\n错误 d"));
     QCoreApplication::removeTranslator(&chinese);
     QCOMPARE(paragraphs(window.findChild<QPlainTextEdit*>()),
-             (QStringList{QStringLiteral("警告：a|") + Orange, QStringLiteral("错误：b|") + Red,
-                          QStringLiteral("Warning: c|") + Black}));
-    QCOMPARE(window.findChild<QPushButton*>()->text(), QStringLiteral("开始(&S)"));
+             (QStringList{QStringLiteral("错误:Undefined device|") + Red, QStringLiteral("警告:a|") + Orange,
+                          QStringLiteral("错误：调用的红外编号过大。|") + Red,
+                          QStringLiteral("警告：引用了错误的端口号。|") + Orange,
+                          QStringLiteral("Error:b|") + Red, QStringLiteral("Warning: c|") + Orange,
+                          QStringLiteral("Errors found|") + Black, QStringLiteral("错误 d|") + Black}));
+    QCOMPARE(window.findChild<QPushButton*>()->text(),
+             chineseDesktop ? QStringLiteral("开始(&S)") : QStringLiteral("&Start"));
 }
 
 void EmulatorWindowTest::logKeepsLastThousandParagraphs()
