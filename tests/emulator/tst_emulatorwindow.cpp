@@ -299,7 +299,11 @@ void EmulatorWindowTest::runtimeStartsAndStops()
     QCOMPARE(w.button->text(), QStringLiteral("&Stop"));
     QVERIFY(!w.model->isEnabled());
     QVERIFY(w.text().startsWith(QStringLiteral("Starting master device program...\n")));
-    QVERIFY(w.text().contains(QStringLiteral("\nMaster device program started.\n")));
+    // The stub's own first line comes through its output, which is not ordered against the
+    // lamps' frames on the emulator link.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        w.text().contains(QStringLiteral("\nMaster device program started.\nstub leds pid ")),
+        qPrintable(w.text()), 10000);
 
     w.button->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.button->text(), QStringLiteral("&Start"), 10000);
@@ -408,8 +412,10 @@ void EmulatorWindowTest::closingStopsRuntime()
     // The lamp is lit once the runtime is connected and started.
     QTRY_COMPARE_WITH_TIMEOUT(litSlots(*w.canvas), QList<int>{0}, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(w.exec->isStarted(), 5000);
+    // Printed before the stub connected, but read from its output, which is not ordered against
+    // the link.
+    QTRY_VERIFY_WITH_TIMEOUT(w.stubPid() > 0, 10000);
     const qint64 pid = w.stubPid();
-    QVERIFY(pid > 0);
 
     QElapsedTimer closing;
     closing.start();
