@@ -12,6 +12,35 @@
 #include <QPushButton>
 #include <QTextCharFormat>
 
+#include <algorithm>
+
+namespace {
+// The runtime writes its log through its Chinese catalog whatever the desktop's language, and
+// in its source texts where that catalog is missing; its own errors and warnings put an ASCII
+// colon after the word, those of its ports a full-width one.
+const QStringList& runtimeWarnings()
+{
+    static const QStringList prefixes{QStringLiteral("Warning:"), QStringLiteral("警告:"),
+                                      QStringLiteral("警告：")};
+    return prefixes;
+}
+
+const QStringList& runtimeErrors()
+{
+    static const QStringList prefixes{QStringLiteral("Error:"), QStringLiteral("错误:"),
+                                      QStringLiteral("错误：")};
+    return prefixes;
+}
+
+bool startsWithAny(const QString& line, const QString& own, const QStringList& prefixes)
+{
+    return line.startsWith(own, Qt::CaseInsensitive) ||
+           std::any_of(prefixes.begin(), prefixes.end(), [&line](const QString& prefix) {
+               return line.startsWith(prefix, Qt::CaseInsensitive);
+           });
+}
+} // namespace
+
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent), m_model(new StyleableComboBox(this)), m_button(new QPushButton(tr("&Start"), this)),
       m_exec(new ExecManager(this)), m_log(new QPlainTextEdit(this)), m_canvas(new DeviceCanvas(this))
@@ -84,9 +113,9 @@ void MainWindow::appendLog(const QString& text)
             line.chop(1);
 
         QColor colour(Qt::black);
-        if (line.startsWith(tr("Warning:"), Qt::CaseInsensitive))
+        if (startsWithAny(line, tr("Warning:"), runtimeWarnings()))
             colour = QColor(QStringLiteral("orange"));
-        else if (line.startsWith(tr("Error:"), Qt::CaseInsensitive))
+        else if (startsWithAny(line, tr("Error:"), runtimeErrors()))
             colour = QColor(Qt::red);
         QTextCharFormat format;
         format.setForeground(QBrush(colour));

@@ -9,6 +9,7 @@
 #include "link/linkframeparser.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QThread>
@@ -16,6 +17,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <cerrno>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -356,11 +359,26 @@ void SocketManager::openDiscovery()
         // A socket that could not bind takes no requests but still answers from a port of the
         // system's choosing.
         if (socket->bind(QHostAddress::AnyIPv4, DiscoveryPort,
-                         QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+                         QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+            takeOwnInterfaceOnly(socket);
             socket->joinMulticastGroup(group, interface);
+        }
         connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
         m_multicast.push_back(socket);
     }
+}
+
+void SocketManager::takeOwnInterfaceOnly(QUdpSocket* socket)
+{
+#ifdef IP_MULTICAST_ALL
+    // The sockets share the port on every address, and Linux hands a datagram for the group to
+    // each of them once any has joined on the interface it came in on: one request would be
+    // answered once per interface. Each takes only what its own membership lets in.
+    const int off = 0;
+    ::setsockopt(int(socket->socketDescriptor()), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
+#else
+    Q_UNUSED(socket)
+#endif
 }
 
 void SocketManager::startMonitor()
@@ -409,7 +427,36 @@ void SocketManager::answerDiscovery(const QByteArray& frame, int length)
 
 void SocketManager::announce()
 {
-    m_monitor->writeDatagram(networkInfoFrame(), QHostAddress::Broadcast, AnnouncePort);
+    const bool sent =
+        m_monitor->writeDatagram(networkInfoFrame(), QHostAddress::Broadcast, AnnouncePort) >= 0;
+    // Without a route no PC tool ever sees the controller; said once, and again only when the
+    // route went missing after announces had gone out.
+    if (sent || m_announceUnrouted) {
+        m_announceUnrouted = !sent;
+    } else if (!hasBroadcastRoute()) {
+        m_announceUnrouted = true;
+        qDebug().noquote() << tr("announce: no route for broadcast");
+    }
+}
+
+bool SocketManager::hasBroadcastRoute()
+{
+    // Connecting a datagram socket only looks the route up; the send's own error does not say
+    // why it failed.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true;
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in broadcast = {};
+    broadcast.sin_family = AF_INET;
+    broadcast.sin_port = htons(AnnouncePort);
+    broadcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    const bool unreachable =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&broadcast), sizeof broadcast) < 0 &&
+        (errno == ENETUNREACH || errno == EHOSTUNREACH);
+    ::close(probe);
+    return !unreachable;
 }
 
 void SocketManager::closeAll()

@@ -144,9 +144,13 @@ public slots:
 private:
     // Gives the memory of ended connections back to the system.
     void trimMemory();
+    // A discovery socket takes the group's datagrams only from the interface it joined on.
+    static void takeOwnInterfaceOnly(QUdpSocket* socket);
     void readDatagrams(QUdpSocket* socket);
     void answerDiscovery(const QByteArray& frame, int length);
     void announce();
+    // Whether the system has a route for the limited broadcast.
+    static bool hasBroadcastRoute();
     // Frame 17 with the network-information text.
     QByteArray networkInfoFrame() const;
 
@@ -158,6 +162,8 @@ private:
     QHostAddress m_sender;
     quint16 m_senderPort = 0;
     QTimer* m_announceTimer = nullptr;
+    // The last announce failed for want of a route, and that was said.
+    bool m_announceUnrouted = false;
 
     TcpServer* m_server;
     // Trims run here, not in the link server thread: a trim after a storm takes from tens of

@@ -2039,6 +2039,13 @@
     </message>
 </context>
 <context>
+    <name>SocketManager</name>
+    <message>
+        <source>announce: no route for broadcast</source>
+        <translation>通告：没有广播路由</translation>
+    </message>
+</context>
+<context>
     <name>SqrtValueFunc</name>
     <message>
         <source>Too less log_value function arguments</source>

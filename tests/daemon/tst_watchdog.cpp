@@ -153,8 +153,9 @@ void TestWatchdog::silentRuntimeIsRestartedAfterSixPassesAndAskedForItsVersion()
     const int atRestart = runtime.received.size();
     QVERIFY2(atRestart <= answered + 7, qPrintable(QString::number(atRestart - answered)));
     QTRY_VERIFY_WITH_TIMEOUT(runtime.received.size() > atRestart, 5000);
-    // Restarted: the version is asked for again.
-    QCOMPARE(runtime.received.last(), quint8(CheckCommand::Version));
+    // Restarted: the version is asked for again, first (the last one may already be a later pass's
+    // ping).
+    QCOMPARE(runtime.received.at(atRestart), quint8(CheckCommand::Version));
     QCOMPARE(versionAnswer(), frame(VersionCommand::Answer, "-1\n"));
 }
 

@@ -97,7 +97,8 @@ private slots:
 
     void logLines_data();
     void logLines();
-    void logColoursFollowTheCatalog();
+    void logColoursOfBothCatalogs_data();
+    void logColoursOfBothCatalogs();
     void logKeepsLastThousandParagraphs();
 
     void lampOfLed_data();
@@ -154,18 +155,35 @@ void EmulatorWindowTest::logLines()
     QCOMPARE(paragraphs(window.findChild<QPlainTextEdit*>()), expected);
 }
 
-void EmulatorWindowTest::logColoursFollowTheCatalog()
+void EmulatorWindowTest::logColoursOfBothCatalogs_data()
 {
+    QTest::addColumn<bool>("chineseDesktop");
+    QTest::newRow("English desktop") << false;
+    QTest::newRow("Chinese desktop") << true;
+}
+
+// The runtime's errors and warnings, in its source texts and in its catalog's words (an ASCII
+// colon after its own, a full-width one after its ports'), whatever the desktop's language.
+void EmulatorWindowTest::logColoursOfBothCatalogs()
+{
+    QFETCH(bool, chineseDesktop);
+
     QTranslator chinese;
     QVERIFY(chinese.load(QStringLiteral(":/zh_CN")));
-    QCoreApplication::installTranslator(&chinese);
+    if (chineseDesktop)
+        QCoreApplication::installTranslator(&chinese);
     MainWindow window;
-    window.appendLog(QStringLiteral("警告：a\n错误：b\nWarning: c"));
+    window.appendLog(QStringLiteral("\"错误:Undefined device\"\n警告:a\n错误：调用的红外编号过大。\n"
+                                    "警告：引用了错误的端口号。\nError:b\nWarning: c\nErrors found\n错误 d"));
     QCoreApplication::removeTranslator(&chinese);
     QCOMPARE(paragraphs(window.findChild<QPlainTextEdit*>()),
-             (QStringList{QStringLiteral("警告：a|") + Orange, QStringLiteral("错误：b|") + Red,
-                          QStringLiteral("Warning: c|") + Black}));
-    QCOMPARE(window.findChild<QPushButton*>()->text(), QStringLiteral("开始(&S)"));
+             (QStringList{QStringLiteral("错误:Undefined device|") + Red, QStringLiteral("警告:a|") + Orange,
+                          QStringLiteral("错误：调用的红外编号过大。|") + Red,
+                          QStringLiteral("警告：引用了错误的端口号。|") + Orange,
+                          QStringLiteral("Error:b|") + Red, QStringLiteral("Warning: c|") + Orange,
+                          QStringLiteral("Errors found|") + Black, QStringLiteral("错误 d|") + Black}));
+    QCOMPARE(window.findChild<QPushButton*>()->text(),
+             chineseDesktop ? QStringLiteral("开始(&S)") : QStringLiteral("&Start"));
 }
 
 void EmulatorWindowTest::logKeepsLastThousandParagraphs()
@@ -281,7 +299,11 @@ void EmulatorWindowTest::runtimeStartsAndStops()
     QCOMPARE(w.button->text(), QStringLiteral("&Stop"));
     QVERIFY(!w.model->isEnabled());
     QVERIFY(w.text().startsWith(QStringLiteral("Starting master device program...\n")));
-    QVERIFY(w.text().contains(QStringLiteral("\nMaster device program started.\n")));
+    // The stub's own first line comes through its output, which is not ordered against the
+    // lamps' frames on the emulator link.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        w.text().contains(QStringLiteral("\nMaster device program started.\nstub leds pid ")),
+        qPrintable(w.text()), 10000);
 
     w.button->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.button->text(), QStringLiteral("&Start"), 10000);
@@ -390,8 +412,10 @@ void EmulatorWindowTest::closingStopsRuntime()
     // The lamp is lit once the runtime is connected and started.
     QTRY_COMPARE_WITH_TIMEOUT(litSlots(*w.canvas), QList<int>{0}, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(w.exec->isStarted(), 5000);
+    // Printed before the stub connected, but read from its output, which is not ordered against
+    // the link.
+    QTRY_VERIFY_WITH_TIMEOUT(w.stubPid() > 0, 10000);
     const qint64 pid = w.stubPid();
-    QVERIFY(pid > 0);
 
     QElapsedTimer closing;
     closing.start();

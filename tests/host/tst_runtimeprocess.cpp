@@ -56,6 +56,8 @@ private slots:
     void withoutProgram();
     void startUpWithProgram_data();
     void startUpWithProgram();
+    void announceWithoutRouteIsLogged_data();
+    void announceWithoutRouteIsLogged();
 
 private:
     QString started() const
@@ -65,6 +67,10 @@ private:
     QString online(int port) const
     {
         return quotedNotice(QCoreApplication::translate("ExecManager", "Online Event: 5001:%1:0").arg(port));
+    }
+    QString noRoute() const
+    {
+        return QCoreApplication::translate("SocketManager", "announce: no route for broadcast");
     }
     QString errorPrefix() const
     {
@@ -201,6 +207,43 @@ void TestRuntimeProcess::startUpWithProgram()
     QFile file(program);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), bytes);
+}
+
+void TestRuntimeProcess::announceWithoutRouteIsLogged_data()
+{
+    QTest::addColumn<QString>("network");
+    QTest::addColumn<int>("said");
+
+    QTest::newRow("loopback only") << "ip link set lo up" << 1;
+    QTest::newRow("a route for the broadcast")
+        << "ip link set lo up && ip link add name wire0 type veth peer name wire1 && "
+           "ip addr add 10.9.0.1/24 dev wire0 && ip link set wire0 up && ip link set wire1 up && "
+           "ip route add 255.255.255.255 dev wire0"
+        << 0;
+}
+
+// The announce goes out every 2 s; without a route the log says so once, not at each attempt.
+void TestRuntimeProcess::announceWithoutRouteIsLogged()
+{
+    QFETCH(QString, network);
+    QFETCH(int, said);
+
+    RuntimeSandbox sandbox;
+    QProcess process;
+    sandbox.prepare(process);
+    // A network namespace inside the test's own, holding only what the row sets up.
+    process.start("unshare", {"-n", "sh", "-c", network + " && exec \"$0\"", YVCONTROL_PATH});
+    QVERIFY(process.waitForStarted(30000));
+    QStringList lines = readUntil(
+        process, [this](const QStringList& l) { return l.contains(started()); }, 60000);
+    QVERIFY2(lines.contains(started()), qPrintable(lines.join('\n') + process.readAllStandardError()));
+    // The first announce, then time for the next one.
+    lines += readUntil(
+        process, [this](const QStringList& l) { return l.contains(noRoute()); }, 6000);
+    lines += readUntil(
+        process, [](const QStringList&) { return false; }, 2500);
+    stop(process);
+    QVERIFY2(lines.count(noRoute()) == said, qPrintable(lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestRuntimeProcess)

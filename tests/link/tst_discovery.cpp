@@ -14,9 +14,13 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 constexpr quint16 MonitorPort = 6743;
 constexpr quint16 AnnouncePort = 6151;
+constexpr quint16 GroupPort = 13042;
+const char* const Group = "239.20.1.98";
 
 QByteArray frame(quint8 command, const QByteArray& data = QByteArray())
 {
@@ -55,6 +59,18 @@ QVector<Arrival> collect(QUdpSocket& socket, int ms, int stopAfter = -1)
     return arrivals;
 }
 
+// The interfaces the controller takes discovery requests on: the namespace's veth pair.
+int discoveryInterfaces()
+{
+    int interfaces = 0;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        interfaces += (flags & QNetworkInterface::IsUp) && (flags & QNetworkInterface::IsRunning) &&
+                      (flags & QNetworkInterface::CanMulticast) && !(flags & QNetworkInterface::IsLoopBack);
+    }
+    return interfaces;
+}
+
 QByteArray expectedAnswer()
 {
     return char(LinkCommand::NetworkInfoAnswer) + SettingManager::instance()->networkInfo().toUtf8();
@@ -67,6 +83,8 @@ class TestDiscovery : public QObject
 private slots:
     void initTestCase();
     void requestIsAnswered();
+    void groupRequestIsAnsweredOnce_data();
+    void groupRequestIsAnsweredOnce();
     void badRequestsAndSplitRequests();
     void announcesEveryTwoSeconds();
 
@@ -100,18 +118,76 @@ void TestDiscovery::requestIsAnswered()
     collect(m_pc, 300);
     m_pc.writeDatagram(frame(LinkCommand::NetworkInfoQuery), QHostAddress::LocalHost, MonitorPort);
     answers = collect(m_pc, 500);
-    int interfaces = 0;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        interfaces += (flags & QNetworkInterface::IsUp) && (flags & QNetworkInterface::IsRunning) &&
-                      (flags & QNetworkInterface::CanMulticast) && !(flags & QNetworkInterface::IsLoopBack);
-    }
+    const int interfaces = discoveryInterfaces();
     // The namespace's veth pair: two interfaces.
     QVERIFY(interfaces >= 2);
     QCOMPARE(answers.size(), 1 + interfaces);
     for (const Arrival& answer : answers)
         QCOMPARE(answer.payload, expectedAnswer());
     QCOMPARE(answers.first().senderPort, MonitorPort);
+}
+
+void TestDiscovery::groupRequestIsAnsweredOnce_data()
+{
+    QTest::addColumn<QString>("outgoing");
+    QTest::newRow("out of eth0, in on veth-peer") << QStringLiteral("eth0");
+    QTest::newRow("out of veth-peer, in on eth0") << QStringLiteral("veth-peer");
+}
+
+void TestDiscovery::groupRequestIsAnsweredOnce()
+{
+    QFETCH(QString, outgoing);
+    // The request leaves by one end of the pair and comes in on the other with a source address
+    // of this host, which the receiving end drops as forged unless told otherwise.
+    for (const char* end : {"eth0", "veth-peer"}) {
+        QFile acceptLocal(QStringLiteral("/proc/sys/net/ipv4/conf/%1/accept_local").arg(QLatin1String(end)));
+        QVERIFY(acceptLocal.open(QIODevice::WriteOnly));
+        QCOMPARE(acceptLocal.write("1\n"), qint64(2));
+    }
+    const QNetworkInterface out = QNetworkInterface::interfaceFromName(outgoing);
+    QVERIFY(out.isValid());
+    const QHostAddress group(QString::fromLatin1(Group));
+    // No copy looped back to this host on the sending side: the request arrives once, on the
+    // other end of the pair, as it would from a PC on the network.
+    const auto sender = [&out](QUdpSocket& socket) {
+        socket.setMulticastInterface(out);
+        socket.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 0);
+    };
+
+    // Answered once the link's thread has started the monitor; asked from a socket of its own,
+    // so that late answers to these requests cannot count below.
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
+    sender(probe);
+    QElapsedTimer clock;
+    clock.start();
+    QVector<Arrival> answers;
+    while (answers.isEmpty() && clock.elapsed() < 5000) {
+        probe.writeDatagram(frame(LinkCommand::NetworkInfoQuery), group, GroupPort);
+        answers = collect(probe, 200, 1);
+    }
+    QVERIFY(!answers.isEmpty());
+
+    // Every discovery socket is bound to the group's port on every address; only the socket of
+    // the interface the request came in on takes it. It is answered from the monitor port and
+    // from each discovery socket, once: all answers go out together, and a doubled request's
+    // would come with them.
+    QUdpSocket pc;
+    QVERIFY(pc.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
+    sender(pc);
+    pc.writeDatagram(frame(LinkCommand::NetworkInfoQuery), group, GroupPort);
+    QList<quint16> expected{MonitorPort};
+    for (int i = 0; i < discoveryInterfaces(); ++i)
+        expected.append(GroupPort);
+    answers = collect(pc, 10000, expected.size());
+    answers += collect(pc, 500);
+    QList<quint16> ports;
+    for (const Arrival& answer : answers) {
+        QCOMPARE(answer.payload, expectedAnswer());
+        ports.append(answer.senderPort);
+    }
+    std::sort(ports.begin(), ports.end());
+    QCOMPARE(ports, expected);
 }
 
 void TestDiscovery::badRequestsAndSplitRequests()
