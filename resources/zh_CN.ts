@@ -1971,6 +1971,10 @@
 <context>
     <name>SocketClient</name>
     <message>
+        <source>%1 sent a frame of %2 bytes while the frames being received held their %3 MiB: connection closed</source>
+        <translation>%1 发来 %2 字节的帧，而正在接收的帧已占满 %3 MiB：连接已关闭</translation>
+    </message>
+    <message>
         <source>Too long message in set_button_property function</source>
         <translation>set_button_property 函数中的消息过长</translation>
     </message>

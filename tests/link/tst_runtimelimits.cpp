@@ -1,6 +1,7 @@
 // yvcontrol at the limits users have: started under the stock 1,024 descriptors while 2,000
-// connections arrive at the link, the web server and the program's own TCP server.
-// tests/fixtures/peerstorm.yts compiled by ycc; the mainline's pace watched by a panel all along.
+// connections arrive at the link, the web server and the program's own TCP server; and many
+// link connections each holding part of a large frame. tests/fixtures/peerstorm.yts compiled by
+// ycc; the mainline's pace watched by a panel all along.
 
 #include "link/linkcommands.h"
 #include "link/linkframe.h"
@@ -78,19 +79,20 @@ private:
     QByteArray m_output;
 };
 
-// Plain sockets to the runtime's servers, made without waiting: a connection the runtime
-// neither accepts nor refuses yet waits in the system's queue.
+// Plain sockets to the runtime's servers, made without waiting unless asked: a connection the
+// runtime neither accepts nor refuses yet waits in the system's queue.
 class Connections
 {
 public:
     ~Connections() { closeAll(); }
 
-    bool open(quint16 port)
+    bool open(quint16 port, bool blocking = false)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             return false;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (!blocking)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -102,6 +104,11 @@ public:
         }
         m_fds.push_back(fd);
         return true;
+    }
+    // Sends on the newest connection; false when not all of it went.
+    bool sendToLast(const QByteArray& bytes)
+    {
+        return ::send(m_fds.back(), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
     }
     // Reads away what the runtime sent; counts the connections it closed.
     int closedByPeer()
@@ -169,6 +176,7 @@ class TestRuntimeLimits : public QObject
 private slots:
     void initTestCase();
     void stormUnderTheStockDescriptorLimit();
+    void partialFramesShareOneBudget();
 
 private:
     QTranslator m_catalog;
@@ -256,6 +264,38 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
     QTRY_VERIFY_WITH_TIMEOUT(programServerAnswers(), 30000);
     QVERIFY(webAnswers());
     QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
+}
+
+void TestRuntimeLimits::partialFramesShareOneBudget()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString installed = installProgram(sandbox, readFixture());
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    Runtime runtime(sandbox);
+    QVERIFY(runtime.started());
+    LinkPeer panel;
+    QVERIFY(registerPeer(panel, "1:10001:Panel:1.0"));
+
+    // Each announces the largest frame and sends a good part of it, and no more. The frame's
+    // buffer holds its payload, the sum and room for the rest of the frame.
+    const qint64 frameBuffer = LinkFrame::TcpPayloadBound + LinkFrame::Overhead - 1;
+    const int held = int(LinkFrame::TcpFrameBudget / frameBuffer);
+    const int sent = held + 100;
+    QByteArray partial("YV");
+    for (int shift = 24; shift >= 0; shift -= 8)
+        partial.append(char((LinkFrame::TcpPayloadBound >> shift) & 0xff));
+    partial.append(64 * 1024, 'x');
+    Connections peers;
+    for (int i = 0; i < sent; ++i) {
+        QVERIFY(peers.open(LinkPort, true));
+        QVERIFY(peers.sendToLast(partial));
+    }
+    // Those beyond the budget are closed; the others keep their frames.
+    QTRY_COMPARE_WITH_TIMEOUT(peers.closedByPeer(), sent - held, 30000);
+    QVERIFY(runtime.running());
+    // A panel is served all the same.
+    QVERIFY(panelServed("1:10001:Another:1.0"));
 }
 
 QTEST_GUILESS_MAIN(TestRuntimeLimits)
