@@ -52,7 +52,8 @@ int errorCode(QAbstractSocket::SocketError error)
 
 } // namespace
 
-ProgramPeers::ProgramPeers(AST* owner) : NetworkPeers(owner), m_ast(owner)
+ProgramPeers::ProgramPeers(AST* owner)
+    : NetworkPeers(owner), m_ast(owner), m_gate(tr("A server of the program"))
 {
     m_monitor = new IpMonitor(this);
     connect(m_monitor, &IpMonitor::changed, this, &ProgramPeers::restartNetworkPeers);
@@ -220,6 +221,7 @@ int ProgramPeers::openIpServer(int port, int listenPort, int protocol)
             delete server;
             return ListenFailed;
         }
+        m_gate.keepAccepting(server);
         m_servers.insert(port, server);
         return Opened;
     }
@@ -250,6 +252,11 @@ void ProgramPeers::acceptTcp(int port, QTcpServer* server)
         QTcpSocket* socket = guard->nextPendingConnection();
         if (!socket)
             return;
+        if (!m_gate.admit(DescriptorReserve::PerSocket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         socket->setParent(guard);
         socket->setReadBufferSize(MaxReceived);
         // Control traffic is short lines that want their answer now, not coalesced.
@@ -343,6 +350,7 @@ int ProgramPeers::openWebSocketServer(int port, int listenPort, const QByteArray
         delete server;
         return ListenFailed;
     }
+    m_gate.keepAccepting(server);
     m_webSocketServers.insert(port, server);
     return Opened;
 }
@@ -354,6 +362,11 @@ void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
         QWebSocket* socket = guard->nextPendingConnection();
         if (!socket)
             return;
+        if (!m_gate.admit(DescriptorReserve::PerSocket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         socket->setParent(guard);
         socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessage);
         const QHostAddress peer = socket->peerAddress();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/descriptorreserve.h"
 #include "interpreter/networkpeers.h"
 
 #include <QAbstractSocket>
@@ -104,4 +105,6 @@ private:
     QMap<int, QObject*> m_servers;
     QMap<int, QWebSocketServer*> m_webSocketServers;
     QMap<int, QPointer<QWebSocket>> m_webSocketClients;
+    // The servers' connections are refused while the process's descriptor reserve is short.
+    DescriptorGate m_gate;
 };

@@ -1,8 +1,10 @@
 #include "httplistener.h"
 
+#include "descriptorreserve.h"
 #include "httpconnectionhandlerpool.h"
 #include "httpsettings.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -16,8 +18,10 @@ class HttpAcceptor : public QTcpServer
 public:
     HttpAcceptor(const HttpSettings& settings, HttpRequestHandler* requestHandler,
                  const std::atomic<bool>* stopping)
-        : m_settings(settings), m_pool(settings, requestHandler, stopping, this)
+        : m_settings(settings), m_pool(settings, requestHandler, stopping, this),
+          m_gate(QCoreApplication::translate("HttpListener", "The web server"))
     {
+        m_gate.keepAccepting(static_cast<QTcpServer*>(this));
     }
 
     bool start()
@@ -36,9 +40,13 @@ public:
 protected:
     void incomingConnection(qintptr socketDescriptor) override
     {
-        if (m_pool.handleConnection(socketDescriptor))
+        // A connection may need a thread of the pool, and a thread that cannot get its
+        // descriptors ends the process.
+        const bool admitted = m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread);
+        if (admitted && m_pool.handleConnection(socketDescriptor))
             return;
-        qDebug() << "HttpListener: too many connections";
+        if (admitted)
+            qDebug() << "HttpListener: too many connections";
         QTcpSocket socket;
         socket.setSocketDescriptor(socketDescriptor);
         socket.write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
@@ -49,6 +57,7 @@ protected:
 private:
     HttpSettings m_settings;
     HttpConnectionHandlerPool m_pool;
+    DescriptorGate m_gate;
 };
 
 } // namespace

@@ -31,6 +31,10 @@ constexpr int ReliableHeaderSize = 1 + PacketIdSize;
 // of uploads and the longest text commands, small enough that a peer cannot make a connection
 // hold more than this for one frame.
 constexpr int TcpPayloadBound = 1024 * 1024;
+// What the frames being received on all of the runtime's TCP connections together may hold
+// beyond small ones: a thousand peers each sending part of a frame of the bound would
+// otherwise take a gigabyte.
+constexpr qint64 TcpFrameBudget = 64 * 1024 * 1024;
 // Owners read sockets in slices of this size.
 constexpr int ReadChunkSize = 4096;
 

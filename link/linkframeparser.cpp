@@ -4,10 +4,41 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 LinkFrameParser::LinkFrameParser(int maxLength, FrameHandler handler)
     : m_handler(std::move(handler)), m_maxLength(std::clamp(maxLength, 1, LinkFrame::LargestPayload))
 {
+}
+
+LinkFrameParser::~LinkFrameParser()
+{
+    releaseFrame();
+}
+
+LinkFrameParser::LinkFrameParser(LinkFrameParser&& other) noexcept
+    : m_handler(std::move(other.m_handler)), m_buffer(std::move(other.m_buffer)),
+      m_maxLength(other.m_maxLength), m_state(other.m_state), m_length(other.m_length),
+      m_budget(other.m_budget), m_onRefused(std::move(other.m_onRefused)),
+      m_drawn(std::exchange(other.m_drawn, 0)), m_refused(other.m_refused)
+{
+}
+
+LinkFrameParser& LinkFrameParser::operator=(LinkFrameParser&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    releaseFrame();
+    m_handler = std::move(other.m_handler);
+    m_buffer = std::move(other.m_buffer);
+    m_maxLength = other.m_maxLength;
+    m_state = other.m_state;
+    m_length = other.m_length;
+    m_budget = other.m_budget;
+    m_onRefused = std::move(other.m_onRefused);
+    m_drawn = std::exchange(other.m_drawn, 0);
+    m_refused = other.m_refused;
+    return *this;
 }
 
 void LinkFrameParser::setFrameHandler(FrameHandler handler)
@@ -15,15 +46,33 @@ void LinkFrameParser::setFrameHandler(FrameHandler handler)
     m_handler = std::move(handler);
 }
 
+void LinkFrameParser::setBudget(LinkFrameBudget* budget, RefusalHandler refused)
+{
+    releaseFrame();
+    m_budget = budget;
+    m_onRefused = std::move(refused);
+}
+
+bool LinkFrameBudget::take(qint64 bytes)
+{
+    qint64 held = m_held.load();
+    do {
+        if (held + bytes > m_bytes)
+            return false;
+    } while (!m_held.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
 void LinkFrameParser::feed(const char* data, int size)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    for (int i = 0; i < size;) {
+    for (int i = 0; i < size && !m_refused;) {
         // Inside a payload its bytes and the sum are copied as one run: file data comes in
         // frames of kilobytes.
         const int before = m_state >= 6 ? static_cast<int>(m_length) + 7 - m_state : 0;
         if (before > 1) {
-            reserveFrame();
+            if (!reserveFrame())
+                return;
             const int run = std::min(before, size - i);
             std::memcpy(m_buffer.data() + (m_state - 6), bytes + i, size_t(run));
             m_state += run;
@@ -34,14 +83,33 @@ void LinkFrameParser::feed(const char* data, int size)
     }
 }
 
-void LinkFrameParser::reserveFrame()
+bool LinkFrameParser::reserveFrame()
 {
     const int size = static_cast<int>(m_length) + 7;
-    // Grown once to the exact size: a plain resize would round the allocation up.
-    if (m_buffer.size() < size) {
-        m_buffer.reserve(size);
-        m_buffer.resize(size);
+    if (m_buffer.size() >= size)
+        return true;
+    if (m_budget && size > SmallFrame) {
+        if (!m_budget->take(size)) {
+            m_refused = true;
+            m_state = 0;
+            if (m_onRefused)
+                m_onRefused(size);
+            return false;
+        }
+        m_drawn = size;
     }
+    // Grown once to the exact size: a plain resize would round the allocation up.
+    m_buffer.reserve(size);
+    m_buffer.resize(size);
+    return true;
+}
+
+void LinkFrameParser::releaseFrame()
+{
+    if (m_drawn == 0)
+        return;
+    m_buffer = QByteArray();
+    m_budget->give(std::exchange(m_drawn, 0));
 }
 
 void LinkFrameParser::consume(unsigned char byte)
@@ -73,7 +141,8 @@ void LinkFrameParser::consume(unsigned char byte)
 
     const int length = static_cast<int>(m_length);
     if (m_state < length + 7) {
-        reserveFrame();
+        if (!reserveFrame())
+            return;
         m_buffer.data()[m_state - 6] = static_cast<char>(byte);
         ++m_state;
         return;
@@ -82,4 +151,5 @@ void LinkFrameParser::consume(unsigned char byte)
     m_state = 0;
     if (byte == LinkFrame::EndByte && m_handler)
         m_handler(m_buffer, length);
+    releaseFrame();
 }

@@ -2,7 +2,26 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <functional>
+
+// Memory that the frame buffers of many parsers share: a frame longer than
+// LinkFrameParser::SmallFrame draws its buffer from it while it is being received, and gives it
+// back once it is over. Any thread.
+class LinkFrameBudget
+{
+public:
+    explicit LinkFrameBudget(qint64 bytes) : m_bytes(bytes) {}
+
+    // False, taking nothing, when `bytes` more would go over the budget.
+    bool take(qint64 bytes);
+    void give(qint64 bytes) { m_held.fetch_sub(bytes); }
+    qint64 held() const { return m_held.load(); }
+
+private:
+    const qint64 m_bytes;
+    std::atomic<qint64> m_held{0};
+};
 
 // The receiving side of one endpoint: takes bytes as they arrive, in reads or datagrams of
 // any size, and hands every complete frame to the handler. Frames with a wrong sum are
@@ -14,13 +33,27 @@ public:
     // The frame buffer holds the payload at indices 0 to length-1 and the sum at index
     // length; it is valid only during the call. The handler must not destroy the parser.
     using FrameHandler = std::function<void(const QByteArray& frame, int length)>;
+    // Told the bytes a frame's buffer asked for when the budget could not give them.
+    using RefusalHandler = std::function<void(qint64 bytes)>;
+    // A frame buffer up to this size is the parser's own, kept for the next frames.
+    static constexpr int SmallFrame = 8 * 1024;
 
     // maxLength bounds the declared payload length that is accepted (at least 1, at most
     // LinkFrame::LargestPayload); a longer one abandons the frame before anything is
     // allocated for it, so the frame buffer never exceeds maxLength + LinkFrame::Overhead.
     explicit LinkFrameParser(int maxLength, FrameHandler handler = {});
+    ~LinkFrameParser();
+    LinkFrameParser(LinkFrameParser&& other) noexcept;
+    LinkFrameParser& operator=(LinkFrameParser&& other) noexcept;
+    LinkFrameParser(const LinkFrameParser&) = delete;
+    LinkFrameParser& operator=(const LinkFrameParser&) = delete;
 
     void setFrameHandler(FrameHandler handler);
+    // Frames longer than SmallFrame draw their buffers from `budget` (which must outlive the
+    // parser). When it cannot give one, the frame is dropped, `refused` is called and the
+    // parser takes no more bytes: its peer is to be closed.
+    void setBudget(LinkFrameBudget* budget, RefusalHandler refused);
+    bool isRefused() const { return m_refused; }
 
     void feed(const char* data, int size);
     void feed(const QByteArray& bytes) { feed(bytes.constData(), bytes.size()); }
@@ -32,13 +65,20 @@ public:
 
 private:
     void consume(unsigned char byte);
-    // Makes room for the frame whose length was just read.
-    void reserveFrame();
+    // Makes room for the frame whose length was just read; false when the budget refused it.
+    bool reserveFrame();
+    // A frame is over: a buffer drawn from the budget goes back to it.
+    void releaseFrame();
 
     FrameHandler m_handler;
     QByteArray m_buffer;
     int m_maxLength;
     int m_state = 0;
+    LinkFrameBudget* m_budget = nullptr;
+    RefusalHandler m_onRefused;
+    // What the buffer of the frame being received holds of the budget.
+    qint64 m_drawn = 0;
+    bool m_refused = false;
     // Never cleared: four shifts push out every bit of the previous frame's length.
     quint32 m_length = 0;
 };

@@ -48,6 +48,13 @@ qint64 unacknowledgedBytes(const QTcpSocket* socket)
     return 0;
 }
 
+// What the frames being received on all connections together may hold beyond small ones.
+LinkFrameBudget& frameBudget()
+{
+    static LinkFrameBudget budget(LinkFrame::TcpFrameBudget);
+    return budget;
+}
+
 } // namespace
 
 bool SeenPacketIds::contains(quint32 id) const
@@ -128,6 +135,7 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
     connect(d->tickTimer, &QTimer::timeout, this, &SocketClient::onTick);
     connectRequestSenders();
     d->parser.setFrameHandler([this](const QByteArray& frame, int length) { handleFrame(frame, length); });
+    d->parser.setBudget(&frameBudget(), [this](qint64 bytes) { closeOverFrameBudget(bytes); });
 
     setUpTransfer();
     d->watchdogTimer = new QTimer(this);
@@ -260,6 +268,17 @@ bool SocketClient::closeIfWriteStalled()
     // The connection ends here even if the socket had nothing left to report.
     onSocketDisconnected();
     return true;
+}
+
+void SocketClient::closeOverFrameBudget(qint64 bytes)
+{
+    emit appendLog(tr("%1 sent a frame of %2 bytes while the frames being received held their %3 MiB: "
+                      "connection closed")
+                       .arg(hostAddressText(d->socket->peerAddress()))
+                       .arg(bytes)
+                       .arg(LinkFrame::TcpFrameBudget / (1024 * 1024)));
+    d->socket->abort();
+    onSocketDisconnected();
 }
 
 void SocketClient::collectResendBatch()

@@ -116,6 +116,8 @@ private:
     void collectResendBatch();
     // Closes a connection whose peer took none of the data waiting for it for longer than
     // the write-stall limit; true when it did.
+    // A frame larger than a small one could not be had from the budget all connections share.
+    void closeOverFrameBudget(qint64 bytes);
     bool closeIfWriteStalled();
     void flushSocket();
     bool servesDevice(int deviceId) const;

@@ -101,7 +101,13 @@ ConnectionManager::ConnectionManager(qintptr descriptor, QObject* parent)
     // The connection is made in its own thread: all the server thread does per connection is
     // to accept it and, later, to start a thread or hand it to one.
     connect(
-        m_thread, &QThread::started, m_thread, [this] { serveHere(); }, Qt::DirectConnection);
+        m_thread, &QThread::started, m_thread,
+        [this] {
+            // The thread's event loop has its descriptor by now.
+            settleDescriptors();
+            serveHere();
+        },
+        Qt::DirectConnection);
     connect(m_thread, &QThread::finished, m_host, &QObject::deleteLater);
     // Deleted by the server once the thread has finished (TcpServer::reapEnded).
     connect(m_thread, &QThread::finished, this, &ConnectionManager::threadEnded, Qt::QueuedConnection);
@@ -120,6 +126,13 @@ ConnectionManager::~ConnectionManager()
     const qintptr pending = m_pending.exchange(NoDescriptor);
     if (pending != NoDescriptor)
         ::close(int(pending));
+    settleDescriptors();
+}
+
+void ConnectionManager::settleDescriptors()
+{
+    if (m_threadDescriptorTaken.exchange(false))
+        DescriptorReserve::settle(DescriptorReserve::PerThread);
 }
 
 void ConnectionManager::start()
@@ -181,9 +194,10 @@ void ConnectionManager::end()
 }
 
 TcpServer::TcpServer(QObject* parent)
-    : QTcpServer(parent), m_waiting(StartOverdue), m_startTimer(new QTimer(this)),
-      m_retireTimer(new QTimer(this)), m_reapTimer(new QTimer(this))
+    : QTcpServer(parent), m_gate(tr("The link server")), m_waiting(StartOverdue),
+      m_startTimer(new QTimer(this)), m_retireTimer(new QTimer(this)), m_reapTimer(new QTimer(this))
 {
+    m_gate.keepAccepting(static_cast<QTcpServer*>(this));
     m_startTimer->setSingleShot(true);
     m_startTimer->setInterval(0);
     connect(m_startTimer, &QTimer::timeout, this, &TcpServer::startNext);
@@ -203,6 +217,12 @@ void TcpServer::incomingConnection(qintptr descriptor)
         m_idle.pop_back();
         if (manager && manager->serve(descriptor))
             return;
+    }
+    // The thread's descriptor is made as it starts, which may be a while in a storm.
+    if (!m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread,
+                      DescriptorReserve::PerThread)) {
+        ::close(int(descriptor));
+        return;
     }
     auto* manager = new ConnectionManager(descriptor, this);
     connect(manager, &QObject::destroyed, this, &TcpServer::connectionEnded);

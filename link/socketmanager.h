@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/descriptorreserve.h"
 #include "link/startorder.h"
 
 #include <QElapsedTimer>
@@ -55,6 +56,8 @@ private:
     // In the connection's thread: makes the client of the socket handed over.
     void serveHere();
     void connectionOver(SocketClient* client);
+    // The descriptor taken for the thread's event loop is open, or never will be; once only.
+    void settleDescriptors();
     // Takes the connection out of the registry and lets its thread quit; once only, from the
     // connection's thread or the server's.
     void end();
@@ -69,6 +72,8 @@ private:
     std::atomic<qintptr> m_pending;
     std::atomic<SocketClient*> m_client{nullptr};
     std::atomic<bool> m_ended{false};
+    // Made only for connections admitted with a descriptor for their thread.
+    std::atomic<bool> m_threadDescriptorTaken{true};
 };
 
 // The link's TCP server; each accepted socket gets a connection thread. Making a thread costs
@@ -103,6 +108,9 @@ private:
     void startNext();
     void retireIdle();
     void reapEnded();
+    // Connections that would need a thread are refused while the descriptor reserve is short:
+    // a thread that cannot get its descriptors ends the process.
+    DescriptorGate m_gate;
 
     StartOrder<ConnectionManager*> m_waiting;
     // Fires once the server has taken in what the system queued meanwhile.

@@ -373,6 +373,21 @@
     </message>
 </context>
 <context>
+    <name>DescriptorReserve</name>
+    <message>
+        <source>Descriptor limit %1 raised to the hard limit %2</source>
+        <translation>描述符上限 %1 已提高到硬上限 %2</translation>
+    </message>
+    <message>
+        <source>Descriptor limit %1 (hard limit %2)</source>
+        <translation>描述符上限 %1（硬上限 %2）</translation>
+    </message>
+    <message>
+        <source>%1 refuses connections: fewer than %2 of its %3 descriptors would be left</source>
+        <translation>%1 拒绝连接：%3 个描述符中剩余的将少于 %2 个</translation>
+    </message>
+</context>
+<context>
     <name>DevChan</name>
     <message>
         <source>Channel code cannot be less than 0</source>
@@ -727,6 +742,13 @@
     <message>
         <source>Wrong hold time</source>
         <translation>HOLD 时间错误</translation>
+    </message>
+</context>
+<context>
+    <name>HttpListener</name>
+    <message>
+        <source>The web server</source>
+        <translation>网页服务器</translation>
     </message>
 </context>
 <context>
@@ -1262,6 +1284,13 @@
     <message>
         <source>Line too long after substitution at line %1 in file %2.</source>
         <translation>文件%2中行%1替换后过长。</translation>
+    </message>
+</context>
+<context>
+    <name>ProgramPeers</name>
+    <message>
+        <source>A server of the program</source>
+        <translation>程序的服务器</translation>
     </message>
 </context>
 <context>
@@ -1942,6 +1971,10 @@
 <context>
     <name>SocketClient</name>
     <message>
+        <source>%1 sent a frame of %2 bytes while the frames being received held their %3 MiB: connection closed</source>
+        <translation>%1 发来 %2 字节的帧，而正在接收的帧已占满 %3 MiB：连接已关闭</translation>
+    </message>
+    <message>
         <source>Too long message in set_button_property function</source>
         <translation>set_button_property 函数中的消息过长</translation>
     </message>
@@ -2087,6 +2120,13 @@
     <message>
         <source>Wrong struct item name</source>
         <translation>结构成员名错误</translation>
+    </message>
+</context>
+<context>
+    <name>TcpServer</name>
+    <message>
+        <source>The link server</source>
+        <translation>联动服务器</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include "devices/programpeers.h"
 #include "devices/routingservices.h"
 #include "host/configmanager.h"
+#include "host/descriptorreserve.h"
 #include "host/execmanager.h"
 #include "host/filecontoller.h"
 #include "host/httplistener.h"
@@ -63,6 +64,9 @@ MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc
     const QStringList positional = parser.positionalArguments();
 
     loadTranslations();
+    // Before any server or thread: the stock soft limit of 1,024 descriptors is a few hundred
+    // link connections.
+    DescriptorReserve::raiseSoftLimit();
 
     NotificationCenter::instance();
     DeviceManager::instance();

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -189,6 +191,62 @@ private slots:
         QCOMPARE(collector.frames.size(), 3);
         QCOMPARE(collector.frames.last(), QStringLiteral("16"));
         QCOMPARE(parser.frameBuffer().capacity(), capacity);
+    }
+
+    void sharesOneBudget()
+    {
+        // Room for the buffers of three frames of 20,000 bytes, not four.
+        const int length = 20000;
+        const qint64 buffer = length + LinkFrame::Overhead - 1;
+        LinkFrameBudget budget(3 * buffer + 100);
+        Collector collector;
+        QList<int> refused;
+        std::vector<std::unique_ptr<LinkFrameParser>> parsers;
+        for (int i = 0; i < 5; ++i) {
+            parsers.push_back(
+                std::make_unique<LinkFrameParser>(LinkFrame::TcpPayloadBound, collector.handler()));
+            parsers.back()->setBudget(&budget, [&refused, i, buffer](qint64 bytes) {
+                QCOMPARE(bytes, buffer);
+                refused << i;
+            });
+            parsers.back()->feed(header(length) + QByteArray(100, 'x'));
+        }
+        QCOMPARE(budget.held(), 3 * buffer);
+        QCOMPARE(refused, (QList<int>{3, 4}));
+        // A refused parser takes nothing more: its peer is on its way out.
+        parsers[3]->feed(hex(KeepAliveAnswer));
+        QVERIFY(parsers[3]->isRefused());
+        QVERIFY(collector.frames.isEmpty());
+        // Small frames draw nothing, also from a budget that is all taken.
+        LinkFrameParser small(LinkFrame::TcpPayloadBound, collector.handler());
+        small.setBudget(&budget, [&refused](qint64) { refused << -1; });
+        const QByteArray smallest(LinkFrameParser::SmallFrame - LinkFrame::Overhead + 1, 'x');
+        const char sum = char(LinkFrame::checksum(smallest.constData(), smallest.size()));
+        small.feed(header(quint32(smallest.size())) + smallest + sum + hex("AC"));
+        QCOMPARE(collector.frames.size(), 1);
+        QCOMPARE(budget.held(), 3 * buffer);
+
+        // The budget gets back a frame's buffer when the frame is over, ends badly, or its
+        // parser goes; the buffer goes with it. 20,000 * 0x78 = 0x249F00.
+        parsers[0]->feed(QByteArray(length - 100, 'x') + hex("00 AC"));
+        QCOMPARE(collector.frames.size(), 2);
+        QCOMPARE(collector.frames.last(), QString::fromLatin1(QByteArray(length, 'x').toHex()));
+        QCOMPARE(parsers[0]->frameBuffer().capacity(), 0);
+        QCOMPARE(budget.held(), 2 * buffer);
+        parsers[1]->feed(QByteArray(length - 100, 'x') + hex("00 00"));
+        QCOMPARE(budget.held(), buffer);
+        // A parser moved mid-frame takes its share along, and gives it back once.
+        LinkFrameParser moved(std::move(*parsers[2]));
+        parsers[2].reset();
+        QCOMPARE(budget.held(), buffer);
+        moved = LinkFrameParser(10);
+        QCOMPARE(budget.held(), 0);
+
+        // Room again: a whole frame passes, and leaves nothing held.
+        parsers[0]->feed(header(length) + QByteArray(length, 'x') + hex("00 AC"));
+        QCOMPARE(collector.frames.size(), 3);
+        QCOMPARE(budget.held(), 0);
+        QCOMPARE(refused, (QList<int>{3, 4}));
     }
 
     void clampsTheBound_data()

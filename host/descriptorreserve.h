@@ -1,0 +1,73 @@
+#pragma once
+
+// The process's descriptors as its servers see them: every accepted connection is admitted only
+// while a reserve stays free, so that running out of descriptors refuses connections instead
+// of ending the runtime (a thread whose event loop cannot get its wake-up descriptor aborts).
+
+#include <QAbstractSocket>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+
+#include <utility>
+
+namespace DescriptorReserve {
+// Kept free for what the runtime opens besides accepted connections: files, a transfer, the
+// program's own clients, a short-lived thread.
+constexpr int Reserve = 64;
+// What an accepted connection holds: its socket, and the wake-up descriptor of its thread's
+// event loop when it gets a thread of its own.
+constexpr int PerSocket = 1;
+constexpr int PerThread = 1;
+
+// Raises the soft limit of open descriptors to the hard one, and logs both in one line.
+void raiseSoftLimit();
+// The soft limit now.
+int limit();
+
+// True when `needed` more descriptors still leave the reserve free; they then count as taken
+// until the process's descriptors are next counted. `later` of them are not open yet (a
+// thread's, made as it starts): they count as taken until settled, also across counts. Any
+// thread.
+bool take(int needed, int later = 0);
+// Descriptors taken for later are open now, or will never be.
+void settle(int later);
+} // namespace DescriptorReserve
+
+// One server's door: admits connections while the reserve stays free, and refuses them with one
+// log line per episode of refusals (not one per connection). Used in the server's own thread.
+class DescriptorGate
+{
+public:
+    // `server` names the server in the log line, in the reader's language.
+    explicit DescriptorGate(QString server) : m_server(std::move(server)) {}
+
+    // True when a connection holding `needed` descriptors (`later` of them not open yet, see
+    // DescriptorReserve::take) may be served; false (and logged once per episode) when the
+    // caller must close it at once.
+    bool admit(int needed, int later = 0);
+    // The server could not even accept: it counts as a refusal of the same episode.
+    void refused();
+
+    // Keeps a listening server accepting: the system pauses one whose accept failed (out of
+    // descriptors, most likely), and it would never take another connection. It takes them
+    // again a while later. The gate must outlive the server.
+    template <class Server> void keepAccepting(Server* server)
+    {
+        QObject::connect(server, &Server::acceptError, server,
+                         [this, server](QAbstractSocket::SocketError error) {
+                             if (error == QAbstractSocket::SocketResourceError)
+                                 refused();
+                             QTimer::singleShot(AcceptRetry, server, [server] {
+                                 if (server->isListening())
+                                     server->resumeAccepting();
+                             });
+                         });
+    }
+
+private:
+    static constexpr int AcceptRetry = 200;
+
+    QString m_server;
+    QElapsedTimer m_lastRefusal;
+};

@@ -1,0 +1,302 @@
+// yvcontrol at the limits users have: started under the stock 1,024 descriptors while 2,000
+// connections arrive at the link, the web server and the program's own TCP server; and many
+// link connections each holding part of a large frame. tests/fixtures/peerstorm.yts compiled by
+// ycc; the mainline's pace watched by a panel all along.
+
+#include "link/linkcommands.h"
+#include "link/linkframe.h"
+#include "resources/resources.h"
+#include "tests/common/httpclient.h"
+#include "tests/common/pacepanel.h"
+#include "tests/common/runtimepeer.h"
+
+#include <QScopeGuard>
+#include <QTranslator>
+
+#include <algorithm>
+#include <array>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint16 WebPort = 80;
+constexpr quint16 ProgramPort = 9000;
+constexpr int StockLimit = 1024;
+constexpr int StormConnections = 2000;
+// What the runtime keeps free of its descriptors (the runtime's own constant, as it logs it).
+constexpr int Reserve = 64;
+
+QByteArray readFixture()
+{
+    QFile file(QStringLiteral(YV_SOURCE_DIR "/tests/fixtures/peerstorm.yts"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString translated(const char* context, const char* text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+// yvcontrol in the sandbox, under `descriptorLimit` soft and hard descriptors when given; its
+// console output gathered as it comes. Killed when this goes.
+class Runtime
+{
+public:
+    Runtime(const RuntimeSandbox& sandbox, int descriptorLimit = 0)
+    {
+        sandbox.prepare(m_process);
+        if (descriptorLimit > 0)
+            m_process.start(QStringLiteral("bash"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("ulimit -n %1 && exec \"$0\"").arg(descriptorLimit),
+                             QStringLiteral(YVCONTROL_PATH)});
+        else
+            m_process.start(QStringLiteral(YVCONTROL_PATH), QStringList());
+    }
+    ~Runtime()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    bool started() { return m_process.waitForStarted(30000); }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    QStringList lines()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return outputLines(m_output);
+    }
+    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// Plain sockets to the runtime's servers, made without waiting unless asked: a connection the
+// runtime neither accepts nor refuses yet waits in the system's queue.
+class Connections
+{
+public:
+    ~Connections() { closeAll(); }
+
+    bool open(quint16 port, bool blocking = false)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return false;
+        if (!blocking)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(fd);
+            return false;
+        }
+        m_fds.push_back(fd);
+        return true;
+    }
+    // Sends on the newest connection; false when not all of it went.
+    bool sendToLast(const QByteArray& bytes)
+    {
+        return ::send(m_fds.back(), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // Reads away what the runtime sent; counts the connections it closed.
+    int closedByPeer()
+    {
+        int closed = 0;
+        char buffer[4096];
+        for (int fd : m_fds) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 0) <= 0)
+                continue;
+            ssize_t got = 0;
+            while ((got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                ++closed;
+        }
+        return closed;
+    }
+    int size() const { return int(m_fds.size()); }
+    void closeAll()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+        m_fds.clear();
+    }
+
+private:
+    std::vector<int> m_fds;
+};
+
+// The web server answers once it listens.
+bool webAnswers()
+{
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (HttpClient::get(WebPort, "/").status == 404)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+// A new panel registers and gets the mainline's levels.
+bool panelServed(const QByteArray& registration)
+{
+    LinkPeer panel;
+    return registerPeer(panel, registration) && !panel.waitForCommand(LinkCommand::Level, 5000).isEmpty();
+}
+
+// A new client of the program's server is answered by the program.
+bool programServerAnswers()
+{
+    QTcpSocket client;
+    if (!connectWhenListening(client, ProgramPort))
+        return false;
+    client.write("PING\r\n");
+    return readUntil(client, 4) == "OK\r\n";
+}
+
+} // namespace
+
+class TestRuntimeLimits : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void stormUnderTheStockDescriptorLimit();
+    void partialFramesShareOneBudget();
+
+private:
+    QTranslator m_catalog;
+};
+
+void TestRuntimeLimits::initTestCase()
+{
+    initResources();
+    // The runtime logs in the catalog's words.
+    QVERIFY(m_catalog.load(":/zh_CN"));
+    QCoreApplication::installTranslator(&m_catalog);
+    // This side holds every connection of the storm at once.
+    rlimit limits{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limits) == 0);
+    limits.rlim_cur = limits.rlim_max;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limits) == 0);
+    QVERIFY2(limits.rlim_cur >= rlim_t(StormConnections + 500),
+             "the test needs more descriptors than its hard limit");
+}
+
+void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString installed = installProgram(sandbox, readFixture());
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    Runtime runtime(sandbox, StockLimit);
+    QVERIFY(runtime.started());
+    PacePanel pace;
+    pace.clock.start();
+    pace.start();
+    const auto stopPace = qScopeGuard([&pace] { pace.stop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(pace.registered(), 30000);
+    QVERIFY(webAnswers());
+    QTcpSocket probe;
+    QVERIFY(connectWhenListening(probe, ProgramPort));
+    probe.abort();
+    // It cannot raise its limit beyond the hard one, and says so.
+    const QString limitLine = translated("DescriptorReserve", "Descriptor limit %1 (hard limit %2)")
+                                  .arg(StockLimit)
+                                  .arg(StockLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(runtime.lines().contains(limitLine), 10000);
+
+    // Far more connections than descriptors, to all three servers in turn.
+    const qint64 from = pace.clock.elapsed();
+    Connections storm;
+    const std::array<quint16, 3> ports{LinkPort, WebPort, ProgramPort};
+    for (int i = 0; i < StormConnections; ++i)
+        QVERIFY2(storm.open(ports[size_t(i) % ports.size()]), qPrintable(QString::number(i)));
+    const QString refusal = translated(
+        "DescriptorReserve", "%1 refuses connections: fewer than %2 of its %3 descriptors would be left");
+    QStringList refusals;
+    for (const char* server : {"TcpServer\nThe link server", "HttpListener\nThe web server",
+                               "ProgramPeers\nA server of the program"}) {
+        const QList<QByteArray> parts = QByteArray(server).split('\n');
+        refusals << refusal.arg(translated(parts[0], parts[1])).arg(Reserve).arg(StockLimit);
+    }
+    // Each server reaches the reserve while the storm goes on, and holds what it took.
+    for (const QString& line : refusals)
+        QTRY_VERIFY2_WITH_TIMEOUT(runtime.lines().contains(line), qPrintable(line + '\n' + runtime.errors()),
+                                  30000);
+    // Those refused are closed at once, not left waiting (the system holds back those beyond a
+    // server's queue, and tries them again a second or three later).
+    QTRY_VERIFY_WITH_TIMEOUT(storm.closedByPeer() > StormConnections / 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(pace.clock.elapsed() - from >= 4000, 10000);
+    const qint64 to = pace.clock.elapsed();
+    QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
+    const QStringList lines = runtime.lines();
+    // One line for each episode, not one for each of the hundreds refused.
+    for (const QString& line : refusals)
+        QVERIFY2(lines.count(line) <= 2, qPrintable(line));
+    std::vector<double> gaps = pace.gaps(from, to);
+    QVERIFY2(gaps.size() >= 20, qPrintable(QString::number(gaps.size())));
+    std::sort(gaps.begin(), gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    qInfo("%zu mainline passes during the storm: gap median %.0f ms, longest %.0f ms", gaps.size() + 1,
+          median, gaps.back());
+    QVERIFY2(median >= 90 && median <= 130, qPrintable(QString::number(median)));
+    QVERIFY2(gaps.back() < 1000, qPrintable(QString::number(gaps.back())));
+
+    // Once the storm has left, every server serves again (a connection may still be refused
+    // while the runtime sees the storm's ends).
+    storm.closeAll();
+    QTRY_VERIFY_WITH_TIMEOUT(panelServed("1:10001:After:1.0"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(programServerAnswers(), 30000);
+    QVERIFY(webAnswers());
+    QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
+}
+
+void TestRuntimeLimits::partialFramesShareOneBudget()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString installed = installProgram(sandbox, readFixture());
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    Runtime runtime(sandbox);
+    QVERIFY(runtime.started());
+    LinkPeer panel;
+    QVERIFY(registerPeer(panel, "1:10001:Panel:1.0"));
+
+    // Each announces the largest frame and sends a good part of it, and no more. The frame's
+    // buffer holds its payload, the sum and room for the rest of the frame.
+    const qint64 frameBuffer = LinkFrame::TcpPayloadBound + LinkFrame::Overhead - 1;
+    const int held = int(LinkFrame::TcpFrameBudget / frameBuffer);
+    const int sent = held + 100;
+    QByteArray partial("YV");
+    for (int shift = 24; shift >= 0; shift -= 8)
+        partial.append(char((LinkFrame::TcpPayloadBound >> shift) & 0xff));
+    partial.append(64 * 1024, 'x');
+    Connections peers;
+    for (int i = 0; i < sent; ++i) {
+        QVERIFY(peers.open(LinkPort, true));
+        QVERIFY(peers.sendToLast(partial));
+    }
+    // Those beyond the budget are closed; the others keep their frames.
+    QTRY_COMPARE_WITH_TIMEOUT(peers.closedByPeer(), sent - held, 30000);
+    QVERIFY(runtime.running());
+    // A panel is served all the same.
+    QVERIFY(panelServed("1:10001:Another:1.0"));
+}
+
+QTEST_GUILESS_MAIN(TestRuntimeLimits)
+#include "tst_runtimelimits.moc"
