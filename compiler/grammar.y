@@ -73,6 +73,7 @@ void releaseParseValues();
 #include <QVector>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -2038,6 +2039,12 @@ std::unordered_map<void*, bool>& stackBlocks()
     return blocks;
 }
 
+bool& stackStorageFailed()
+{
+    static bool failed = false;
+    return failed;
+}
+
 } // namespace
 
 void* parserStackAllocate(std::size_t size)
@@ -2045,6 +2052,8 @@ void* parserStackAllocate(std::size_t size)
     void* block = std::malloc(size);
     if (block)
         stackBlocks()[block] = true;
+    else
+        stackStorageFailed() = true;
     return block;
 }
 
@@ -2072,11 +2081,18 @@ void yyerror(const char* message)
 {
     // The token that no rule takes, or the one that filled the stacks.
     placeMessages(yylloc);
+    // The stacks fill only with constructs open inside one another, the grammar's lists being
+    // built from the left: unless their storage ran out, the program nests too deeply.
+    if (std::strcmp(message, "memory exhausted") == 0 && !stackStorageFailed()) {
+        reportError(nestedTooDeeplyMessage().toUtf8().constData());
+        return;
+    }
     reportError(message);
 }
 
 void releaseParseValues()
 {
+    stackStorageFailed() = false;
     values().releaseAll();
     std::unordered_map<void*, bool> blocks;
     blocks.swap(stackBlocks());

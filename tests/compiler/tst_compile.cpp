@@ -1993,10 +1993,12 @@ void TestCompile::refusedPrograms_data()
         << device + "DEFINE_VARIABLE\nINTEGER V\nINTEGER W\nDEFINE_EVENT\nBUTTON_EVENT [D, 1]\n{\n"
                     "    PUSH: { V = W\n    [D, 2] = 1 }\n}\n"
         << QByteArray() << mainError(10, syntax) << 1 << true;
-    // The parse stacks stop at 10000 entries.
+    // The parse stacks stop at 10000 entries: what fills them is nesting.
     const QByteArray tooDeep = QByteArray(12000, '(') + "7" + QByteArray(12000, ')');
-    QTest::newRow("stacks exhausted") << "DEFINE_VARIABLE\nINTEGER R = " + tooDeep + "\n" << QByteArray()
-                                      << mainError(2, m_parserTexts.value("memory exhausted")) << 1 << true;
+    QTest::newRow("stacks exhausted")
+        << "DEFINE_VARIABLE\nINTEGER R = " + tooDeep + "\n"
+        << QByteArray() << mainError(2, translated("QObject", "Expression or statement nested too deeply"))
+        << 1 << true;
     // After the parse stops, the string still open on the same line is counted but not printed.
     QTest::newRow("one error per line") << QByteArray("DEFINE_START\nX = \"1") << QByteArray()
                                         << mainError(3, syntax) << 2 << true;
@@ -2251,10 +2253,14 @@ void TestCompile::nestingRefused_data()
     QTest::newRow("nested initial values")
         << "DEFINE_VARIABLE\nINTEGER Q[1] = " + QByteArray(3000, '{') + "1" + QByteArray(3000, '}') + "\n"
         << 2 << tooDeep;
-    // Nothing is built before the parse stacks run out.
+    // Nothing is built before the parse stacks run out; the nesting is still what is wrong.
     QTest::newRow("parentheses past the parse stacks")
         << head + "X = " + QByteArray(50000, '(') + "1" + QByteArray(50000, ')') + "\n"
-        << 5 << m_parserTexts.value("memory exhausted");
+        << 5 << tooDeep;
+    // The stacks hold 10000 entries: the section takes 4 and each open IF 4 more (IF, "(", its
+    // condition, ")"), so the IF of level 2499, on line 2503, fills them.
+    QTest::newRow("IF past the parse stacks") << head + repeated("IF (X)\n", 10000) + "X = 1\n"
+                                              << 2503 << tooDeep;
 }
 
 // Shapes that nest without bound refuse with an error at their line; ycc never crashes on
