@@ -261,6 +261,8 @@ int CompilerDriver::compile(bool preprocessOnly, bool withSource, const QString&
         return statusForErrors(errorCount);
     }
     closeInput();
+    // What is left to report is about the end of the input, not about the last construct.
+    forgetMessagePlace();
     reportEndOfInput();
     if (errorCount != 0)
         return statusForErrors(errorCount);

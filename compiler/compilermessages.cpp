@@ -18,6 +18,9 @@ namespace {
 
 int lastErrorLine = -1;
 
+bool placed = false;
+SourcePlace messagePlace{};
+
 // The parser's own texts in Chinese, from :/keywords.json.
 QHash<QString, QString>& parserTexts()
 {
@@ -68,6 +71,35 @@ void ParseException::raise() const
 void resetErrorLine()
 {
     lastErrorLine = -1;
+    forgetMessagePlace();
+}
+
+void placeMessages(const SourcePlace& place)
+{
+    messagePlace = place;
+    placed = true;
+}
+
+void forgetMessagePlace()
+{
+    placed = false;
+}
+
+MessageSource messageSource()
+{
+    MessageSource source;
+    if (placed) {
+        source.line = qMax(1, messagePlace.first_line);
+        source.inInclude = messagePlace.file > 0;
+        source.file = sourceFileName(messagePlace.file);
+        return source;
+    }
+    if (yylineno == 0)
+        yylineno = 1;
+    source.line = yylineno;
+    source.inInclude = includeDepth > 0;
+    source.file = currentSourceFile();
+    return source;
 }
 
 void reportError(const char* message)
@@ -79,28 +111,24 @@ void reportError(const char* message)
     if (translated != parserTexts().constEnd())
         text = translated.value();
 
-    if (yylineno == 0)
-        yylineno = 1;
-    if (yylineno == lastErrorLine)
+    const MessageSource source = messageSource();
+    if (source.line == lastErrorLine)
         return;
     ++errorCount;
-    const QString line = QString::number(yylineno);
-    if (includeDepth <= 0) {
+    const QString line = QString::number(source.line);
+    if (!source.inInclude) {
         printLine(QCoreApplication::translate("QObject", "Error occured at line %1: %2.").arg(line, text));
     } else {
-        QString file = currentIncludeName();
-        if (file.endsWith(QLatin1String(".E")))
-            file.chop(2);
         printLine(QCoreApplication::translate("QObject", "Error occured at line %1 in file %2: %3.")
-                      .arg(line, file, text));
+                      .arg(line, source.file, text));
     }
-    lastErrorLine = yylineno;
+    lastErrorLine = source.line;
 }
 
 void reportWarning(const QString& message)
 {
     printLine(QCoreApplication::translate("QObject", "Warning at line %1: %2.")
-                  .arg(QString::number(yylineno), message));
+                  .arg(QString::number(messageSource().line), message));
 }
 
 void raiseParseError(const QString& message)

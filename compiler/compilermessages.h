@@ -16,13 +16,33 @@ public:
     void raise() const override;
 };
 
-// Forgets the line of the last error printed: each compilation starts afresh, also when a
-// process compiles more than once (a fuzzing harness, a test).
+struct SourcePlace;
+
+// Forgets the line of the last error printed and any place messages were put at: each
+// compilation starts afresh, also when a process compiles more than once (a fuzzing harness,
+// a test).
 void resetErrorLine();
-// Prints one error at the scanner's current line, at most one per line number, and counts it.
+
+// Where the messages of the construct being built point. The parser reads a token past a
+// construct before it builds it, often on a later line or, at the end of an include file, in
+// the including file: so it puts messages at the construct's own place before each action.
+// Until a place is given, and after forgetMessagePlace, messages point where the scanner is.
+void placeMessages(const SourcePlace& place);
+void forgetMessagePlace();
+
+// The line and the source file messages point at now; the file is empty for the main file.
+struct MessageSource
+{
+    int line = 1;
+    QString file;
+    bool inInclude = false;
+};
+MessageSource messageSource();
+
+// Prints one error at the message place, at most one per line number, and counts it.
 // Also the parser's error hook, so the text arrives as UTF-8 bytes. Never throws.
 void reportError(const char* message);
-// Prints one warning at the scanner's current line; never counted.
+// Prints one warning at the message place's line; never counted.
 void reportWarning(const QString& message);
 // Receiver of the interpreter context's `error` signal: prints the error, then ends the parse.
 [[noreturn]] void raiseParseError(const QString& message);

@@ -1,9 +1,9 @@
 #include "functionbuilders.h"
 #include "nodeowner.h"
 
+#include "compilermessages.h"
 #include "linkcheck.h"
 #include "parsecontext.h"
-#include "scanstate.h"
 
 #include "interpreter/ast.h"
 #include "model/array.h"
@@ -232,7 +232,8 @@ FuncCallExpression* makeFuncCallExpression(const QString& name, ExpressionList* 
     }
     auto* call = new FuncCallExpression(nodeOwner());
     call->setName(name);
-    registerFunctionName(name, yylineno, currentSourceFile());
+    const MessageSource source = messageSource();
+    registerFunctionName(name, source.line, source.file);
     // The argument list is complete: a program has tens of thousands of calls.
     if (arguments)
         arguments->squeeze();
@@ -251,7 +252,8 @@ CallExpression* makeCallExpression(const QString& name, ExpressionList* argument
     }
     auto* call = new CallExpression(nodeOwner());
     call->setName(name);
-    registerCallName(name, yylineno, currentSourceFile());
+    const MessageSource source = messageSource();
+    registerCallName(name, source.line, source.file);
     // The argument list is complete: a program has tens of thousands of calls.
     if (arguments)
         arguments->squeeze();

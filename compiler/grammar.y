@@ -14,6 +14,15 @@ void parserStackFree(void* block);
 #define YYFREE parserStackFree
 #define YYINITDEPTH 200
 #define YYMAXDEPTH 10000
+
+// A construct's place is that of its first symbol; an empty one takes the place of the symbol
+// before it. The parser works this out just before a construct's action, which is the moment
+// to put the action's messages there.
+#define YYLLOC_DEFAULT(Current, Rhs, N) \
+    do { \
+        (Current) = (N) ? YYRHSLOC(Rhs, 1) : YYRHSLOC(Rhs, 0); \
+        placeMessages(Current); \
+    } while (0)
 }
 
 %code requires {
@@ -64,6 +73,7 @@ void releaseParseValues();
 #include <QVector>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -271,6 +281,7 @@ ReturnStatement* returnStatement(Expression* value, int lookahead)
 }
 
 %define api.value.type {SemanticValue}
+%locations
 %expect 5
 
 %token PROGRAM_NAME 258 DEFINE_DEVICE 259 DEFINE_COMBINE 260 DEFINE_CONSTANT 261
@@ -331,7 +342,6 @@ ReturnStatement* returnStatement(Expression* value, int lookahead)
 %type <button> channel_reference
 %type <members> member_list
 %type <member> member_declaration
-%type <groups> combine_list
 %type <values> variable_declaration
 %type <codes> declaration_specifiers local_specifiers
 %type <code> storage_class value_type local_storage
@@ -557,6 +567,7 @@ argument_list
         }
     | argument_list ',' expression ':' expression ':' expression
         {
+            placeMessages(@3);
             $1->append(makeDeviceFromParts($3, $5, $7));
             $$ = $1;
         }
@@ -606,6 +617,7 @@ statement_list
     : %empty { $$ = nullptr; }
     | statement_list statement
         {
+            placeMessages(@2);
             if (!$1)
                 $1 = new StatementList(nodeOwner());
             $1->append($2);
@@ -619,6 +631,7 @@ section_statement_list
     : %empty { $$ = nullptr; }
     | section_statement_list statement
         {
+            placeMessages(@2);
             if (!$1)
                 $1 = newSectionList(nodeOwner());
             appendWrittenAhead($1, $2);
@@ -1150,6 +1163,7 @@ connect_level_list
     : %empty
     | connect_level_list '(' expression_list ')'
         {
+            placeMessages(@2);
             report(QCoreApplication::translate("QObject", "DEFINE_CONNECT_LEVEL is not supported at present"));
         }
     | connect_level_list '(' ')'
@@ -1163,10 +1177,12 @@ latching_list
     : %empty
     | latching_list channel_reference
         {
+            placeMessages(@2);
             report(QCoreApplication::translate("QObject", "DEFINE_LATCHING is not supported at present"));
         }
     | latching_list channel_range
         {
+            placeMessages(@2);
             report(QCoreApplication::translate("QObject", "DEFINE_LATCHING is not supported at present"));
         }
     ;
@@ -1226,24 +1242,18 @@ program_name_section
 
 define_combine_section
     : DEFINE_COMBINE combine_list
-        {
-            if ($2) {
-                makeCombineDevice(*$2);
-                release($2);
-            }
-        }
     ;
 
+/* Each group is combined as soon as it is read, so that what is wrong with it is reported at
+   its own line. */
 combine_list
-    : %empty { $$ = nullptr; }
+    : %empty
     | combine_list '(' combine_member_list ')'
         {
-            if (!$1)
-                $1 = keep(new QVector<ExpressionList*>);
-            $1->append($3);
-            $$ = $1;
+            placeMessages(@2);
+            makeCombineDevice(QVector<ExpressionList*>{$3});
         }
-    | combine_list '(' ')' { $$ = $1; }
+    | combine_list '(' ')'
     ;
 
 combine_member_list
@@ -1270,6 +1280,7 @@ device_definition_list
     : %empty
     | device_definition_list device_definition
         {
+            placeMessages(@2);
             if ($2) {
                 $2->setStorage(StorageClass::Volatile);
                 $2->setScope(Scope::StackVar);
@@ -1422,6 +1433,7 @@ initializer_list
         }
     | initializer_list ',' initializer
         {
+            placeMessages(@3);
             const int index = $1->length() + 1;
             $1->setElement(index, $3);
             $1->setLength(index);
@@ -1435,6 +1447,7 @@ constant_declaration_list
     : %empty
     | constant_declaration_list variable_declaration
         {
+            placeMessages(@2);
             if ($2) {
                 bool complete = true;
                 for (BasicType* symbol : qAsConst(*$2)) {
@@ -1467,6 +1480,7 @@ variable_declaration_list
     : %empty
     | variable_declaration_list variable_declaration
         {
+            placeMessages(@2);
             if ($2) {
                 for (BasicType* symbol : qAsConst(*$2)) {
                     if (symbol)
@@ -1488,6 +1502,7 @@ exclusive_group_list
     : %empty
     | exclusive_group_list '(' exclusive_member_list ')'
         {
+            placeMessages(@2);
             if ($3) {
                 model()->addExclusive(buildExclusive(*$3));
                 release($3);
@@ -1623,6 +1638,7 @@ array_return_type
         }
     | array_return_type '[' expression ']'
         {
+            placeMessages(@3);
             if ($1)
                 addDimension($1, $3);
             $$ = $1;
@@ -1679,6 +1695,7 @@ block_item_list
         }
     | block_item_list block_item
         {
+            placeMessages(@2);
             $1->append($2);
             $$ = $1;
         }
@@ -1702,6 +1719,7 @@ local_declaration
         }
     | local_declaration ',' variable_reference
         {
+            placeMessages(@3);
             if (auto* definition = nodeCast<BlockItemDefStatement*>($1)) {
                 const QVector<int> codes =
                     definition->items().isEmpty() ? QVector<int>() : definition->items().first().codes;
@@ -1752,22 +1770,26 @@ event_list
     : %empty
     | event_list data_event
         {
+            placeMessages(@2);
             closeHandlerScope($2);
             addDataEventHandler(model(), writeAhead($2));
         }
     | event_list button_event
         {
+            placeMessages(@2);
             closeHandlerScope($2);
             addDataEventHandler(model(), writeAhead($2));
         }
     | event_list level_event
         {
+            placeMessages(@2);
             closeHandlerScope($2);
             addDataEventHandler(model(), writeAhead($2));
         }
     | event_list channel_event
     | event_list timeline_event
         {
+            placeMessages(@2);
             closeHandlerScope($2);
             addDataEventHandler(model(), writeAhead($2));
         }
@@ -1795,12 +1817,14 @@ data_event_head
         }
     | data_event_head DATA_EVENT '[' expression ']'
         {
+            placeMessages(@2);
             if (Device* device = makeDeviceValueFromNumber(uniqueName(), $4))
                 $1->append(device);
             $$ = $1;
         }
     | data_event_head DATA_EVENT '[' expression ':' expression ':' expression ']'
         {
+            placeMessages(@2);
             if (Device* device = makeDeviceValue(uniqueName(), $4, $6, $8))
                 $1->append(device);
             $$ = $1;
@@ -2015,6 +2039,12 @@ std::unordered_map<void*, bool>& stackBlocks()
     return blocks;
 }
 
+bool& stackStorageFailed()
+{
+    static bool failed = false;
+    return failed;
+}
+
 } // namespace
 
 void* parserStackAllocate(std::size_t size)
@@ -2022,6 +2052,8 @@ void* parserStackAllocate(std::size_t size)
     void* block = std::malloc(size);
     if (block)
         stackBlocks()[block] = true;
+    else
+        stackStorageFailed() = true;
     return block;
 }
 
@@ -2035,19 +2067,32 @@ void parserStackFree(void* block)
 
 static int nextToken()
 {
+    // Whatever the scanner reports while it reads on (an event keyword enters its record), it
+    // reports where it is.
+    forgetMessagePlace();
     const int token = yylex();
     if (token == IDENTIFIER || token == STRING_LITERAL)
         keep(yylval.text);
+    yylloc = tokenPlace(token);
     return token;
 }
 
 void yyerror(const char* message)
 {
+    // The token that no rule takes, or the one that filled the stacks.
+    placeMessages(yylloc);
+    // The stacks fill only with constructs open inside one another, the grammar's lists being
+    // built from the left: unless their storage ran out, the program nests too deeply.
+    if (std::strcmp(message, "memory exhausted") == 0 && !stackStorageFailed()) {
+        reportError(nestedTooDeeplyMessage().toUtf8().constData());
+        return;
+    }
     reportError(message);
 }
 
 void releaseParseValues()
 {
+    stackStorageFailed() = false;
     values().releaseAll();
     std::unordered_map<void*, bool> blocks;
     blocks.swap(stackBlocks());

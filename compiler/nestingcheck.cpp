@@ -226,10 +226,15 @@ int heightFromParts(TreeNode* node)
 void reportTooDeep()
 {
     if (AST* ast = AST::instance())
-        emit ast->error(QCoreApplication::translate("QObject", "Expression or statement nested too deeply"));
+        emit ast->error(nestedTooDeeplyMessage());
 }
 
 } // namespace
+
+QString nestedTooDeeplyMessage()
+{
+    return QCoreApplication::translate("QObject", "Expression or statement nested too deeply");
+}
 
 int measureNesting(TreeNode* node)
 {

@@ -3,6 +3,7 @@
 #include "model/programio.h"
 
 class QObject;
+class QString;
 class TreeNode;
 
 // The bound on how deep the compiler lets expressions, statements and initial values nest.
@@ -18,6 +19,10 @@ constexpr int MaxBuiltNesting = MaxNodeDepth - NestingFrameLevels;
 int measureNesting(TreeNode* node);
 // The same for an initial value and the objects under it.
 int measureNesting(QObject* value);
+
+// The message of a construct nested deeper than the compiler takes, also when the parser's
+// stacks fill before any node is built.
+QString nestedTooDeeplyMessage();
 
 // Reports the error of a node that spans more than MaxBuiltNesting levels, which ends the
 // parse, so no tree ever grows deeper than the reader, the writer and teardown can take.

@@ -35,6 +35,8 @@ struct IncludeEntry
     yy_buffer_state* resume = nullptr;
     int line = 0;
     QString name;
+    // The number by which places name the included file (see sourceFileName).
+    int source = 0;
     FILE* file = nullptr;
     yy_buffer_state* buffer = nullptr;
 };
@@ -50,7 +52,16 @@ QString currentIncludeName();
 // innermost include file without its trailing ".E"; empty while the main file is read.
 QString currentSourceFile();
 
+// Where the token that yylex returned last stands: the line it starts on (a literal over several
+// lines starts at its opening quote) and its file. For the end of the input and for the failure
+// code of an include marker, where the scanner is.
+SourcePlace tokenPlace(int token);
+// The source file a place names: empty for the main file, else the include file as its marker
+// names it, without the trailing ".E".
+QString sourceFileName(int file);
+
 // Puts the scanner back into its state at process start, so that another input can be
 // scanned: include files still open are closed, the buffers freed, the counters and flags
-// cleared, `yylineno` set to 1 and `yyin` to null. The caller's main input file is not closed.
+// cleared, the include files' numbers forgotten, `yylineno` set to 1 and `yyin` to null. The caller's main
+// input file is not closed.
 void resetScanner();

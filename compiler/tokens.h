@@ -208,7 +208,6 @@ union SemanticValue {
     QVector<Declarator>* declarators;
     QVector<BasicType*>* values;
     QVector<TypeDecl*>* members;
-    QVector<ExpressionList*>* groups;
     QVector<ButtonList*>* buttonLists;
     QVector<Statement*>* statementVector;
     QVector<Device*>* devices;
@@ -221,6 +220,25 @@ union SemanticValue {
 typedef SemanticValue YYSTYPE;
 #define YYSTYPE_IS_TRIVIAL 1
 #define YYSTYPE_IS_DECLARED 1
+#endif
+
+// Where a token or a construct stands in the sources: the line of its first token and the file
+// it is in (0: the main file; otherwise see sourceFileName in scanstate.h). The parser starts
+// its own value with four numbers, which fill the line and column fields; only `first_line`
+// and `file` are read.
+struct SourcePlace
+{
+    int first_line;
+    int first_column;
+    int last_line;
+    int last_column;
+    int file;
+};
+
+#ifndef YYLTYPE_IS_DECLARED
+typedef SourcePlace YYLTYPE;
+#define YYLTYPE_IS_TRIVIAL 1
+#define YYLTYPE_IS_DECLARED 1
 #endif
 
 // Value of the token that yylex returned last. Until the grammar exists the scanner defines it;

@@ -189,6 +189,8 @@ private slots:
 
     void refusedPrograms_data();
     void refusedPrograms();
+    void messagesAtTheirConstruct_data();
+    void messagesAtTheirConstruct();
     void nestingRefused_data();
     void nestingRefused();
     void nestingUnderTheBoundLoads_data();
@@ -1991,10 +1993,12 @@ void TestCompile::refusedPrograms_data()
         << device + "DEFINE_VARIABLE\nINTEGER V\nINTEGER W\nDEFINE_EVENT\nBUTTON_EVENT [D, 1]\n{\n"
                     "    PUSH: { V = W\n    [D, 2] = 1 }\n}\n"
         << QByteArray() << mainError(10, syntax) << 1 << true;
-    // The parse stacks stop at 10000 entries.
+    // The parse stacks stop at 10000 entries: what fills them is nesting.
     const QByteArray tooDeep = QByteArray(12000, '(') + "7" + QByteArray(12000, ')');
-    QTest::newRow("stacks exhausted") << "DEFINE_VARIABLE\nINTEGER R = " + tooDeep + "\n" << QByteArray()
-                                      << mainError(2, m_parserTexts.value("memory exhausted")) << 1 << true;
+    QTest::newRow("stacks exhausted")
+        << "DEFINE_VARIABLE\nINTEGER R = " + tooDeep + "\n"
+        << QByteArray() << mainError(2, translated("QObject", "Expression or statement nested too deeply"))
+        << 1 << true;
     // After the parse stops, the string still open on the same line is counted but not printed.
     QTest::newRow("one error per line") << QByteArray("DEFINE_START\nX = \"1") << QByteArray()
                                         << mainError(3, syntax) << 2 << true;
@@ -2039,21 +2043,23 @@ void TestCompile::refusedPrograms_data()
     // The function's keyword is already read when the RETURN before it is checked.
     QTest::newRow("RETURN in DEFINE_PROGRAM before a function")
         << QByteArray("DEFINE_PROGRAM\nRETURN 5\nDEFINE_FUNCTION F()\n{\n}\n") << QByteArray()
-        << mainError(3, translated("QObject", "RETURN statement allowed only inside a subroutine/function")) << 1
-        << false;
+        << mainError(2, translated("QObject", "RETURN statement allowed only inside a subroutine/function"))
+        << 1 << false;
     QTest::newRow("hold time below 1")
         << device + "DEFINE_EVENT\nBUTTON_EVENT [D, 1]\n{\n    HOLD[0]: ;\n}\n" << QByteArray()
         << mainError(6, translated("HoldSubEventHandler", "Wrong hold time")) << 1 << false;
     QTest::newRow("block variable after a statement")
-        << QByteArray("DEFINE_FUNCTION F()\n{\n    INTEGER A\n    A = 1\n    INTEGER B }\n") << QByteArray()
-        << mainError(5, translated("StatementList", "Variable defination should be put at the start of block")) << 1
-        << false;
+        << QByteArray("DEFINE_FUNCTION F()\n{\n    INTEGER A\n    A = 1\n    INTEGER B\n\n}\n")
+        << QByteArray()
+        << mainError(5,
+                     translated("StatementList", "Variable defination should be put at the start of block"))
+        << 1 << false;
     QTest::newRow("function defined twice")
         << QByteArray("DEFINE_FUNCTION F()\n{\n}\nDEFINE_FUNCTION f()\n{\n}\n") << QByteArray()
-        << mainError(6, translated("AST", "Function %1 is already defined").arg("F")) << 1 << false;
+        << mainError(4, translated("AST", "Function %1 is already defined").arg("F")) << 1 << false;
     QTest::newRow("function of the library")
         << QByteArray("DEFINE_FUNCTION ABS_VALUE(X)\n{\n}\n") << QByteArray()
-        << mainError(3, translated("AST", "Function %1 has already defined in library").arg("ABS_VALUE")) << 1
+        << mainError(1, translated("AST", "Function %1 has already defined in library").arg("ABS_VALUE")) << 1
         << false;
     QTest::newRow("mod by zero in a device constant")
         << QByteArray("DEFINE_START\nON [7 % 0, 1]\n") << QByteArray()
@@ -2063,9 +2069,9 @@ void TestCompile::refusedPrograms_data()
         << includeError(2, "%1/inc.yti", symbol("Q")) << 1 << false;
     // Warnings are printed but not counted.
     QTest::newRow("warning, then an error")
-        << QByteArray("DEFINE_VARIABLE\nINTEGER N\nDEFINE_PROGRAM\nN = 'text';\nBREAK\n") << QByteArray()
-        << warningLine(4, translated("QObject", "Converting STRING type to %1").arg("INTEGER"))
-               + mainError(5, translated("QObject", "BREAK statement allowed only inside a loop or switch"))
+        << QByteArray("DEFINE_VARIABLE\nINTEGER N\nDEFINE_PROGRAM\nN = 'text'\n\nBREAK\n") << QByteArray()
+        << warningLine(4, translated("QObject", "Converting STRING type to %1").arg("INTEGER")) +
+               mainError(6, translated("QObject", "BREAK statement allowed only inside a loop or switch"))
         << 1 << false;
 
     QTest::newRow("undefined function")
@@ -2106,6 +2112,103 @@ void TestCompile::refusedPrograms()
     QCOMPARE(eFiles(), expectedEFiles);
 }
 
+void TestCompile::messagesAtTheirConstruct_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("include");
+    // %1 stands for the test's folder.
+    QTest::addColumn<QString>("out");
+
+    const auto symbol = [](const char* name) {
+        return translated("QObject", "Symbol [%1] not defined").arg(QString::fromLatin1(name));
+    };
+    const auto twice = [](const char* name) {
+        return translated("AST", "Symbol [%1] already defined in current scope")
+            .arg(QString::fromLatin1(name));
+    };
+    const QByteArray device = "DEFINE_DEVICE\nD = 10001\n";
+
+    // Each construct is followed by lines that come before the next token, so that a message at
+    // the line the parser has read on to would show.
+    QTest::newRow("undefined name, blank lines after it")
+        << QByteArray("DEFINE_PROGRAM\nY = 1\n\n\nDEFINE_START\n") << QByteArray()
+        << mainError(2, symbol("Y"));
+    QTest::newRow("undefined name on the third line of an initial value")
+        << QByteArray("DEFINE_VARIABLE\nINTEGER N = 1 +\n    2 +\n    MISSING\n\nDEFINE_PROGRAM\n")
+        << QByteArray() << mainError(4, symbol("MISSING"));
+    QTest::newRow("undefined name inside blocks spanning lines")
+        << QByteArray("DEFINE_FUNCTION F()\n{\n    IF (1)\n    {\n        GONE = 1\n    }\n}\n")
+        << QByteArray() << mainError(5, symbol("GONE"));
+    QTest::newRow("built-in given too many arguments")
+        << QByteArray("DEFINE_VARIABLE\nCHAR S[10] = MID_STRING('abc', 1, 2, 3)\n\nDEFINE_PROGRAM\n")
+        << QByteArray()
+        << mainError(2, translated("MidStringFunc", "Too many mid_string function arguments"));
+    QTest::newRow("constant assigned")
+        << QByteArray("DEFINE_CONSTANT\nK = 1\nDEFINE_PROGRAM\nK = 2\n\nK = 3\n") << QByteArray()
+        << mainError(4, translated("QObject", "Cannot have constant on left hand side of assignment"));
+    QTest::newRow("member a structure does not have")
+        << QByteArray("DEFINE_TYPE\nSTRUCT P { INTEGER X }\nDEFINE_VARIABLE\nP V\nDEFINE_PROGRAM\nV.Y = "
+                      "1\n\nV.X = 2\n")
+        << QByteArray()
+        << mainError(6, translated("QObject", "Symbol [%1] is not a member of struct [%2]").arg("Y", "V"));
+    QTest::newRow("constant without a value after a blank line")
+        << QByteArray("DEFINE_CONSTANT\nREADY = 1\n\nLATER\n\nDEFINE_PROGRAM\n") << QByteArray()
+        << mainError(4,
+                     translated("QObject", "Const symbol [%1] must be initialized with an RHS").arg("LATER"));
+    QTest::newRow("variable defined twice")
+        << QByteArray("DEFINE_VARIABLE\nINTEGER A\nINTEGER A\n\nDEFINE_PROGRAM\n") << QByteArray()
+        << mainError(3, twice("A"));
+    QTest::newRow("device defined twice")
+        << QByteArray("DEFINE_DEVICE\nD = 10001\nD = 10002\n\nDEFINE_PROGRAM\n") << QByteArray()
+        << mainError(3, twice("D"));
+    QTest::newRow("hold time below 1 over a block")
+        << device + "DEFINE_EVENT\nBUTTON_EVENT [D, 1]\n{\n    HOLD[0]:\n    {\n    }\n}\n"
+        << QByteArray() << mainError(6, translated("HoldSubEventHandler", "Wrong hold time"));
+    QTest::newRow("second combine group")
+        << device + "DEFINE_COMBINE\n(33001, D)\n\n(D, 5001)\n"
+        << QByteArray() << mainError(6, translated("QObject", "Combined device must contain virtual device"));
+    QTest::newRow("call routine that does not exist")
+        << QByteArray("DEFINE_PROGRAM\nCALL 'Nowhere'\n\n\nDEFINE_START\n") << QByteArray()
+        << linkError(2, translated("AST", "Failed to find call %1").arg("Nowhere"));
+    QTest::newRow("end of the main file without a line end")
+        << QByteArray("DEFINE_PROGRAM\n\nY = 1") << QByteArray() << mainError(3, symbol("Y"));
+
+    // The construct that ends an include file is reported in it, whatever follows the marker.
+    QTest::newRow("last line of an include")
+        << QByteArray("DEFINE_VARIABLE\nINTEGER OK\n#include 'inc.yti'\n\nDEFINE_START\n")
+        << QByteArray("DEFINE_PROGRAM\nQ = 1\n") << includeError(2, "%1/inc.yti", symbol("Q"));
+    QTest::newRow("last line of an include without a line end")
+        << QByteArray("#include 'inc.yti'\n") << QByteArray("DEFINE_PROGRAM\nQ = 1")
+        << includeError(2, "%1/inc.yti", symbol("Q"));
+    QTest::newRow("declaration at the end of an include, the main file going on")
+        << QByteArray("#include 'inc.yti'\nDEFINE_PROGRAM\n")
+        << QByteArray("DEFINE_VARIABLE\nINTEGER A\nINTEGER A") << includeError(3, "%1/inc.yti", twice("A"));
+    QTest::newRow("call routine at the end of an include")
+        << QByteArray("#include 'inc.yti'\n") << QByteArray("DEFINE_PROGRAM\nCALL 'Gone'")
+        << translated("AST", "Error occured at line %1 in file %2: %3.")
+                   .arg("2", "%1/inc.yti", translated("AST", "Failed to find call %1").arg("Gone")) +
+               "\n";
+    QTest::newRow("main file after an include")
+        << QByteArray("#include 'inc.yti'\nDEFINE_PROGRAM\nY = 1\n\n")
+        << QByteArray("DEFINE_VARIABLE\nINTEGER OK\n") << mainError(3, symbol("Y"));
+}
+
+// Every message names the file and line of the construct it is about: the line of its first
+// token, or of the token that makes it wrong, not the line the parser has read on to.
+void TestCompile::messagesAtTheirConstruct()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, include);
+    QFETCH(QString, out);
+
+    const Outcome outcome =
+        include.isEmpty() ? compile("main.yts", source) : compile("main.yts", source, "inc.yti", include);
+    QCOMPARE(outcome.out, QString(out).replace("%1", QDir::toNativeSeparators(m_folder)));
+    QCOMPARE(outcome.status, 1);
+    QCOMPARE(outcome.err, QString());
+    QVERIFY(!QFile::exists(path("main.yobj")));
+}
+
 namespace {
 
 QByteArray repeated(const QByteArray& piece, int count, const QByteArray& separator = QByteArray())
@@ -2142,16 +2245,22 @@ void TestCompile::nestingRefused_data()
                                   << 5 << tooDeep;
     QTest::newRow("nested blocks") << head + QByteArray(4000, '{') + "X = 1" + QByteArray(4000, '}') + "\n"
                                    << 5 << tooDeep;
-    QTest::newRow("nested IF") << head + repeated("IF (X)\n", 1500) + "X = 1\n" << 1506 << tooDeep;
-    QTest::newRow("ELSE IF chain") << head + "IF (X) X = 1\n" + repeated("ELSE IF (X) X = 1\n", 1200) << 1206
+    // The innermost IF is built first; the message is at the first one whose statement is too
+    // deep, the 991st counted from the inside.
+    QTest::newRow("nested IF") << head + repeated("IF (X)\n", 1500) + "X = 1\n" << 514 << tooDeep;
+    QTest::newRow("ELSE IF chain") << head + "IF (X) X = 1\n" + repeated("ELSE IF (X) X = 1\n", 1200) << 215
                                    << tooDeep;
     QTest::newRow("nested initial values")
         << "DEFINE_VARIABLE\nINTEGER Q[1] = " + QByteArray(3000, '{') + "1" + QByteArray(3000, '}') + "\n"
         << 2 << tooDeep;
-    // Nothing is built before the parse stacks run out.
+    // Nothing is built before the parse stacks run out; the nesting is still what is wrong.
     QTest::newRow("parentheses past the parse stacks")
         << head + "X = " + QByteArray(50000, '(') + "1" + QByteArray(50000, ')') + "\n"
-        << 5 << m_parserTexts.value("memory exhausted");
+        << 5 << tooDeep;
+    // The stacks hold 10000 entries: the section takes 4 and each open IF 4 more (IF, "(", its
+    // condition, ")"), so the IF of level 2499, on line 2503, fills them.
+    QTest::newRow("IF past the parse stacks") << head + repeated("IF (X)\n", 10000) + "X = 1\n"
+                                              << 2503 << tooDeep;
 }
 
 // Shapes that nest without bound refuse with an error at their line; ycc never crashes on

@@ -416,7 +416,7 @@ void TestDriver::scannerErrors_data()
     // A double-quoted name that never closes is still read as a name, so the parse reports
     // what it finds first; the unterminated string is reported when the parse gets through.
     QTest::newRow("double quote left open") << QByteArray("DEFINE_PROGRAM\nX = \"open\n\n") << QByteArray()
-                                            << mainError(4, symbolMissing("OPEN")) << 1 << false;
+                                            << mainError(2, symbolMissing("OPEN")) << 1 << false;
     QTest::newRow("double quote left open in an include")
         << QByteArray("#include 'inc.yti'\nDEFINE_PROGRAM\n") << QByteArray("X = \"\n\"\"\n")
         << includeError(1, "@FOLDER@/inc.yti", syntax) << 1 << true;
@@ -424,8 +424,8 @@ void TestDriver::scannerErrors_data()
     // and the parse goes on with the next token.
     QTest::newRow("include marker that cannot be followed")
         << QByteArray("DEFINE_PROGRAM\nX = 1 #include 'nothing.E'\nY = \"\n") << QByteArray()
-        << translated("QObject", "Failed to open file %1.").arg("nothing.E")
-               + includeError(1, "nothing", symbolMissing("X"))
+        << translated("QObject", "Failed to open file %1.").arg("nothing.E") +
+               mainError(2, symbolMissing("X"))
         << 1 << false;
     QTest::newRow("double quotes closed") << QByteArray("DEFINE_PROGRAM\nX = \"a\" \"b\"\n") << QByteArray()
                                           << mainError(2, symbolMissing("A")) << 1 << false;
