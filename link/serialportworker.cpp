@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSettings>
@@ -94,7 +95,10 @@ QString SerialPortWorker::configuredPortName()
 
 void SerialPortWorker::openPort()
 {
-    m_port->open(QIODevice::ReadWrite);
+    // Once: a line that does not open stays closed until the next start. The name as set, for
+    // the port's own drops the device folder.
+    if (!m_port->open(QIODevice::ReadWrite))
+        qDebug().noquote() << tr("serial configuration line: cannot open %1").arg(configuredPortName());
 }
 
 bool SerialPortWorker::write(const char* data, int size)

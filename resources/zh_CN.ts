@@ -1905,6 +1905,10 @@
         <source>Failed to send file</source>
         <translation>发送文件失败</translation>
     </message>
+    <message>
+        <source>serial configuration line: cannot open %1</source>
+        <translation>串口配置线路：无法打开 %1</translation>
+    </message>
 </context>
 <context>
     <name>SettingManager</name>
