@@ -534,21 +534,38 @@ void NetworkManager::listenedPortData(const QByteArray& text)
                                                   match.captured(4).toInt(), match.captured(5).toInt());
 }
 
+// A refused order changes nothing, so nothing needs the reboot: the runtime goes on.
 void NetworkManager::makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway,
                                   const QString& dns, const QString& mac)
 {
+    const QString refusal = SettingManager::staticIpRefusal(ip, netmask, gateway);
+    if (!refusal.isEmpty()) {
+        NotificationCenter::instance()->notify(1, refusal.toUtf8());
+        return;
+    }
     SettingManager::instance()->makeStaticIp(ip, netmask, gateway, dns, mac);
     rebootForSettings();
 }
 
+// DHCP is taken whatever the MAC: a MAC that is not valid is left out, and said so.
 void NetworkManager::makeDHCP(const QString& mac)
 {
+    if (!mac.isEmpty() && mac != QLatin1String(SettingManager::NoMacGiven)) {
+        const QString refusal = SettingManager::macRefusal(mac);
+        if (!refusal.isEmpty())
+            NotificationCenter::instance()->notify(1, refusal.toUtf8());
+    }
     SettingManager::instance()->makeDHCP(mac);
     rebootForSettings();
 }
 
 void NetworkManager::setMacAddress(const QString& mac)
 {
+    const QString refusal = SettingManager::macRefusal(mac);
+    if (!refusal.isEmpty()) {
+        NotificationCenter::instance()->notify(1, refusal.toUtf8());
+        return;
+    }
     SettingManager::instance()->setMacAddress(mac);
     rebootForSettings();
 }

@@ -1920,6 +1920,22 @@
         <source>Platform clock hook, not run on this machine: %1</source>
         <translation>平台时钟挂钩，本机不执行：%1</translation>
     </message>
+    <message>
+        <source>Static address refused: %1 is not an IPv4 address</source>
+        <translation>静态地址被拒绝：%1 不是 IPv4 地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: netmask %1 is not an IPv4 netmask</source>
+        <translation>静态地址被拒绝：子网掩码 %1 不是 IPv4 子网掩码</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is not an IPv4 address</source>
+        <translation>静态地址被拒绝：网关 %1 不是 IPv4 地址</translation>
+    </message>
+    <message>
+        <source>MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons</source>
+        <translation>MAC 地址被拒绝：%1 不是以冒号分隔的六组十六进制数字</translation>
+    </message>
 </context>
 <context>
     <name>ShiftExpression</name>

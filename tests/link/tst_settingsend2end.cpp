@@ -1,7 +1,10 @@
-// Settings of a real yvcontrol and what it logs for them: the serial line's missing device.
+// Settings ordered over TCP 6139 to a real yvcontrol: static address orders that are taken
+// (stored, then the reboot) or refused (nothing stored, no reboot, the refusal said), and the
+// serial line's missing device in the log.
 
 #include "resources/resources.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkpeer.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include <QDeadlineTimer>
@@ -10,6 +13,10 @@
 #include <QtTest>
 
 namespace {
+constexpr quint16 LinkPort = 6139;
+constexpr quint8 NoticeCommand = 20;
+constexpr quint8 TextCommand = 24;
+constexpr quint8 TextAnswer = 46;
 
 QString translated(const char* context, const char* text)
 {
@@ -66,6 +73,30 @@ private:
     QStringList m_lines;
 };
 
+QByteArray fileContents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A PC tool that monitors the runtime (client type 2): it gets the connection notices.
+bool connectTool(LinkPeer& tool)
+{
+    return tool.connectTo(LinkPort, 30000) && !tool.waitForCommand(25).isEmpty() &&
+           tool.send(31, "2:10050:Tool:1.0");
+}
+
+// The next text answer that starts with the prefix.
+QByteArray answerTo(LinkPeer& tool, const QByteArray& text, const QByteArray& prefix, int timeoutMs = 10000)
+{
+    tool.send(TextCommand, text);
+    return tool.waitFor(
+        [&prefix](const QByteArray& p) {
+            return LinkPeer::isCommand(p, TextAnswer) && p.mid(1).startsWith(prefix);
+        },
+        timeoutMs);
+}
+
 } // namespace
 
 class TestSettingsEndToEnd : public QObject
@@ -73,6 +104,9 @@ class TestSettingsEndToEnd : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void staticAddressOrder_data();
+    void staticAddressOrder();
+    void dhcpOrderWithInvalidMac();
     void missingSerialDeviceIsLogged();
 
 private:
@@ -86,6 +120,114 @@ void TestSettingsEndToEnd::initTestCase()
     // The runtime logs in the catalog's words.
     QVERIFY(m_catalog.load(":/zh_CN"));
     QCoreApplication::installTranslator(&m_catalog);
+}
+
+void TestSettingsEndToEnd::staticAddressOrder_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    // The address, netmask, gateway and DNS server stored; empty when the order is refused.
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("refusal");
+    const QStringList valid{"192.168.1.10", "255.255.255.0", "192.168.1.1", "8.8.8.8"};
+    auto with = [&valid](int index, const QString& text) {
+        QStringList lines = valid;
+        lines[index] = text;
+        return lines;
+    };
+    QTest::newRow("taken") << valid << valid << QString();
+    QTest::newRow("unparsable DNS stored empty")
+        << with(3, "notanaddress") << with(3, QString()) << QString();
+    QTest::newRow("IPv6 address")
+        << with(0, "fe80::1") << QStringList()
+        << translated("SettingManager", "Static address refused: %1 is not an IPv4 address").arg("fe80::1");
+    QTest::newRow("netmask with holes")
+        << with(1, "255.0.255.0") << QStringList()
+        << translated("SettingManager", "Static address refused: netmask %1 is not an IPv4 netmask")
+               .arg("255.0.255.0");
+    QTest::newRow("IPv6 gateway") << with(2, "2001:db8::1") << QStringList()
+                                  << translated("SettingManager",
+                                                "Static address refused: gateway %1 is not an IPv4 address")
+                                         .arg("2001:db8::1");
+}
+
+// A taken order stores the four texts and the MAC and ends the runtime for the reboot; a
+// refused one announces nothing, stores nothing, keeps the runtime running and says why in the
+// log and in the tool's notice alike.
+void TestSettingsEndToEnd::staticAddressOrder()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, refusal);
+    const QString mac = "00:11:22:33:44:56";
+    Runtime runtime;
+    QVERIFY(runtime.start());
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    // Once the runtime answers, its MAC file is written.
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    const QByteArray macBefore = fileContents(runtime.macPath());
+    QVERIFY(!macBefore.isEmpty());
+
+    QVERIFY(tool.send(TextCommand, ("staticip\n" + lines.join('\n') + '\n' + mac).toUtf8()));
+    const QString announced = translated("SocketClient", "Set ip address: %1").arg(lines.first());
+    const QString reboot = translated("NetworkManager", "Reboot device");
+    if (refusal.isEmpty()) {
+        QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
+        QCOMPARE(runtime.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(runtime.process().exitCode(), 0);
+        QVERIFY2(runtime.lines().contains(quotedNotice(announced)), qPrintable(runtime.tail()));
+        QVERIFY2(runtime.lines().contains(quotedNotice(reboot)), qPrintable(runtime.tail()));
+        QSettings settings(runtime.settingsPath(), QSettings::IniFormat);
+        QCOMPARE(settings.value("dhcp").toBool(), false);
+        QCOMPARE(QStringList({settings.value("ip").toString(), settings.value("mask").toString(),
+                              settings.value("gateway").toString(), settings.value("dns").toString()}),
+                 stored);
+        QCOMPARE(fileContents(runtime.macPath()), mac.toUtf8());
+        return;
+    }
+    // The notice's kind byte, then its text.
+    const QByteArray notice = tool.waitFor(
+        [&refusal](const QByteArray& p) {
+            return LinkPeer::isCommand(p, NoticeCommand) && QString::fromUtf8(p.mid(2)) == refusal;
+        },
+        10000);
+    QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
+    QVERIFY2(runtime.waitForLine(quotedNotice(refusal), 10000), qPrintable(runtime.tail()));
+    // Still running and answering after the order; nothing announced, nothing stored.
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    QCOMPARE(runtime.process().state(), QProcess::Running);
+    QVERIFY2(!runtime.lines().contains(quotedNotice(announced)), qPrintable(runtime.tail()));
+    QVERIFY2(!runtime.lines().contains(quotedNotice(reboot)), qPrintable(runtime.tail()));
+    QSettings settings(runtime.settingsPath(), QSettings::IniFormat);
+    QVERIFY(!settings.contains("dhcp"));
+    QVERIFY(!settings.contains("ip"));
+    QCOMPARE(fileContents(runtime.macPath()), macBefore);
+}
+
+// DHCP is taken and the runtime reboots for it; the MAC that is none is left out and logged.
+void TestSettingsEndToEnd::dhcpOrderWithInvalidMac()
+{
+    Runtime runtime;
+    QVERIFY(runtime.start());
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    const QByteArray macBefore = fileContents(runtime.macPath());
+    QVERIFY(!macBefore.isEmpty());
+
+    QVERIFY(tool.send(TextCommand, "dhcp\n00:11:22:33:44"));
+    QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
+    QCOMPARE(runtime.process().exitCode(), 0);
+    const QString refusal =
+        translated("SettingManager",
+                   "MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons")
+            .arg("00:11:22:33:44");
+    QVERIFY2(runtime.lines().contains(quotedNotice(refusal)), qPrintable(runtime.tail()));
+    QVERIFY2(runtime.lines().contains(quotedNotice(translated("NetworkManager", "Reboot device"))),
+             qPrintable(runtime.tail()));
+    QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("dhcp").toString(),
+             QString("true"));
+    QCOMPARE(fileContents(runtime.macPath()), macBefore);
 }
 
 void TestSettingsEndToEnd::missingSerialDeviceIsLogged()
