@@ -20,6 +20,7 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QThread>
 
@@ -271,8 +272,8 @@ void NetworkManager::answerListenStatus(const QPointer<SocketClient>& client, co
 {
     QString rest = text;
     rest.remove(QStringLiteral("listenstatus?"));
-    const QStringList addresses = rest.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    setListenAddresses(addresses);
+    // The status tells the tool which of its addresses were taken.
+    const QStringList addresses = setListenAddresses(rest.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     const QByteArray answer =
         QByteArrayLiteral("listenstatus:") + serializeListenStatus(listenStatus(addresses));
     withClient(client, [&answer](SocketClient* entry) {
@@ -286,8 +287,36 @@ QStringList NetworkManager::listenAddresses() const
     return m_listenAddresses;
 }
 
-void NetworkManager::setListenAddresses(const QStringList& addresses)
+QStringList NetworkManager::boundedListenList(const QStringList& addresses)
 {
+    QStringList taken;
+    QSet<QString> refused;
+    QString firstRefused;
+    for (const QString& text : addresses) {
+        if (taken.contains(text) || refused.contains(text))
+            continue;
+        if (taken.size() < MaxListenAddresses) {
+            taken << text;
+            continue;
+        }
+        if (refused.isEmpty())
+            firstRefused = text;
+        refused.insert(text);
+    }
+    if (!refused.isEmpty()) {
+        NotificationCenter::instance()->notify(
+            1, tr("Listened controllers are limited to %1: %2 more addresses refused, from %3 on")
+                   .arg(MaxListenAddresses)
+                   .arg(refused.size())
+                   .arg(firstRefused)
+                   .toUtf8());
+    }
+    return taken;
+}
+
+QStringList NetworkManager::setListenAddresses(const QStringList& ordered)
+{
+    const QStringList addresses = boundedListenList(ordered);
     m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
                                      [](const QPointer<DeviceListener>& listener) { return !listener; }),
                       m_listeners.end());
@@ -322,6 +351,7 @@ void NetworkManager::setListenAddresses(const QStringList& addresses)
         m_listenAddresses = addresses;
     }
     QSettings().setValue(QStringLiteral("listen"), addresses);
+    return addresses;
 }
 
 QMap<QString, int> NetworkManager::listenStatus(const QStringList& addresses) const

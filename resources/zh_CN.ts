@@ -1020,6 +1020,10 @@
         <source>Failed to replace the runtime %1.</source>
         <translation>替换运行程序 %1 失败。</translation>
     </message>
+    <message>
+        <source>Listened controllers are limited to %1: %2 more addresses refused, from %3 on</source>
+        <translation>监听的控制器最多 %1 个：另有 %2 个地址被拒绝，从 %3 起</translation>
+    </message>
 </context>
 <context>
     <name>NumberBoolExpression</name>

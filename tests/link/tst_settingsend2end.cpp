@@ -1,22 +1,28 @@
 // Settings ordered over TCP 6139 to a real yvcontrol: static address orders that are taken
-// (stored, then the reboot) or refused (nothing stored, no reboot, the refusal said), and the
-// serial line's missing device in the log.
+// (stored, then the reboot) or refused (nothing stored, no reboot, the refusal said), the bound
+// on listened controllers, and the serial line's missing device in the log.
 
 #include "resources/resources.h"
 #include "tests/common/contextfixture.h"
 #include "tests/common/linkpeer.h"
+#include "tests/common/processholdings.h"
 #include "tests/host/runtimetestsupport.h"
 
+#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QSettings>
 #include <QTranslator>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 constexpr quint16 LinkPort = 6139;
 constexpr quint8 NoticeCommand = 20;
 constexpr quint8 TextCommand = 24;
 constexpr quint8 TextAnswer = 46;
+// The runtime's bound on listened controllers.
+constexpr int ListenBound = 64;
 
 QString translated(const char* context, const char* text)
 {
@@ -97,6 +103,21 @@ QByteArray answerTo(LinkPeer& tool, const QByteArray& text, const QByteArray& pr
         timeoutMs);
 }
 
+QMap<QString, qint32> listenStatusOf(const QByteArray& answer)
+{
+    QMap<QString, qint32> status;
+    QDataStream in(answer.mid(1 + int(qstrlen("listenstatus:"))));
+    in >> status;
+    return status;
+}
+
+QStringList loopbackAddresses(int first, int count)
+{
+    QStringList addresses;
+    for (int i = first; i < first + count; ++i)
+        addresses << QStringLiteral("127.0.%1.%2").arg(1 + i / 250).arg(1 + i % 250);
+    return addresses;
+}
 } // namespace
 
 class TestSettingsEndToEnd : public QObject
@@ -107,6 +128,7 @@ private slots:
     void staticAddressOrder_data();
     void staticAddressOrder();
     void dhcpOrderWithInvalidMac();
+    void listenedControllersAreBounded();
     void missingSerialDeviceIsLogged();
 
 private:
@@ -228,6 +250,73 @@ void TestSettingsEndToEnd::dhcpOrderWithInvalidMac()
     QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("dhcp").toString(),
              QString("true"));
     QCOMPARE(fileContents(runtime.macPath()), macBefore);
+}
+
+QString listenCut(int refused, const QString& first)
+{
+    return quotedNotice(
+        translated("NetworkManager",
+                   "Listened controllers are limited to %1: %2 more addresses refused, from %3 on")
+            .arg(ListenBound)
+            .arg(refused)
+            .arg(first));
+}
+
+QStringList listening(LinkPeer& tool)
+{
+    const QByteArray answer = answerTo(tool, "listening?", "listening:");
+    return QString::fromUtf8(answer.mid(1 + int(qstrlen("listening:")))).split('\n');
+}
+
+// An order carrying a thousand addresses makes no more listeners than the bound allows: the
+// rest is refused, logged and not stored; a stored list longer than the bound is cut at start.
+// The listened addresses are on the loopback, where the runtime's own server answers them.
+void TestSettingsEndToEnd::listenedControllersAreBounded()
+{
+    auto runtime = std::make_unique<Runtime>();
+    QVERIFY(runtime->start());
+    auto tool = std::make_unique<LinkPeer>();
+    QVERIFY(connectTool(*tool));
+    QVERIFY(!answerTo(*tool, "datetime?", "datetime:").isEmpty());
+    const qint64 pid = runtime->process().processId();
+    const int threadsBefore = holdingsOf(pid).threads;
+
+    // Each address twice: one listener per address, and only for the first ones.
+    QStringList ordered = loopbackAddresses(0, 1000);
+    ordered += ordered;
+    const QByteArray answer =
+        answerTo(*tool, ("listenstatus?\n" + ordered.join('\n')).toUtf8(), "listenstatus:");
+    QVERIFY(!answer.isEmpty());
+    QVERIFY2(runtime->waitForLine(listenCut(1000 - ListenBound, ordered.at(ListenBound)), 10000),
+             qPrintable(runtime->tail()));
+    // Each listener has a thread, and its connection to this runtime one more here.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        holdingsOf(pid).threads <= threadsBefore + 2 * ListenBound + 8,
+        qPrintable(
+            QStringLiteral("%1 threads before, %2 after").arg(threadsBefore).arg(holdingsOf(pid).threads)),
+        15000);
+    // The status comes back for the addresses taken only.
+    QStringList taken = ordered.mid(0, ListenBound);
+    std::sort(taken.begin(), taken.end());
+    QCOMPARE(listenStatusOf(answer).keys(), taken);
+    QCOMPARE(listening(*tool), ordered.mid(0, ListenBound));
+    QCOMPARE(QSettings(runtime->settingsPath(), QSettings::IniFormat).value("listen").toStringList(),
+             ordered.mid(0, ListenBound));
+    QCOMPARE(runtime->process().state(), QProcess::Running);
+    tool.reset();
+    runtime.reset();
+
+    // A store written before the bound, with more entries than it allows.
+    runtime = std::make_unique<Runtime>();
+    const QStringList stored = loopbackAddresses(2000, ListenBound + 36);
+    QSettings(runtime->settingsPath(), QSettings::IniFormat).setValue("listen", stored);
+    QVERIFY(runtime->start());
+    QVERIFY2(runtime->waitForLine(listenCut(36, stored.at(ListenBound)), 20000), qPrintable(runtime->tail()));
+    tool = std::make_unique<LinkPeer>();
+    QVERIFY(connectTool(*tool));
+    QCOMPARE(listening(*tool), stored.mid(0, ListenBound));
+    QCOMPARE(QSettings(runtime->settingsPath(), QSettings::IniFormat).value("listen").toStringList(),
+             stored.mid(0, ListenBound));
 }
 
 void TestSettingsEndToEnd::missingSerialDeviceIsLogged()
