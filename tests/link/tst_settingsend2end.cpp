@@ -103,6 +103,15 @@ QByteArray answerTo(LinkPeer& tool, const QByteArray& text, const QByteArray& pr
         timeoutMs);
 }
 
+// Starts the runtime and connects the tool; the MAC file as it is once the runtime answers (it
+// is written by then), or an empty array when something failed.
+QByteArray startWithTool(Runtime& runtime, LinkPeer& tool)
+{
+    if (!runtime.start() || !connectTool(tool) || answerTo(tool, "datetime?", "datetime:").isEmpty())
+        return QByteArray();
+    return fileContents(runtime.macPath());
+}
+
 QMap<QString, qint32> listenStatusOf(const QByteArray& answer)
 {
     QMap<QString, qint32> status;
@@ -182,12 +191,8 @@ void TestSettingsEndToEnd::staticAddressOrder()
     QFETCH(QString, refusal);
     const QString mac = "00:11:22:33:44:56";
     Runtime runtime;
-    QVERIFY(runtime.start());
     LinkPeer tool;
-    QVERIFY(connectTool(tool));
-    // Once the runtime answers, its MAC file is written.
-    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
-    const QByteArray macBefore = fileContents(runtime.macPath());
+    const QByteArray macBefore = startWithTool(runtime, tool);
     QVERIFY(!macBefore.isEmpty());
 
     QVERIFY(tool.send(TextCommand, ("staticip\n" + lines.join('\n') + '\n' + mac).toUtf8()));
@@ -230,11 +235,8 @@ void TestSettingsEndToEnd::staticAddressOrder()
 void TestSettingsEndToEnd::dhcpOrderWithInvalidMac()
 {
     Runtime runtime;
-    QVERIFY(runtime.start());
     LinkPeer tool;
-    QVERIFY(connectTool(tool));
-    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
-    const QByteArray macBefore = fileContents(runtime.macPath());
+    const QByteArray macBefore = startWithTool(runtime, tool);
     QVERIFY(!macBefore.isEmpty());
 
     QVERIFY(tool.send(TextCommand, "dhcp\n00:11:22:33:44"));
