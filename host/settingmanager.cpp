@@ -54,6 +54,12 @@ quint32 ipv4Value(const QString& text)
         value = (value << 8) | group.toUInt();
     return value;
 }
+// A peer's text as a refusal shows it: one line of the log, however long the text that came.
+QString shownText(const QString& text)
+{
+    constexpr int Shown = 64;
+    return text.size() <= Shown ? text : text.left(Shown) + QStringLiteral("...");
+}
 } // namespace
 
 QByteArray SettingManager::readSmallFile(const QString& path, bool* opened)
@@ -126,6 +132,25 @@ bool SettingManager::isNetmask(const QString& text)
         return false;
     const quint32 hostBits = ~ipv4Value(text);
     return (hostBits & (hostBits + 1)) == 0;
+}
+
+QString SettingManager::staticIpRefusal(const QString& ip, const QString& netmask, const QString& gateway)
+{
+    if (!isIPv4Address(ip))
+        return tr("Static address refused: %1 is not an IPv4 address").arg(shownText(ip));
+    if (!isNetmask(netmask))
+        return tr("Static address refused: netmask %1 is not an IPv4 netmask").arg(shownText(netmask));
+    if (!isIPv4Address(gateway))
+        return tr("Static address refused: gateway %1 is not an IPv4 address").arg(shownText(gateway));
+    return QString();
+}
+
+QString SettingManager::macRefusal(const QString& mac)
+{
+    if (isMacAddress(mac))
+        return QString();
+    return tr("MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons")
+        .arg(shownText(mac));
 }
 
 QString SettingManager::gatewayFromRouteTable(const QByteArray& table)
@@ -313,19 +338,21 @@ void SettingManager::makeDHCP(const QString& mac)
     saveLocked();
 }
 
-void SettingManager::makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway,
+bool SettingManager::makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway,
                                   const QString& dns, const QString& mac)
 {
-    if (!isIPv4Address(ip) || !isNetmask(netmask) || !isIPv4Address(gateway) || !isIPv4Address(dns))
-        return;
+    if (!staticIpRefusal(ip, netmask, gateway).isEmpty())
+        return false;
     QMutexLocker lock(&m_mutex);
     m_dhcp = false;
     m_ip = ip;
     m_netmask = netmask;
     m_gateway = gateway;
-    m_dns = dns;
+    // The controller works without a name server: one it could not use is left out.
+    m_dns = isIPv4Address(dns) ? dns : QString();
     storeMacLocked(mac);
     saveLocked();
+    return true;
 }
 
 void SettingManager::setMacAddress(const QString& mac)

@@ -50,9 +50,10 @@ public:
     QString networkInfo() const;
 
     // Settings ordered by peers. Only valid addresses are taken: an invalid MAC is ignored,
-    // and a static setting with any invalid address changes nothing.
+    // a DNS server that is no IPv4 address is stored empty, and a static setting refused by
+    // staticIpRefusal() changes nothing (false).
     void makeDHCP(const QString& mac);
-    void makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway, const QString& dns,
+    bool makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway, const QString& dns,
                       const QString& mac);
     void setMacAddress(const QString& mac);
     void setSystemNumber(int number);
@@ -95,6 +96,15 @@ public:
     static bool isIPv4Address(const QString& text);
     // A dotted address whose one-bits are contiguous from the top.
     static bool isNetmask(const QString& text);
+    // Why a static address order is refused, translated for the log and the tool's answer; empty
+    // when it is taken. The address, the netmask and the gateway must be IPv4 texts: the platform
+    // applies them at the next start, and a wrong one leaves the controller unreachable. Callers
+    // ask before they announce the order, so that a refused one neither shows nor reboots.
+    static QString staticIpRefusal(const QString& ip, const QString& netmask, const QString& gateway);
+    // Why a MAC text is refused, translated; empty for a valid MAC.
+    static QString macRefusal(const QString& mac);
+    // What a DHCP order without a MAC of its own carries: no valid MAC, so the stored one stays.
+    static constexpr const char* NoMacGiven = "00:00:00:00:00";
 
 private:
     void saveLocked();

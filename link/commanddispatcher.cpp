@@ -442,9 +442,10 @@ void SocketClient::rebootCommand()
 void SocketClient::dhcpCommand(const QString& text)
 {
     const QStringList lines = text.split(QLatin1Char('\n'));
-    // The placeholder is no valid MAC: the settings keep the stored one.
-    QString mac = QStringLiteral("00:00:00:00:00");
-    if (lines.size() == 2 && isMacAddress(lines[1]))
+    // Without a MAC line the placeholder goes, which is no valid MAC: the settings keep the
+    // stored one. A MAC line that is no MAC goes as it is, to be refused and said so.
+    QString mac = QLatin1String(SettingManager::NoMacGiven);
+    if (lines.size() == 2)
         mac = lines[1];
     emit notify(tr("Change to DHCP mode"));
     emit makeDHCP(mac);
@@ -458,10 +459,17 @@ void SocketClient::staticIpCommand(const QString& text)
     const QHostAddress ip(lines[1]), netmask(lines[2]), gateway(lines[3]), dns(lines[4]);
     if (ip.isNull() || netmask.isNull() || gateway.isNull())
         return;
-    const QString ipText = hostAddressText(ip);
+    const QString ipText = hostAddressText(ip), netmaskText = hostAddressText(netmask),
+                  gatewayText = hostAddressText(gateway);
+    // Refused before it is announced: the tool's notice says why, and nothing reboots.
+    const QString refusal = SettingManager::staticIpRefusal(ipText, netmaskText, gatewayText);
+    if (!refusal.isEmpty()) {
+        emit notify(refusal);
+        return;
+    }
     emit notify(tr("Set ip address: %1").arg(ipText));
-    emit makeStaticIp(ipText, hostAddressText(netmask), hostAddressText(gateway),
-                      dns.isNull() ? QString() : hostAddressText(dns), lines[5]);
+    emit makeStaticIp(ipText, netmaskText, gatewayText, dns.isNull() ? QString() : hostAddressText(dns),
+                      lines[5]);
 }
 
 void SocketClient::irCommand(const QString& text)

@@ -20,6 +20,7 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QThread>
 
@@ -271,8 +272,8 @@ void NetworkManager::answerListenStatus(const QPointer<SocketClient>& client, co
 {
     QString rest = text;
     rest.remove(QStringLiteral("listenstatus?"));
-    const QStringList addresses = rest.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    setListenAddresses(addresses);
+    // The status tells the tool which of its addresses were taken.
+    const QStringList addresses = setListenAddresses(rest.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     const QByteArray answer =
         QByteArrayLiteral("listenstatus:") + serializeListenStatus(listenStatus(addresses));
     withClient(client, [&answer](SocketClient* entry) {
@@ -286,8 +287,36 @@ QStringList NetworkManager::listenAddresses() const
     return m_listenAddresses;
 }
 
-void NetworkManager::setListenAddresses(const QStringList& addresses)
+QStringList NetworkManager::boundedListenList(const QStringList& addresses)
 {
+    QStringList taken;
+    QSet<QString> refused;
+    QString firstRefused;
+    for (const QString& text : addresses) {
+        if (taken.contains(text) || refused.contains(text))
+            continue;
+        if (taken.size() < MaxListenAddresses) {
+            taken << text;
+            continue;
+        }
+        if (refused.isEmpty())
+            firstRefused = text;
+        refused.insert(text);
+    }
+    if (!refused.isEmpty()) {
+        NotificationCenter::instance()->notify(
+            1, tr("Listened controllers are limited to %1: %2 more addresses refused, from %3 on")
+                   .arg(MaxListenAddresses)
+                   .arg(refused.size())
+                   .arg(firstRefused)
+                   .toUtf8());
+    }
+    return taken;
+}
+
+QStringList NetworkManager::setListenAddresses(const QStringList& ordered)
+{
+    const QStringList addresses = boundedListenList(ordered);
     m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
                                      [](const QPointer<DeviceListener>& listener) { return !listener; }),
                       m_listeners.end());
@@ -322,6 +351,7 @@ void NetworkManager::setListenAddresses(const QStringList& addresses)
         m_listenAddresses = addresses;
     }
     QSettings().setValue(QStringLiteral("listen"), addresses);
+    return addresses;
 }
 
 QMap<QString, int> NetworkManager::listenStatus(const QStringList& addresses) const
@@ -534,21 +564,38 @@ void NetworkManager::listenedPortData(const QByteArray& text)
                                                   match.captured(4).toInt(), match.captured(5).toInt());
 }
 
+// A refused order changes nothing, so nothing needs the reboot: the runtime goes on.
 void NetworkManager::makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway,
                                   const QString& dns, const QString& mac)
 {
+    const QString refusal = SettingManager::staticIpRefusal(ip, netmask, gateway);
+    if (!refusal.isEmpty()) {
+        NotificationCenter::instance()->notify(1, refusal.toUtf8());
+        return;
+    }
     SettingManager::instance()->makeStaticIp(ip, netmask, gateway, dns, mac);
     rebootForSettings();
 }
 
+// DHCP is taken whatever the MAC: a MAC that is not valid is left out, and said so.
 void NetworkManager::makeDHCP(const QString& mac)
 {
+    if (!mac.isEmpty() && mac != QLatin1String(SettingManager::NoMacGiven)) {
+        const QString refusal = SettingManager::macRefusal(mac);
+        if (!refusal.isEmpty())
+            NotificationCenter::instance()->notify(1, refusal.toUtf8());
+    }
     SettingManager::instance()->makeDHCP(mac);
     rebootForSettings();
 }
 
 void NetworkManager::setMacAddress(const QString& mac)
 {
+    const QString refusal = SettingManager::macRefusal(mac);
+    if (!refusal.isEmpty()) {
+        NotificationCenter::instance()->notify(1, refusal.toUtf8());
+        return;
+    }
     SettingManager::instance()->setMacAddress(mac);
     rebootForSettings();
 }

@@ -50,9 +50,16 @@ public:
     // Takes a connection out of the registry before it is destroyed; again is harmless.
     void forgetClient(SocketClient* client);
 
+    // The most entries the listen list keeps, and so the most controllers listened to: each
+    // costs a thread and a connection here and at the peer, and the list comes back at every
+    // start. A longer list, from a tool or from a store written before the bound, keeps its
+    // first entries; the rest is refused with a log line and not stored.
+    static constexpr int MaxListenAddresses = 64;
+
     // The listened controllers' addresses, copied under the registry's lock (any thread).
     QStringList listenAddresses() const;
-    void setListenAddresses(const QStringList& addresses);
+    // Replaces the listened controllers; repeated texts count once. Returns the list taken.
+    QStringList setListenAddresses(const QStringList& addresses);
     // For each text that parses as a host address: 1 when a listener for it exists and is
     // connected, else 0.
     QMap<QString, int> listenStatus(const QStringList& addresses) const;
@@ -125,6 +132,8 @@ private:
                     const std::function<void(SocketClient*)>& visit) const;
     void registeredDevice(const QPointer<SocketClient>& client, int deviceId);
     void answerListenStatus(const QPointer<SocketClient>& client, const QString& text);
+    // The list without repeats, cut at MaxListenAddresses with a log line for the rest.
+    static QStringList boundedListenList(const QStringList& addresses);
     void dispatchDeviceEvent(int type, int deviceId);
     void rebootForSettings();
     // What listened controllers report.

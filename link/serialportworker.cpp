@@ -3,6 +3,7 @@
 #include "link/serialportworker.h"
 
 #include "host/execmanager.h"
+#include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 #include "link/filetransfer.h"
 #include "link/linkcommands.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSettings>
@@ -94,7 +96,10 @@ QString SerialPortWorker::configuredPortName()
 
 void SerialPortWorker::openPort()
 {
-    m_port->open(QIODevice::ReadWrite);
+    // Once: a line that does not open stays closed until the next start. The name as set, for
+    // the port's own drops the device folder.
+    if (!m_port->open(QIODevice::ReadWrite))
+        qDebug().noquote() << tr("serial configuration line: cannot open %1").arg(configuredPortName());
 }
 
 bool SerialPortWorker::write(const char* data, int size)
@@ -147,6 +152,17 @@ void SerialPortWorker::answer(const QString& text)
     }
 }
 
+// An order the settings would refuse is answered with the reason in place of its keyword, the
+// same text as the log's, before anything is sent on: nothing is stored and nothing reboots.
+bool SerialPortWorker::refused(const QString& refusal)
+{
+    if (refusal.isEmpty())
+        return false;
+    NotificationCenter::instance()->notify(1, refusal.toUtf8());
+    answer(refusal);
+    return true;
+}
+
 void SerialPortWorker::handleTextCommand(const QString& text)
 {
     SettingManager* settings = SettingManager::instance();
@@ -160,10 +176,13 @@ void SerialPortWorker::handleTextCommand(const QString& text)
         const QStringList parts = withoutKeyword(text, "setnetwork").split(QLatin1Char('\n'));
         if (parts.size() != 5)
             return;
+        const bool dhcp = parts[4].toInt() == 0;
+        if (!dhcp && refused(SettingManager::staticIpRefusal(parts[0], parts[1], parts[2])))
+            return;
         answer(QStringLiteral("setnetwork"));
         if (m_port->isOpen())
             m_port->waitForBytesWritten(WriteWaitMs);
-        emit setIpAddress(parts[4].toInt() == 0, parts[0], parts[1], parts[2], parts[3], QString());
+        emit setIpAddress(dhcp, parts[0], parts[1], parts[2], parts[3], QString());
     } else if (is("querysysnum")) {
         answer(QStringLiteral("sysnum:%1").arg(settings->systemNumber()));
     } else if (is("setsysnum")) {
@@ -183,6 +202,8 @@ void SerialPortWorker::handleTextCommand(const QString& text)
         answer(QStringLiteral("mac:") + settings->macAddress());
     } else if (is("setmac")) {
         const QString mac = withoutKeyword(text, "setmac");
+        if (refused(SettingManager::macRefusal(mac)))
+            return;
         answer(QStringLiteral("setmac"));
         emit setMacAddress(mac);
     }

@@ -50,6 +50,8 @@ private:
     void openPort();
     void handleTextCommand(const QString& text);
     void answer(const QString& text);
+    // True when the text names a refusal, which is then logged and answered.
+    bool refused(const QString& refusal);
     bool write(const char* data, int size);
 
     QSerialPort* m_port;

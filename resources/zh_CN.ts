@@ -1042,6 +1042,10 @@
         <source>Failed to replace the runtime %1.</source>
         <translation>替换运行程序 %1 失败。</translation>
     </message>
+    <message>
+        <source>Listened controllers are limited to %1: %2 more addresses refused, from %3 on</source>
+        <translation>监听的控制器最多 %1 个：另有 %2 个地址被拒绝，从 %3 起</translation>
+    </message>
 </context>
 <context>
     <name>NumberBoolExpression</name>
@@ -1934,6 +1938,10 @@
         <source>Failed to send file</source>
         <translation>发送文件失败</translation>
     </message>
+    <message>
+        <source>serial configuration line: cannot open %1</source>
+        <translation>串口配置线路：无法打开 %1</translation>
+    </message>
 </context>
 <context>
     <name>SettingManager</name>
@@ -1944,6 +1952,22 @@
     <message>
         <source>Platform clock hook, not run on this machine: %1</source>
         <translation>平台时钟挂钩，本机不执行：%1</translation>
+    </message>
+    <message>
+        <source>Static address refused: %1 is not an IPv4 address</source>
+        <translation>静态地址被拒绝：%1 不是 IPv4 地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: netmask %1 is not an IPv4 netmask</source>
+        <translation>静态地址被拒绝：子网掩码 %1 不是 IPv4 子网掩码</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is not an IPv4 address</source>
+        <translation>静态地址被拒绝：网关 %1 不是 IPv4 地址</translation>
+    </message>
+    <message>
+        <source>MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons</source>
+        <translation>MAC 地址被拒绝：%1 不是以冒号分隔的六组十六进制数字</translation>
     </message>
 </context>
 <context>

@@ -259,7 +259,10 @@ void TestSettingManager::makeStaticIp_data()
     QTest::newRow("netmask no address") << with(1, "255.255.0") << "" << false << false;
     QTest::newRow("netmask with holes") << with(1, "255.0.255.0") << "" << false << false;
     QTest::newRow("gateway with shell text") << with(2, "10.1.0.1; reboot") << "" << false << false;
-    QTest::newRow("dns empty") << with(3, "") << "" << false << false;
+    // A name server the controller could not use is left out; the order still stands.
+    QTest::newRow("dns empty") << with(3, "") << "" << true << false;
+    QTest::newRow("dns no address") << with(3, "notanaddress") << "" << true << false;
+    QTest::newRow("dns IPv6") << with(3, "2001:db8::53") << "" << true << false;
 }
 
 void TestSettingManager::makeStaticIp()
@@ -270,19 +273,25 @@ void TestSettingManager::makeStaticIp()
     QFETCH(bool, macTaken);
     SettingManager settings;
     const QString macBefore = settings.macAddress();
-    settings.makeStaticIp(addresses.at(0), addresses.at(1), addresses.at(2), addresses.at(3), mac);
+    QCOMPARE(settings.makeStaticIp(addresses.at(0), addresses.at(1), addresses.at(2), addresses.at(3), mac),
+             taken);
+    QCOMPARE(SettingManager::staticIpRefusal(addresses.at(0), addresses.at(1), addresses.at(2)).isEmpty(),
+             taken);
 
     QCOMPARE(settings.isDhcp(), !taken);
     QCOMPARE(settings.macAddress(), macTaken ? mac : macBefore);
     QCOMPARE(macFileContents(), (macTaken ? mac : macBefore).toUtf8());
     QSettings stored;
     if (taken) {
+        QStringList expected = addresses;
+        if (!SettingManager::isIPv4Address(expected.at(3)))
+            expected[3].clear();
         QCOMPARE(QStringList({settings.ipAddress(), settings.netmask(), settings.gateway(), settings.dns()}),
-                 addresses);
+                 expected);
         QCOMPARE(stored.value("dhcp").toBool(), false);
         QCOMPARE(QStringList({stored.value("ip").toString(), stored.value("mask").toString(),
                               stored.value("gateway").toString(), stored.value("dns").toString()}),
-                 addresses);
+                 expected);
         QCOMPARE(stored.value("systemNum").toInt(), 1);
     } else {
         QVERIFY(!stored.contains("dhcp"));

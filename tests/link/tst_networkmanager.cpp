@@ -11,6 +11,7 @@
 #include "tests/common/linkpeer.h"
 
 #include <QDataStream>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -76,6 +77,7 @@ private slots:
     void noticesReachMonitorsOnly();
     void systemNumberClosesControllers();
     void listenStatusIsReported();
+    void refusedSettingsOrdersAskNoReboot();
     void portEventsGoToControllers();
     void burstOfConnectionsIsTakenIn();
 
@@ -223,8 +225,9 @@ void TestNetworkManager::listenStatusIsReported()
     auto tool = registered(2, 10050);
     QVERIFY(tool);
     tool->send(24, "listenstatus?\n10.1.2.3\n\nnot an address\n");
-    const QByteArray answer = tool->waitFor(
-        [](const QByteArray& p) { return LinkPeer::isCommand(p, 46) && p.mid(1).startsWith("listenstatus:"); });
+    const QByteArray answer = tool->waitFor([](const QByteArray& p) {
+        return LinkPeer::isCommand(p, 46) && p.mid(1).startsWith("listenstatus:");
+    });
     QVERIFY(!answer.isEmpty());
     QDataStream in(answer.mid(1 + int(qstrlen("listenstatus:"))));
     QMap<QString, qint32> status;
@@ -234,6 +237,22 @@ void TestNetworkManager::listenStatusIsReported()
     // Texts that are not addresses are kept in the list all the same.
     QCOMPARE(m_manager->listenAddresses(), (QStringList{"10.1.2.3", "not an address"}));
     m_manager->setListenAddresses({});
+}
+
+// Orders the settings refuse, whoever passes them on, change nothing and ask for no reboot.
+void TestNetworkManager::refusedSettingsOrdersAskNoReboot()
+{
+    SettingManager* settings = SettingManager::instance();
+    const QString macBefore = settings->macAddress();
+    const QStringList storedBefore{QSettings().value("ip").toString(), QSettings().value("mask").toString()};
+    m_manager->makeStaticIp("10.0.0.5", "255.0.255.0", "10.0.0.1", "10.0.0.2", "00:11:22:33:44:55");
+    m_manager->makeStaticIp("fe80::5", "255.255.0.0", "10.0.0.1", "10.0.0.2", "");
+    m_manager->setMacAddress("00:11:22:33:44");
+    QVERIFY(!settings->rebootRequested());
+    QVERIFY(settings->isDhcp());
+    QCOMPARE(settings->macAddress(), macBefore);
+    QCOMPARE(QStringList({QSettings().value("ip").toString(), QSettings().value("mask").toString()}),
+             storedBefore);
 }
 
 void TestNetworkManager::portEventsGoToControllers()

@@ -6,11 +6,13 @@
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
+#include "resources/resources.h"
 #include "tests/common/runtimepeer.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QSettings>
+#include <QTranslator>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -131,8 +133,22 @@ class TestSerialLink : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void textCommandsAndProgramUpload();
+    void settingsOrders_data();
+    void settingsOrders();
+
+private:
+    QTranslator m_catalog;
 };
+
+void TestSerialLink::initTestCase()
+{
+    initResources();
+    // The runtime logs and answers in the catalog's words.
+    QVERIFY(m_catalog.load(":/zh_CN"));
+    QCoreApplication::installTranslator(&m_catalog);
+}
 
 // The tool reads and sets the system number, is refused what the line does not take, then
 // uploads a new program object; the runtime stores it and ends with a reboot.
@@ -212,6 +228,123 @@ void TestSerialLink::textCommandsAndProgramUpload()
                  .value("systemNum")
                  .toInt(),
              12);
+}
+
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("SettingManager", text);
+}
+
+// The runtime's console so far, read until it holds the line or 10 s passed.
+QString outputWith(QProcess& runtime, const QString& line)
+{
+    QString output;
+    QDeadlineTimer deadline(10000);
+    while (!output.contains(line) && !deadline.hasExpired()) {
+        runtime.waitForReadyRead(20);
+        output += QString::fromUtf8(runtime.readAllStandardOutput());
+    }
+    return output;
+}
+
+void TestSerialLink::settingsOrders_data()
+{
+    QTest::addColumn<QByteArray>("order");
+    QTest::addColumn<QString>("answer");
+    // The settings expected after a taken order (dhcp, ip, mask, gateway, dns, or the MAC file's
+    // contents after a MAC order); empty for a refused order, which changes nothing.
+    QTest::addColumn<QStringList>("stored");
+    QTest::newRow("static address")
+        << QByteArray("setnetwork192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.4.4\n1") << "setnetwork"
+        << QStringList{"false", "192.168.1.10", "255.255.255.0", "192.168.1.1", "8.8.4.4"};
+    QTest::newRow("unparsable DNS stored empty")
+        << QByteArray("setnetwork192.168.1.10\n255.255.255.0\n192.168.1.1\nnotanaddress\n1") << "setnetwork"
+        << QStringList{"false", "192.168.1.10", "255.255.255.0", "192.168.1.1", ""};
+    QTest::newRow("dhcp") << QByteArray("setnetwork\n\n\n\n0") << "setnetwork"
+                          << QStringList{"true", "192.168.1.2", "255.255.255.0", "192.168.1.1",
+                                         "192.168.1.1"};
+    QTest::newRow("IPv6 address")
+        << QByteArray("setnetworkfe80::1\n255.255.255.0\n192.168.1.1\n8.8.4.4\n1")
+        << translated("Static address refused: %1 is not an IPv4 address").arg("fe80::1") << QStringList();
+    QTest::newRow("netmask with holes")
+        << QByteArray("setnetwork192.168.1.10\n255.0.255.0\n192.168.1.1\n8.8.4.4\n1")
+        << translated("Static address refused: netmask %1 is not an IPv4 netmask").arg("255.0.255.0")
+        << QStringList();
+    QTest::newRow("gateway with a command")
+        << QByteArray("setnetwork192.168.1.10\n255.255.255.0\n192.168.1.1; reboot\n8.8.4.4\n1")
+        << translated("Static address refused: gateway %1 is not an IPv4 address").arg("192.168.1.1; reboot")
+        << QStringList();
+    QTest::newRow("MAC") << QByteArray("setmac00:11:22:33:44:57") << "setmac"
+                         << QStringList{"00:11:22:33:44:57"};
+    QTest::newRow("MAC of five pairs")
+        << QByteArray("setmac00:11:22:33:44")
+        << translated("MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons")
+               .arg("00:11:22:33:44")
+        << QStringList();
+}
+
+// A taken order is answered, stored and ends the runtime for the reboot; a refused one is
+// answered with the refusal that the log shows too, stores nothing and the runtime goes on.
+void TestSerialLink::settingsOrders()
+{
+    QFETCH(QByteArray, order);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, stored);
+    SerialPeer pc;
+    QVERIFY(!pc.farEnd().isEmpty());
+    RuntimeSandbox sandbox;
+    const QString settingsPath = sandbox.path("config/yelvant/master.conf");
+    QSettings(settingsPath, QSettings::IniFormat).setValue("serialport", pc.farEnd());
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    QByteArray first;
+    for (int attempt = 0; attempt < 50 && first.isEmpty(); ++attempt) {
+        pc.text("querymac");
+        first = pc.answer(200);
+    }
+    QVERIFY2(first.startsWith("mac:"), first);
+    pc.drainAnswers();
+    QFile macFile(sandbox.dataFolder() + "/mac");
+    QVERIFY(macFile.open(QIODevice::ReadOnly));
+    const QByteArray macBefore = macFile.readAll();
+    macFile.close();
+
+    pc.text(order);
+    QCOMPARE(QString::fromUtf8(pc.answer()), answer);
+    QProcess& runtime = yvcontrol.process;
+    QSettings settings(settingsPath, QSettings::IniFormat);
+    if (stored.isEmpty()) {
+        // Still running: the next ask is answered, and nothing was stored.
+        pc.text("querysysnum");
+        QCOMPARE(pc.answer(), QByteArray("sysnum:1"));
+        QCOMPARE(runtime.state(), QProcess::Running);
+        const QString log = outputWith(runtime, quotedNotice(answer));
+        QVERIFY2(log.contains(quotedNotice(answer)), qPrintable(log));
+        QVERIFY2(!log.contains(quotedNotice(QCoreApplication::translate("NetworkManager", "Reboot device"))),
+                 qPrintable(log));
+        settings.sync();
+        QVERIFY(!settings.contains("dhcp"));
+        QVERIFY(!settings.contains("ip"));
+        QVERIFY(macFile.open(QIODevice::ReadOnly));
+        QCOMPARE(macFile.readAll(), macBefore);
+        return;
+    }
+    QVERIFY2(runtime.waitForFinished(10000), "the runtime did not end for the reboot");
+    QCOMPARE(runtime.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runtime.exitCode(), 0);
+    const QString log = QString::fromUtf8(runtime.readAllStandardOutput());
+    QVERIFY2(log.contains(quotedNotice(QCoreApplication::translate("NetworkManager", "Reboot device"))),
+             qPrintable(log));
+    settings.sync();
+    if (stored.size() == 1) {
+        QVERIFY(macFile.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(macFile.readAll()), stored.first());
+        return;
+    }
+    QCOMPARE(QStringList({settings.value("dhcp").toString(), settings.value("ip").toString(),
+                          settings.value("mask").toString(), settings.value("gateway").toString(),
+                          settings.value("dns").toString()}),
+             stored);
 }
 
 QTEST_GUILESS_MAIN(TestSerialLink)

@@ -500,9 +500,9 @@ void TestSocketClient::textCommands_data()
     QTest::newRow("dhcp mac") << QByteArray("dhcp\n00:11:22:33:44:55")
                               << QStringList{"notify Change to DHCP mode", "makeDHCP 00:11:22:33:44:55"}
                               << none;
+    // Passed on as it is, to be refused and logged where the settings are changed.
     QTest::newRow("dhcp bad mac") << QByteArray("dhcp\nxyz")
-                                  << QStringList{"notify Change to DHCP mode", "makeDHCP 00:00:00:00:00"}
-                                  << none;
+                                  << QStringList{"notify Change to DHCP mode", "makeDHCP xyz"} << none;
     QTest::newRow("staticip")
         << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:55")
         << QStringList{"notify Set ip address: 192.168.1.10",
@@ -515,6 +515,13 @@ void TestSocketClient::textCommands_data()
         << none;
     QTest::newRow("staticip five lines")
         << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8") << QStringList() << none;
+    // Parsed, but not what the controller can apply: refused before anything is announced.
+    QTest::newRow("staticip IPv6 address")
+        << QByteArray("staticip\nfe80::1\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:55")
+        << QStringList{"notify Static address refused: fe80::1 is not an IPv4 address"} << none;
+    QTest::newRow("staticip netmask with holes")
+        << QByteArray("staticip\n192.168.1.10\n255.0.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:55")
+        << QStringList{"notify Static address refused: netmask 255.0.255.0 is not an IPv4 netmask"} << none;
     QTest::newRow("staticip bad gateway")
         << QByteArray("staticip\n192.168.1.10\n255.255.255.0\ngw\n8.8.8.8\n00:11:22:33:44:55")
         << QStringList() << none;

@@ -1,0 +1,336 @@
+// Settings ordered over TCP 6139 to a real yvcontrol: static address orders that are taken
+// (stored, then the reboot) or refused (nothing stored, no reboot, the refusal said), the bound
+// on listened controllers, and the serial line's missing device in the log.
+
+#include "resources/resources.h"
+#include "tests/common/contextfixture.h"
+#include "tests/common/linkpeer.h"
+#include "tests/common/processholdings.h"
+#include "tests/host/runtimetestsupport.h"
+
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QSettings>
+#include <QTranslator>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr quint16 LinkPort = 6139;
+constexpr quint8 NoticeCommand = 20;
+constexpr quint8 TextCommand = 24;
+constexpr quint8 TextAnswer = 46;
+// The runtime's bound on listened controllers.
+constexpr int ListenBound = 64;
+
+QString translated(const char* context, const char* text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+// yvcontrol without a program in a sandbox of its own, its console read line by line.
+class Runtime
+{
+public:
+    Runtime() { QDir().mkpath(m_sandbox.path("config/yelvant")); }
+    ~Runtime()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    QString settingsPath() const { return m_sandbox.path("config/yelvant/master.conf"); }
+    QString macPath() const { return m_sandbox.dataFolder() + "/mac"; }
+    bool start()
+    {
+        m_sandbox.prepare(m_process);
+        m_process.start(QStringLiteral(YVCONTROL_PATH), QStringList());
+        return m_process.waitForStarted(30000);
+    }
+    QProcess& process() { return m_process; }
+    bool waitForLine(const QString& line, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        forever
+        {
+            readLines();
+            if (m_lines.contains(line))
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            m_process.waitForReadyRead(20);
+        }
+    }
+    // Every line so far; after the process ended, all of them.
+    const QStringList& lines()
+    {
+        readLines();
+        return m_lines;
+    }
+    QString tail() { return lines().mid(std::max(0, int(m_lines.size()) - 15)).join('\n'); }
+
+private:
+    void readLines() { m_lines += outputLines(m_process.readAllStandardOutput()); }
+
+    RuntimeSandbox m_sandbox;
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+QByteArray fileContents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A PC tool that monitors the runtime (client type 2): it gets the connection notices.
+bool connectTool(LinkPeer& tool)
+{
+    return tool.connectTo(LinkPort, 30000) && !tool.waitForCommand(25).isEmpty() &&
+           tool.send(31, "2:10050:Tool:1.0");
+}
+
+// The next text answer that starts with the prefix.
+QByteArray answerTo(LinkPeer& tool, const QByteArray& text, const QByteArray& prefix, int timeoutMs = 10000)
+{
+    tool.send(TextCommand, text);
+    return tool.waitFor(
+        [&prefix](const QByteArray& p) {
+            return LinkPeer::isCommand(p, TextAnswer) && p.mid(1).startsWith(prefix);
+        },
+        timeoutMs);
+}
+
+// Starts the runtime and connects the tool; the MAC file as it is once the runtime answers (it
+// is written by then), or an empty array when something failed.
+QByteArray startWithTool(Runtime& runtime, LinkPeer& tool)
+{
+    if (!runtime.start() || !connectTool(tool) || answerTo(tool, "datetime?", "datetime:").isEmpty())
+        return QByteArray();
+    return fileContents(runtime.macPath());
+}
+
+QMap<QString, qint32> listenStatusOf(const QByteArray& answer)
+{
+    QMap<QString, qint32> status;
+    QDataStream in(answer.mid(1 + int(qstrlen("listenstatus:"))));
+    in >> status;
+    return status;
+}
+
+QStringList loopbackAddresses(int first, int count)
+{
+    QStringList addresses;
+    for (int i = first; i < first + count; ++i)
+        addresses << QStringLiteral("127.0.%1.%2").arg(1 + i / 250).arg(1 + i % 250);
+    return addresses;
+}
+} // namespace
+
+class TestSettingsEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void staticAddressOrder_data();
+    void staticAddressOrder();
+    void dhcpOrderWithInvalidMac();
+    void listenedControllersAreBounded();
+    void missingSerialDeviceIsLogged();
+
+private:
+    QTranslator m_catalog;
+};
+
+void TestSettingsEndToEnd::initTestCase()
+{
+    prepareTestProcess();
+    initResources();
+    // The runtime logs in the catalog's words.
+    QVERIFY(m_catalog.load(":/zh_CN"));
+    QCoreApplication::installTranslator(&m_catalog);
+}
+
+void TestSettingsEndToEnd::staticAddressOrder_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    // The address, netmask, gateway and DNS server stored; empty when the order is refused.
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("refusal");
+    const QStringList valid{"192.168.1.10", "255.255.255.0", "192.168.1.1", "8.8.8.8"};
+    auto with = [&valid](int index, const QString& text) {
+        QStringList lines = valid;
+        lines[index] = text;
+        return lines;
+    };
+    QTest::newRow("taken") << valid << valid << QString();
+    QTest::newRow("unparsable DNS stored empty")
+        << with(3, "notanaddress") << with(3, QString()) << QString();
+    QTest::newRow("IPv6 address")
+        << with(0, "fe80::1") << QStringList()
+        << translated("SettingManager", "Static address refused: %1 is not an IPv4 address").arg("fe80::1");
+    QTest::newRow("netmask with holes")
+        << with(1, "255.0.255.0") << QStringList()
+        << translated("SettingManager", "Static address refused: netmask %1 is not an IPv4 netmask")
+               .arg("255.0.255.0");
+    QTest::newRow("IPv6 gateway") << with(2, "2001:db8::1") << QStringList()
+                                  << translated("SettingManager",
+                                                "Static address refused: gateway %1 is not an IPv4 address")
+                                         .arg("2001:db8::1");
+}
+
+// A taken order stores the four texts and the MAC and ends the runtime for the reboot; a
+// refused one announces nothing, stores nothing, keeps the runtime running and says why in the
+// log and in the tool's notice alike.
+void TestSettingsEndToEnd::staticAddressOrder()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, refusal);
+    const QString mac = "00:11:22:33:44:56";
+    Runtime runtime;
+    LinkPeer tool;
+    const QByteArray macBefore = startWithTool(runtime, tool);
+    QVERIFY(!macBefore.isEmpty());
+
+    QVERIFY(tool.send(TextCommand, ("staticip\n" + lines.join('\n') + '\n' + mac).toUtf8()));
+    const QString announced = translated("SocketClient", "Set ip address: %1").arg(lines.first());
+    const QString reboot = translated("NetworkManager", "Reboot device");
+    if (refusal.isEmpty()) {
+        QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
+        QCOMPARE(runtime.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(runtime.process().exitCode(), 0);
+        QVERIFY2(runtime.lines().contains(quotedNotice(announced)), qPrintable(runtime.tail()));
+        QVERIFY2(runtime.lines().contains(quotedNotice(reboot)), qPrintable(runtime.tail()));
+        QSettings settings(runtime.settingsPath(), QSettings::IniFormat);
+        QCOMPARE(settings.value("dhcp").toBool(), false);
+        QCOMPARE(QStringList({settings.value("ip").toString(), settings.value("mask").toString(),
+                              settings.value("gateway").toString(), settings.value("dns").toString()}),
+                 stored);
+        QCOMPARE(fileContents(runtime.macPath()), mac.toUtf8());
+        return;
+    }
+    // The notice's kind byte, then its text.
+    const QByteArray notice = tool.waitFor(
+        [&refusal](const QByteArray& p) {
+            return LinkPeer::isCommand(p, NoticeCommand) && QString::fromUtf8(p.mid(2)) == refusal;
+        },
+        10000);
+    QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
+    QVERIFY2(runtime.waitForLine(quotedNotice(refusal), 10000), qPrintable(runtime.tail()));
+    // Still running and answering after the order; nothing announced, nothing stored.
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    QCOMPARE(runtime.process().state(), QProcess::Running);
+    QVERIFY2(!runtime.lines().contains(quotedNotice(announced)), qPrintable(runtime.tail()));
+    QVERIFY2(!runtime.lines().contains(quotedNotice(reboot)), qPrintable(runtime.tail()));
+    QSettings settings(runtime.settingsPath(), QSettings::IniFormat);
+    QVERIFY(!settings.contains("dhcp"));
+    QVERIFY(!settings.contains("ip"));
+    QCOMPARE(fileContents(runtime.macPath()), macBefore);
+}
+
+// DHCP is taken and the runtime reboots for it; the MAC that is none is left out and logged.
+void TestSettingsEndToEnd::dhcpOrderWithInvalidMac()
+{
+    Runtime runtime;
+    LinkPeer tool;
+    const QByteArray macBefore = startWithTool(runtime, tool);
+    QVERIFY(!macBefore.isEmpty());
+
+    QVERIFY(tool.send(TextCommand, "dhcp\n00:11:22:33:44"));
+    QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
+    QCOMPARE(runtime.process().exitCode(), 0);
+    const QString refusal =
+        translated("SettingManager",
+                   "MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons")
+            .arg("00:11:22:33:44");
+    QVERIFY2(runtime.lines().contains(quotedNotice(refusal)), qPrintable(runtime.tail()));
+    QVERIFY2(runtime.lines().contains(quotedNotice(translated("NetworkManager", "Reboot device"))),
+             qPrintable(runtime.tail()));
+    QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("dhcp").toString(),
+             QString("true"));
+    QCOMPARE(fileContents(runtime.macPath()), macBefore);
+}
+
+QString listenCut(int refused, const QString& first)
+{
+    return quotedNotice(
+        translated("NetworkManager",
+                   "Listened controllers are limited to %1: %2 more addresses refused, from %3 on")
+            .arg(ListenBound)
+            .arg(refused)
+            .arg(first));
+}
+
+QStringList listening(LinkPeer& tool)
+{
+    const QByteArray answer = answerTo(tool, "listening?", "listening:");
+    return QString::fromUtf8(answer.mid(1 + int(qstrlen("listening:")))).split('\n');
+}
+
+// An order carrying a thousand addresses makes no more listeners than the bound allows: the
+// rest is refused, logged and not stored; a stored list longer than the bound is cut at start.
+// The listened addresses are on the loopback, where the runtime's own server answers them.
+void TestSettingsEndToEnd::listenedControllersAreBounded()
+{
+    auto runtime = std::make_unique<Runtime>();
+    QVERIFY(runtime->start());
+    auto tool = std::make_unique<LinkPeer>();
+    QVERIFY(connectTool(*tool));
+    QVERIFY(!answerTo(*tool, "datetime?", "datetime:").isEmpty());
+    const qint64 pid = runtime->process().processId();
+    const int threadsBefore = holdingsOf(pid).threads;
+
+    // Each address twice: one listener per address, and only for the first ones.
+    QStringList ordered = loopbackAddresses(0, 1000);
+    ordered += ordered;
+    const QByteArray answer =
+        answerTo(*tool, ("listenstatus?\n" + ordered.join('\n')).toUtf8(), "listenstatus:");
+    QVERIFY(!answer.isEmpty());
+    QVERIFY2(runtime->waitForLine(listenCut(1000 - ListenBound, ordered.at(ListenBound)), 10000),
+             qPrintable(runtime->tail()));
+    // Each listener has a thread, and its connection to this runtime one more here.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        holdingsOf(pid).threads <= threadsBefore + 2 * ListenBound + 8,
+        qPrintable(
+            QStringLiteral("%1 threads before, %2 after").arg(threadsBefore).arg(holdingsOf(pid).threads)),
+        15000);
+    // The status comes back for the addresses taken only.
+    QStringList taken = ordered.mid(0, ListenBound);
+    std::sort(taken.begin(), taken.end());
+    QCOMPARE(listenStatusOf(answer).keys(), taken);
+    QCOMPARE(listening(*tool), ordered.mid(0, ListenBound));
+    QCOMPARE(QSettings(runtime->settingsPath(), QSettings::IniFormat).value("listen").toStringList(),
+             ordered.mid(0, ListenBound));
+    QCOMPARE(runtime->process().state(), QProcess::Running);
+    tool.reset();
+    runtime.reset();
+
+    // A store written before the bound, with more entries than it allows.
+    runtime = std::make_unique<Runtime>();
+    const QStringList stored = loopbackAddresses(2000, ListenBound + 36);
+    QSettings(runtime->settingsPath(), QSettings::IniFormat).setValue("listen", stored);
+    QVERIFY(runtime->start());
+    QVERIFY2(runtime->waitForLine(listenCut(36, stored.at(ListenBound)), 20000), qPrintable(runtime->tail()));
+    tool = std::make_unique<LinkPeer>();
+    QVERIFY(connectTool(*tool));
+    QCOMPARE(listening(*tool), stored.mid(0, ListenBound));
+    QCOMPARE(QSettings(runtime->settingsPath(), QSettings::IniFormat).value("listen").toStringList(),
+             stored.mid(0, ListenBound));
+}
+
+void TestSettingsEndToEnd::missingSerialDeviceIsLogged()
+{
+    Runtime runtime;
+    const QString device = "/dev/yv-no-such-serial-line";
+    QSettings(runtime.settingsPath(), QSettings::IniFormat).setValue("serialport", device);
+    QVERIFY(runtime.start());
+    const QString line =
+        translated("SerialPortWorker", "serial configuration line: cannot open %1").arg(device);
+    QVERIFY2(runtime.waitForLine(line, 20000), qPrintable(runtime.tail()));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsEndToEnd)
+#include "tst_settingsend2end.moc"
