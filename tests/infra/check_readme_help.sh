@@ -18,6 +18,11 @@ shown()
         inside { print }' "$root/README.md"
 }
 
+# yvdaemon installs its restart script in the folder it starts in.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
 failures=0
 for name in ycc yvcontrol yvmini yvdaemon netcheck; do
     source=${shownAs[$name]:-$name}
