@@ -260,7 +260,7 @@ void DeviceManager::sendToProgramPeer(const DeviceAddress& address, const QByteA
     QObject* peer = ast->networkPeers()->socketForPort(address.port);
     if (!peer)
         return;
-    if (!ProgramPeers::sendToPeer(peer, data)) {
+    if (!ProgramPeers::sendToPeer(peer, address.port, data)) {
         writeLog(Port, translated(NoUdpSenderText).arg(address.port));
         return;
     }

@@ -136,10 +136,16 @@ void SocketClientWorker::send(const QByteArray& data)
         m_socket->write(data);
         return;
     }
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(data);
-    else
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
         emit error(QAbstractSocket::SocketAccessError);
+        return;
+    }
+    m_socket->write(data);
+    const qint64 unsent = m_socket->bytesToWrite();
+    if (unsent > MaxUnsent) {
+        emit backlogged(unsent);
+        m_socket->abort();
+    }
 }
 
 void SocketClientWorker::onReadyRead()
@@ -193,6 +199,7 @@ IPSocketClient::IPSocketClient(QObject* parent) : QObject(parent)
     connect(m_worker, &SocketClientWorker::error, this, &IPSocketClient::error);
     connect(m_worker, &SocketClientWorker::gotData, this, &IPSocketClient::gotData);
     connect(m_worker, &SocketClientWorker::dropped, this, &IPSocketClient::dropped);
+    connect(m_worker, &SocketClientWorker::backlogged, this, &IPSocketClient::backlogged);
     connect(this, &IPSocketClient::close, this, &QObject::deleteLater);
     m_thread.start(QThread::InheritPriority);
 }

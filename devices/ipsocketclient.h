@@ -31,6 +31,9 @@ public:
     // What one event may carry: a longer burst of TCP data is handed over in pieces of this
     // size; joined UDP datagrams beyond it are dropped and counted.
     static constexpr int MaxReceived = 64 * 1024;
+    // What a server may leave unsent before the connection is closed: one that stops reading
+    // would otherwise pile up here everything the program sends it.
+    static constexpr qint64 MaxUnsent = 4 * 1024 * 1024;
 
     explicit SocketClientWorker(QObject* parent = nullptr);
     ~SocketClientWorker() override;
@@ -48,6 +51,8 @@ signals:
     void gotData(const QByteArray& data, const QString& address, int port);
     // Bytes of received datagrams that did not fit into one event.
     void dropped(int bytes);
+    // The server left more than MaxUnsent bytes unsent; the connection was closed.
+    void backlogged(qint64 bytes);
 
 private slots:
     void onReadyRead();
@@ -92,6 +97,7 @@ signals:
     void error(QAbstractSocket::SocketError code);
     void gotData(const QByteArray& data, const QString& address, int port);
     void dropped(int bytes);
+    void backlogged(qint64 bytes);
 
 private:
     QThread m_thread;

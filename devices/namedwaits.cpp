@@ -64,8 +64,9 @@ void NamedWaitTable::drop(const std::shared_ptr<NamedWait>& wait)
 
 void NamedWaitTable::tick()
 {
-    // A body waiting in a nested event loop (a panel query) lets timers run: that tick is
-    // lost rather than run bodies inside a body.
+    // A body waiting in a nested event loop (a panel query) lets other timers run: bodies do
+    // not run inside a body. The time goes on meanwhile, and each wait counts it at its next
+    // pass, so what fell due runs as soon as the body has ended.
     if (m_waits.isEmpty() || m_ticking)
         return;
     QScopedValueRollback<bool> ticking(m_ticking, true);
@@ -73,7 +74,10 @@ void NamedWaitTable::tick()
     const QList<std::shared_ptr<NamedWait>> snapshot = m_waits.values();
     QList<std::shared_ptr<NamedWait>> expired;
     for (const std::shared_ptr<NamedWait>& wait : snapshot) {
-        if (wait->cancelled || --wait->ticksLeft >= 1)
+        if (wait->cancelled)
+            continue;
+        wait->ticksLeft -= wait->clock.take();
+        if (wait->ticksLeft >= 1)
             continue;
         runBody(*wait);
         wait->expired = true;

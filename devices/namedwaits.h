@@ -3,6 +3,7 @@
 // The named waits of the running program: the table of pending WAIT bodies, counted down by
 // the 100 ms tick of the device routing.
 
+#include "interpreter/stepcounter.h"
 #include "model/guard.h"
 #include "model/waitstatements.h"
 
@@ -18,6 +19,8 @@ class BasicType;
 // program tree, and the wait runs nothing once its WAIT statement is gone.
 struct NamedWait
 {
+    static constexpr int TickMs = 100;
+
     explicit NamedWait(WaitStatement* statement) : statement(statement) {}
 
     QString name;
@@ -25,6 +28,8 @@ struct NamedWait
     Guard<WaitStatement> statement;
     QList<BasicType*> locals;
     QList<BasicType*> globals;
+    // Real time since the wait was set, in ticks.
+    StepCounter clock{TickMs};
     bool running = false;
     bool expired = false;
     bool cancelled = false;
@@ -48,7 +53,8 @@ public:
              const QList<BasicType*>& locals, WaitStatement* statement);
     void cancel(const QString& name);
     void cancelAll();
-    // One 100 ms step: every wait counts down, and those whose time has come run.
+    // One pass of the 100 ms tick: every wait counts down the ticks that real time took since
+    // its last pass (one when the tick came on time), and those whose time has come run.
     void tick();
 
     int size() const { return m_waits.size(); }

@@ -32,9 +32,25 @@ const char* const DataText = QT_TRANSLATE_NOOP("AST", "got socket data: device i
 const char* const DroppedText =
     QT_TRANSLATE_NOOP("AST", "Device 0:%1:0 received more than %2 bytes at once; %3 bytes were dropped");
 
+const char* const BackloggedText =
+    QT_TRANSLATE_NOOP("AST", "Device 0:%1:0: the peer left %2 bytes unsent, more than %3; connection closed");
+
 QString translated(const char* text)
 {
     return QCoreApplication::translate("AST", text);
+}
+
+// Closes a connection whose peer left more than MaxUnsent bytes unsent, with a warning in the
+// program's log; true when it did. The connection's own disconnect then raises the offline event.
+template <typename Socket> bool closeIfBacklogged(AST* ast, int port, Socket* socket)
+{
+    const qint64 unsent = socket->bytesToWrite();
+    if (unsent <= ProgramPeers::MaxUnsent)
+        return false;
+    if (ast)
+        emit ast->warning(translated(BackloggedText).arg(port).arg(unsent).arg(ProgramPeers::MaxUnsent));
+    socket->abort();
+    return true;
 }
 
 ProgramPeers::InterfaceLister g_lister = &QNetworkInterface::allInterfaces;
@@ -178,6 +194,9 @@ void ProgramPeers::watchClient(IPSocketClient* client)
                 raise(event, QHostAddress(address), peerPort);
             });
     connect(client, &IPSocketClient::dropped, this, [this, port](int bytes) { logDropped(port, bytes); });
+    connect(client, &IPSocketClient::backlogged, this, [this, port](qint64 bytes) {
+        emit m_ast->warning(translated(BackloggedText).arg(port).arg(bytes).arg(MaxUnsent));
+    });
 }
 
 void ProgramPeers::closeIpClient(int port)
@@ -371,6 +390,12 @@ void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
         socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessage);
         const QHostAddress peer = socket->peerAddress();
         const int peerPort = socket->peerPort();
+        // The server keeps the connection's TCP socket among its own children.
+        const auto carriers = guard->findChildren<QTcpSocket*>();
+        const auto carrier = std::find_if(carriers.cbegin(), carriers.cend(), [&](QTcpSocket* tcp) {
+            return tcp->peerPort() == peerPort && tcp->peerAddress() == peer;
+        });
+        watchBacklog(port, socket, carrier == carriers.cend() ? nullptr : *carrier);
         auto onMessage = [this, port, peer, peerPort](const QByteArray& bytes) {
             StringEvent event(0, port, 0);
             event.text = capMessage(port, bytes);
@@ -412,7 +437,23 @@ int ProgramPeers::openWebSocketClient(int port, const QString& url)
     watchWebSocketClient(port, socket);
     m_webSocketClients.insert(port, socket);
     socket->open(QUrl(url, QUrl::TolerantMode));
+    // open() made the client's TCP socket, a child of the WebSocket.
+    watchBacklog(port, socket, socket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly));
     return 0;
+}
+
+// Every ping a WebSocket peer sends is answered at once, and a peer that sends pings and reads
+// nothing makes the answers pile up. Checked after each read of the connection's TCP socket,
+// which runs after the WebSocket has taken in what arrived and answered it.
+void ProgramPeers::watchBacklog(int port, QWebSocket* socket, QTcpSocket* carrier)
+{
+    if (!carrier)
+        return;
+    QPointer<QWebSocket> guard(socket);
+    connect(carrier, &QTcpSocket::readyRead, this, [this, port, guard] {
+        if (guard)
+            closeIfBacklogged(m_ast, port, guard.data());
+    });
 }
 
 void ProgramPeers::dropWebSocketClient(int port, QWebSocket* socket, bool closeIt)
@@ -485,8 +526,9 @@ QObject* ProgramPeers::socketForPort(int port) const
     return m_webSocketClients.value(port).data();
 }
 
-bool ProgramPeers::sendToPeer(QObject* peer, const QByteArray& data)
+bool ProgramPeers::sendToPeer(QObject* peer, int port, const QByteArray& data)
 {
+    AST* ast = AST::instance();
     if (auto* client = qobject_cast<IPSocketClient*>(peer)) {
         emit client->send(data);
     } else if (auto* udp = qobject_cast<ProgramUdpSocket*>(peer)) {
@@ -494,13 +536,24 @@ bool ProgramPeers::sendToPeer(QObject* peer, const QByteArray& data)
             return false;
         udp->writeDatagram(data, udp->lastSender, udp->lastSenderPort);
     } else if (auto* tcp = qobject_cast<QTcpServer*>(peer)) {
-        for (QTcpSocket* socket : tcp->findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly))
+        for (QTcpSocket* socket : tcp->findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
+            // One closed for its backlog stays a child until the event loop deletes it.
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                continue;
             socket->write(data);
+            closeIfBacklogged(ast, port, socket);
+        }
     } else if (auto* wsServer = qobject_cast<QWebSocketServer*>(peer)) {
-        for (QWebSocket* socket : wsServer->findChildren<QWebSocket*>(QString(), Qt::FindDirectChildrenOnly))
+        for (QWebSocket* socket :
+             wsServer->findChildren<QWebSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                continue;
             socket->sendBinaryMessage(data);
+            closeIfBacklogged(ast, port, socket);
+        }
     } else if (auto* ws = qobject_cast<QWebSocket*>(peer)) {
         ws->sendBinaryMessage(data);
+        closeIfBacklogged(ast, port, ws);
     }
     return true;
 }

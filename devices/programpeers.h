@@ -2,6 +2,7 @@
 
 #include "host/descriptorreserve.h"
 #include "interpreter/networkpeers.h"
+#include "ipsocketclient.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
@@ -46,6 +47,10 @@ public:
     static constexpr int MaxReceived = 64 * 1024;
     // A WebSocket peer that sends a longer message is disconnected by the socket itself.
     static constexpr quint64 MaxWebSocketMessage = 1024 * 1024;
+    // What a connected peer may leave unsent before it counts as gone and is closed: one that
+    // stops reading would otherwise pile up here what the program sends it, or the answers to
+    // its own WebSocket pings, until the process runs out of memory.
+    static constexpr qint64 MaxUnsent = SocketClientWorker::MaxUnsent;
 
     explicit ProgramPeers(AST* owner);
     ~ProgramPeers() override;
@@ -73,7 +78,7 @@ public:
 
     // Hands the program's data to the peer as its kind wants it (device routing's send to
     // device 0). False when nothing could be sent: a UDP server nobody has sent to yet.
-    static bool sendToPeer(QObject* peer, const QByteArray& data);
+    static bool sendToPeer(QObject* peer, int port, const QByteArray& data);
 
     // The host's interfaces as the built-ins see them; tests may put their own list in.
     using InterfaceLister = QList<QNetworkInterface> (*)();
@@ -87,6 +92,7 @@ private:
     void raise(CustomEvent& event, const QHostAddress& peer = QHostAddress(), int peerPort = 0);
     void logConnection(bool online, int port);
     void logData(int port, const QByteArray& data);
+    void watchBacklog(int port, QWebSocket* socket, QTcpSocket* carrier);
     void logError(int port);
     void logDropped(int port, qint64 bytes);
     void watchClient(IPSocketClient* client);

@@ -18,6 +18,7 @@ void Timeline::reset()
     m_repetitions = 0;
     m_elapsed.fill(0, m_times.size());
     m_fired.fill(false, m_times.size());
+    m_clock.restart();
     m_running = true;
 }
 

@@ -4,6 +4,8 @@
 // TIMELINE_EVENT handlers of its identifier run. The context steps the running ones every
 // 10 ms.
 
+#include "stepcounter.h"
+
 #include <QObject>
 #include <QVector>
 
@@ -31,17 +33,22 @@ public:
     // A new first pass, running.
     void reset();
     void pause() { m_running = false; }
-    // Goes on where it stopped.
-    void restart() { m_running = true; }
+    // Goes on where it stopped; the time it stood still does not count.
+    void restart()
+    {
+        m_running = true;
+        m_clock.restart();
+    }
 
     // Ticks are counted in these steps.
     static constexpr int StepMs = 10;
 
-    // One step of a running timeline: each time not yet fired in this pass counts StepMs more
-    // and fires once it is reached, carrying the overshoot into the next pass. fire(index,
-    // elapsed) is called for each firing, in ascending index; it may change the timeline or
-    // the table it stands in, and gives false when the step must end there (the timeline was
-    // killed or paused). Gives true when the pass ended and a timeline without repeat is done.
+    // One step of a running timeline: each time not yet fired in this pass counts the step's
+    // time (StepMs, or whole steps more when the step came late) and fires once it is reached,
+    // carrying the overshoot into the next pass. fire(index, elapsed) is called for each firing,
+    // in ascending index; it may change the timeline or the table it stands in, and gives false
+    // when the step must end there (the timeline was killed or paused). Gives true when the pass
+    // ended and a timeline without repeat is done.
     template <class Fire> bool step(Fire&& fire);
 
 private:
@@ -56,16 +63,19 @@ private:
     qint64 m_repetitions = 0;
     QVector<bool> m_fired;
     bool m_running = false;
+    // Real time since the last step, in steps: a step counts the time it came late.
+    StepCounter m_clock{StepMs};
 };
 
 template <class Fire> bool Timeline::step(Fire&& fire)
 {
     bool allFired = true;
+    const qint64 stepMs = qint64(StepMs) * m_clock.take();
     const int count = m_times.size();
     for (int i = 0; i < count && i < m_fired.size(); ++i) {
         if (m_fired.at(i))
             continue;
-        const qint64 e = m_elapsed.at(i) + StepMs;
+        const qint64 e = m_elapsed.at(i) + stepMs;
         if (e < m_times.at(i)) {
             m_elapsed[i] = e;
             allFired = false;

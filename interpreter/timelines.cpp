@@ -37,7 +37,8 @@ struct WalkedTimeline
 // its id: one killed fires no more, and one created meanwhile starts at the next tick.
 void AST::stepTimelines()
 {
-    // A handler waiting in a nested event loop lets this timer run again: that tick is lost.
+    // No handler runs inside a handler waiting in a nested event loop; the timelines count the
+    // time that took at their next step.
     if (m_timelines.isEmpty() || m_steppingTimelines || m_closing)
         return;
     QScopedValueRollback<bool> stepping(m_steppingTimelines, true);

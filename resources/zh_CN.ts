@@ -71,6 +71,10 @@
         <source>Device 0:%1:0 received more than %2 bytes at once; %3 bytes were dropped</source>
         <translation>设备 0:%1:0 一次收到超过 %2 字节；已丢弃 %3 字节</translation>
     </message>
+    <message>
+        <source>Device 0:%1:0: the peer left %2 bytes unsent, more than %3; connection closed</source>
+        <translation>设备 0:%1:0：对端未取走 %2 字节，超过 %3；连接已关闭</translation>
+    </message>
 </context>
 <context>
     <name>Array</name>

@@ -12,14 +12,20 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-// yvcontrol started in the sandbox; killed when this goes out of scope if still running.
+// yvcontrol started in the sandbox; killed when this goes out of scope if still running. With a
+// memory cap (KiB of address space, as `ulimit -v` takes it) a runtime that grows without bound
+// ends instead of taking the machine's memory.
 class StartedRuntime
 {
 public:
-    StartedRuntime(const RuntimeSandbox& sandbox, const QString& program)
+    StartedRuntime(const RuntimeSandbox& sandbox, const QString& program, qint64 memoryCapKiB = 0)
     {
         sandbox.prepare(process);
-        process.start(program, QStringList());
+        if (memoryCapKiB > 0)
+            process.start(QStringLiteral("/bin/sh"),
+                          {"-c", QStringLiteral("ulimit -v %1 && exec \"$0\"").arg(memoryCapKiB), program});
+        else
+            process.start(program, QStringList());
     }
     ~StartedRuntime()
     {
@@ -32,6 +38,19 @@ public:
 
     QProcess process;
 };
+
+// What the process holds in memory now, in KiB (VmRSS), or -1 when it cannot be read.
+inline qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
 
 // Compiles the source and puts its program object where the sandbox's runtime loads it; an empty
 // text when that worked, else what went wrong.

@@ -71,6 +71,7 @@ private slots:
     void timesThatDoNotFit();
     void contextTakesItsWaitsAlong();
     void blockVariablesTakenAlong();
+    void dueDuringAPanelQueryRunsRightAfterIt();
 };
 
 void TestNamedWaits::sameNameFiresOnceAndCancels()
@@ -220,6 +221,41 @@ void TestNamedWaits::contextTakesItsWaitsAlong()
         QCOMPARE(pending(), 1);
     }
     QCOMPARE(pending(), 0);
+}
+
+// A body or handler that asks a silent panel waits in a nested event loop for several ticks. No
+// body or handler runs inside it, but the time goes on: a wait or a timeline time that fell due
+// meanwhile runs as soon as the query ends, not as many ticks late as the query took.
+void TestNamedWaits::dueDuringAPanelQueryRunsRightAfterIt()
+{
+    CompiledProgram program(
+        "DEFINE_DEVICE\nTP = 10001:1:0\n"
+        "DEFINE_VARIABLE\nINTEGER WAIT_ASKED\nINTEGER WAIT_DUE\nINTEGER LINE_ASKED\nINTEGER LINE_DUE\n"
+        "LONG TIMES[2]\n"
+        "DEFINE_START\n"
+        "WAIT 1 'Q'\n{\n    IF ([TP, 5]) WAIT_ASKED = 2\n    ELSE WAIT_ASKED = 1\n}\n"
+        "WAIT 6 'R'\n{\n    WAIT_DUE = 1\n}\n"
+        "DEFINE_CALL 'LINE'\n{\n    TIMES[1] = 100\n    TIMES[2] = 300\n"
+        "    TIMELINE_CREATE(3, TIMES, 2, TIMELINE_ABSOLUTE, TIMELINE_ONCE)\n}\n"
+        "DEFINE_EVENT\n"
+        "TIMELINE_EVENT [3]\n{\n    IF (TIMELINE.SEQUENCE == 1)\n    {\n"
+        "        IF ([TP, 6]) LINE_ASKED = 2\n        ELSE LINE_ASKED = 1\n    }\n"
+        "    ELSE LINE_DUE = 1\n}\n");
+    QVERIFY(program.isLoaded());
+    QElapsedTimer sinceAnswer;
+    runStart(program);
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("WAIT_ASKED"), 1.0, 5000);
+    sinceAnswer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("WAIT_DUE"), 1.0, 5000);
+    // Counting only the ticks outside the query, it would run five ticks after it.
+    QVERIFY2(sinceAnswer.elapsed() < 300, qPrintable(QString::number(sinceAnswer.elapsed())));
+
+    callRoutine(program, "LINE");
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("LINE_ASKED"), 1.0, 5000);
+    sinceAnswer.restart();
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("LINE_DUE"), 1.0, 5000);
+    QVERIFY2(sinceAnswer.elapsed() < 300, qPrintable(QString::number(sinceAnswer.elapsed())));
+    QVERIFY(program.context->errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestNamedWaits)

@@ -163,6 +163,7 @@ private slots:
     void builtinArgumentChecks();
     void addressBuiltinsSeeTheNamespace();
     void runtimeAnswersOnItsOwnPeers();
+    void runtimeClosesPeersThatTakeNothing();
 
 private:
     double number(const char* name) const { return m_program->number(QString::fromLatin1(name)); }
@@ -558,6 +559,86 @@ void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
     QTRY_VERIFY2_WITH_TIMEOUT(
         (log += runtime.readAllStandardOutput() + runtime.readAllStandardError()).contains(line),
         log.right(2000).constData(), 5000);
+}
+
+// A peer that sends and never reads costs the runtime bounded memory: the answers to a flood of
+// WebSocket pings, and what the program sends to a TCP client, pile up only to the bound, then
+// the connection is closed with a warning, and the runtime goes on serving new peers.
+void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
+{
+    RuntimeSandbox sandbox;
+    const QString failure = installProgram(
+        sandbox, "DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\n"
+                 "DEFINE_VARIABLE\nCHAR BIG[60000]\nINTEGER I\n"
+                 "DEFINE_START\nset_length_string(BIG, 60000)\n"
+                 "ip_server_open(5, 17225, ip_tcp)\nwebsocket_server_open(8, 17228)\n"
+                 "DEFINE_EVENT\n"
+                 "DATA_EVENT [SRV] { STRING: {\n"
+                 "  IF (DATA.TEXT == 'flood') { FOR (I = 1; I <= 150; I++) SEND_STRING SRV, BIG }\n"
+                 "  ELSE SEND_STRING SRV, \"'echo:', DATA.TEXT\" } }\n"
+                 "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // Read as it comes: a runtime whose log nobody reads stops at its next line.
+    QByteArray log;
+    // Far above what the runtime needs, far below what an unbounded pile-up reaches.
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH), 4 * 1024 * 1024);
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
+    connect(&runtime, &QProcess::readyReadStandardOutput, this,
+            [&] { log += runtime.readAllStandardOutput(); });
+    connect(&runtime, &QProcess::readyReadStandardError, this,
+            [&] { log += runtime.readAllStandardError(); });
+    auto logHas = [&](int port) {
+        return log.contains(QStringLiteral("设备 0:%1:0：对端未取走 ").arg(port).toUtf8());
+    };
+
+    // A client that takes nothing: it reads one byte into its buffer at the most, and its
+    // system's buffer is small, so what comes back stays with the runtime.
+    QTcpSocket pinger;
+    pinger.setReadBufferSize(1);
+    pinger.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QVERIFY(connectWhenListening(pinger, 17228));
+    pinger.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:17228\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    QVERIFY(pinger.waitForReadyRead(10000));
+    QCOMPARE(pinger.read(1), QByteArray("H"));
+    // Masked pings with the largest payload a control frame may carry.
+    QByteArray ping("\x89\xfd\x01\x02\x03\x04", 6);
+    ping += QByteArray(125, 'p');
+    const QByteArray pings = ping.repeated(500);
+    QDeadlineTimer deadline(30000);
+    while (pinger.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        pinger.write(pings);
+        pinger.waitForBytesWritten(100);
+    }
+    QVERIFY2(pinger.state() != QAbstractSocket::ConnectedState, "the runtime kept the pinging peer");
+    QTRY_VERIFY2_WITH_TIMEOUT(logHas(8), log.right(2000).constData(), 10000);
+    QCOMPARE(runtime.state(), QProcess::Running);
+
+    QTcpSocket taker;
+    taker.setReadBufferSize(1);
+    taker.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QVERIFY(connectWhenListening(taker, 17225));
+    taker.write("flood");
+    QTRY_VERIFY2_WITH_TIMEOUT(logHas(5), log.right(2000).constData(), 20000);
+    QCOMPARE(runtime.state(), QProcess::Running);
+    // What the two peers left behind is gone with them.
+    QVERIFY2(residentKiB(runtime.processId()) < 200 * 1024,
+             qPrintable(QString::number(residentKiB(runtime.processId()))));
+
+    QTcpSocket client;
+    QVERIFY(connectWhenListening(client, 17225));
+    client.write("ping");
+    // The program may still be sending (and logging) the rest of the flood into the void.
+    QByteArray echo;
+    QTRY_COMPARE_WITH_TIMEOUT(echo += client.readAll(), QByteArray("echo:ping"), 30000);
+    QWebSocket webClient;
+    QSignalSpy echoed(&webClient, &QWebSocket::binaryMessageReceived);
+    webClient.open(QUrl(QStringLiteral("ws://127.0.0.1:17228")));
+    QTRY_COMPARE_WITH_TIMEOUT(webClient.state(), QAbstractSocket::ConnectedState, 10000);
+    webClient.sendTextMessage(QStringLiteral("hi"));
+    QVERIFY(echoed.wait(10000));
+    QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws:hi"));
 }
 
 QTEST_GUILESS_MAIN(ProgramPeersTest)
