@@ -8,6 +8,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+namespace {
+// Bytes of a connection read from the network ahead of the request being parsed. A client that
+// sends while its answer waits to be written finds the connection full and waits itself.
+constexpr qint64 ReadAheadLimit = 64 * 1024;
+} // namespace
+
 HttpConnectionHandler::HttpConnectionHandler(const HttpSettings& settings, HttpRequestHandler* requestHandler,
                                              const std::atomic<bool>* stopping)
     : m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping)
@@ -33,6 +39,7 @@ void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
         return;
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setReadBufferSize(ReadAheadLimit);
     m_input.clear();
     startRequest();
     // Bytes may have come before the descriptor was taken over.
@@ -49,8 +56,12 @@ void HttpConnectionHandler::read()
 {
     if (m_answering)
         return;
+    // One more byte than a request may hold: a request still incomplete with that much in
+    // hand is refused, so the input always makes room for what comes next.
+    const int inputLimit = m_settings.maxRequestSize + 1;
     while (m_socket->state() == QAbstractSocket::ConnectedState) {
-        m_input += m_socket->readAll();
+        if (m_input.size() < inputLimit)
+            m_input += m_socket->read(inputLimit - m_input.size());
         if (m_input.isEmpty())
             return;
         m_readTimer->start(m_settings.readTimeout);
@@ -59,8 +70,12 @@ void HttpConnectionHandler::read()
             refuse(m_request->refusalCode(), m_request->refusalReason());
             return;
         }
-        if (!m_request->isComplete())
-            return;
+        // The socket keeps what did not fit in the input; it brings no new notice for it.
+        if (!m_request->isComplete()) {
+            if (m_socket->bytesAvailable() == 0)
+                return;
+            continue;
+        }
         answerRequest();
     }
 }

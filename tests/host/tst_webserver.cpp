@@ -1,12 +1,14 @@
 // The web pages over the HTTP server, in the test process: which file answers which path,
 // ranges, paths that try to leave the web folder, and the server's connections (keep-alive,
-// refusals, time-outs, the thread limit, chunked answers), with a raw client and with curl.
+// refusals, time-outs, the thread limit, chunked answers, peers that flood or stall), with a
+// raw client and with curl.
 
 #include "host/execmanager.h"
 #include "host/filecontoller.h"
 #include "host/httplistener.h"
 #include "host/httprequest.h"
 #include "host/httpresponse.h"
+#include "tests/common/floodingpeer.h"
 #include "tests/common/httpclient.h"
 
 #include <QDir>
@@ -68,6 +70,8 @@ private slots:
     void threadLimit();
     void chunkedAnswers();
     void slowReaderHoldsNobodyElse();
+    void floodingClientIsClosed_data();
+    void floodingClientIsClosed();
     void curlPeer();
 
 private:
@@ -442,6 +446,31 @@ void TestWebServer::slowReaderHoldsNobodyElse()
     QVERIFY(answer.complete);
     QCOMPARE(answer.body, pattern(16 * 1024 * 1024));
     QFile::remove(m_web + "/big.bin");
+}
+
+void TestWebServer::floodingClientIsClosed_data()
+{
+    addFloodingRows("/sub/inner.html", "/large.bin");
+}
+
+void TestWebServer::floodingClientIsClosed()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, filler);
+    // What the server may take from a peer that reads nothing: its read-ahead and the kernel's
+    // buffers of the connection, a few MiB; the loopback carries that much in milliseconds.
+    constexpr qint64 TakenLimit = 32 * 1024 * 1024;
+    writeFile(m_web + "/large.bin", QByteArray(32 * 1024 * 1024, 'l'));
+    auto listener = listen(&m_files, "readTimeout=400\n");
+    FloodingPeer peer;
+    QVERIFY(peer.connectTo(listener->serverPort()));
+    // The answers go unread: the peer is closed once it has taken nothing for the read
+    // time-out, and its unsent answer for as long again.
+    const qint64 taken = peer.flood(head, filler, 30000);
+    QVERIFY(peer.closed());
+    QVERIFY2(taken < TakenLimit, qPrintable(QStringLiteral("%1 bytes taken").arg(taken)));
+    QCOMPARE(HttpClient::get(listener->serverPort(), "/sub/inner.html").body, QByteArray("<p>inner</p>"));
+    QFile::remove(m_web + "/large.bin");
 }
 
 void TestWebServer::curlPeer()
