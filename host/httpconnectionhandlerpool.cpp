@@ -53,7 +53,7 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor)
 {
     HttpConnectionHandler* chosen = nullptr;
     for (const Entry& entry : qAsConst(m_entries)) {
-        if (!entry.handler->isBusy()) {
+        if (entry.handler->claimIdle()) {
             chosen = entry.handler;
             break;
         }
@@ -62,17 +62,45 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor)
         auto* thread = new QThread;
         connect(thread, &QThread::started, [] { yieldToTheProgram(); });
         chosen = new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping);
+        chosen->claimIdle();
         chosen->moveToThread(thread);
         connect(thread, &QThread::finished, chosen, &QObject::deleteLater);
         thread->start();
         m_entries.append({thread, chosen});
     }
-    if (!chosen)
+    if (chosen) {
+        QMetaObject::invokeMethod(chosen, "handleConnection", Qt::QueuedConnection,
+                                  Q_ARG(qintptr, socketDescriptor));
+        return true;
+    }
+    HttpConnectionHandler* waiting = claimLongestWaiting();
+    if (!waiting)
         return false;
-    chosen->setBusy();
-    QMetaObject::invokeMethod(chosen, "handleConnection", Qt::QueuedConnection,
-                              Q_ARG(qintptr, socketDescriptor));
+    QMetaObject::invokeMethod(waiting, "takeOver", Qt::QueuedConnection, Q_ARG(qintptr, socketDescriptor));
     return true;
+}
+
+// With every handler taken, a connection that has waited longest for its request makes way:
+// clients that hold connections open without sending (or sending a head slowly) cannot keep
+// the next client out, while connections being answered are never cut.
+HttpConnectionHandler* HttpConnectionHandlerPool::claimLongestWaiting()
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        HttpConnectionHandler* oldest = nullptr;
+        qint64 oldestSince = 0;
+        for (const Entry& entry : qAsConst(m_entries)) {
+            const qint64 since = entry.handler->waitingSince();
+            if (since >= 0 && (!oldest || since < oldestSince)) {
+                oldest = entry.handler;
+                oldestSince = since;
+            }
+        }
+        if (!oldest)
+            return nullptr;
+        if (oldest->claimWaiting())
+            return oldest;
+    }
+    return nullptr;
 }
 
 void HttpConnectionHandlerPool::cleanup()
@@ -80,7 +108,7 @@ void HttpConnectionHandlerPool::cleanup()
     if (m_entries.size() <= m_settings.minThreads)
         return;
     for (int i = 0; i < m_entries.size(); ++i) {
-        if (!m_entries[i].handler->isBusy()) {
+        if (m_entries[i].handler->claimIdle()) {
             const Entry entry = m_entries.takeAt(i);
             entry.thread->quit();
             stop(entry);

@@ -12,7 +12,8 @@ class HttpRequestHandler;
 class QThread;
 
 // The connection handlers of a listener, each with a thread of its own: an idle one takes the
-// next connection, a new one is made while fewer than "maxThreads" exist, and every
+// next connection, a new one is made while fewer than "maxThreads" exist, and when all are
+// taken the connection that has waited longest for a request gives its handler up; every
 // "cleanupInterval" one idle handler beyond "minThreads" goes. Lives in the listener's accepting
 // thread and is used only there.
 class HttpConnectionHandlerPool : public QObject
@@ -26,7 +27,7 @@ public:
 
     void startCleanup();
 
-    // Hands the connection to a handler; false when every handler allowed is busy.
+    // Hands the connection to a handler; false when every handler allowed is busy answering.
     bool handleConnection(qintptr socketDescriptor);
 
 private:
@@ -36,6 +37,7 @@ private:
         HttpConnectionHandler* handler;
     };
 
+    HttpConnectionHandler* claimLongestWaiting();
     void cleanup();
     static void stop(const Entry& entry);
 

@@ -15,6 +15,8 @@ HttpSettings HttpSettings::read(const QSettings& settings)
         std::max(1, settings.value(QStringLiteral("cleanupInterval"), result.cleanupInterval).toInt());
     result.readTimeout =
         std::max(1, settings.value(QStringLiteral("readTimeout"), result.readTimeout).toInt());
+    result.requestTimeout =
+        std::max(1, settings.value(QStringLiteral("requestTimeout"), result.requestTimeout).toInt());
     result.maxRequestSize =
         std::max(256, settings.value(QStringLiteral("maxRequestSize"), result.maxRequestSize).toInt());
     result.maxMultiPartSize =

@@ -15,6 +15,8 @@ struct HttpSettings
     int maxThreads = 500;
     int cleanupInterval = 60000;
     int readTimeout = 60000;
+    // From a request's first byte until it is complete, however steadily its bytes come.
+    int requestTimeout = 10000;
     int maxRequestSize = 16000;
     int maxMultiPartSize = 10000000;
 

@@ -8,12 +8,22 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QSettings>
 #include <QTimer>
 #include <QtConcurrent>
 
 namespace {
 
 constexpr int DelayMs = 2000;
+constexpr qint64 DefaultMaxUnpackedSize = 256 * 1024 * 1024;
+
+// The most a web package may unpack to: "maxUnpackedSize" of the group "package" in the web
+// settings.
+qint64 maxUnpackedSize()
+{
+    const QSettings settings(QStringLiteral(":/web.ini"), QSettings::IniFormat);
+    return settings.value(QStringLiteral("package/maxUnpackedSize"), DefaultMaxUnpackedSize).toLongLong();
+}
 
 void restartWithNewProgram()
 {
@@ -31,9 +41,10 @@ void restartWithNewProgram()
 void unpackWebPackage(const QString& path, bool replace)
 {
     // Off the main thread: a large package must not hold up the program.
-    QtConcurrent::run([path, replace] {
+    const qint64 limit = maxUnpackedSize();
+    QtConcurrent::run([path, replace, limit] {
         QString error;
-        if (!::unpackWebPackage(path, UploadAction::webFolder(), replace, &error))
+        if (!::unpackWebPackage(path, UploadAction::webFolder(), replace, limit, &error))
             qDebug().noquote()
                 << QCoreApplication::translate("UploadAction", "Web package refused: %1").arg(error);
     });

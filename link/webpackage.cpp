@@ -5,17 +5,21 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
 
 constexpr qint64 CopyBlock = 64 * 1024;
+// Disk space an unpacked package leaves free for the runtime's other files.
+constexpr qint64 DiskReserve = 32 * 1024 * 1024;
 
 // The entry's path inside the folder, with '/' separators; empty for a name that is absolute,
 // has a ".." part or a drive letter.
@@ -36,7 +40,8 @@ bool isInside(const QString& folder, const QString& path)
     return clean.startsWith(folder + QLatin1Char('/'));
 }
 
-bool copyStream(QIODevice& from, QIODevice& to)
+// Copies at most `budget` bytes, and takes what it copied from it; false when `from` holds more.
+bool copyStream(QIODevice& from, QIODevice& to, qint64& budget)
 {
     QByteArray block(int(CopyBlock), Qt::Uninitialized);
     forever
@@ -46,9 +51,43 @@ bool copyStream(QIODevice& from, QIODevice& to)
             return false;
         if (read == 0)
             return true;
+        if (read > budget)
+            return false;
+        budget -= read;
         if (to.write(block.constData(), read) != read)
             return false;
     }
+}
+
+// A zip without entries is its end record alone, at the start of the file, where the unzip
+// library does not look for it.
+bool isEmptyZip(const QString& package)
+{
+    constexpr int EndRecordSize = 22;
+    QFile file(package);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < EndRecordSize ||
+        file.size() > EndRecordSize + 0xffff)
+        return false;
+    const QByteArray bytes = file.readAll();
+    const auto u16 = [&bytes](int at) { return quint8(bytes[at]) | quint8(bytes[at + 1]) << 8; };
+    const QByteArray counts = bytes.mid(4, 16);
+    return bytes.startsWith("PK\x05\x06") && counts == QByteArray(16, '\0') &&
+           u16(20) == bytes.size() - EndRecordSize;
+}
+
+// What the package's entries say they unpack to; -1 when the package cannot be read.
+qint64 declaredSize(QuaZip& zip)
+{
+    qint64 total = 0;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFileInfo64 info;
+        if (!zip.getCurrentFileInfo(&info))
+            return -1;
+        total += qint64(info.uncompressedSize);
+        if (total < 0)
+            return -1;
+    }
+    return zip.getZipError() == UNZ_OK ? total : -1;
 }
 
 // The old folder's files and folders, without symbolic links.
@@ -73,12 +112,21 @@ bool copyTree(const QString& from, const QString& to)
     return true;
 }
 
-bool unpackInto(const QString& package, const QString& folder, QString* error)
+bool unpackInto(const QString& package, const QString& folder, qint64 budget, QString* error)
 {
     QuaZip zip(package);
     zip.setFileNameCodec("UTF-8");
     if (!zip.open(QuaZip::mdUnzip)) {
+        if (isEmptyZip(package))
+            return true;
         *error = QCoreApplication::translate("WebPackage", "Cannot open the package");
+        return false;
+    }
+    // A small package may unpack to far more than it is: one that would pass the budget is
+    // refused before it takes any space, and each entry is held to it as it unpacks.
+    const qint64 declared = declaredSize(zip);
+    if (declared < 0 || declared > budget) {
+        *error = QCoreApplication::translate("WebPackage", "Damaged package");
         return false;
     }
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
@@ -120,7 +168,7 @@ bool unpackInto(const QString& package, const QString& folder, QString* error)
             *error = QCoreApplication::translate("WebPackage", "Cannot write %1").arg(relative);
             return false;
         }
-        const bool copied = copyStream(in, out);
+        const bool copied = copyStream(in, out, budget);
         in.close();
         if (!copied || in.getZipError() != UNZ_OK || !out.flush()) {
             *error = QCoreApplication::translate("WebPackage", "Damaged entry %1").arg(info.name);
@@ -136,7 +184,8 @@ bool unpackInto(const QString& package, const QString& folder, QString* error)
 
 } // namespace
 
-bool unpackWebPackage(const QString& package, const QString& webFolder, bool replace, QString* error)
+bool unpackWebPackage(const QString& package, const QString& webFolder, bool replace, qint64 maxUnpackedSize,
+                      QString* error)
 {
     static std::mutex oneAtATime;
     std::lock_guard<std::mutex> lock(oneAtATime);
@@ -161,7 +210,9 @@ bool unpackWebPackage(const QString& package, const QString& webFolder, bool rep
         *error = QCoreApplication::translate("WebPackage", "Cannot copy the old web folder");
         return false;
     }
-    if (!unpackInto(package, folder, error))
+    const QStorageInfo disk(folder);
+    const qint64 free = disk.isValid() ? disk.bytesAvailable() - DiskReserve : maxUnpackedSize;
+    if (!unpackInto(package, folder, std::max<qint64>(0, std::min(maxUnpackedSize, free)), error))
         return false;
 
     // The new folder takes the old one's place; the old one goes only once the new one is in.

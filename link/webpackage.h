@@ -7,6 +7,9 @@
 // package leaves the pages that were there. Entries whose name is absolute, holds a ".."
 // part, or would land outside the folder, and symbolic links, refuse the whole package.
 // `replace` drops the files of the old folder; otherwise the package's files are added to
-// them, overwriting those of the same name. Any thread; packages are unpacked one at a time.
-// False with a reason in `error` when the package was refused.
-bool unpackWebPackage(const QString& package, const QString& webFolder, bool replace, QString* error);
+// them, overwriting those of the same name. A package that unpacks to more than
+// `maxUnpackedSize` bytes, or to more than the disk has free less a reserve, is refused as
+// damaged; an empty one is a package like any other. Any thread; packages are unpacked one at
+// a time. False with a reason in `error` when the package was refused.
+bool unpackWebPackage(const QString& package, const QString& webFolder, bool replace, qint64 maxUnpackedSize,
+                      QString* error);

@@ -2,9 +2,12 @@
 // with a program compiled by ycc running: the pages, the 404 answers and escapes over the
 // network, and many slow clients at once while the mainline keeps its 100 ms pace. Also the
 // runtime that cannot listen on port 80: it says so once and serves the link all the same.
+// And peers that send without ever reading, under a memory cap: they cost bounded memory.
 
+#include "tests/common/floodingpeer.h"
 #include "tests/common/httpclient.h"
 #include "tests/common/pacepanel.h"
+#include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
 #include <QTcpServer>
@@ -102,6 +105,34 @@ LoadResult runSlowClients()
     return result;
 }
 
+// The runtime as a child of a shell that caps its address space first, as a user's stock limits
+// would: memory that grows without bound ends it with std::bad_alloc. The sanitizers reserve
+// far more address space than any cap allows, so there it runs without one.
+class CappedRuntime
+{
+public:
+    CappedRuntime(const RuntimeSandbox& sandbox, qint64 capKiB)
+    {
+        sandbox.prepare(process);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        Q_UNUSED(capKiB);
+        process.start(QStringLiteral(YVCONTROL_PATH), QStringList());
+#else
+        process.start(QStringLiteral("/bin/sh"),
+                      {"-c", QStringLiteral("ulimit -v %1 && exec \"$0\"").arg(capKiB), YVCONTROL_PATH});
+#endif
+    }
+    ~CappedRuntime()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    QProcess process;
+};
+
 } // namespace
 
 class TestWebRuntime : public QObject
@@ -111,6 +142,8 @@ class TestWebRuntime : public QObject
 private slots:
     void pagesAndSlowClients();
     void portTaken();
+    void floodingPeerCostsBoundedMemory_data();
+    void floodingPeerCostsBoundedMemory();
 };
 
 void TestWebRuntime::pagesAndSlowClients()
@@ -185,6 +218,61 @@ void TestWebRuntime::portTaken()
     runtime.process.waitForFinished(10000);
     const QStringList lines = outputLines(output + runtime.process.readAllStandardOutput());
     QVERIFY2(lines.count(failure) == 1, qPrintable(lines.join('\n')));
+}
+
+void TestWebRuntime::floodingPeerCostsBoundedMemory_data()
+{
+    addFloodingRows("/small.html", "/large.bin");
+}
+
+void TestWebRuntime::floodingPeerCostsBoundedMemory()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, filler);
+    // Well above what the runtime reserves at rest (thread stacks and allocator arenas, mostly
+    // unused); a peer that fills memory at the speed of the loopback passes it within seconds.
+    constexpr qint64 CapKiB = 1024 * 1024;
+    constexpr qint64 FloodMs = 4000;
+    // What a peer may make the runtime take: its own buffers and the kernel's for the one
+    // connection, a few MiB, far below what flows in the time given.
+    constexpr qint64 TakenLimit = 32 * 1024 * 1024;
+    constexpr qint64 GrowthLimitKiB = 48 * 1024;
+
+    RuntimeSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(copyWebPackage(sandbox.dataFolder() + "/web"));
+    QFile small(sandbox.dataFolder() + "/web/small.html");
+    QVERIFY(small.open(QIODevice::WriteOnly) && small.write("<p>small page</p>\n") == 18);
+    small.close();
+    // Larger than what the kernel holds for a connection, so that its answer must wait.
+    QFile large(sandbox.dataFolder() + "/web/large.bin");
+    QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(32 * 1024 * 1024));
+    large.close();
+    CappedRuntime runtime(sandbox, CapKiB);
+    QVERIFY(runtime.process.waitForStarted(30000));
+    QVERIFY(waitForWeb());
+    QCOMPARE(HttpClient::get(WebPort, "/small.html").status, 200);
+    const Holdings before = holdingsOf(runtime.process.processId());
+
+    FloodingPeer flooder;
+    QVERIFY(flooder.connectTo(WebPort));
+    const qint64 taken = flooder.flood(head, filler, FloodMs);
+    QVERIFY2(runtime.process.state() == QProcess::Running,
+             runtime.process.readAllStandardError().right(2000).constData());
+    QVERIFY2(taken < TakenLimit, qPrintable(QStringLiteral("%1 bytes taken").arg(taken)));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const Holdings after = holdingsOf(runtime.process.processId());
+    QVERIFY2(
+        after.rssKiB - before.rssKiB < GrowthLimitKiB,
+        qPrintable(QStringLiteral("%1 KiB resident, %2 KiB before").arg(after.rssKiB).arg(before.rssKiB)));
+#else
+    Q_UNUSED(before);
+#endif
+    // The flooding peer holds its own connection only.
+    const HttpAnswer answer = HttpClient::get(WebPort, "/small.html");
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, QByteArray("<p>small page</p>\n"));
+    QVERIFY(runtime.process.state() == QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestWebRuntime)

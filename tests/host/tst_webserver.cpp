@@ -1,12 +1,14 @@
 // The web pages over the HTTP server, in the test process: which file answers which path,
 // ranges, paths that try to leave the web folder, and the server's connections (keep-alive,
-// refusals, time-outs, the thread limit, chunked answers), with a raw client and with curl.
+// refusals, time-outs, the thread limit, chunked answers, peers that flood or stall), with a
+// raw client and with curl.
 
 #include "host/execmanager.h"
 #include "host/filecontoller.h"
 #include "host/httplistener.h"
 #include "host/httprequest.h"
 #include "host/httpresponse.h"
+#include "tests/common/floodingpeer.h"
 #include "tests/common/httpclient.h"
 
 #include <QDir>
@@ -48,6 +50,17 @@ public:
     }
 };
 
+// The status of a request for a small page, asked again while it is 503 for up to `ms`.
+int servedWithin(quint16 port, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    while ((status = HttpClient::get(port, "/sub/inner.html").status) == 503 && clock.elapsed() < ms)
+        QThread::msleep(20);
+    return status;
+}
+
 } // namespace
 
 class TestWebServer : public QObject
@@ -68,6 +81,10 @@ private slots:
     void threadLimit();
     void chunkedAnswers();
     void slowReaderHoldsNobodyElse();
+    void floodingClientIsClosed_data();
+    void floodingClientIsClosed();
+    void requestTimeLimit();
+    void waitingConnectionsMakeWay();
     void curlPeer();
 
 private:
@@ -381,28 +398,31 @@ void TestWebServer::readTimeout()
 
 void TestWebServer::threadLimit()
 {
+    // Both handlers answer clients that take their large answers slowly: a third client is
+    // refused, not queued, and nobody's answer is cut for it.
+    constexpr int LargeSize = 32 * 1024 * 1024;
+    writeFile(m_web + "/large.bin", pattern(LargeSize));
     auto listener = listen(&m_files, "maxThreads=2\nminThreads=1\n");
     HttpClient first;
     HttpClient second;
+    for (HttpClient* reader : {&first, &second}) {
+        QVERIFY(reader->connectTo(listener->serverPort()));
+        reader->socket().setReadBufferSize(16 * 1024);
+        QVERIFY(reader->send("GET /large.bin HTTP/1.1\r\n\r\n"));
+        QVERIFY(reader->socket().waitForReadyRead(5000));
+    }
     HttpClient third;
-    QVERIFY(first.connectTo(listener->serverPort()));
-    QVERIFY(second.connectTo(listener->serverPort()));
-    first.send("GET / HTTP/1.1\r\n\r\n");
-    second.send("GET / HTTP/1.1\r\n\r\n");
-    QCOMPARE(first.read().status, 200);
-    QCOMPARE(second.read().status, 200);
     QVERIFY(third.connectTo(listener->serverPort()));
     QCOMPARE(third.read().status, 503);
     QVERIFY(third.waitForClose());
+    second.socket().setReadBufferSize(0);
+    const HttpAnswer answer = second.read(false, 30000);
+    QVERIFY(answer.complete);
+    QCOMPARE(answer.body.size(), LargeSize);
     // Once one leaves, its handler takes the next.
-    first.socket().disconnectFromHost();
-    QVERIFY(first.closed());
-    QElapsedTimer clock;
-    clock.start();
-    int status = 0;
-    while ((status = HttpClient::get(listener->serverPort(), "/").status) != 200 && clock.elapsed() < 5000)
-        QThread::msleep(50);
-    QCOMPARE(status, 200);
+    first.socket().abort();
+    QCOMPARE(servedWithin(listener->serverPort(), 5000), 200);
+    QFile::remove(m_web + "/large.bin");
 }
 
 void TestWebServer::chunkedAnswers()
@@ -442,6 +462,94 @@ void TestWebServer::slowReaderHoldsNobodyElse()
     QVERIFY(answer.complete);
     QCOMPARE(answer.body, pattern(16 * 1024 * 1024));
     QFile::remove(m_web + "/big.bin");
+}
+
+void TestWebServer::floodingClientIsClosed_data()
+{
+    addFloodingRows("/sub/inner.html", "/large.bin");
+}
+
+void TestWebServer::floodingClientIsClosed()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, filler);
+    // What the server may take from a peer that reads nothing: its read-ahead and the kernel's
+    // buffers of the connection, a few MiB; the loopback carries that much in milliseconds.
+    constexpr qint64 TakenLimit = 32 * 1024 * 1024;
+    writeFile(m_web + "/large.bin", QByteArray(32 * 1024 * 1024, 'l'));
+    auto listener = listen(&m_files, "readTimeout=400\n");
+    FloodingPeer peer;
+    QVERIFY(peer.connectTo(listener->serverPort()));
+    // The answers go unread: the peer is closed once it has taken nothing for the read
+    // time-out, and its unsent answer for as long again.
+    const qint64 taken = peer.flood(head, filler, 30000);
+    QVERIFY(peer.closed());
+    QVERIFY2(taken < TakenLimit, qPrintable(QStringLiteral("%1 bytes taken").arg(taken)));
+    QCOMPARE(HttpClient::get(listener->serverPort(), "/sub/inner.html").body, QByteArray("<p>inner</p>"));
+    QFile::remove(m_web + "/large.bin");
+}
+
+void TestWebServer::requestTimeLimit()
+{
+    auto listener = listen(&m_files, "requestTimeout=600\n");
+    // A header line every 100 ms keeps the read time-out away, not the request's own.
+    HttpClient slow;
+    QVERIFY(slow.connectTo(listener->serverPort()));
+    QElapsedTimer clock;
+    clock.start();
+    slow.send("GET / HTTP/1.1\r\n");
+    while (slow.socket().bytesAvailable() == 0 && !slow.closed() && clock.elapsed() < 8000) {
+        slow.send("X-Line: more\r\n");
+        slow.socket().waitForReadyRead(100);
+    }
+    const HttpAnswer answer = slow.read();
+    QCOMPARE(answer.status, 408);
+    QVERIFY(slow.waitForClose());
+    QVERIFY2(clock.elapsed() < 4000, QByteArray::number(clock.elapsed()));
+
+    // The limit counts from the first byte of each request, not of the connection.
+    HttpClient kept;
+    QVERIFY(kept.connectTo(listener->serverPort()));
+    QVERIFY(kept.send("GET /sub/inner.html HTTP/1.1\r\n\r\n"));
+    QCOMPARE(kept.read().status, 200);
+    QTest::qWait(800);
+    QVERIFY(kept.send("GET /sub/inner.html HTTP/1.1\r\n\r\n"));
+    QCOMPARE(kept.read().status, 200);
+}
+
+void TestWebServer::waitingConnectionsMakeWay()
+{
+    // Every handler is taken by clients that send their heads slowly, one of them by a client
+    // whose large answer is being taken slowly; the limit of a request's time is far away.
+    constexpr int Handlers = 4;
+    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\n");
+    const quint16 port = listener->serverPort();
+    // Larger than the kernel holds for a connection, so that its answer waits for the reader.
+    constexpr int LargeSize = 32 * 1024 * 1024;
+    writeFile(m_web + "/large.bin", pattern(LargeSize));
+    HttpClient reader;
+    QVERIFY(reader.connectTo(port));
+    reader.socket().setReadBufferSize(16 * 1024);
+    QVERIFY(reader.send("GET /large.bin HTTP/1.1\r\n\r\n"));
+    QVERIFY(reader.socket().waitForReadyRead(5000));
+    std::vector<std::unique_ptr<HttpClient>> slow;
+    for (int i = 0; i < 3 * Handlers; ++i) {
+        slow.push_back(std::make_unique<HttpClient>());
+        QVERIFY(slow.back()->connectTo(port));
+        QVERIFY(slow.back()->send("GET / HTTP/1.1\r\nX-Line: 1\r\n"));
+    }
+
+    // Each new client is served, in place of the connection that waited longest. In a burst of
+    // connections some are refused while the handlers they would take change hands.
+    for (int i = 0; i < Handlers; ++i)
+        QCOMPARE(servedWithin(port, 5000), 200);
+    QVERIFY(slow.front()->waitForClose());
+    // The connection being answered was not cut.
+    reader.socket().setReadBufferSize(0);
+    const HttpAnswer large = reader.read(false, 30000);
+    QVERIFY(large.complete);
+    QCOMPARE(large.body, pattern(LargeSize));
+    QFile::remove(m_web + "/large.bin");
 }
 
 void TestWebServer::curlPeer()

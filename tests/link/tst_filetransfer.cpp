@@ -98,6 +98,8 @@ private slots:
 private:
     void startRuntime();
     bool connectTool(LinkPeer& tool);
+    // A tool idle for long loses its connection: later uploads come from a new one.
+    bool uploadOnNewConnection(const QString& name, quint8 flag, const QByteArray& data);
     QString data(const QString& name) const { return m_sandbox->dataFolder() + "/" + name; }
     // Files of the data folder an upload left beside its target.
     QStringList leftovers() const
@@ -156,6 +158,15 @@ bool TestFileTransfer::connectTool(LinkPeer& tool)
     if (!tool.connectTo(LinkPort, 30000) || tool.waitForCommand(LinkCommand::RegistrationRequest).isEmpty())
         return false;
     return tool.send(LinkCommand::Registration, "2:10100:Tool:1.0");
+}
+
+bool TestFileTransfer::uploadOnNewConnection(const QString& name, quint8 flag, const QByteArray& data)
+{
+    LinkPeer tool;
+    if (!connectTool(tool))
+        return false;
+    TransferPeer transfer(tool);
+    return transfer.upload(name, flag, data);
 }
 
 void TestFileTransfer::panelFileUpload()
@@ -348,6 +359,23 @@ void TestFileTransfer::webPackage()
     QCOMPARE(readFile(web + "/index.html"), QByteArray("new"));
     QCOMPARE(readFile(web + "/css/site.css"), QByteArray("body{}"));
     QCOMPARE(readFile(data("web.zip")), readFile(zip));
+
+    // Some 300 KiB that unpack to 300 MiB, past the runtime's limit: refused as damaged
+    // ("Web package refused: Damaged package"), before any of it lands.
+    QVERIFY(writeZip(zip, {{"index.html", "bomb"}, {"zeros.bin", QByteArray(300 * 1024 * 1024, '\0')}}));
+    QVERIFY(uploadOnNewConnection("web.zip", 1, readFile(zip)));
+    const QByteArray refusal = QStringLiteral("网页包被拒绝：网页包已损坏").toUtf8();
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += m_runtime.readAllStandardOutput()).contains(refusal), 20000);
+    QCOMPARE(readFile(web + "/index.html"), QByteArray("new"));
+    QVERIFY(!QFile::exists(web + "/zeros.bin"));
+
+    // An empty package is a valid one: replacing, it leaves the folder empty.
+    QVERIFY(writeZip(zip, {}));
+    QVERIFY(uploadOnNewConnection("web.zip", 1, readFile(zip)));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(web + "/index.html"), 10000);
+    QCOMPARE(QDir(web).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!m_runtime.readAllStandardOutput().contains(QStringLiteral("网页包被拒绝").toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)

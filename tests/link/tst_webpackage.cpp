@@ -1,4 +1,5 @@
-// Unpacking uploaded web packages: what lands in the web folder, and packages refused whole.
+// Unpacking uploaded web packages: what lands in the web folder, empty packages, and packages
+// refused whole, those that unpack to too much among them.
 
 #include "link/webpackage.h"
 #include "tests/common/zipwriter.h"
@@ -12,6 +13,8 @@
 Q_DECLARE_METATYPE(QVector<ZipEntry>)
 
 namespace {
+constexpr qint64 NoLimit = 1024 * 1024 * 1024;
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -49,6 +52,7 @@ class TestWebPackage : public QObject
 private slots:
     void init();
     void unpacksAndReplaces();
+    void emptyPackage();
     void refusedPackageLeavesEverything_data();
     void refusedPackageLeavesEverything();
 
@@ -77,45 +81,74 @@ void TestWebPackage::unpacksAndReplaces()
         {{"index.html", "new index"}, {"css/", {}}, {"css/site.css", "body{}"}, {"img\\logo.txt", "logo"}}));
     QString error;
     // Added to the old files: same names overwritten, the rest kept.
-    QVERIFY2(unpackWebPackage(m_zip, m_web, false, &error), qPrintable(error));
+    QVERIFY2(unpackWebPackage(m_zip, m_web, false, NoLimit, &error), qPrintable(error));
     QCOMPARE(tree(m_web),
              QStringList({"css", "css/site.css", "img", "img/logo.txt", "index.html", "old.html"}));
     QCOMPARE(readFile(m_web + "/index.html"), QByteArray("new index"));
     QCOMPARE(readFile(m_web + "/old.html"), QByteArray("old"));
     // Replacing: only the package's files remain; nothing is left beside the folder.
-    QVERIFY2(unpackWebPackage(m_zip, m_web, true, &error), qPrintable(error));
+    QVERIFY2(unpackWebPackage(m_zip, m_web, true, NoLimit, &error), qPrintable(error));
     QCOMPARE(tree(m_web), QStringList({"css", "css/site.css", "img", "img/logo.txt", "index.html"}));
     QCOMPARE(QDir(m_root->filePath("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList({"web", "web.zip"}));
     // Without an old folder.
     QVERIFY(QDir(m_web).removeRecursively());
-    QVERIFY2(unpackWebPackage(m_zip, m_web, false, &error), qPrintable(error));
+    QVERIFY2(unpackWebPackage(m_zip, m_web, false, NoLimit, &error), qPrintable(error));
     QCOMPARE(readFile(m_web + "/css/site.css"), QByteArray("body{}"));
+}
+
+void TestWebPackage::emptyPackage()
+{
+    // An empty package is valid: added, it changes nothing; replacing, it empties the folder.
+    QVERIFY(writeZip(m_zip, {}));
+    QString error;
+    QVERIFY2(unpackWebPackage(m_zip, m_web, false, NoLimit, &error), qPrintable(error));
+    QCOMPARE(tree(m_web), QStringList({"index.html", "old.html"}));
+    QVERIFY2(unpackWebPackage(m_zip, m_web, true, NoLimit, &error), qPrintable(error));
+    QVERIFY(QFileInfo(m_web).isDir());
+    QCOMPARE(tree(m_web), QStringList());
 }
 
 void TestWebPackage::refusedPackageLeavesEverything_data()
 {
     QTest::addColumn<QVector<ZipEntry>>("entries");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("reason");
     const ZipEntry good{"index.html", "new"};
-    QTest::newRow("parent") << QVector<ZipEntry>{good, {"../x", "x"}};
-    QTest::newRow("deeper parent") << QVector<ZipEntry>{{"a/b/../../../x", "x"}, good};
-    QTest::newRow("backslash parent") << QVector<ZipEntry>{good, {"a\\..\\..\\x", "x"}};
-    QTest::newRow("absolute") << QVector<ZipEntry>{good, {"/tmp/yv-web-absolute-x", "x"}};
-    QTest::newRow("drive") << QVector<ZipEntry>{good, {"C:/x", "x"}};
-    QTest::newRow("symlink out") << QVector<ZipEntry>{good, {"link", "/etc", true}};
-    QTest::newRow("symlink inside") << QVector<ZipEntry>{{"link", "index.html", true}, good};
-    QTest::newRow("parent folder") << QVector<ZipEntry>{good, {"../", {}}};
+    const QString outside = "Entry outside the web folder: ";
+    QTest::newRow("parent") << QVector<ZipEntry>{good, {"../x", "x"}} << NoLimit << outside + "../x";
+    QTest::newRow("deeper parent") << QVector<ZipEntry>{{"a/b/../../../x", "x"}, good} << NoLimit
+                                   << outside + "a/b/../../../x";
+    QTest::newRow("backslash parent")
+        << QVector<ZipEntry>{good, {"a\\..\\..\\x", "x"}} << NoLimit << outside + "a\\..\\..\\x";
+    QTest::newRow("absolute") << QVector<ZipEntry>{good, {"/tmp/yv-web-absolute-x", "x"}} << NoLimit
+                              << outside + "/tmp/yv-web-absolute-x";
+    QTest::newRow("drive") << QVector<ZipEntry>{good, {"C:/x", "x"}} << NoLimit << outside + "C:/x";
+    QTest::newRow("symlink out") << QVector<ZipEntry>{good, {"link", "/etc", true}} << NoLimit
+                                 << "Symbolic link in the package: link";
+    QTest::newRow("symlink inside") << QVector<ZipEntry>{{"link", "index.html", true}, good} << NoLimit
+                                    << "Symbolic link in the package: link";
+    QTest::newRow("parent folder") << QVector<ZipEntry>{good, {"../", {}}} << NoLimit << outside + "../";
+    // A few KiB of package that unpacks to MiBs, with the limit below that.
+    const QByteArray zeros(3 * 1024 * 1024, '\0');
+    QTest::newRow("one entry past the limit")
+        << QVector<ZipEntry>{good, {"zeros.bin", zeros}} << qint64(1024 * 1024) << "Damaged package";
+    QTest::newRow("entries together past the limit")
+        << QVector<ZipEntry>{{"a.bin", zeros}, {"b.bin", zeros}, good} << qint64(5 * 1024 * 1024)
+        << "Damaged package";
 }
 
 void TestWebPackage::refusedPackageLeavesEverything()
 {
     QFETCH(QVector<ZipEntry>, entries);
+    QFETCH(qint64, limit);
+    QFETCH(QString, reason);
     QVERIFY(writeZip(m_zip, entries));
     const QStringList before = tree(m_root->path());
     for (bool replace : {false, true}) {
         QString error;
-        QVERIFY(!unpackWebPackage(m_zip, m_web, replace, &error));
-        QVERIFY(!error.isEmpty());
+        QVERIFY(!unpackWebPackage(m_zip, m_web, replace, limit, &error));
+        QCOMPARE(error, reason);
         QCOMPARE(tree(m_root->path()), before);
         QCOMPARE(readFile(m_web + "/index.html"), QByteArray("old index"));
     }
