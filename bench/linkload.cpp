@@ -1,7 +1,7 @@
 // linkload: many simulated panels against one runtime over the controller link.
 //
 //   tests/isolate build/linkload [--panels N] [--seconds S] [--rate R]
-//   tests/isolate build/linkload --storm N [--rounds R]
+//   tests/isolate build/linkload --storm N [--rounds R] [--tools K] [--hold S]
 //
 // Generates a program with one BUTTON_EVENT per panel (push: a level with the panel's own push
 // count, then ON; release: OFF), compiles it with ycc, runs yvcontrol (it binds TCP 6139, so
@@ -12,7 +12,11 @@
 // The storm mode connects N panels at once, lets them register and leave, and measures how
 // long the runtime takes to take them in and to give back their threads, descriptors and
 // memory, while a probe panel in a thread of its own keeps pushing and new panels keep
-// arriving, each measuring its worst answer.
+// arriving, each measuring its worst answer. With --tools K, K of the storm's peers register as
+// monitoring PC tools (they get every notice of the runtime) and stay connected for S seconds
+// (--hold, default 3) once all are in; the probe's acknowledgements and the gaps between the
+// mainline's passes (the program's mainline sends the probe a level on every pass) are given
+// for the registration and for that hold apart.
 
 #include "benchruntime.h"
 #include "link/linkframe.h"
@@ -45,7 +49,13 @@ constexpr quint16 LinkPort = 6139;
 constexpr int FirstDevice = 10001;
 constexpr int Channel = 5;
 
-QByteArray generatedProgram(int panels)
+constexpr int CountLevel = 1;
+// The level the mainline sends to the probe panel on every pass.
+constexpr int MainlineLevel = 2;
+constexpr int ToolType = 2;
+constexpr int PanelType = 1;
+
+QByteArray generatedProgram(int panels, bool mainline)
 {
     QByteArray source = "PROGRAM_NAME = 'link load'\nDEFINE_DEVICE\n";
     for (int i = 0; i < panels; ++i)
@@ -53,6 +63,8 @@ QByteArray generatedProgram(int panels)
     source += "DEFINE_VARIABLE\n";
     for (int i = 0; i < panels; ++i)
         source += QStringLiteral("INTEGER COUNT%1\n").arg(i).toUtf8();
+    if (mainline)
+        source += "LONG PASSES\n";
     source += "DEFINE_EVENT\n";
     for (int i = 0; i < panels; ++i) {
         source +=
@@ -63,24 +75,45 @@ QByteArray generatedProgram(int panels)
                 .arg(Channel)
                 .toUtf8();
     }
+    if (mainline)
+        source += QStringLiteral("DEFINE_PROGRAM\nPASSES = PASSES + 1\nSEND_LEVEL P0, %1, PASSES % 200\n")
+                      .arg(MainlineLevel)
+                      .toUtf8();
     return source;
 }
 
 // Where a round stands: new panels arriving while a storm's panels are connecting and
 // registering, and while they leave until the runtime is back at rest, are counted apart.
-enum Phase { AtRest, Registering, Leaving };
+enum Phase { AtRest, Registering, Holding, Leaving };
 std::atomic<int> g_phase{AtRest};
 
 struct Latencies
 {
     std::vector<double> ms;
-    void add(qint64 ns) { ms.push_back(ns / 1e6); }
-    double at(double q)
+    // When each sample was taken (ns of the shared clock), in the order they were added.
+    std::vector<qint64> atNs;
+    void add(qint64 ns, qint64 whenNs = 0)
+    {
+        ms.push_back(ns / 1e6);
+        atNs.push_back(whenNs);
+    }
+    // Those taken within [fromNs, toNs).
+    Latencies within(qint64 fromNs, qint64 toNs) const
+    {
+        Latencies part;
+        for (size_t i = 0; i < atNs.size(); ++i) {
+            if (atNs[i] >= fromNs && atNs[i] < toNs)
+                part.add(qint64(ms[i] * 1e6), atNs[i]);
+        }
+        return part;
+    }
+    double at(double q) const
     {
         if (ms.empty())
             return 0;
-        std::sort(ms.begin(), ms.end());
-        return ms[std::min(ms.size() - 1, size_t(q * (ms.size() - 1) + 0.5))];
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(q * (sorted.size() - 1) + 0.5))];
     }
 };
 
@@ -124,6 +157,18 @@ public:
     }
     int doubled() const { return m_doubled; }
     int pushes() const { return int(m_pushes.size()); }
+    // When each push that was never acknowledged was sent (ns of the shared clock).
+    std::vector<qint64> unacknowledged() const
+    {
+        std::vector<qint64> sent;
+        for (const Push& push : m_pushes) {
+            if (!push.acknowledged)
+                sent.push_back(push.sentNs);
+        }
+        return sent;
+    }
+    // When each of the mainline's levels arrived (ns of the shared clock).
+    const std::vector<qint64>& mainlineArrivals() const { return m_mainline; }
 
 private:
     struct Push
@@ -145,7 +190,7 @@ private:
                     continue;
                 if (!push->acknowledged) {
                     push->acknowledged = true;
-                    m_acks->add(m_clock->nsecsElapsed() - push->sentNs);
+                    m_acks->add(m_clock->nsecsElapsed() - push->sentNs, push->sentNs);
                 }
                 break;
             }
@@ -156,7 +201,9 @@ private:
             // n-th push sent.
             const QList<QByteArray> parts = frame.mid(5, length - 5).split(':');
             const int n = parts.value(1).toInt();
-            if (n >= 1 && n <= int(m_pushes.size())) {
+            if (parts.value(0).toInt() == MainlineLevel) {
+                m_mainline.push_back(m_clock->nsecsElapsed());
+            } else if (parts.value(0).toInt() == CountLevel && n >= 1 && n <= int(m_pushes.size())) {
                 Push& push = m_pushes[size_t(n - 1)];
                 if (++push.levels == 1)
                     m_feedback->add(m_clock->nsecsElapsed() - push.sentNs);
@@ -196,6 +243,7 @@ private:
     LinkFrameBuffer m_out;
     quint32 m_nextId = 0;
     std::vector<Push> m_pushes;
+    std::vector<qint64> m_mainline;
     int m_doubled = 0;
 };
 
@@ -247,13 +295,13 @@ double cpuSeconds(qint64 pid, const QByteArray& name = QByteArray())
 class StormPanel : public QObject
 {
 public:
-    StormPanel(int device, QElapsedTimer* clock, std::function<void(qint64)> answered)
-        : m_device(device), m_clock(clock), m_answered(std::move(answered)),
+    StormPanel(int device, QElapsedTimer* clock, std::function<void(qint64)> answered, int type = PanelType)
+        : m_device(device), m_type(type), m_clock(clock), m_answered(std::move(answered)),
           m_parser(LinkFrame::TcpPayloadBound, [this](const QByteArray& f, int l) { onFrame(f, l); }),
           m_out(64)
     {
         connect(&m_socket, &QTcpSocket::connected, this, [this] {
-            send(false, 31, QStringLiteral("1:%1:Storm:1.0").arg(m_device).toUtf8());
+            send(false, 31, QStringLiteral("%1:%2:Storm:1.0").arg(m_type).arg(m_device).toUtf8());
             send(true, 42, QStringLiteral("%1:1:0").arg(m_device).toUtf8());
         });
         connect(&m_socket, &QTcpSocket::readyRead, this, [this] { m_parser.feed(m_socket.readAll()); });
@@ -271,11 +319,17 @@ public:
             send(false, 21, QByteArray());
     }
     bool answered() const { return m_done; }
+    // Notices received (a monitoring tool's).
+    qint64 notices() const { return m_notices; }
 
 private:
     void onFrame(const QByteArray& frame, int length)
     {
         const quint8 command = quint8(frame.at(0));
+        if (command == NoticeCommand) {
+            ++m_notices;
+            return;
+        }
         if (command == LinkFrame::AcknowledgementCommand) {
             quint32 id = 0;
             if (!m_done && LinkFrame::readPacketId(frame, length, &id) && id == 1) {
@@ -299,7 +353,11 @@ private:
         m_socket.write(m_out.frameData(), m_out.frameSize());
     }
 
+    static constexpr quint8 NoticeCommand = 20;
+
     int m_device;
+    int m_type;
+    qint64 m_notices = 0;
     QElapsedTimer* m_clock;
     std::function<void(qint64)> m_answered;
     QTcpSocket m_socket;
@@ -377,6 +435,9 @@ public:
         newUnanswered = unanswered();
         pushes = m_panel->pushes();
         lost = m_panel->lost();
+        acks = m_acks;
+        mainline = m_panel->mainlineArrivals();
+        unacknowledged = m_panel->unacknowledged();
         worstAckMs = m_acks.at(1.0);
         worstLevelMs = m_levels.at(1.0);
         p99LevelMs = m_levels.at(0.99);
@@ -394,6 +455,10 @@ public:
 
     int pushes = 0;
     int lost = 0;
+    // Every push's acknowledgement, by when it was sent, and when each mainline level came.
+    Latencies acks;
+    std::vector<qint64> mainline;
+    std::vector<qint64> unacknowledged;
     double worstAckMs = 0;
     double worstLevelMs = 0;
     double p99LevelMs = 0;
@@ -439,7 +504,44 @@ QString printedMs(qint64 ms)
     return ms < 0 ? QStringLiteral("not within the time-out") : QStringLiteral("%1 ms").arg(ms);
 }
 
-int runStorm(qint64 pid, int stormPanels, int rounds)
+// A stretch of a round, in ns of the shared clock.
+struct Window
+{
+    qint64 fromNs = 0;
+    qint64 toNs = 0;
+};
+
+// The mainline's passes within a window and the longest time without one, the window's edges
+// counting as passes (a mainline that stalled for the whole window shows as one long gap).
+void printMainline(const char* what, const std::vector<qint64>& arrivals, Window window)
+{
+    int passes = 0;
+    qint64 last = window.fromNs;
+    qint64 widest = 0;
+    for (qint64 at : arrivals) {
+        if (at < window.fromNs || at >= window.toNs)
+            continue;
+        ++passes;
+        widest = std::max(widest, at - last);
+        last = at;
+    }
+    widest = std::max(widest, window.toNs - last);
+    std::printf("  mainline %s: %d passes in %.2f s, longest gap %.0f ms (target: under 150 ms)\n", what,
+                passes, (window.toNs - window.fromNs) / 1e9, widest / 1e6);
+}
+
+void printProbe(const char* what, const Latencies& acks, const std::vector<qint64>& unacknowledged,
+                Window window)
+{
+    const Latencies part = acks.within(window.fromNs, window.toNs);
+    const auto never = std::count_if(unacknowledged.begin(), unacknowledged.end(),
+                                     [&](qint64 at) { return at >= window.fromNs && at < window.toNs; });
+    std::printf("  probe panel %s: %zu pushes acknowledged, %d never; push -> acknowledgement p50 %.1f ms, "
+                "p99 %.1f ms, worst %.1f ms (target: within 50 ms)\n",
+                what, part.ms.size(), int(never), part.at(0.5), part.at(0.99), part.at(1.0));
+}
+
+int runStorm(qint64 pid, int stormPanels, int rounds, int tools, int holdSeconds)
 {
     QElapsedTimer clock;
     clock.start();
@@ -463,6 +565,8 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
                 stormPanels, baseline.threads, baseline.descriptors, baseline.rssKiB / 1024.0);
 
     bool allRegistered = true;
+    std::vector<std::pair<Window, Window>> windows;
+    std::vector<QString> toolLines;
     for (int round = 1; round <= rounds; ++round) {
         int registered = 0;
         Latencies registration;
@@ -483,10 +587,15 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
         const double serverBefore = cpuSeconds(pid, "link server");
         std::vector<std::unique_ptr<StormPanel>> storm;
         for (int i = 0; i < stormPanels; ++i)
-            storm.push_back(std::make_unique<StormPanel>(20001 + i, &clock, [&](qint64 ns) {
-                ++registered;
-                registration.add(ns);
-            }));
+            storm.push_back(std::make_unique<StormPanel>(
+                20001 + i, &clock,
+                [&](qint64 ns) {
+                    ++registered;
+                    registration.add(ns);
+                },
+                i < tools ? ToolType : PanelType));
+        Window registering, holding;
+        registering.fromNs = clock.nsecsElapsed();
         g_phase.store(Registering);
         for (auto& panel : storm)
             panel->start();
@@ -496,9 +605,37 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
         });
         keepAlive.start(2000);
         const qint64 registeredMs = runUntil([&] { return registered == stormPanels; }, 60000);
-        g_phase.store(Leaving);
+        registering.toNs = holding.fromNs = clock.nsecsElapsed();
         if (registeredMs < 0)
             allRegistered = false;
+        if (holdSeconds > 0) {
+            // The tools' notices while they are all in: the probe's pushes and the mainline go on.
+            g_phase.store(Holding);
+            std::vector<qint64> before;
+            for (int i = 0; i < tools; ++i)
+                before.push_back(storm[size_t(i)]->notices());
+            runUntil([] { return false; }, holdSeconds * 1000);
+            qint64 fewest = -1, most = 0;
+            for (int i = 0; i < tools; ++i) {
+                const qint64 got = storm[size_t(i)]->notices() - before[size_t(i)];
+                fewest = fewest < 0 ? got : std::min(fewest, got);
+                most = std::max(most, got);
+            }
+            if (tools > 0)
+                toolLines.push_back(
+                    QStringLiteral("round %1: each of the %2 tools got %3 to %4 notices in the %5 s "
+                                   "they were all in (%6 to %7 a second)")
+                        .arg(round)
+                        .arg(tools)
+                        .arg(fewest)
+                        .arg(most)
+                        .arg(holdSeconds)
+                        .arg(double(fewest) / holdSeconds, 0, 'f', 1)
+                        .arg(double(most) / holdSeconds, 0, 'f', 1));
+        }
+        holding.toNs = clock.nsecsElapsed();
+        windows.push_back({registering, holding});
+        g_phase.store(Leaving);
 
         keepAlive.stop();
         QElapsedTimer left;
@@ -558,9 +695,21 @@ int runStorm(qint64 pid, int stormPanels, int rounds)
         "  of them arriving while a storm registered: %d answered, connect -> acknowledgement p50 %.1f ms, "
         "p90 %.1f ms, worst %.1f ms\n",
         probe.duringStorm, probe.duringStormP50Ms, probe.duringStormP90Ms, probe.duringStormWorstMs);
-    std::printf("  while its panels left, until the runtime was back at rest: %d answered, p50 %.1f ms, worst %.1f "
-                "ms\n",
-                probe.whileLeaving, probe.whileLeavingP50Ms, probe.whileLeavingWorstMs);
+    std::printf(
+        "  while its panels left, until the runtime was back at rest: %d answered, p50 %.1f ms, worst %.1f "
+        "ms\n",
+        probe.whileLeaving, probe.whileLeavingP50Ms, probe.whileLeavingWorstMs);
+    for (size_t round = 0; round < windows.size(); ++round) {
+        std::printf("round %zu:\n", round + 1);
+        printProbe("while the storm registered", probe.acks, probe.unacknowledged, windows[round].first);
+        printMainline("while the storm registered", probe.mainline, windows[round].first);
+        if (holdSeconds > 0) {
+            printProbe("while all were in", probe.acks, probe.unacknowledged, windows[round].second);
+            printMainline("while all were in", probe.mainline, windows[round].second);
+        }
+    }
+    for (const QString& line : toolLines)
+        std::printf("%s\n", qPrintable(line));
     return allRegistered ? 0 : 1;
 }
 
@@ -586,14 +735,20 @@ int main(int argc, char** argv)
     int rate = 10;
     int storm = 0;
     int rounds = 3;
+    int tools = 0;
+    int hold = -1;
     readIntOptions(app.arguments(), {{"--panels", &panels},
                                      {"--seconds", &seconds},
                                      {"--rate", &rate},
                                      {"--storm", &storm},
-                                     {"--rounds", &rounds}});
-    if (panels < 1 || seconds < 1 || rate < 1 || storm < 0 || rounds < 1) {
+                                     {"--rounds", &rounds},
+                                     {"--tools", &tools},
+                                     {"--hold", &hold}});
+    if (hold < 0)
+        hold = tools > 0 ? 3 : 0;
+    if (panels < 1 || seconds < 1 || rate < 1 || storm < 0 || rounds < 1 || tools < 0 || tools > storm) {
         std::fprintf(stderr, "usage: linkload [--panels N] [--seconds S] [--rate R]\n"
-                             "       linkload --storm N [--rounds R]\n");
+                             "       linkload --storm N [--rounds R] [--tools K] [--hold S]\n");
         return 2;
     }
     raiseDescriptorLimit();
@@ -603,11 +758,11 @@ int main(int argc, char** argv)
 
     QTemporaryDir work;
     QProcess runtime;
-    if (!startRuntime(work, "load", generatedProgram(panels), runtime))
+    if (!startRuntime(work, "load", generatedProgram(panels, storm > 0), runtime))
         return 1;
 
     if (storm > 0) {
-        const int status = runStorm(runtime.processId(), storm, rounds);
+        const int status = runStorm(runtime.processId(), storm, rounds, tools, hold);
         runtime.kill();
         runtime.waitForFinished(10000);
         return status;

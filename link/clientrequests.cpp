@@ -5,9 +5,13 @@
 
 #include "interpreter/panelproperties.h"
 #include "link/linkcommands.h"
+#include "link/networkmanager.h"
 #include "link/socketclientprivate.h"
+#include "model/texthelpers.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpSocket>
 
 #include <algorithm>
 
@@ -287,6 +291,55 @@ void SocketClient::sendNoticeFrame(const QByteArray& notice)
         return;
     if (sendFrame(Command::Notice, notice))
         flushSocket();
+}
+
+void SocketClient::drainNotices()
+{
+    m_noticeReader.wakeAsked.store(false, std::memory_order_release);
+    NetworkManager* manager = NetworkManager::existingInstance();
+    if (!d->takesNotices || !d->connected || !manager)
+        return;
+    // A few socket loads at a time, so that the peer's own frames are served in between.
+    constexpr int Rounds = 8;
+    for (int round = 0; round < Rounds; ++round) {
+        const qint64 room = SocketClientLimits::NoticeBacklogBound - d->socket->bytesToWrite();
+        if (room <= 0)
+            return;
+        // Reserved once, so that emptying it keeps its room.
+        if (d->noticeBatch.capacity() == 0)
+            d->noticeBatch.reserve(4096);
+        d->noticeBatch.resize(0);
+        noteDroppedNotices(manager->notices().take(&m_noticeReader, d->noticeBatch, room));
+        if (d->noticeBatch.isEmpty() || !writeBytes(d->noticeBatch.constData(), d->noticeBatch.size()))
+            return;
+        flushSocket();
+    }
+    if (!m_noticeReader.wakeAsked.exchange(true, std::memory_order_acq_rel))
+        QMetaObject::invokeMethod(this, &SocketClient::drainNotices, Qt::QueuedConnection);
+}
+
+void SocketClient::noteDroppedNotices(quint64 dropped)
+{
+    const qint64 now = d->clock.elapsed();
+    if (dropped > 0) {
+        if (d->noticesDropped == 0)
+            d->noticesDroppedSince = now;
+        d->noticesDropped += dropped;
+    }
+    // Once when the peer caught up again, and now and then while it stays behind.
+    if (d->noticesDropped > 0 &&
+        (dropped == 0 || now - d->noticesDroppedSince >= SocketClientLimits::DroppedNoticesReportInterval))
+        reportDroppedNotices();
+}
+
+void SocketClient::reportDroppedNotices()
+{
+    if (d->noticesDropped == 0)
+        return;
+    emit appendLog(tr("%1 took its notices too slowly: %2 of them were dropped")
+                       .arg(hostAddressText(d->socket->peerAddress()))
+                       .arg(d->noticesDropped));
+    d->noticesDropped = 0;
 }
 
 void SocketClient::sendIRCode(int num, const QByteArray& data)

@@ -195,7 +195,7 @@ void SocketClient::handleRegistration(const QByteArray& text)
     m_clientType.store(int(type), std::memory_order_release);
     m_deviceId.store(int(id), std::memory_order_release);
     if (NetworkManager* manager = NetworkManager::existingInstance())
-        manager->noteRegistration(this);
+        d->takesNotices = manager->noteRegistration(this);
     if (d->registrationTimer)
         d->registrationTimer->stop();
     if (id == NoSystemDevice)

@@ -1,6 +1,8 @@
 #include "networkmanager.h"
 
 #include "devicelistener.h"
+#include "linkcommands.h"
+#include "linkframebuffer.h"
 #include "socketclient.h"
 #include "socketmanager.h"
 #include "uploadaction.h"
@@ -111,9 +113,14 @@ NetworkManager::NetworkManager()
     m_serverThread->start(QThread::HighestPriority);
 
     NotificationCenter::instance()->setMonitorRelay([this](const QByteArray& notice) {
-        std::lock_guard<std::mutex> lock(m_clientsMutex);
-        for (SocketClient* client : m_monitors)
-            emit client->sendNotice(notice);
+        if (!m_notices.hasReaders())
+            return;
+        // The frame is the same for every tool: it is built here once.
+        LinkFrameBuffer frame(notice.size() + 16);
+        if (frame.setRawFrame(LinkCommand::Notice, notice.constData(), notice.size())) {
+            frame.seal();
+            m_notices.post(frame.frame());
+        }
     });
     AST::setEventObserver(observeProgramEvent);
 
@@ -137,6 +144,7 @@ void NetworkManager::stop()
         return;
     AST::setEventObserver(nullptr);
     NotificationCenter::instance()->setMonitorRelay({});
+    m_notices.stop();
     // Listened controllers end first; each joins its worker's thread.
     for (const QPointer<DeviceListener>& listener : m_listeners)
         delete listener.data();
@@ -150,7 +158,6 @@ void NetworkManager::stop()
     m_socketManager = nullptr;
     std::lock_guard<std::mutex> lock(m_clientsMutex);
     m_clients.clear();
-    m_monitors.clear();
 }
 
 quint16 NetworkManager::serverPort() const
@@ -212,20 +219,31 @@ void NetworkManager::addClient(SocketClient* client)
     connect(DeviceManager::instance(), &DeviceManager::gotPortStatus, client, &SocketClient::sendPortStatus);
 }
 
-void NetworkManager::noteRegistration(SocketClient* client)
+bool NetworkManager::noteRegistration(SocketClient* client)
 {
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
-    if (client->clientType() == MonitorClientType && m_clients.count(client))
-        m_monitors.insert(client);
+    bool monitor = false;
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        monitor = client->clientType() == MonitorClientType && m_clients.count(client);
+    }
+    // Outside the registry's lock: a round of wakes holds the queue's readers for a while,
+    // and the main thread's requests need the registry meanwhile. A connection forgotten in
+    // between is detached again by its own destructor, in this same thread.
+    if (monitor)
+        m_notices.attach(client->noticeReader());
     else
-        m_monitors.erase(client);
+        m_notices.detach(client->noticeReader());
+    return monitor;
 }
 
 void NetworkManager::forgetClient(SocketClient* client)
 {
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
-    m_clients.erase(client);
-    m_monitors.erase(client);
+    {
+        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        m_clients.erase(client);
+    }
+    if (client)
+        m_notices.detach(client->noticeReader());
 }
 
 bool NetworkManager::withClient(const QPointer<SocketClient>& client,

@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include "link/noticequeue.h"
+
 #include <functional>
 #include <mutex>
 #include <unordered_set>
@@ -45,8 +47,10 @@ public:
     // The connection's thread, from the client's constructor.
     void addClient(SocketClient* client);
     // The connection's thread, when its peer registered: a monitoring PC tool (type 2) gets
-    // the notices from then on.
-    void noteRegistration(SocketClient* client);
+    // the notices from then on, and true is returned.
+    bool noteRegistration(SocketClient* client);
+    // The notices for the monitoring tools; each takes its own in its connection's thread.
+    NoticeQueue& notices() { return m_notices; }
     // Takes a connection out of the registry before it is destroyed; again is harmless.
     void forgetClient(SocketClient* client);
 
@@ -148,7 +152,8 @@ private:
     // connection costs the same with ten or a thousand of them.
     mutable std::mutex m_clientsMutex;
     std::unordered_set<SocketClient*> m_clients;
-    std::unordered_set<SocketClient*> m_monitors;
+    // One hand-over per notice, however many tools take it.
+    NoticeQueue m_notices;
     QStringList m_listenAddresses;
     // Main thread only.
     std::vector<QPointer<DeviceListener>> m_listeners;

@@ -100,6 +100,11 @@ void SeenPacketIds::record(quint32 id, qint64 now, qint64 expiredBefore)
 SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent), d(new Private)
 {
     d->clock.start();
+    // Called by the notice queue's thread while this connection is attached to it, which
+    // ends before the connection is destroyed.
+    m_noticeReader.wake = [this] {
+        QMetaObject::invokeMethod(this, &SocketClient::drainNotices, Qt::QueuedConnection);
+    };
     d->socket = new QTcpSocket(this);
     if (!d->socket->setSocketDescriptor(descriptor)) {
         // Not registered anywhere yet: the notice goes straight to the notification center,
@@ -196,6 +201,11 @@ void SocketClient::onSocketDisconnected()
     const QHostAddress peer = d->socket->peerAddress();
     if (!peer.isNull())
         emit notify(tr("Disconnected from %1").arg(hostAddressText(peer)));
+    if (d->takesNotices) {
+        if (NetworkManager* manager = NetworkManager::existingInstance())
+            d->noticesDropped += manager->notices().missed(&m_noticeReader);
+        reportDroppedNotices();
+    }
     d->pending.clear();
     d->levelPairs.clear();
     d->seenIds.clear();
@@ -238,6 +248,9 @@ void SocketClient::onTick()
     }
     if (!d->connected || closeIfWriteStalled())
         return;
+    // Picks up what a full socket held back.
+    if (d->takesNotices)
+        drainNotices();
     collectResendBatch();
     if (d->resendBatch.isEmpty())
         return;

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include "link/noticequeue.h"
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -27,6 +29,8 @@ public:
     // Written once by the connection thread when the peer registers; -1 until then.
     int clientType() const { return m_clientType.load(std::memory_order_acquire); }
     int deviceId() const { return m_deviceId.load(std::memory_order_acquire); }
+    // This connection's place in the notices for monitoring tools.
+    NoticeQueue::Reader* noticeReader() { return &m_noticeReader; }
 
 signals:
     void makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway, const QString& dns,
@@ -178,6 +182,10 @@ private:
                                    const QVector<qint64>& statusVals);
     void sendListButtonStatus(int deviceId, int channelCode, int status, const std::vector<qint32>& buttons);
     void sendNoticeFrame(const QByteArray& notice);
+    // Sends the notices this monitoring peer has not had yet, as far as it takes them.
+    void drainNotices();
+    void noteDroppedNotices(quint64 dropped);
+    void reportDroppedNotices();
     void sendIRCode(int num, const QByteArray& data);
     // Panel texts above this length are refused with the program error; the frame around
     // them must stay within the panels' 4096-byte receive buffer.
@@ -187,6 +195,7 @@ private:
     std::unique_ptr<Private> d;
     std::atomic<int> m_clientType{-1};
     std::atomic<int> m_deviceId{-1};
+    NoticeQueue::Reader m_noticeReader;
 };
 
 // What one connection may hold for a slow or silent peer.
@@ -203,6 +212,11 @@ constexpr qint64 WriteBacklogBound = 4 * 1024 * 1024;
 // counts as gone: one that stops reading but keeps sending keep-alives would otherwise hold
 // its connection, and what was sent to it, for as long as it likes.
 constexpr qint64 WriteStallLimit = 10000;
+// Bytes of notices a monitoring peer's connection holds unsent; the rest wait in the shared
+// queue, which lets the oldest go for a peer that falls too far behind.
+constexpr qint64 NoticeBacklogBound = 64 * 1024;
+// Milliseconds between two log lines about one peer's dropped notices while it stays behind.
+constexpr qint64 DroppedNoticesReportInterval = 10000;
 // Bytes the socket buffers from the peer between two reads.
 constexpr qint64 ReadBufferBound = 256 * 1024;
 // The longest text of a button-property, state-property, container-property or container-call

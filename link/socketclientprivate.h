@@ -86,6 +86,14 @@ struct SocketClient::Private
     qint64 bytesTakenAtTick = 0;
     qint64 lastWriteProgress = 0;
 
+    // Set while the peer is a monitoring tool that takes the notices.
+    bool takesNotices = false;
+    QByteArray noticeBatch;
+    // Notices the shared queue let go before this peer took them, since the last report, and
+    // when the first of them went.
+    quint64 noticesDropped = 0;
+    qint64 noticesDroppedSince = 0;
+
     // Made with the connection; its state is 0 while frames are commands.
     FileTransfer* transfer = nullptr;
 

@@ -2067,6 +2067,10 @@
         <translation>%1 在 %2 秒内未接收任何发送给它的数据：连接已关闭</translation>
     </message>
     <message>
+        <source>%1 took its notices too slowly: %2 of them were dropped</source>
+        <translation>%1 接收通知太慢：已丢弃其中 %2 条</translation>
+    </message>
+    <message>
         <source>File size is 0.</source>
         <translation>文件大小为 0。</translation>
     </message>

@@ -1,0 +1,184 @@
+#include "link/noticequeue.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+// A round of wakes costs one hand-over per tool. Rounds follow each other at most this often,
+// scaled with the number of tools, so that all tools together are woken at most about 20,000
+// times a second however many notices come: a tool woken once sends all that came meanwhile.
+constexpr std::chrono::microseconds RoundPerReader{50};
+constexpr std::chrono::milliseconds ShortestRound{5};
+constexpr std::chrono::milliseconds LongestRound{50};
+// A burst is published in batches of this size as it comes, rather than at the next round.
+constexpr size_t BatchNotices = 256;
+constexpr int BatchBytes = 64 * 1024;
+} // namespace
+
+NoticeQueue::~NoticeQueue()
+{
+    stop();
+}
+
+void NoticeQueue::post(const QByteArray& frame)
+{
+    quint64 end = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_postMutex);
+        m_pendingBytes.append(frame);
+        m_pendingEnds.push_back(m_pendingBytes.size());
+        end = ++m_posted;
+        if (m_pendingEnds.size() >= BatchNotices || m_pendingBytes.size() >= BatchBytes)
+            publishPending();
+    }
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_wakerMutex);
+        m_postedUpTo = std::max(m_postedUpTo, end);
+        // The first notice since the last round wakes the thread; the others find it awake.
+        wake = m_waker.joinable() && m_wokenUpTo + 1 == end;
+    }
+    if (wake)
+        m_postedSignal.notify_one();
+}
+
+void NoticeQueue::publishPending()
+{
+    if (m_pendingEnds.empty())
+        return;
+    auto batch = std::make_shared<Batch>();
+    batch->bytes.swap(m_pendingBytes);
+    batch->ends.swap(m_pendingEnds);
+    std::lock_guard<std::mutex> lock(m_batchesMutex);
+    batch->first = m_end;
+    m_end += batch->ends.size();
+    m_keptBytes += batch->bytes.size();
+    m_batches.push_back(std::move(batch));
+    // The newest batch stays whatever its size.
+    while (m_batches.size() > 1 && (m_end - m_first > quint64(KeptNotices) || m_keptBytes > KeptBytes)) {
+        m_keptBytes -= m_batches.front()->bytes.size();
+        m_batches.pop_front();
+        m_first = m_batches.front()->first;
+    }
+}
+
+void NoticeQueue::attach(Reader* reader)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_wakerMutex);
+        if (!m_waker.joinable() && !m_stopping)
+            m_waker = std::thread([this] { runWaker(); });
+    }
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    {
+        std::lock_guard<std::mutex> posting(m_postMutex);
+        reader->next = m_posted;
+    }
+    if (m_readers.insert(reader).second)
+        m_readerCount.fetch_add(1, std::memory_order_release);
+}
+
+void NoticeQueue::detach(Reader* reader)
+{
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    if (!m_readers.erase(reader))
+        return;
+    if (m_readerCount.fetch_sub(1, std::memory_order_acq_rel) > 1)
+        return;
+    // Nobody is left to take them: what a storm of notices held goes back now.
+    std::lock_guard<std::mutex> posting(m_postMutex);
+    QByteArray().swap(m_pendingBytes);
+    std::vector<int>().swap(m_pendingEnds);
+    std::lock_guard<std::mutex> batches(m_batchesMutex);
+    std::deque<BatchPointer>().swap(m_batches);
+    m_first = m_end = m_posted;
+    m_keptBytes = 0;
+}
+
+quint64 NoticeQueue::take(Reader* reader, QByteArray& out, qint64 budget)
+{
+    reader->batches.clear();
+    quint64 dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_batchesMutex);
+        if (reader->next < m_first) {
+            dropped = m_first - reader->next;
+            reader->next = m_first;
+        }
+        if (reader->next >= m_end)
+            return dropped;
+        auto batch = std::upper_bound(m_batches.begin(), m_batches.end(), reader->next,
+                                      [](quint64 next, const BatchPointer& b) { return next < b->first; });
+        qint64 bytes = 0;
+        for (--batch; batch != m_batches.end() && bytes < budget; ++batch) {
+            reader->batches.push_back(*batch);
+            bytes += (*batch)->bytes.size();
+        }
+    }
+    // The batches do not change: their bytes are copied without the lock.
+    const int start = out.size();
+    for (const BatchPointer& batch : reader->batches) {
+        const size_t from = size_t(reader->next - batch->first);
+        const int fromByte = from == 0 ? 0 : batch->ends[from - 1];
+        size_t to = from;
+        while (to < batch->ends.size() && ((to == from && out.size() == start) ||
+                                           out.size() - start + batch->ends[to] - fromByte <= budget))
+            ++to;
+        if (to == from)
+            break;
+        out.append(batch->bytes.constData() + fromByte, batch->ends[to - 1] - fromByte);
+        reader->next += to - from;
+        if (to < batch->ends.size())
+            break;
+    }
+    reader->batches.clear();
+    return dropped;
+}
+
+quint64 NoticeQueue::missed(const Reader* reader) const
+{
+    std::lock_guard<std::mutex> lock(m_batchesMutex);
+    return reader->next < m_first ? m_first - reader->next : 0;
+}
+
+void NoticeQueue::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_wakerMutex);
+        m_stopping = true;
+    }
+    m_postedSignal.notify_one();
+    if (m_waker.joinable())
+        m_waker.join();
+}
+
+void NoticeQueue::wakeReaders()
+{
+    std::lock_guard<std::mutex> lock(m_readersMutex);
+    for (Reader* reader : m_readers) {
+        if (!reader->wakeAsked.exchange(true, std::memory_order_acq_rel))
+            reader->wake();
+    }
+}
+
+void NoticeQueue::runWaker()
+{
+    std::unique_lock<std::mutex> lock(m_wakerMutex);
+    while (!m_stopping) {
+        m_postedSignal.wait(lock, [this] { return m_stopping || m_wokenUpTo != m_postedUpTo; });
+        if (m_stopping)
+            break;
+        m_wokenUpTo = m_postedUpTo;
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> posting(m_postMutex);
+            publishPending();
+        }
+        wakeReaders();
+        const auto pause = std::clamp<std::chrono::microseconds>(
+            RoundPerReader * m_readerCount.load(std::memory_order_acquire), ShortestRound, LongestRound);
+        lock.lock();
+        // Notices posted meanwhile wait for the next round; a stop does not.
+        m_postedSignal.wait_for(lock, pause, [this] { return m_stopping; });
+    }
+}

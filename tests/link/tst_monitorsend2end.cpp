@@ -1,0 +1,480 @@
+// Monitoring PC tools against a real runtime: a program compiled by ycc runs in yvcontrol while
+// hundreds of tools take its notices over TCP 6139. A burst of notices reaches every tool whole
+// and in order while the mainline keeps its pace and a panel's pushes are acknowledged at once;
+// a tool that stops reading loses its oldest notices, once logged, and keeps its connection.
+
+#include "resources/resources.h"
+#include "tests/common/contextfixture.h"
+#include "tests/common/linkpeer.h"
+#include "tests/common/pacepanel.h"
+#include "tests/common/runtimepeer.h"
+
+#include <QTranslator>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int ToolCount = 250;
+constexpr int MarkerCount = 2000;
+constexpr int BigCount = 12000;
+constexpr int ProbeDevice = 10002;
+constexpr int TriggerDevice = 10003;
+
+// The mainline sends panel 10001 a level on every pass; a push of the trigger's button 2 sends
+// MarkerCount port texts to a device nobody serves (each is only a notice), button 3 BigCount
+// texts of about a kilobyte each.
+QByteArray toolsProgram()
+{
+    const QByteArray pad(1000, 'x');
+    return "PROGRAM_NAME = 'Tools'\n"
+           "DEFINE_DEVICE\n"
+           "PANEL = 10001:1:0\n"
+           "PROBE = 10002:1:0\n"
+           "TRIGGER = 10003:1:0\n"
+           "LOGGER = 10099:1:0\n"
+           "DEFINE_VARIABLE\n"
+           "LONG PASSES\n"
+           "LONG I\n"
+           "DEFINE_EVENT\n"
+           "BUTTON_EVENT [TRIGGER, 2]\n{\n    PUSH:\n    {\n"
+           "        FOR (I = 1; I <= " +
+           QByteArray::number(MarkerCount) +
+           "; I++)\n        {\n            SEND_STRING LOGGER, \"'marker-', ITOA(I)\"\n        }\n    }\n}\n"
+           "BUTTON_EVENT [TRIGGER, 3]\n{\n    PUSH:\n    {\n"
+           "        FOR (I = 1; I <= " +
+           QByteArray::number(BigCount) +
+           "; I++)\n        {\n            SEND_STRING LOGGER, \"'big-', ITOA(I), ':" + pad +
+           "'\"\n        }\n    }\n}\n"
+           "DEFINE_PROGRAM\n"
+           "PASSES = PASSES + 1\n"
+           "SEND_LEVEL PANEL, 2, PASSES % 200\n";
+}
+
+QByteArray frame(quint8 command, const QByteArray& data = QByteArray())
+{
+    LinkFrameBuffer buffer(64);
+    buffer.setFrame(command, data);
+    buffer.seal();
+    return buffer.frame();
+}
+
+// The number after `prefix` in a notice's text, or 0.
+int numberAfter(const QByteArray& text, const QByteArray& prefix)
+{
+    const int at = text.indexOf(prefix);
+    if (at < 0)
+        return 0;
+    int end = at + prefix.size();
+    while (end < text.size() && text.at(end) >= '0' && text.at(end) <= '9')
+        ++end;
+    return text.mid(at + prefix.size(), end - at - prefix.size()).toInt();
+}
+
+// A monitoring tool on a plain socket: registers as soon as it is connected and reads (or, while
+// held, does not read) the notices. `prefix` names the numbered notices it follows.
+class Tool
+{
+public:
+    Tool(int device, QByteArray prefix, bool smallWindow = false)
+        : m_device(device), m_prefix(std::move(prefix)), m_fd(::socket(AF_INET, SOCK_STREAM, 0)),
+          m_parser(LinkFrame::TcpPayloadBound, [this](const QByteArray& f, int l) { onFrame(f, l); })
+    {
+        if (smallWindow) {
+            const int smallest = 1;
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+        }
+    }
+    ~Tool() { ::close(m_fd); }
+    Tool(const Tool&) = delete;
+    Tool& operator=(const Tool&) = delete;
+
+    bool connectAndRegister()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(LinkPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        return send(frame(31, QStringLiteral("2:%1:Tool:1.0").arg(m_device).toUtf8()));
+    }
+    bool send(const QByteArray& bytes)
+    {
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    int fd() const { return m_fd; }
+    // Reads what is there without waiting; false once the runtime closed the connection.
+    bool readAvailable()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t count = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (count == 0)
+                return false;
+            if (count < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            m_parser.feed(buffer, int(count));
+        }
+    }
+
+    bool registered() const { return m_notices > 0; }
+    // The numbered notices: how many came, the first, the last, and whether each came right
+    // after the one before.
+    int numbered() const { return m_numbered; }
+    int first() const { return m_first; }
+    int last() const { return m_last; }
+    bool inOrder() const { return m_inOrder; }
+
+private:
+    void onFrame(const QByteArray& payload, int length)
+    {
+        if (quint8(payload.at(0)) != LinkCommand::Notice || length < 2)
+            return;
+        ++m_notices;
+        const int number = numberAfter(payload.left(length), m_prefix);
+        if (number == 0)
+            return;
+        if (m_numbered == 0)
+            m_first = number;
+        else if (number != m_last + 1)
+            m_inOrder = false;
+        ++m_numbered;
+        m_last = number;
+    }
+
+    int m_device;
+    QByteArray m_prefix;
+    int m_fd;
+    LinkFrameParser m_parser;
+    int m_notices = 0;
+    int m_numbered = 0;
+    int m_first = 0;
+    int m_last = 0;
+    bool m_inOrder = true;
+};
+
+// Many tools in a thread of their own, all reading, with a keep-alive every 2 s.
+class ToolCrowd
+{
+public:
+    explicit ToolCrowd(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_tools.push_back(std::make_unique<Tool>(30001 + i, "marker-"));
+    }
+    ~ToolCrowd() { stop(); }
+
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int registered()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(
+            std::count_if(m_tools.begin(), m_tools.end(), [](const auto& t) { return t->registered(); }));
+    }
+    // Those that got every marker up to `last`, in order.
+    int complete(int last)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(std::count_if(m_tools.begin(), m_tools.end(), [last](const auto& t) {
+            return t->numbered() == last && t->first() == 1 && t->inOrder();
+        }));
+    }
+    QString faults()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QStringList lines = m_faults;
+        for (const auto& tool : m_tools) {
+            if (lines.size() < 5 && (tool->numbered() != MarkerCount || !tool->inOrder()))
+                lines << QStringLiteral("a tool got %1 markers, %2 to %3, %4")
+                             .arg(tool->numbered())
+                             .arg(tool->first())
+                             .arg(tool->last())
+                             .arg(tool->inOrder() ? "in order" : "out of order");
+        }
+        return lines.join('\n');
+    }
+
+private:
+    void run()
+    {
+        for (auto& tool : m_tools) {
+            if (!tool->connectAndRegister()) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_faults << "a tool could not connect";
+            }
+        }
+        std::vector<pollfd> fds;
+        for (auto& tool : m_tools)
+            fds.push_back(pollfd{tool->fd(), POLLIN, 0});
+        QElapsedTimer sinceKeepAlive;
+        sinceKeepAlive.start();
+        while (!m_stop) {
+            ::poll(fds.data(), fds.size(), 20);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents != 0 && !m_tools[i]->readAvailable() && m_faults.size() < 5)
+                    m_faults << "the runtime closed a tool's connection";
+            }
+            if (sinceKeepAlive.elapsed() >= 2000) {
+                sinceKeepAlive.restart();
+                for (auto& tool : m_tools)
+                    tool->send(frame(LinkCommand::KeepAlive));
+            }
+        }
+    }
+
+    std::vector<std::unique_ptr<Tool>> m_tools;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    QStringList m_faults;
+};
+
+// A panel in a thread of its own that pushes and releases a button every 50 ms and notes how
+// long each push took to be acknowledged.
+class ProbePanel
+{
+public:
+    ~ProbePanel() { stop(); }
+    void start(QElapsedTimer* clock)
+    {
+        m_thread = std::thread([this, clock] { run(clock); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool registered() const { return m_registered; }
+    // The worst acknowledgement of the pushes sent within [from, to] of the clock, in ms.
+    qint64 worstWithin(qint64 from, qint64 to)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        qint64 worst = 0;
+        for (const auto& push : m_pushes) {
+            if (push.first >= from && push.first <= to)
+                worst = std::max(worst, push.second);
+        }
+        return worst;
+    }
+
+private:
+    void run(QElapsedTimer* clock)
+    {
+        LinkPeer panel;
+        if (!registerPeer(panel,
+                          QByteArray::number(1) + ":" + QByteArray::number(ProbeDevice) + ":Probe:1.0"))
+            return;
+        m_registered = true;
+        const QByteArray text = QByteArray::number(ProbeDevice) + ":1:0";
+        quint32 id = 0;
+        while (!m_stop) {
+            const quint32 push = ++id;
+            const qint64 sent = clock->elapsed();
+            panel.sendReliable(push, LinkCommand::ButtonPressed, text);
+            const bool answered =
+                !panel
+                     .waitFor(
+                         [push](const QByteArray& payload) {
+                             return LinkPeer::isCommand(payload, LinkFrame::AcknowledgementCommand) &&
+                                    LinkPeer::reliableId(payload) == push;
+                         },
+                         30000)
+                     .isEmpty();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_pushes.emplace_back(sent, answered ? clock->elapsed() - sent : 30000);
+            }
+            panel.sendReliable(++id, LinkCommand::ButtonReleased, text);
+            panel.received().clear();
+            QThread::msleep(50);
+        }
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_registered{false};
+    std::mutex m_mutex;
+    std::vector<std::pair<qint64, qint64>> m_pushes;
+};
+
+} // namespace
+
+class TestMonitorsEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void burstReachesEveryToolAndSparesTheMainline();
+    void toolThatStopsReadingLosesTheOldest();
+
+private:
+    QString output() const;
+    bool pushTrigger(LinkPeer& trigger, int button, quint32 id);
+
+    QTranslator m_catalog;
+    std::unique_ptr<RuntimeSandbox> m_sandbox;
+    QProcess m_runtime;
+};
+
+void TestMonitorsEndToEnd::initTestCase()
+{
+    prepareTestProcess();
+    initResources();
+    // The runtime logs in the catalog's words.
+    QVERIFY(m_catalog.load(":/zh_CN"));
+    QCoreApplication::installTranslator(&m_catalog);
+}
+
+void TestMonitorsEndToEnd::init()
+{
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    QVERIFY(m_sandbox->isValid());
+    const QString installed = installProgram(*m_sandbox, toolsProgram());
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    m_sandbox->prepare(m_runtime);
+    // A file rather than a pipe: a burst of notices prints more than a pipe holds.
+    m_runtime.setStandardOutputFile(m_sandbox->path("output.txt"));
+    m_runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
+    QVERIFY(m_runtime.waitForStarted(30000));
+}
+
+void TestMonitorsEndToEnd::cleanup()
+{
+    if (m_runtime.state() != QProcess::NotRunning) {
+        m_runtime.kill();
+        m_runtime.waitForFinished(10000);
+    }
+    m_sandbox.reset();
+}
+
+QString TestMonitorsEndToEnd::output() const
+{
+    QFile file(m_sandbox->path("output.txt"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool TestMonitorsEndToEnd::pushTrigger(LinkPeer& trigger, int button, quint32 id)
+{
+    return trigger.sendReliable(id, LinkCommand::ButtonPressed,
+                                QStringLiteral("%1:%2:0").arg(TriggerDevice).arg(button).toUtf8()) &&
+           trigger.sendReliable(id + 1, LinkCommand::ButtonReleased,
+                                QStringLiteral("%1:%2:0").arg(TriggerDevice).arg(button).toUtf8());
+}
+
+void TestMonitorsEndToEnd::burstReachesEveryToolAndSparesTheMainline()
+{
+    PacePanel pace;
+    pace.clock.start();
+    pace.start();
+    QTRY_VERIFY_WITH_TIMEOUT(pace.registered(), 30000);
+    ProbePanel probe;
+    probe.start(&pace.clock);
+    QTRY_VERIFY_WITH_TIMEOUT(probe.registered(), 30000);
+    LinkPeer trigger;
+    QVERIFY(registerPeer(trigger,
+                         QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0"));
+
+    ToolCrowd crowd(ToolCount);
+    crowd.start();
+    QTRY_COMPARE_WITH_TIMEOUT(crowd.registered(), ToolCount, 60000);
+    // Idle tools connected, as between bursts.
+    QTest::qWait(1000);
+
+    const qint64 from = pace.clock.elapsed();
+    QVERIFY(pushTrigger(trigger, 2, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(crowd.complete(MarkerCount), ToolCount, 60000);
+    const qint64 to = pace.clock.elapsed();
+    // The mainline's pass after the burst, and the probe's push after it.
+    QTest::qWait(500);
+    probe.stop();
+    pace.stop();
+    crowd.stop();
+    QVERIFY2(crowd.faults().isEmpty(), qPrintable(crowd.faults()));
+
+    // From the last pass before the burst to the first after it.
+    std::vector<double> gaps = pace.gaps(from - 500, to + 500);
+    QVERIFY2(!gaps.empty(), "no mainline pass around the burst");
+    const double widest = *std::max_element(gaps.begin(), gaps.end());
+    const qint64 worstAck = probe.worstWithin(from, to);
+    qInfo("%d notices to %d tools in %lld ms: widest mainline gap %.0f ms, worst acknowledgement %lld ms",
+          MarkerCount, ToolCount, to - from, widest, worstAck);
+    // A hand-over per notice and tool took the tools many seconds to work through. The
+    // mainline waits for the program's own burst, and for nothing else.
+    QVERIFY2(to - from < 10000, qPrintable(QString::number(to - from)));
+    QVERIFY2(widest < 3000, qPrintable(QString::number(widest)));
+    QVERIFY2(worstAck < 3000, qPrintable(QString::number(worstAck)));
+}
+
+void TestMonitorsEndToEnd::toolThatStopsReadingLosesTheOldest()
+{
+    LinkPeer trigger;
+    QVERIFY(registerPeer(trigger,
+                         QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0"));
+    Tool silent(30001, "big-", true);
+    QVERIFY(silent.connectAndRegister());
+    // Registered once the runtime said so: it prints its connection notice.
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains("30001"), 30000);
+
+    // Far more than the notices kept for a tool (a few MiB), the socket's buffers and the
+    // system's together; the tool reads nothing meanwhile.
+    QVERIFY(pushTrigger(trigger, 3, 1));
+    const QString last = QStringLiteral("big-%1:").arg(BigCount);
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains(last), 60000);
+    QVERIFY(silent.send(frame(LinkCommand::KeepAlive)));
+
+    // Now it reads: the newest notices come, the oldest are gone, the connection stays.
+    QElapsedTimer reading;
+    reading.start();
+    bool open = true;
+    while (open && silent.last() != BigCount && reading.elapsed() < 60000) {
+        pollfd fd{silent.fd(), POLLIN, 0};
+        ::poll(&fd, 1, 20);
+        open = silent.readAvailable();
+    }
+    QVERIFY2(open, "the runtime closed the tool that fell behind");
+    QCOMPARE(silent.last(), BigCount);
+    QVERIFY2(silent.numbered() < BigCount && !silent.inOrder(),
+             qPrintable(QStringLiteral("%1 notices from %2").arg(silent.numbered()).arg(silent.first())));
+    QVERIFY(silent.send(frame(LinkCommand::KeepAlive)));
+
+    // Said once, with the count.
+    const QString dropped =
+        QCoreApplication::translate("SocketClient", "%1 took its notices too slowly: %2 of "
+                                                    "them were dropped")
+            .arg("127.0.0.1");
+    const QString prefix = dropped.left(dropped.indexOf("%2"));
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains(prefix), 10000);
+    const QString log = output();
+    QCOMPARE(log.count(prefix), 1);
+    const int count = numberAfter(log.mid(log.indexOf(prefix)).toUtf8(), prefix.toUtf8());
+    // Those it missed, give or take the few other notices of the burst's time.
+    const int missed = BigCount - silent.numbered();
+    QVERIFY2(count >= missed && count <= missed + 20,
+             qPrintable(QStringLiteral("%1 dropped, %2 missed").arg(count).arg(missed)));
+}
+
+QTEST_GUILESS_MAIN(TestMonitorsEndToEnd)
+#include "tst_monitorsend2end.moc"
