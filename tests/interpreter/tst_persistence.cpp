@@ -8,8 +8,10 @@
 #include "interpreter/storagemanager.h"
 #include "model/array.h"
 #include "model/controlflow.h"
+#include "model/customtypeinfo.h"
 #include "model/double.h"
 #include "model/statements.h"
+#include "model/structtype.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -95,6 +97,7 @@ private slots:
     void storedEntriesThatDoNotFitAreSkipped_data();
     void storedEntriesThatDoNotFitAreSkipped();
     void failedSavesAreLoggedOnceAndKept();
+    void storedStructureWithoutRowsGetsThem();
 };
 
 void TestPersistence::initTestCase()
@@ -366,6 +369,60 @@ void TestPersistence::failedSavesAreLoggedOnceAndKept()
         QVERIFY(QDir(storage->persistentPath()).removeRecursively());
         QVERIFY(QDir(storage->paramsPath()).removeRecursively());
     }
+}
+
+// A PERSISTENT LINE { CHAR LABEL[4]; INTEGER M[3][4] } stored while the rows of M were not made
+// with the structure (M of length 0, holding nothing) gets its rows back when it is restored.
+void TestPersistence::storedStructureWithoutRowsGetsThem()
+{
+    ContextFixture context;
+    StorageManager* storage = context.ast->storageManager();
+    removeStores(storage);
+    auto* line = new CustomTypeInfo;
+    line->setName("LINE");
+    auto* label = new TypeDecl;
+    label->setName("LABEL");
+    label->setType(TypeCode::Char);
+    label->setDimensions({4});
+    line->addMember(label);
+    auto* grid = new TypeDecl;
+    grid->setName("M");
+    grid->setType(TypeCode::Integer);
+    grid->setDimensions({3, 4});
+    line->addMember(grid);
+    const int lineId = context.ast->registerCustomType(line);
+
+    StructType old;
+    old.setTypeCode(lineId);
+    old.setName("PL");
+    old.setStorage(StorageClass::Persistent);
+    auto* oldLabel = new Array;
+    oldLabel->setTypeCode(TypeCode::Char);
+    oldLabel->setMaxLength(4);
+    oldLabel->appendBytes("ab");
+    old.addMember("LABEL", oldLabel);
+    auto* oldGrid = new Array;
+    oldGrid->setTypeCode(TypeCode::Integer);
+    oldGrid->setMaxLength(3);
+    old.addMember("M", oldGrid);
+    StoredValueMap file(storage->persistentPath());
+    file.map().insert("PL", valueBytes(&old));
+    QVERIFY(file.save());
+
+    std::unique_ptr<StructType> variable(line->createInstance());
+    variable->setTypeCode(lineId);
+    variable->setName("PL");
+    variable->setStorage(StorageClass::Persistent);
+    storage->restore(variable.get());
+    QCOMPARE(qobject_cast<Array*>(variable->member("LABEL"))->length(), 2);
+    auto* m = qobject_cast<Array*>(variable->member("M"));
+    QVERIFY(m);
+    QCOMPARE(m->length(), 1);
+    auto* row = qobject_cast<Array*>(m->element(2));
+    QVERIFY(row);
+    QCOMPARE(row->maxLength(), 4);
+    QCOMPARE(numberIn(row->element(3)), 0.0);
+    QCOMPARE(context.errors, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPersistence)

@@ -1,6 +1,6 @@
-// Stored variables across runs of yvcontrol: tests/fixtures/stored.yts and storedloop.yts
-// compiled by ycc, run again and again in one data folder; a program upload's wipe; runs
-// killed at random moments; a data folder that cannot be written.
+// Stored variables across runs of yvcontrol: tests/fixtures/stored.yts, storedloop.yts and
+// structrows.yts compiled by ycc, run again and again in one data folder; a program upload's
+// wipe; runs killed at random moments; a data folder that cannot be written.
 
 #include "tests/common/contextfixture.h"
 #include "tests/host/runtimetestsupport.h"
@@ -89,6 +89,12 @@ const QRegularExpression backLine(QStringLiteral(R"(back (\d+) (\d+) (\d+) (\d+)
 const QRegularExpression savedLine(QStringLiteral(R"(saved (\d+) (\d+) (\d+) (\d+) \[([^\]]*)\])"));
 const QRegularExpression loopBackLine(QStringLiteral(R"(back (\d+) (\d+) \[([^\]]*)\])"));
 
+// A report of structrows.yts: the numbers after the word and the text in brackets, as one text.
+QRegularExpression reportLine(const char* word)
+{
+    return QRegularExpression(QStringLiteral(R"(%1 ([\d ]*\[[^\]]*\]))").arg(QLatin1String(word)));
+}
+
 } // namespace
 
 class TestStoredValues : public QObject
@@ -98,6 +104,7 @@ private slots:
     void initTestCase();
     void restartKeepsStoredValues();
     void killedAtRandomMoments();
+    void structureRows();
     void unwritableDataFolder_data();
     void unwritableDataFolder();
 
@@ -109,6 +116,7 @@ private:
     QTemporaryDir m_work;
     QString m_stored;
     QString m_loop;
+    QString m_rows;
 };
 
 void TestStoredValues::initTestCase()
@@ -117,8 +125,10 @@ void TestStoredValues::initTestCase()
     QVERIFY(m_work.isValid());
     m_stored = compile("stored", m_work.path());
     m_loop = compile("storedloop", m_work.path());
+    m_rows = compile("structrows", m_work.path());
     QVERIFY(!m_stored.isEmpty());
     QVERIFY(!m_loop.isEmpty());
+    QVERIFY(!m_rows.isEmpty());
 }
 
 QStringList TestStoredValues::runStored(const RuntimeSandbox& sandbox, QStringList* saved,
@@ -210,6 +220,36 @@ void TestStoredValues::killedAtRandomMoments()
     qInfo("%d of %d restarts found newer values; last count %lld", advanced, Rounds, previous);
     // Most kills must have landed while the loop was saving, or the test proved nothing.
     QVERIFY2(advanced >= Rounds / 2, qPrintable(QString::number(advanced)));
+}
+
+// A two-dimensional member of a structure reads and writes like a two-dimensional array in a
+// global with and without an initial value, an element of an array of structures, a routine's
+// variables, and a PERSISTENT structure restored from its store.
+void TestStoredValues::structureRows()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_rows, sandbox.dataFolder() + "/program.yobj"));
+    const QRegularExpression back = reportLine("back");
+    const QRegularExpression rows = reportLine("rows");
+    const QRegularExpression saved = reportLine("saved");
+    // The assignment to PL.M[2][3] after PL = FULL is a member's and is not stored.
+    const struct
+    {
+        QString back;
+        QString saved;
+    } runs[] = {{"0 0 []", "107 12 [cd]"}, {"7 12 [cd]", "107 24 [cd]"}, {"7 24 [cd]", "107 36 [cd]"}};
+    for (const auto& expected : runs) {
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(back), QStringList{expected.back});
+        // X LN.M[2][3] L2.M[3][4] LS[2].M[2][1] LS[1].M[2][1] R1 R2 len(LN.M) [LN.LABEL]
+        QCOMPARE(run.waitFor(rows), QStringList{"0 6 7 8 0 506 1006 1 [ab]"});
+        QCOMPARE(run.waitFor(saved), QStringList{expected.saved});
+        const QStringList lines = run.lines();
+        QVERIFY2(lines.filter(QRegularExpression("error|Wrong", QRegularExpression::CaseInsensitiveOption))
+                     .isEmpty(),
+                 qPrintable(lines.join('\n')));
+    }
 }
 
 void TestStoredValues::unwritableDataFolder_data()
