@@ -261,6 +261,9 @@ VarExpression* rootVariable(ArrayExpression* e)
         node = element->base();
     if (auto* var = BuilderSupport::asVariable(node))
         return var;
+    // An element of a structure's array member (S.M[2][3]): the structure's root.
+    if (auto* member = BuilderSupport::asMember(node))
+        return rootVariable(member);
     reportError(QCoreApplication::translate("ArrayExpression", "Wrong array expression"));
     return nullptr;
 }

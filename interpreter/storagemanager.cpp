@@ -2,9 +2,12 @@
 
 #include "storagemanager.h"
 
+#include "model/array.h"
 #include "model/basictype.h"
 #include "model/double.h"
+#include "model/structtype.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -13,6 +16,7 @@
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -51,6 +55,156 @@ bool readNumberInto(BasicType* value, const QByteArray& bytes)
         return false;
     number->setValue(stored.rawValue());
     return true;
+}
+
+// Writing an element never changes an array's length, and a value's bytes hold elements
+// 1..length only: a kept array whose elements were set one by one would come back without them.
+// What lies past the lengths goes into a second entry beside the variable's, under a key no
+// variable can have ("NAME elements"): the bytes of a copy of the value whose every array holds
+// up to its last element within its declared size, the lengths that copy raised (by the path of
+// the array in the value, "/3" an element, ".NAME" a member) and a digest of the variable's own
+// entry. The variable's entry stays as it always was, so a runtime that knows nothing of the
+// second entry reads what it always read and keeps the second entry along when it saves; one
+// that does reads both, and leaves the second entry alone when the digest shows it belongs to an
+// entry written since by a runtime that did not write it.
+constexpr qint32 ElementsFormat = 1;
+// Declarations nest arrays and structures only so deep; a walk stops below that.
+constexpr int MaxDepth = 64;
+
+QString elementsKey(const QString& name)
+{
+    return name + QStringLiteral(" elements");
+}
+
+QByteArray digestOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+}
+
+const StructType* structureOf(const BasicType* value)
+{
+    return value->valueTag() == ValueTag::Struct ? static_cast<const StructType*>(value) : nullptr;
+}
+
+// The last index up to which an array holds elements within its declared size; an array of no
+// declared size has none past its length.
+int heldWithinSize(const Array* array)
+{
+    const int size = array->declaredMaxLength();
+    return size > 0 ? std::min(array->lastHeldIndex(), size) : 0;
+}
+
+bool holdsPastLength(const BasicType* value, int depth)
+{
+    if (depth > MaxDepth)
+        return false;
+    if (const Array* array = arrayCast(value)) {
+        if (heldWithinSize(array) > array->length())
+            return true;
+        // Inline, the elements are numbers.
+        if (array->holdsInline())
+            return false;
+        return !array->elements().forEach(
+            [depth](int, const BasicType* element) { return !holdsPastLength(element, depth + 1); });
+    }
+    if (const StructType* structure = structureOf(value)) {
+        for (const auto& member : structure->members()) {
+            if (holdsPastLength(member.second, depth + 1))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Raises each array's length in value to its last element held within its size, noting the
+// length it had under the array's path.
+void widen(BasicType* value, const QString& path, QMap<QString, qint32>& lengths, int depth)
+{
+    if (depth > MaxDepth)
+        return;
+    if (Array* array = arrayCast(value)) {
+        const int last = heldWithinSize(array);
+        if (last > array->length()) {
+            lengths.insert(path, array->length());
+            array->setLength(last);
+        }
+        if (array->holdsInline())
+            return;
+        array->elements().forEach([&](int index, BasicType* element) {
+            widen(element, path + QLatin1Char('/') + QString::number(index), lengths, depth + 1);
+            return true;
+        });
+        return;
+    }
+    if (const StructType* structure = structureOf(value)) {
+        for (const auto& member : structure->members())
+            widen(member.second, path + QLatin1Char('.') + member.first, lengths, depth + 1);
+    }
+}
+
+// The array at a path widen() noted, or null when the value holds none there.
+Array* arrayAt(BasicType* value, const QString& path)
+{
+    int at = 0;
+    while (value && at < path.size()) {
+        const QChar step = path.at(at);
+        int end = at + 1;
+        while (end < path.size() && path.at(end) != QLatin1Char('/') && path.at(end) != QLatin1Char('.'))
+            ++end;
+        const QString part = path.mid(at + 1, end - at - 1);
+        if (step == QLatin1Char('/')) {
+            bool ok = false;
+            const int index = part.toInt(&ok);
+            Array* array = arrayCast(value);
+            value = array && ok ? array->storedElement(index) : nullptr;
+        } else {
+            const StructType* structure = step == QLatin1Char('.') ? structureOf(value) : nullptr;
+            value = structure ? structure->member(part) : nullptr;
+        }
+        at = end;
+    }
+    return arrayCast(value);
+}
+
+// The elements entry of a value whose entry is `bytes`; null when no array in it holds anything
+// past its length.
+QByteArray elementsEntry(const BasicType* value, const QByteArray& bytes)
+{
+    if (!holdsPastLength(value, 0))
+        return QByteArray();
+    DetachedClones detached;
+    std::unique_ptr<BasicType> widened(value->clone());
+    QMap<QString, qint32> lengths;
+    widen(widened.get(), QString(), lengths, 0);
+    QByteArray entry;
+    QDataStream out(&entry, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_4);
+    out << ElementsFormat << digestOf(bytes) << valueBytes(widened.get()) << lengths;
+    return entry;
+}
+
+// A variable's entry read into it with its elements entry, when there is one that reads whole
+// and was written with this very entry; else the entry alone.
+void readStoredValue(BasicType* value, const QByteArray& bytes, const QByteArray& elements)
+{
+    if (!elements.isEmpty()) {
+        QDataStream in(elements);
+        in.setVersion(QDataStream::Qt_5_4);
+        qint32 format = 0;
+        QByteArray digest;
+        QByteArray widened;
+        QMap<QString, qint32> lengths;
+        in >> format >> digest >> widened >> lengths;
+        if (in.status() == QDataStream::Ok && in.atEnd() && format == ElementsFormat &&
+            digest == digestOf(bytes) && readValueBytes(value, widened)) {
+            for (auto it = lengths.cbegin(); it != lengths.cend(); ++it) {
+                if (Array* array = arrayAt(value, it.key()))
+                    array->setLength(it.value());
+            }
+            return;
+        }
+    }
+    readValueBytes(value, bytes);
 }
 
 // A name for a file of the store's own that no QSettings of this process has seen: QSettings
@@ -233,12 +387,19 @@ void StorageManager::save(BasicType* value)
     StoreFile* file = value ? fileFor(value->storage()) : nullptr;
     if (!file || value->name().isEmpty())
         return;
-    file->unsaved.insert(value->name(), valueBytes(value));
+    const QByteArray bytes = valueBytes(value);
+    file->unsaved.insert(value->name(), bytes);
+    // A null elements entry removes an earlier one.
+    file->unsaved.insert(elementsKey(value->name()), elementsEntry(value, bytes));
     QDir().mkpath(dataFolder());
     StoredValueMap stored(file->path);
     stored.load();
-    for (auto it = file->unsaved.cbegin(); it != file->unsaved.cend(); ++it)
-        stored.map().insert(it.key(), it.value());
+    for (auto it = file->unsaved.cbegin(); it != file->unsaved.cend(); ++it) {
+        if (it.value().isNull())
+            stored.map().remove(it.key());
+        else
+            stored.map().insert(it.key(), it.value());
+    }
     QString error;
     const bool written = stored.save(&error);
     noteWrite(*file, written, error);
@@ -249,16 +410,17 @@ void StorageManager::restore(BasicType* value)
     StoreFile* file = value ? fileFor(value->storage()) : nullptr;
     if (!file || value->name().isEmpty())
         return;
+    const QString elements = elementsKey(value->name());
     auto unsaved = file->unsaved.constFind(value->name());
     if (unsaved != file->unsaved.constEnd()) {
-        readValueBytes(value, unsaved.value());
+        readStoredValue(value, unsaved.value(), file->unsaved.value(elements));
         return;
     }
     StoredValueMap stored(file->path);
     stored.load();
     auto it = stored.map().constFind(value->name());
     if (it != stored.map().constEnd())
-        readValueBytes(value, it.value());
+        readStoredValue(value, it.value(), stored.map().value(elements));
 }
 
 void StorageManager::saveParam(const QString& key, BasicType* value)

@@ -10,7 +10,8 @@
 class BasicType;
 
 // Keeps NON_VOLATILE and PERSISTENT variables across restarts, one file per storage class,
-// and the program's own named-value store.
+// and the program's own named-value store. Elements of a kept array that lie past its length
+// are kept too, in an entry of their own beside the variable's (see storagemanager.cpp).
 //
 // A save that cannot be written (a full disk, a folder that became read-only) leaves the old
 // file as it was and keeps the entry here: the next save of that file writes it along, and

@@ -58,6 +58,18 @@ BasicType* ElementTable::findOther(int index) const
     return it == m_others.end() ? nullptr : it->second;
 }
 
+int ElementTable::lastIndex() const
+{
+    // An index above 0 in the map lies beyond the slots.
+    if (!m_others.empty() && m_others.rbegin()->first >= 1)
+        return m_others.rbegin()->first;
+    for (std::size_t i = m_slots.size(); i > 0; --i) {
+        if (m_slots[i - 1])
+            return static_cast<int>(i);
+    }
+    return 0;
+}
+
 void ElementTable::reserve(int count)
 {
     if (count > 0 && static_cast<std::size_t>(count) > m_slots.size() && fitsSlots(count))

@@ -89,6 +89,8 @@ public:
     void reserve(int count);
     // Forgets every element.
     void clear();
+    // The highest index holding an element, or 0 when none above 0 does.
+    int lastIndex() const;
 
     std::size_t size() const { return m_count; }
     bool empty() const { return m_count == 0; }
@@ -245,6 +247,9 @@ public:
 
     int length() const { return m_length; }
     void setLength(int length);
+    // The highest index holding an element, an inline number or an object, which may lie past
+    // length(): writing an element never changes the length. 0 when none is held.
+    int lastHeldIndex() const { return m_inline ? heldCount() : m_elements.lastIndex(); }
     // The declared size, or the current length when none is declared.
     int maxLength() const { return m_maxLength != 0 ? m_maxLength : m_length; }
     int declaredMaxLength() const { return m_maxLength; }

@@ -67,6 +67,23 @@ void CustomTypeInfo::write(QDataStream& out) const
 }
 
 namespace {
+// The first row of each level below the outer array of a member declared with dimensions dims,
+// each level holding it as its element 1 and of length 1 as a declared variable's rows are: the
+// rows are written into the program object and a store with the outer array, and the rows after
+// the first are made like it.
+void addRows(Array* outer, int code, const QList<int>& dims)
+{
+    Array* previous = outer;
+    for (int j = 1; j < dims.size(); ++j) {
+        auto* inner = new Array();
+        inner->setTypeCode(code);
+        inner->setMaxLength(dims.at(j));
+        previous->setElement(1, inner);
+        previous->setLength(1);
+        previous = inner;
+    }
+}
+
 // A structure type that (wrongly) contains itself must not recurse forever.
 int g_instanceDepth = 0;
 constexpr int MaxInstanceDepth = 64;
@@ -90,17 +107,22 @@ BasicType* makeMemberValue(const TypeDecl* decl)
     auto* outer = new Array();
     outer->setTypeCode(code);
     outer->setMaxLength(dims.first());
-    Array* previous = outer;
-    for (int j = 1; j < dims.size(); ++j) {
-        auto* inner = new Array();
-        inner->setTypeCode(code);
-        inner->setMaxLength(dims.at(j));
-        previous->setElement(1, inner);
-        previous = inner;
-    }
+    addRows(outer, code, dims);
     return outer;
 }
 } // namespace
+
+void CustomTypeInfo::completeRows(StructType* value) const
+{
+    for (const TypeDecl* decl : m_members) {
+        if (!decl || decl->dimensions().size() < 2)
+            continue;
+        auto* member = arrayCast(value->member(decl->name()));
+        // Anything held is the program's: only a member holding nothing gets its rows.
+        if (member && member->length() == 0 && member->lastHeldIndex() == 0)
+            addRows(member, decl->type(), decl->dimensions());
+    }
+}
 
 StructType* CustomTypeInfo::createInstance()
 {

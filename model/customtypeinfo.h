@@ -47,6 +47,10 @@ public:
     void read(QDataStream& in);
     void write(QDataStream& out) const;
     virtual StructType* createInstance();
+    // Gives each member with two or more dimensions that holds nothing at all the first rows
+    // createInstance() makes: a structure read from a program object or a store written while
+    // members were made without their rows then reads and writes its rows all the same.
+    void completeRows(StructType* value) const;
 
 private:
     QString m_name;

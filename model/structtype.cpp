@@ -1,5 +1,6 @@
 #include "structtype.h"
 
+#include "customtypeinfo.h"
 #include "programio.h"
 
 #include "interpreter/ast.h"
@@ -110,6 +111,9 @@ void StructType::readBody(QDataStream& in)
         setMember(name, value);
     }
     m_members.squeeze();
+    AST* ast = AST::instance();
+    if (const CustomTypeInfo* info = ast ? ast->customType(typeCode()) : nullptr)
+        info->completeRows(this);
 }
 
 void StructType::cloneMembersInto(StructType* copy) const

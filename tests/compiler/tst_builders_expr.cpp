@@ -446,6 +446,9 @@ void TestBuildersExpr::rootVariables_data()
     QTest::newRow("empty inner member") << "S..Y" << QString() << "Wrong struct item name";
     QTest::newRow("member of a constant") << "#5.B" << QString() << "Wrong struct expression";
     QTest::newRow("member of a constant's element") << "#5[1].B" << QString() << "Wrong array expression";
+    QTest::newRow("element of a member's row") << "S.INNER.M[2][3]" << "S" << QString();
+    QTest::newRow("element of an element's member") << "M[1].B[2]" << "M" << QString();
+    QTest::newRow("element of a constant's member") << "#5.B[1]" << QString() << "Wrong struct expression";
 }
 
 void TestBuildersExpr::rootVariables()

@@ -8,8 +8,10 @@
 #include "interpreter/storagemanager.h"
 #include "model/array.h"
 #include "model/controlflow.h"
+#include "model/customtypeinfo.h"
 #include "model/double.h"
 #include "model/statements.h"
+#include "model/structtype.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -82,6 +84,19 @@ double numberIn(BasicType* value)
     return number ? number->value() : qQNaN();
 }
 
+// A PERSISTENT INTEGER V[5] whose elements 3 and 5 were set one by one: its length stays 0.
+Array* elementByElement()
+{
+    auto* array = new Array;
+    array->setName("V");
+    array->setTypeCode(TypeCode::Integer);
+    array->setStorage(StorageClass::Persistent);
+    array->setMaxLength(5);
+    qobject_cast<Double*>(array->element(3))->setValue(21);
+    qobject_cast<Double*>(array->element(5))->setValue(9);
+    return array;
+}
+
 } // namespace
 
 class TestPersistence : public QObject
@@ -95,6 +110,9 @@ private slots:
     void storedEntriesThatDoNotFitAreSkipped_data();
     void storedEntriesThatDoNotFitAreSkipped();
     void failedSavesAreLoggedOnceAndKept();
+    void elementsPastTheLength_data();
+    void elementsPastTheLength();
+    void storedStructureWithoutRowsGetsThem();
 };
 
 void TestPersistence::initTestCase()
@@ -366,6 +384,117 @@ void TestPersistence::failedSavesAreLoggedOnceAndKept()
         QVERIFY(QDir(storage->persistentPath()).removeRecursively());
         QVERIFY(QDir(storage->paramsPath()).removeRecursively());
     }
+}
+
+// What comes back of V (see elementByElement) from the stores that today's and earlier runtimes
+// write: the entry under its name is what every runtime writes and reads; the elements past the
+// length come from the entry beside it only when it goes with that very entry.
+void TestPersistence::elementsPastTheLength_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QList<double>>("numbers");
+
+    QTest::newRow("both entries") << QString() << QList<double>{0, 0, 21, 0, 9};
+    QTest::newRow("entry alone, as written before") << "drop" << QList<double>{0, 0, 0, 0, 0};
+    QTest::newRow("entry written since without the elements") << "rewrite" << QList<double>{4, 0, 0, 0, 0};
+    QTest::newRow("elements entry cut short") << "cut" << QList<double>{0, 0, 0, 0, 0};
+}
+
+void TestPersistence::elementsPastTheLength()
+{
+    QFETCH(QString, change);
+    QFETCH(QList<double>, numbers);
+    ContextFixture context;
+    StorageManager* storage = context.ast->storageManager();
+    removeStores(storage);
+
+    const std::unique_ptr<Array> saved(elementByElement());
+    storage->save(saved.get());
+    StoredValueMap file(storage->persistentPath());
+    file.load();
+    // The variable's own entry is the bytes it always was.
+    QCOMPARE(file.map().value("V"), valueBytes(saved.get()));
+    QVERIFY(file.map().contains("V elements"));
+    if (change == "drop") {
+        file.map().remove("V elements");
+    } else if (change == "rewrite") {
+        // A runtime that keeps no elements entry saved V = {4} and left the old one in place.
+        const std::unique_ptr<Array> other(integerArray("V", {4}));
+        other->setMaxLength(5);
+        file.map().insert("V", valueBytes(other.get()));
+    } else if (change == "cut") {
+        file.map()["V elements"].chop(5);
+    }
+    QVERIFY(file.save());
+
+    const std::unique_ptr<Array> variable(integerArray("V", {}));
+    variable->setMaxLength(5);
+    storage->restore(variable.get());
+    QCOMPARE(variable->length(), change == "rewrite" ? 1 : 0);
+    QCOMPARE(variable->maxLength(), 5);
+    for (int i = 1; i <= 5; ++i)
+        QCOMPARE(numberIn(variable->element(i)), numbers.at(i - 1));
+
+    // Once every element lies within the length, the elements entry goes.
+    variable->setLength(5);
+    storage->save(variable.get());
+    file.load();
+    QVERIFY(file.map().contains("V"));
+    QVERIFY(!file.map().contains("V elements"));
+}
+
+// A PERSISTENT LINE { CHAR LABEL[4]; INTEGER M[3][4] } stored while the rows of M were not made
+// with the structure (M of length 0, holding nothing) gets its rows back when it is restored.
+void TestPersistence::storedStructureWithoutRowsGetsThem()
+{
+    ContextFixture context;
+    StorageManager* storage = context.ast->storageManager();
+    removeStores(storage);
+    auto* line = new CustomTypeInfo;
+    line->setName("LINE");
+    auto* label = new TypeDecl;
+    label->setName("LABEL");
+    label->setType(TypeCode::Char);
+    label->setDimensions({4});
+    line->addMember(label);
+    auto* grid = new TypeDecl;
+    grid->setName("M");
+    grid->setType(TypeCode::Integer);
+    grid->setDimensions({3, 4});
+    line->addMember(grid);
+    const int lineId = context.ast->registerCustomType(line);
+
+    StructType old;
+    old.setTypeCode(lineId);
+    old.setName("PL");
+    old.setStorage(StorageClass::Persistent);
+    auto* oldLabel = new Array;
+    oldLabel->setTypeCode(TypeCode::Char);
+    oldLabel->setMaxLength(4);
+    oldLabel->appendBytes("ab");
+    old.addMember("LABEL", oldLabel);
+    auto* oldGrid = new Array;
+    oldGrid->setTypeCode(TypeCode::Integer);
+    oldGrid->setMaxLength(3);
+    old.addMember("M", oldGrid);
+    StoredValueMap file(storage->persistentPath());
+    file.map().insert("PL", valueBytes(&old));
+    QVERIFY(file.save());
+
+    std::unique_ptr<StructType> variable(line->createInstance());
+    variable->setTypeCode(lineId);
+    variable->setName("PL");
+    variable->setStorage(StorageClass::Persistent);
+    storage->restore(variable.get());
+    QCOMPARE(qobject_cast<Array*>(variable->member("LABEL"))->length(), 2);
+    auto* m = qobject_cast<Array*>(variable->member("M"));
+    QVERIFY(m);
+    QCOMPARE(m->length(), 1);
+    auto* row = qobject_cast<Array*>(m->element(2));
+    QVERIFY(row);
+    QCOMPARE(row->maxLength(), 4);
+    QCOMPARE(numberIn(row->element(3)), 0.0);
+    QCOMPARE(context.errors, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPersistence)

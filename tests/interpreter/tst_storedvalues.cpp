@@ -1,6 +1,6 @@
-// Stored variables across runs of yvcontrol: tests/fixtures/stored.yts and storedloop.yts
-// compiled by ycc, run again and again in one data folder; a program upload's wipe; runs
-// killed at random moments; a data folder that cannot be written.
+// Stored variables across runs of yvcontrol: tests/fixtures/stored.yts, storedloop.yts,
+// storedarrays.yts and structrows.yts compiled by ycc, run again and again in one data folder; a
+// program upload's wipe; runs killed at random moments; a data folder that cannot be written.
 
 #include "tests/common/contextfixture.h"
 #include "tests/host/runtimetestsupport.h"
@@ -78,6 +78,12 @@ public:
         m_process.kill();
         m_process.waitForFinished(10000);
     }
+    // SIGTERM: the runtime's own way out.
+    bool stop()
+    {
+        m_process.terminate();
+        return m_process.waitForFinished(20000);
+    }
     QProcess& process() { return m_process; }
 
 private:
@@ -89,6 +95,29 @@ const QRegularExpression backLine(QStringLiteral(R"(back (\d+) (\d+) (\d+) (\d+)
 const QRegularExpression savedLine(QStringLiteral(R"(saved (\d+) (\d+) (\d+) (\d+) \[([^\]]*)\])"));
 const QRegularExpression loopBackLine(QStringLiteral(R"(back (\d+) (\d+) \[([^\]]*)\])"));
 
+// A report of storedarrays.yts or structrows.yts: the numbers after the word and the text in
+// brackets, as one text.
+QRegularExpression reportLine(const char* word)
+{
+    return QRegularExpression(QStringLiteral(R"(%1 ([\d ]*\[[^\]]*\]))").arg(QLatin1String(word)));
+}
+
+// What an upload of a new program does before the restart, on the runtime's own files.
+void wipeAsUpload(const RuntimeSandbox& sandbox)
+{
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("XDG_DATA_HOME", sandbox.path("data").toUtf8());
+    StorageManager storage;
+    qputenv("XDG_DATA_HOME", dataHome);
+    QStandardPaths::setTestModeEnabled(true);
+    QCOMPARE(storage.nonVolatilePath(), sandbox.dataFolder() + "/nonvolatile");
+    storage.reloadVariables();
+    QVERIFY(!QFile::exists(storage.nonVolatilePath()));
+    QVERIFY(!QFile::exists(storage.paramsPath()));
+    QVERIFY(QFile::exists(storage.persistentPath()));
+}
+
 } // namespace
 
 class TestStoredValues : public QObject
@@ -98,6 +127,8 @@ private slots:
     void initTestCase();
     void restartKeepsStoredValues();
     void killedAtRandomMoments();
+    void arraysSetElementByElement();
+    void structureRows();
     void unwritableDataFolder_data();
     void unwritableDataFolder();
 
@@ -109,6 +140,8 @@ private:
     QTemporaryDir m_work;
     QString m_stored;
     QString m_loop;
+    QString m_arrays;
+    QString m_rows;
 };
 
 void TestStoredValues::initTestCase()
@@ -117,8 +150,12 @@ void TestStoredValues::initTestCase()
     QVERIFY(m_work.isValid());
     m_stored = compile("stored", m_work.path());
     m_loop = compile("storedloop", m_work.path());
+    m_arrays = compile("storedarrays", m_work.path());
+    m_rows = compile("structrows", m_work.path());
     QVERIFY(!m_stored.isEmpty());
     QVERIFY(!m_loop.isEmpty());
+    QVERIFY(!m_arrays.isEmpty());
+    QVERIFY(!m_rows.isEmpty());
 }
 
 QStringList TestStoredValues::runStored(const RuntimeSandbox& sandbox, QStringList* saved,
@@ -147,21 +184,10 @@ void TestStoredValues::restartKeepsStoredValues()
     QCOMPARE(runStored(sandbox, &saved), QStringList({"1", "100", "5", "42", "kept"}));
     QCOMPARE(saved, QStringList({"2", "200", "10", "84", "kept"}));
 
-    // What an upload of a new program does before the restart, on the runtime's own files.
-    {
-        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-        QStandardPaths::setTestModeEnabled(false);
-        qputenv("XDG_DATA_HOME", sandbox.path("data").toUtf8());
-        StorageManager storage;
-        qputenv("XDG_DATA_HOME", dataHome);
-        QStandardPaths::setTestModeEnabled(true);
-        QCOMPARE(storage.nonVolatilePath(), sandbox.dataFolder() + "/nonvolatile");
-        QVERIFY(QFile::exists(storage.paramsPath()));
-        storage.reloadVariables();
-        QVERIFY(!QFile::exists(storage.nonVolatilePath()));
-        QVERIFY(!QFile::exists(storage.paramsPath()));
-        QVERIFY(QFile::exists(storage.persistentPath()));
-    }
+    QVERIFY(QFile::exists(sandbox.dataFolder() + "/vars_storage.ini"));
+    wipeAsUpload(sandbox);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(runStored(sandbox, &saved), QStringList({"0", "200", "10", "0", ""}));
     QCOMPARE(saved, QStringList({"1", "300", "15", "42", "kept"}));
 }
@@ -210,6 +236,70 @@ void TestStoredValues::killedAtRandomMoments()
     qInfo("%d of %d restarts found newer values; last count %lld", advanced, Rounds, previous);
     // Most kills must have landed while the loop was saving, or the test proved nothing.
     QVERIFY2(advanced >= Rounds / 2, qPrintable(QString::number(advanced)));
+}
+
+// Kept arrays whose elements were set one by one (lengths never set): every element comes back
+// at its place after a SIGKILL, a clean stop and an upload that keeps the PERSISTENT ones, and
+// LENGTH_ARRAY answers as before the restart.
+void TestStoredValues::arraysSetElementByElement()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_arrays, sandbox.dataFolder() + "/program.yobj"));
+    const QRegularExpression back = reportLine("back");
+    const QRegularExpression saved = reportLine("saved");
+    // P[3] len(P) C[2] len(C) G[2][3] G[1][4] len(G) len(G[2]) PS[2].LEVEL len(PS) [PS[2].NAME]
+    const QString first = "21 0 120 0 7 1 1 0 50 0 [morning]";
+    const QString second = "42 0 120 0 14 2 1 0 100 0 [morning]";
+    {
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(back), QStringList{"0 0 0 0 0 0 1 0 0 0 []"});
+        QCOMPARE(run.waitFor(saved), QStringList{first});
+        run.kill();
+    }
+    {
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(back), QStringList{first});
+        QCOMPARE(run.waitFor(saved), QStringList{second});
+        QVERIFY(run.stop());
+    }
+    wipeAsUpload(sandbox);
+    if (QTest::currentTestFailed())
+        return;
+    // The NON_VOLATILE characters are gone with the upload; the PERSISTENT arrays stay.
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(back), QStringList{"42 0 0 0 14 2 1 0 100 0 [morning]"});
+    QCOMPARE(run.waitFor(saved), QStringList{"63 0 120 0 21 3 1 0 150 0 [morning]"});
+}
+
+// A two-dimensional member of a structure reads and writes like a two-dimensional array in a
+// global with and without an initial value, an element of an array of structures, a routine's
+// variables, and a PERSISTENT structure restored from its store.
+void TestStoredValues::structureRows()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_rows, sandbox.dataFolder() + "/program.yobj"));
+    const QRegularExpression back = reportLine("back");
+    const QRegularExpression rows = reportLine("rows");
+    const QRegularExpression saved = reportLine("saved");
+    // The assignment to PL.M[2][3] after PL = FULL is a member's and is not stored.
+    const struct
+    {
+        QString back;
+        QString saved;
+    } runs[] = {{"0 0 []", "107 12 [cd]"}, {"7 12 [cd]", "107 24 [cd]"}, {"7 24 [cd]", "107 36 [cd]"}};
+    for (const auto& expected : runs) {
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(back), QStringList{expected.back});
+        // X LN.M[2][3] L2.M[3][4] LS[2].M[2][1] LS[1].M[2][1] R1 R2 len(LN.M) [LN.LABEL]
+        QCOMPARE(run.waitFor(rows), QStringList{"0 6 7 8 0 506 1006 1 [ab]"});
+        QCOMPARE(run.waitFor(saved), QStringList{expected.saved});
+        const QStringList lines = run.lines();
+        QVERIFY2(lines.filter(QRegularExpression("error|Wrong", QRegularExpression::CaseInsensitiveOption))
+                     .isEmpty(),
+                 qPrintable(lines.join('\n')));
+    }
 }
 
 void TestStoredValues::unwritableDataFolder_data()
