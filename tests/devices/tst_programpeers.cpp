@@ -527,20 +527,15 @@ void ProgramPeersTest::addressBuiltinsSeeTheNamespace()
 // WebSocket servers answer over real sockets, and logs the traffic.
 void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
 {
-    RuntimeSandbox sandbox;
-    const QString failure = installProgram(
-        sandbox, "DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\n"
-                 "DEFINE_START\nip_server_open(5, 17205, ip_tcp)\nwebsocket_server_open(8, 17208)\n"
-                 "DEFINE_EVENT\n"
-                 "DATA_EVENT [SRV] { STRING: SEND_STRING SRV, \"'echo:', DATA.TEXT\" }\n"
-                 "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n");
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
-    QVERIFY(yvcontrol.started());
-    QProcess& runtime = yvcontrol.process;
-
-    QTcpSocket client;
-    QVERIFY(connectWhenListening(client, 17205));
+    ProgramOnPort program("DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\n"
+                          "DEFINE_START\nip_server_open(5, 17205, ip_tcp)\nwebsocket_server_open(8, 17208)\n"
+                          "DEFINE_EVENT\n"
+                          "DATA_EVENT [SRV] { STRING: SEND_STRING SRV, \"'echo:', DATA.TEXT\" }\n"
+                          "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n",
+                          17205);
+    QVERIFY2(program.failure().isEmpty(), qPrintable(program.failure()));
+    QProcess& runtime = program.runtime->process;
+    QTcpSocket& client = program.client;
     client.write("ping");
     QCOMPARE(readUntil(client, 9), QByteArray("echo:ping"));
 
@@ -573,23 +568,18 @@ void ProgramPeersTest::runtimeGivesHardwareAddresses()
         QVERIFY(ip.waitForFinished(10000));
         QVERIFY2(ip.exitCode() == 0, ip.readAllStandardError().constData());
     }
-    RuntimeSandbox sandbox;
-    const QString failure =
-        installProgram(sandbox, "DEFINE_DEVICE\nSRV = 0:5:0\n"
-                                "DEFINE_VARIABLE\nINTEGER MACS[4][6]\nCHAR TEXTS[4][20]\n"
-                                "DEFINE_START\nip_server_open(5, 17209, ip_tcp)\n"
-                                "DEFINE_EVENT\n"
-                                "DATA_EVENT [SRV] { STRING: {\n"
-                                "    MACS = get_mac_addr(0)\n"
-                                "    TEXTS = get_mac_addr(58)\n"
-                                "    SEND_STRING SRV, \"MACS[1], MACS[2], TEXTS[1], '/', TEXTS[2]\"\n"
-                                "} }\n");
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
-    QVERIFY(yvcontrol.started());
-
-    QTcpSocket client;
-    QVERIFY(connectWhenListening(client, 17209));
+    ProgramOnPort program("DEFINE_DEVICE\nSRV = 0:5:0\n"
+                          "DEFINE_VARIABLE\nINTEGER MACS[4][6]\nCHAR TEXTS[4][20]\n"
+                          "DEFINE_START\nip_server_open(5, 17209, ip_tcp)\n"
+                          "DEFINE_EVENT\n"
+                          "DATA_EVENT [SRV] { STRING: {\n"
+                          "    MACS = get_mac_addr(0)\n"
+                          "    TEXTS = get_mac_addr(58)\n"
+                          "    SEND_STRING SRV, \"MACS[1], MACS[2], TEXTS[1], '/', TEXTS[2]\"\n"
+                          "} }\n",
+                          17209);
+    QVERIFY2(program.failure().isEmpty(), qPrintable(program.failure()));
+    QTcpSocket& client = program.client;
     client.write("?");
     const QByteArray expected = QByteArray::fromHex("021A2B3C4D5E"
                                                     "56447E1BD8BC") +
