@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 // A program that keeps the code of each call in R, in order; %D stands for the test's folder.
@@ -88,11 +90,42 @@ private slots:
     void linesReadBack_data();
     void linesReadBack();
     void openFilesCloseWithTheContext();
+    void cleanupTestCase();
+
+private:
+    // The reader of linesReadBack, compiled once: eight lines of t.txt in its folder, each
+    // FILE_READ_LINE with the count COUNT.
+    QTemporaryDir m_linesFolder;
+    std::unique_ptr<CompiledProgram> m_lineReader;
 };
 
 void TestFileFuncs::initTestCase()
 {
     prepareTestProcess();
+    QVERIFY(m_linesFolder.isValid());
+    QByteArray source = R"(
+DEFINE_VARIABLE
+CHAR LINES[8][70000]
+SLONG GOT[8]
+SLONG COUNT
+INTEGER K
+SLONG H
+
+DEFINE_START
+H = file_open('%D/t.txt', 1)
+FOR (K = 1; K <= 8; K++)
+{
+    GOT[K] = FILE_READ_LINE(H, LINES[K], COUNT)
+}
+file_close(H)
+)";
+    m_lineReader = std::make_unique<CompiledProgram>(source.replace("%D", m_linesFolder.path().toUtf8()));
+    QVERIFY(m_lineReader->isLoaded());
+}
+
+void TestFileFuncs::cleanupTestCase()
+{
+    m_lineReader.reset();
 }
 
 void TestFileFuncs::codesInOrder_data()
@@ -392,26 +425,13 @@ void TestFileFuncs::linesReadBack()
     QFETCH(int, count);
     QFETCH(QList<QByteArray>, lines);
 
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    QVERIFY(writeFile(folder.filePath("t.txt"), file));
-    QByteArray source = R"(
-DEFINE_VARIABLE
-CHAR LINES[8][70000]
-SLONG GOT[8]
-INTEGER K
-SLONG H
-
-DEFINE_START
-H = file_open('%D/t.txt', 1)
-FOR (K = 1; K <= 8; K++)
-{
-    GOT[K] = FILE_READ_LINE(H, LINES[K], %C)
-}
-)";
-    source.replace("%D", folder.path().toUtf8()).replace("%C", QByteArray::number(count));
-    CompiledProgram program(source);
-    QVERIFY(program.isLoaded());
+    QVERIFY(m_lineReader && m_lineReader->isLoaded());
+    const CompiledProgram& program = *m_lineReader;
+    QVERIFY(writeFile(m_linesFolder.filePath("t.txt"), file));
+    auto* countVariable = qobject_cast<Double*>(program.ast()->findGlobal("COUNT"));
+    QVERIFY(countVariable);
+    countVariable->setValue(count);
+    AST::setInstance(program.ast());
     QCOMPARE(ControlFlow::runBody(program.ast()->startList()), ControlFlow::Stray::None);
     QCOMPARE(program.context->errors, QStringList());
 
