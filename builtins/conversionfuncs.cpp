@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -299,30 +300,45 @@ quint64 truncatedBits(double x)
     return 0;
 }
 
-// The conversion alone, through a format made here from the checked parts; the argument has
-// exactly the type that format reads.
-QString formatNumber(const FormatPlan& plan, int typeCode, double number, bool* matched)
+// What the C library writes for one integer: the printf family's own text, "0X" of "%#X"
+// included, which Qt's formatting writes as "0x". No locale changes how an integer is written.
+template <class Integer> QByteArray printInteger(const QByteArray& format, Integer value)
 {
-    *matched = false;
-    const bool floatKind = typeCode == TypeCode::Double || typeCode == TypeCode::Float;
-    if (floatKind != isFloatConversion(plan.conversion))
-        return QString();
-    *matched = true;
+    char text[128];
+    const int size = std::snprintf(text, sizeof text, format.constData(), value);
+    if (size < 0)
+        return QByteArray();
+    if (size < int(sizeof text))
+        return QByteArray(text, size);
+    QByteArray longer(size, Qt::Uninitialized);
+    std::snprintf(longer.data(), size_t(size) + 1, format.constData(), value);
+    return longer;
+}
+
+// The conversion alone, as UTF-8, through a format made here from the checked parts; the
+// argument has exactly the type that format reads. An integer conversion takes the number
+// truncated toward zero and a float conversion takes it as a double, whatever its type:
+// literals and arithmetic give DOUBLE values, and "%d" of 7 is meant as 7. An integer type is
+// passed in its own width, a DOUBLE or FLOAT in 64 bits, as its value may need them.
+QByteArray formatNumber(const FormatPlan& plan, int typeCode, double number)
+{
     const QByteArray head = '%' + plan.flags + plan.width + plan.precision;
     const char conversion = plan.conversion;
-    if (floatKind) {
-        const double value = typeCode == TypeCode::Float ? roundToFloat(number) : number;
-        return QString::asprintf((head + conversion).constData(), value);
-    }
-    const quint64 bits = truncatedBits(number);
-    const bool signedConversion = conversion == 'd' || conversion == 'i' || conversion == 'c';
-    if (typeCode == TypeCode::Long || typeCode == TypeCode::SLong) {
-        if (conversion == 'c')
-            return QString::asprintf((head + 'c').constData(), static_cast<int>(bits & 0xFF));
+    const double value = typeCode == TypeCode::Float ? roundToFloat(number) : number;
+    // Qt's formatting of doubles, as the C library's would follow the process's locale.
+    if (isFloatConversion(conversion))
+        return QString::asprintf((head + conversion).constData(), value).toUtf8();
+    const quint64 bits = truncatedBits(value);
+    // The character of the low 8 bits, as Latin-1.
+    if (conversion == 'c')
+        return QString::asprintf((head + 'c').constData(), static_cast<int>(bits & 0xFF)).toUtf8();
+    const bool signedConversion = conversion == 'd' || conversion == 'i';
+    if (typeCode == TypeCode::Long || typeCode == TypeCode::SLong || typeCode == TypeCode::Double ||
+        typeCode == TypeCode::Float) {
         const QByteArray format = head + "ll" + conversion;
         if (signedConversion)
-            return QString::asprintf(format.constData(), static_cast<qlonglong>(bits));
-        return QString::asprintf(format.constData(), static_cast<qulonglong>(bits));
+            return printInteger(format, static_cast<long long>(bits));
+        return printInteger(format, static_cast<unsigned long long>(bits));
     }
     quint32 word = static_cast<quint32>(bits);
     if (typeCode == TypeCode::Char)
@@ -331,8 +347,8 @@ QString formatNumber(const FormatPlan& plan, int typeCode, double number, bool* 
         word &= 0xFFFFu;
     const QByteArray format = head + conversion;
     if (signedConversion)
-        return QString::asprintf(format.constData(), static_cast<int>(word));
-    return QString::asprintf(format.constData(), static_cast<uint>(word));
+        return printInteger(format, static_cast<int>(word));
+    return printInteger(format, static_cast<unsigned>(word));
 }
 
 } // namespace
@@ -379,13 +395,7 @@ void FormatFunc::execute(ExpressionList* arguments)
         setTextResult(QByteArray());
         return;
     }
-    bool matched = false;
-    const QString converted = formatNumber(plan, typeCode, number, &matched);
-    if (!matched) {
-        reportError(QT_TR_NOOP("Wrong data to format"));
-        return;
-    }
-    setTextResult(plan.before + converted.toUtf8() + plan.after);
+    setTextResult(plan.before + formatNumber(plan, typeCode, number) + plan.after);
 }
 
 // ---------------------------------------------------------------- type_cast, ch_to_wc, wc_to_ch

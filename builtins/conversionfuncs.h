@@ -68,8 +68,8 @@ public:
     void execute(ExpressionList* arguments) override;
 };
 
-// One number written with a printf-style format holding exactly one conversion that suits
-// the number's type.
+// One number written with a printf-style format holding exactly one number conversion; an
+// integer conversion writes the number truncated toward zero, whatever its type.
 class FormatFunc : public BuiltinFunction
 {
     Q_OBJECT

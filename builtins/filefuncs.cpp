@@ -4,6 +4,7 @@
 
 #include "interpreter/ast.h"
 #include "model/array.h"
+#include "model/expressions.h"
 #include "model/numbers.h"
 
 #include <QFile>
@@ -95,6 +96,32 @@ qint64 onBuffer(AST* ast, ExpressionList* arguments, BufferOperation operation)
     // The count may run program code, which may take the buffer away.
     Array* buffer = arrayCast(denoted.data());
     return buffer ? (ast->*operation)(handle, buffer, count) : Failed;
+}
+
+using TextOperation = qint64 (AST::*)(qint64 handle, const QByteArray& text, qint64 count);
+
+// A variable, array element or structure member: the buffer it names is the one worked on.
+bool namesVariable(Expression* expression)
+{
+    if (!expression)
+        return false;
+    const auto family = expression->family();
+    return family == Expression::Family::Var || family == Expression::Family::Array ||
+           family == Expression::Family::Struct;
+}
+
+// The writes: a buffer variable as the reads take it; any other text (a literal, a string
+// expression, a function's result) gives its own bytes, as a variable holding it would.
+qint64 onWrite(AST* ast, ExpressionList* arguments, BufferOperation toBuffer, TextOperation toText)
+{
+    Expression* source = argument(arguments, 1);
+    if (argumentCount(arguments) < 3 || namesVariable(source))
+        return onBuffer(ast, arguments, toBuffer);
+    const qint64 handle = integerAt(arguments, 0);
+    const ArrayArgument text = readArrayArgument(source, ArrayArgument::Bytes);
+    if (!text.isArray)
+        return Failed;
+    return (ast->*toText)(handle, text.bytes, integerAt(arguments, 2));
 }
 
 } // namespace
@@ -190,11 +217,12 @@ void FileSeekFunc::execute(ExpressionList* arguments)
 void FileWriteFunc::execute(ExpressionList* arguments)
 {
     if (AST* ast = runtimeContext())
-        setNumberResult(TypeCode::SLong, double(onBuffer(ast, arguments, &AST::writeFile)));
+        setNumberResult(TypeCode::SLong, double(onWrite(ast, arguments, &AST::writeFile, &AST::writeFile)));
 }
 
 void FileWriteLineFunc::execute(ExpressionList* arguments)
 {
     if (AST* ast = runtimeContext())
-        setNumberResult(TypeCode::SLong, double(onBuffer(ast, arguments, &AST::writeLineToFile)));
+        setNumberResult(TypeCode::SLong,
+                        double(onWrite(ast, arguments, &AST::writeLineToFile, &AST::writeLineToFile)));
 }

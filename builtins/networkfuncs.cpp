@@ -307,9 +307,8 @@ void GetMACFunc::execute(ExpressionList* arguments)
             if (parts.size() != 6)
                 continue;
             auto* bytes = new Array;
-            for (const QString& part : parts)
-                bytes->setElement(bytes->length() + 1,
-                                  new Double(TypeCode::Char, qint8(part.toUInt(nullptr, 16))));
+            for (int i = 0; i < parts.size(); ++i)
+                bytes->setElement(i + 1, new Double(TypeCode::Char, qint8(parts.at(i).toUInt(nullptr, 16))));
             bytes->setLength(6);
             bytes->setMaxLength(6);
             elements << bytes;

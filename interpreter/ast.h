@@ -496,6 +496,10 @@ public:
     qint64 seekFile(qint64 handle, qint64 position);
     qint64 writeFile(qint64 handle, Array* buffer, qint64 count);
     qint64 writeLineToFile(qint64 handle, Array* buffer, qint64 count);
+    // The same writes of a text that is no variable (a literal, a string expression, a
+    // function's result): its bytes as given, at most count of them.
+    qint64 writeFile(qint64 handle, const QByteArray& text, qint64 count);
+    qint64 writeLineToFile(qint64 handle, const QByteArray& text, qint64 count);
 
     // The built-ins this context was made with; null when no library factory was installed.
     FunctionLibrary* library() const { return m_library; }
@@ -818,6 +822,7 @@ private:
     QIODevice* openFile(qint64 handle, qint64* code) const;
     qint64 readIntoBuffer(qint64 handle, Array* buffer, qint64 count, bool oneLine);
     qint64 writeFromBuffer(qint64 handle, Array* buffer, qint64 count, bool lineEnd);
+    qint64 writeFromText(qint64 handle, const QByteArray& text, qint64 count, bool lineEnd);
     void closeAllFiles();
     QMap<int, QIODevice*> m_files;
     int m_nextFileHandle = 4;

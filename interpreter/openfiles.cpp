@@ -32,6 +32,28 @@ qint64 readableBytes(const QIODevice* device, qint64 count)
     return std::min(count, std::max<qint64>(0, device->size() - device->pos()));
 }
 
+// The next piece of a line, `size` bytes or up to and including its end when that comes
+// first; a CR LF whose LF comes just after the piece is taken whole while the line has room
+// for it. A line ends after a line feed, after a carriage return followed by one, or after a
+// carriage return alone, as lines written by FILE_WRITE_LINE end.
+QByteArray linePiece(QIODevice* device, qint64 size, qint64 room, bool* ended)
+{
+    *ended = false;
+    // One byte more than the piece, to see whether a carriage return last in it starts a CR LF.
+    const QByteArray ahead = device->peek(size + 1);
+    qint64 take = std::min<qint64>(ahead.size(), size);
+    for (qint64 i = 0; i < take; ++i) {
+        const char byte = ahead.at(int(i));
+        if (byte != '\n' && byte != '\r')
+            continue;
+        const bool crlf = byte == '\r' && i + 1 < ahead.size() && ahead.at(int(i + 1)) == '\n';
+        take = std::min(crlf ? i + 2 : i + 1, room);
+        *ended = true;
+        break;
+    }
+    return device->read(take);
+}
+
 // Each byte as a signed 8-bit number into the buffer's elements from `index` on; places beyond
 // the buffer's size are skipped.
 void storeBytes(Array* buffer, qint64 index, const QByteArray& bytes)
@@ -61,6 +83,23 @@ bool flushed(QIODevice* device)
 {
     auto* file = qobject_cast<QFileDevice*>(device);
     return !file || file->flush();
+}
+
+// The bytes, and after them a carriage return when they are a line: their count, -5 for no
+// bytes, -1 when the device refuses them.
+qint64 writeToDevice(QIODevice* device, const QByteArray& bytes, bool lineEnd)
+{
+    if (bytes.isEmpty())
+        return Failed;
+    // A file opened for reading refuses, as the device would, but without its warning.
+    if (!device->isWritable())
+        return -1;
+    const qint64 written = device->write(bytes);
+    // A line whose text or end did not go out is a failed write, whatever part of it did.
+    const qint64 ended = lineEnd && written >= 0 ? device->write("\r", 1) : 0;
+    if (written < 0 || ended < 0 || !flushed(device))
+        return -1;
+    return written + ended;
 }
 
 } // namespace
@@ -124,20 +163,15 @@ qint64 AST::readIntoBuffer(qint64 handle, Array* buffer, qint64 count, bool oneL
     qint64 total = 0;
     while (total < wanted) {
         const qint64 size = std::min(wanted - total, Chunk);
-        QByteArray piece;
-        if (oneLine) {
-            piece.resize(int(size) + 1);
-            const qint64 got = device->readLine(piece.data(), piece.size());
-            piece.resize(int(std::max<qint64>(got, 0)));
-        } else {
-            piece = device->read(size);
-        }
+        bool ended = false;
+        const QByteArray piece =
+            oneLine ? linePiece(device, size, wanted - total, &ended) : device->read(size);
         if (piece.isEmpty())
             break;
         if (buffer)
             storeBytes(buffer, total + 1, piece);
         total += piece.size();
-        if (piece.size() < size || (oneLine && piece.endsWith('\n')))
+        if (piece.size() < size || ended)
             break;
     }
     return total > 0 ? total : Failed;
@@ -166,24 +200,32 @@ qint64 AST::writeLineToFile(qint64 handle, Array* buffer, qint64 count)
     return writeFromBuffer(handle, buffer, count, true);
 }
 
+qint64 AST::writeFile(qint64 handle, const QByteArray& text, qint64 count)
+{
+    return writeFromText(handle, text, count, false);
+}
+
+qint64 AST::writeLineToFile(qint64 handle, const QByteArray& text, qint64 count)
+{
+    return writeFromText(handle, text, count, true);
+}
+
 qint64 AST::writeFromBuffer(qint64 handle, Array* buffer, qint64 count, bool lineEnd)
 {
     qint64 code = 0;
     QIODevice* device = openFile(handle, &code);
     if (!device)
         return code;
-    const QByteArray bytes = buffer ? bufferBytes(buffer, count) : QByteArray();
-    if (bytes.isEmpty())
-        return Failed;
-    // A file opened for reading refuses, as the device would, but without its warning.
-    if (!device->isWritable())
-        return -1;
-    const qint64 written = device->write(bytes);
-    // A line whose text or end did not go out is a failed write, whatever part of it did.
-    const qint64 ended = lineEnd && written >= 0 ? device->write("\r", 1) : 0;
-    if (written < 0 || ended < 0 || !flushed(device))
-        return -1;
-    return written + ended;
+    return writeToDevice(device, buffer ? bufferBytes(buffer, count) : QByteArray(), lineEnd);
+}
+
+qint64 AST::writeFromText(qint64 handle, const QByteArray& text, qint64 count, bool lineEnd)
+{
+    qint64 code = 0;
+    QIODevice* device = openFile(handle, &code);
+    if (!device)
+        return code;
+    return writeToDevice(device, text.left(int(std::clamp<qint64>(count, 0, text.size()))), lineEnd);
 }
 
 void AST::closeAllFiles()

@@ -238,22 +238,16 @@ void TestBssFuncs::gainValues()
 // server on device 0 answers each message with a gain frame and the message unescaped.
 void TestBssFuncs::runtimeSendsAndUnescapesFrames()
 {
-    RuntimeSandbox sandbox;
-    const QString failure =
-        installProgram(sandbox, "DEFINE_DEVICE\nDSP = 0:5:0\n"
-                                "DEFINE_START\nip_server_open(5, 17206, ip_tcp)\n"
-                                "DEFINE_EVENT\n"
-                                "DATA_EVENT [DSP]\n{\n    STRING:\n    {\n"
-                                "        SEND_STRING DSP, bss_gain_mono_vol('0ABC03000105', -20)\n"
-                                "        SEND_STRING DSP, bss_unescape_cmd(DATA.TEXT)\n"
-                                "    }\n}\n");
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
-    QVERIFY(yvcontrol.started());
-    QProcess& runtime = yvcontrol.process;
-
-    QTcpSocket client;
-    QVERIFY(connectWhenListening(client, 17206));
+    ProgramOnPort program("DEFINE_DEVICE\nDSP = 0:5:0\n"
+                          "DEFINE_START\nip_server_open(5, 17206, ip_tcp)\n"
+                          "DEFINE_EVENT\n"
+                          "DATA_EVENT [DSP]\n{\n    STRING:\n    {\n"
+                          "        SEND_STRING DSP, bss_gain_mono_vol('0ABC03000105', -20)\n"
+                          "        SEND_STRING DSP, bss_unescape_cmd(DATA.TEXT)\n"
+                          "    }\n}\n",
+                          17206);
+    QVERIFY2(program.failure().isEmpty(), qPrintable(program.failure()));
+    QTcpSocket& client = program.client;
 
     // A frame as the processor would send it: its checksum 03 escaped.
     client.write(hex("02 88 0A BC 1B 83 00 01 05 00 00 00 00 00 3A 1B 83 03"));

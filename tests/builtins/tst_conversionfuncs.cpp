@@ -1,10 +1,18 @@
 #include "builtintest.h"
 
+#include "tests/common/compiledprogram.h"
+
 #include "builtins/conversionfuncs.h"
+#include "model/controlflow.h"
+#include "model/statements.h"
 
 #include <QtTest>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 using namespace BuiltinTest;
 
@@ -13,8 +21,8 @@ class TestConversionFuncs : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { prepareTestProcess(); }
-    void cleanupTestCase() { ObjectPools::destroy(); }
+    void initTestCase();
+    void cleanupTestCase();
 
     void numberResults_data();
     void numberResults();
@@ -26,7 +34,123 @@ private slots:
     void charWideCharConversion();
     void formatEvaluatesItsDataTwice();
     void formatTextsInTurn();
+    void formatAnyNumber_data();
+    void formatAnyNumber();
+
+private:
+    std::unique_ptr<CompiledProgram> m_formats;
 };
+
+namespace {
+
+// The numbers FORMAT is given in a program: literals and arithmetic give DOUBLE values, a
+// variable its own type. Low bytes are not 0, so that %c writes a character.
+struct FormatData
+{
+    const char* name;
+    const char* expression;
+    int typeCode;
+    double value;
+};
+
+const FormatData formatData[] = {
+    {"literal", "1234.75", TypeCode::Double, 1234.75},
+    {"negative literal", "-98.5", TypeCode::Double, -98.5},
+    {"arithmetic", "N % 1000", TypeCode::Double, 998},
+    {"arithmetic beyond 32 bits", "VI + 1", TypeCode::Double, 3000000034.0},
+    {"negative arithmetic", "VD * 2", TypeCode::Double, -2469.5},
+    {"INTEGER", "VI", TypeCode::Integer, 3000000033.0},
+    {"SINTEGER", "VSI", TypeCode::SInteger, -1234},
+    {"LONG", "VL", TypeCode::Long, 5000000065.0},
+    {"SLONG", "VSL", TypeCode::SLong, -5000000007.0},
+    {"CHAR", "VC", TypeCode::Char, 233},
+    {"WIDECHAR", "VW", TypeCode::WideChar, 0x4E2D},
+    {"DOUBLE", "VD", TypeCode::Double, -1234.75},
+    {"FLOAT", "VF", TypeCode::Float, -3.75},
+};
+
+const char* const formatConversions[] = {"%05d", "%i", "%o", "%u", "%x",  "%#X", "%c",
+                                         "%.2f", "%F", "%e", "%E", "%+g", "%G"};
+
+QByteArray formatProgram()
+{
+    QByteArray variables = "DEFINE_VARIABLE\nINTEGER VI\nSINTEGER VSI\nLONG VL\nSLONG VSL\nCHAR VC\n"
+                           "WIDECHAR VW\nDOUBLE VD\nFLOAT VF\nLONG N\n";
+    QByteArray start = "DEFINE_START\nVI = 3000000 * 1000 + 33\nVSI = -1234\nVL = 5000000 * 1000 + 65\n"
+                       "VSL = -5000000 * 1000 - 7\n"
+                       "VC = 233\nVW = $4E2D\nVD = -1234.75\nVF = -3.75\nN = 123998\n";
+    int index = 0;
+    for (const char* conversion : formatConversions) {
+        for (const FormatData& data : formatData) {
+            const QByteArray name = "R" + QByteArray::number(++index);
+            variables += "CHAR " + name + "[80]\n";
+            start += name + " = FORMAT('<" + conversion + ">', " + data.expression + ")\n";
+        }
+    }
+    return variables + start;
+}
+
+// What the printf family writes for the number as the conversion takes it: an integer
+// conversion the number truncated toward zero, in the width of its type (a DOUBLE or FLOAT in
+// 64 bits, as its value may need them); a float conversion the number as a double.
+QByteArray printfOf(const char* conversion, const FormatData& data)
+{
+    char text[128] = {};
+    const char kind = conversion[std::strlen(conversion) - 1];
+    const double value = data.typeCode == TypeCode::Float ? double(float(data.value)) : data.value;
+    const QByteArray head(conversion, int(std::strlen(conversion)) - 1);
+    if (std::strchr("fFeEgG", kind)) {
+        std::snprintf(text, sizeof text, conversion, value);
+        return text;
+    }
+    const auto whole = static_cast<std::int64_t>(std::trunc(value));
+    const bool isSigned = kind == 'd' || kind == 'i';
+    if (kind == 'c') {
+        std::snprintf(text, sizeof text, conversion, int(whole & 0xFF));
+        return QString::fromLatin1(text).toUtf8();
+    }
+    switch (data.typeCode) {
+    case TypeCode::Integer:
+    case TypeCode::SInteger:
+    case TypeCode::Char:
+    case TypeCode::WideChar: {
+        auto word = static_cast<std::uint32_t>(whole);
+        if (data.typeCode == TypeCode::Char)
+            word &= 0xFF;
+        if (data.typeCode == TypeCode::WideChar)
+            word &= 0xFFFF;
+        if (isSigned)
+            std::snprintf(text, sizeof text, conversion, static_cast<int>(word));
+        else
+            std::snprintf(text, sizeof text, conversion, static_cast<unsigned>(word));
+        break;
+    }
+    default: {
+        const QByteArray wide = head + "ll" + kind;
+        if (isSigned)
+            std::snprintf(text, sizeof text, wide.constData(), static_cast<long long>(whole));
+        else
+            std::snprintf(text, sizeof text, wide.constData(), static_cast<unsigned long long>(whole));
+    }
+    }
+    return text;
+}
+
+} // namespace
+
+void TestConversionFuncs::initTestCase()
+{
+    prepareTestProcess();
+    m_formats = std::make_unique<CompiledProgram>(formatProgram());
+    QVERIFY(m_formats->isLoaded());
+    QCOMPARE(ControlFlow::runBody(m_formats->ast()->startList()), ControlFlow::Stray::None);
+}
+
+void TestConversionFuncs::cleanupTestCase()
+{
+    m_formats.reset();
+    ObjectPools::destroy();
+}
 
 void TestConversionFuncs::numberResults_data()
 {
@@ -49,7 +173,8 @@ void TestConversionFuncs::numberResults_data()
     QTest::newRow("atoi digits at the end") << "atoi" << QStringList{"'KEY=+42'"} << si << 42.0;
     QTest::newRow("atoi text ends at NUL")
         << "atoi" << QStringList{QStringLiteral("'a") + QChar(0) + QStringLiteral("5'")} << si << 0.0;
-    QTest::newRow("atoi after non-ASCII") << "atoi" << QStringList{QStringLiteral("'\u00e9-42'")} << si << -42.0;
+    QTest::newRow("atoi after non-ASCII")
+        << "atoi" << QStringList{QStringLiteral("'\u00e9-42'")} << si << -42.0;
     QTest::newRow("atol doubled sign") << "atol" << QStringList{"'x--2147483648'"} << sl << -2147483648.0;
     QTest::newRow("atoi smallest") << "atoi" << QStringList{"'-2147483648'"} << si << -2147483648.0;
     QTest::newRow("atoi largest") << "atoi" << QStringList{"'V=2147483647;'"} << si << 2147483647.0;
@@ -153,6 +278,8 @@ void TestConversionFuncs::textResults_data()
     QTest::newRow("format float variable") << "format" << QStringList{"'%.2f'", "$F"} << QByteArray("1.10");
     QTest::newRow("format exponent") << "format" << QStringList{"'%e'", "$D"} << QByteArray("2.500000e+00");
     QTest::newRow("format general") << "format" << QStringList{"'%g'", "0.5"} << QByteArray("0.5");
+    QTest::newRow("format field wider than a short text")
+        << "format" << QStringList{"'%200d'", "$SI"} << QByteArray(197, ' ') + "-42";
     QTest::newRow("format text ends at a zero byte")
         << "format" << QStringList{"$FMTNUL", "$SI"} << QByteArray("-42");
     QTest::newRow("format array data is its first element")
@@ -240,10 +367,6 @@ void TestConversionFuncs::failuresKeepResult_data()
     QTest::newRow("format hex float") << "format" << QStringList{"'%a'", "1"} << illegal;
     QTest::newRow("format huge width") << "format" << QStringList{"'%5000d'", "$SI"} << illegal;
     QTest::newRow("format huge precision") << "format" << QStringList{"'%.99999999999f'", "1"} << illegal;
-    QTest::newRow("format integer conversion of a double")
-        << "format" << QStringList{"'%d'", "3"} << wrongData;
-    QTest::newRow("format float conversion of an integer")
-        << "format" << QStringList{"'%f'", "$SI"} << wrongData;
 
     QTest::newRow("type_cast none") << "type_cast" << QStringList()
                                     << "Tool less type_cast function arguments";
@@ -402,8 +525,8 @@ void TestConversionFuncs::formatTextsInTurn()
         const char* text;
         const char* data;
         QByteArray result; // empty: refused
-    } calls[] = {{"'%d'", "$SI", "-42"}, {"'%s'", "1", {}},      {"'%d'", "$SI", "-42"},
-                 {"'%5d'", "$SI", "  -42"}, {"'%s'", "1", {}}, {"'%s'", "1", {}},
+    } calls[] = {{"'%d'", "$SI", "-42"},     {"'%s'", "1", {}}, {"'%d'", "$SI", "-42"},
+                 {"'%5d'", "$SI", "  -42"},  {"'%s'", "1", {}}, {"'%s'", "1", {}},
                  {"'[%d]'", "$SI", "[-42]"}, {"''", "$SI", {}}, {"'%X'", "$UI", "FF"}};
     QStringList expectedErrors;
     for (const auto& c : calls) {
@@ -414,6 +537,30 @@ void TestConversionFuncs::formatTextsInTurn()
             QCOMPARE(resultBytes(format->returnValue()), c.result);
         QCOMPARE(context.errors, expectedErrors);
     }
+}
+
+// Every conversion with every kind of number a program gives it: each call writes its own
+// number, never the result of the call before.
+void TestConversionFuncs::formatAnyNumber_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QByteArray>("expected");
+    int index = 0;
+    for (const char* conversion : formatConversions) {
+        for (const FormatData& data : formatData)
+            QTest::newRow(QByteArray(conversion) + " " + data.name)
+                << "R" + QString::number(++index) << "<" + printfOf(conversion, data) + ">";
+    }
+}
+
+void TestConversionFuncs::formatAnyNumber()
+{
+    QFETCH(QString, variable);
+    QFETCH(QByteArray, expected);
+    QVERIFY(m_formats && m_formats->isLoaded());
+    QCOMPARE(valueToBytes(m_formats->ast()->findGlobal(variable)), expected);
+    QCOMPARE(m_formats->context->errors, QStringList());
+    QCOMPARE(m_formats->context->warnings, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestConversionFuncs)

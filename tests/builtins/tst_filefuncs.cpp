@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 // A program that keeps the code of each call in R, in order; %D stands for the test's folder.
@@ -85,12 +87,45 @@ private slots:
     void initTestCase();
     void codesInOrder_data();
     void codesInOrder();
+    void linesReadBack_data();
+    void linesReadBack();
     void openFilesCloseWithTheContext();
+    void cleanupTestCase();
+
+private:
+    // The reader of linesReadBack, compiled once: eight lines of t.txt in its folder, each
+    // FILE_READ_LINE with the count COUNT.
+    QTemporaryDir m_linesFolder;
+    std::unique_ptr<CompiledProgram> m_lineReader;
 };
 
 void TestFileFuncs::initTestCase()
 {
     prepareTestProcess();
+    QVERIFY(m_linesFolder.isValid());
+    QByteArray source = R"(
+DEFINE_VARIABLE
+CHAR LINES[8][70000]
+SLONG GOT[8]
+SLONG COUNT
+INTEGER K
+SLONG H
+
+DEFINE_START
+H = file_open('%D/t.txt', 1)
+FOR (K = 1; K <= 8; K++)
+{
+    GOT[K] = FILE_READ_LINE(H, LINES[K], COUNT)
+}
+file_close(H)
+)";
+    m_lineReader = std::make_unique<CompiledProgram>(source.replace("%D", m_linesFolder.path().toUtf8()));
+    QVERIFY(m_lineReader->isLoaded());
+}
+
+void TestFileFuncs::cleanupTestCase()
+{
+    m_lineReader.reset();
 }
 
 void TestFileFuncs::codesInOrder_data()
@@ -228,6 +263,51 @@ CODE(file_close(4))
 )") << QVector<int>{4, -1, -1, 0} << QVariantMap()
                                  << QByteArray("OK");
 
+    // A program's log written line by line reads back one line at a time.
+    QTest::newRow("lines written read back")
+        << QVariantMap() << QByteArray(R"yts(
+BUF = 'third'
+CODE(file_open('%D/log.txt', 2))
+CODE(FILE_WRITE_LINE(4, 'first', 5))
+CODE(FILE_WRITE_LINE(4, "'second ', ITOA(2)", 8))
+CODE(FILE_WRITE_LINE(4, BUF, 5))
+CODE(FILE_SEEK(4, 0))
+BUF = '----------'
+CODE(FILE_READ_LINE(4, LINE, 40))
+CODE(FILE_READ_LINE(4, BUF, 40))
+CODE(FILE_READ_LINE(4, LINE, 40))
+CODE(FILE_READ_LINE(4, LINE, 40))
+)yts") << QVector<int>{4, 6, 9, 6, 0, 6, 9, 6, -9}
+        << QVariantMap{{"log.txt", QByteArray("first\rsecond 2\rthird\r")}} << QByteArray("second 2\r-");
+
+    // Only reads need a variable: a literal, a string expression and a function's result write
+    // their bytes, at most the count of them; a number is no text.
+    QTest::newRow("any text writes") << QVariantMap() << QByteArray(R"yts(
+BUF = 'ab'
+CODE(file_open('%D/var.txt', 2))
+CODE(FILE_WRITE(4, BUF, 2))
+CODE(FILE_WRITE_LINE(4, BUF, 2))
+CODE(file_open('%D/lit.txt', 2))
+CODE(FILE_WRITE(5, 'ab', 2))
+CODE(FILE_WRITE_LINE(5, 'ab', 9))
+CODE(file_open('%D/expr.txt', 2))
+CODE(FILE_WRITE(6, "'a', $62", 2))
+CODE(FILE_WRITE_LINE(6, "LEFT_STRING('abc', 2)", 2))
+CODE(file_open('%D/cut.txt', 2))
+CODE(FILE_WRITE(7, 'abc', 2))
+CODE(FILE_WRITE_LINE(7, ITOA(42), 1))
+CODE(FILE_WRITE(7, 65, 1))
+CODE(FILE_WRITE(7, '', 1))
+CODE(FILE_WRITE(7, 'ab', 0))
+CODE(FILE_WRITE(99, 'ab', 2))
+CODE(FILE_READ(7, 'ab', 2))
+)yts") << QVector<int>{4, 2, 3, 5, 2, 3, 6, 2, 3, 7, 2, 2, -5, -5, -5, -1, -5}
+                                     << QVariantMap{{"var.txt", QByteArray("abab\r")},
+                                                    {"lit.txt", QByteArray("abab\r")},
+                                                    {"expr.txt", QByteArray("abab\r")},
+                                                    {"cut.txt", QByteArray("ab4\r")}}
+                                     << QByteArray("ab");
+
     QTest::newRow("seeks") << abcdef << QByteArray(R"(
 BUF = 'xy'
 CODE(file_open('%D/a.txt', 1))
@@ -306,6 +386,77 @@ void TestFileFuncs::codesInOrder()
     // What the files hold once the program's context has gone.
     program.context.reset();
     QCOMPARE(filesIn(folder.path()), after);
+}
+
+// A line ends after a line feed, after a carriage return and line feed, or after a carriage
+// return alone, the end kept; the last line needs none.
+void TestFileFuncs::linesReadBack_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<QByteArray>>("lines");
+
+    const QByteArray tail = "y";
+    QTest::newRow("CR") << QByteArray("one\rtwo\r") << 40 << QList<QByteArray>{"one\r", "two\r"};
+    QTest::newRow("LF") << QByteArray("one\ntwo\n") << 40 << QList<QByteArray>{"one\n", "two\n"};
+    QTest::newRow("CR LF") << QByteArray("one\r\ntwo\r\n") << 40 << QList<QByteArray>{"one\r\n", "two\r\n"};
+    QTest::newRow("mixed") << QByteArray("a\r\nb\rc\n\rd") << 40
+                           << QList<QByteArray>{"a\r\n", "b\r", "c\n", "\r", "d"};
+    QTest::newRow("empty lines") << QByteArray("\r\r\n\n\n\r") << 40
+                                 << QList<QByteArray>{"\r", "\r\n", "\n", "\n", "\r"};
+    QTest::newRow("CR at the end of the file") << QByteArray("last\r") << 40 << QList<QByteArray>{"last\r"};
+    QTest::newRow("LF CR is two ends") << QByteArray("a\n\rb") << 40 << QList<QByteArray>{"a\n", "\r", "b"};
+    QTest::newRow("longer than the count")
+        << QByteArray("abcdefg\rh") << 4 << QList<QByteArray>{"abc", "def", "g\r", "h"};
+    // Reads go in pieces of 64 KiB, and the file's own buffer holds 16 KiB: a carriage return
+    // last in either is looked past.
+    for (int before : {16383, 65535}) {
+        const QByteArray text(before, 'x');
+        QTest::newRow(qPrintable(QStringLiteral("CR LF after %1 bytes").arg(before)))
+            << text + "\r\n" + tail << 70000 << QList<QByteArray>{text + "\r\n", tail};
+        QTest::newRow(qPrintable(QStringLiteral("CR after %1 bytes").arg(before)))
+            << text + "\r" + tail << 70000 << QList<QByteArray>{text + "\r", tail};
+    }
+}
+
+void TestFileFuncs::linesReadBack()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, count);
+    QFETCH(QList<QByteArray>, lines);
+
+    QVERIFY(m_lineReader && m_lineReader->isLoaded());
+    const CompiledProgram& program = *m_lineReader;
+    QVERIFY(writeFile(m_linesFolder.filePath("t.txt"), file));
+    auto* countVariable = qobject_cast<Double*>(program.ast()->findGlobal("COUNT"));
+    QVERIFY(countVariable);
+    countVariable->setValue(count);
+    AST::setInstance(program.ast());
+    QCOMPARE(ControlFlow::runBody(program.ast()->startList()), ControlFlow::Stray::None);
+    QCOMPARE(program.context->errors, QStringList());
+
+    auto* got = qobject_cast<Array*>(program.ast()->findGlobal("GOT"));
+    auto* rows = qobject_cast<Array*>(program.ast()->findGlobal("LINES"));
+    QVERIFY(got && rows);
+    QList<QByteArray> read;
+    for (int k = 1; k <= 8; ++k) {
+        double code = 0;
+        QVERIFY(got->numberAt(k, &code));
+        if (k > lines.size()) {
+            QCOMPARE(code, -9.0);
+            continue;
+        }
+        auto* row = qobject_cast<Array*>(rows->element(k));
+        QVERIFY(row);
+        QByteArray line;
+        for (int i = 1; i <= int(code); ++i) {
+            double byte = 0;
+            QVERIFY(row->numberAt(i, &byte));
+            line.append(char(qint8(byte)));
+        }
+        read << line;
+    }
+    QCOMPARE(read, lines);
 }
 
 void TestFileFuncs::openFilesCloseWithTheContext()

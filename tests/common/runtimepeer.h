@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <memory>
+
 // yvcontrol started in the sandbox; killed when this goes out of scope if still running. With a
 // memory cap (KiB of address space, as `ulimit -v` takes it) a runtime that grows without bound
 // ends instead of taking the machine's memory.
@@ -96,3 +98,32 @@ inline QByteArray readUntil(QTcpSocket& socket, int expected)
     }
     return got;
 }
+
+#ifdef YVCONTROL_PATH
+// The source compiled and run by yvcontrol in a sandbox of its own, with a client connected to
+// the program's TCP server on the port. failure() says what did not work, empty when all did.
+class ProgramOnPort
+{
+public:
+    ProgramOnPort(const QByteArray& source, quint16 port)
+    {
+        m_failure = installProgram(sandbox, source);
+        if (!m_failure.isEmpty())
+            return;
+        runtime = std::make_unique<StartedRuntime>(sandbox, QStringLiteral(YVCONTROL_PATH));
+        if (!runtime->started())
+            m_failure = QStringLiteral("yvcontrol did not start");
+        else if (!connectWhenListening(client, port))
+            m_failure = QStringLiteral("the program does not listen on port %1").arg(port);
+    }
+
+    const QString& failure() const { return m_failure; }
+
+    RuntimeSandbox sandbox;
+    std::unique_ptr<StartedRuntime> runtime;
+    QTcpSocket client;
+
+private:
+    QString m_failure;
+};
+#endif

@@ -164,6 +164,7 @@ private slots:
     void addressBuiltinsSeeTheNamespace();
     void runtimeAnswersOnItsOwnPeers();
     void runtimeClosesPeersThatTakeNothing();
+    void runtimeGivesHardwareAddresses();
 
 private:
     double number(const char* name) const { return m_program->number(QString::fromLatin1(name)); }
@@ -527,20 +528,15 @@ void ProgramPeersTest::addressBuiltinsSeeTheNamespace()
 // WebSocket servers answer over real sockets, and logs the traffic.
 void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
 {
-    RuntimeSandbox sandbox;
-    const QString failure = installProgram(
-        sandbox, "DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\n"
-                 "DEFINE_START\nip_server_open(5, 17205, ip_tcp)\nwebsocket_server_open(8, 17208)\n"
-                 "DEFINE_EVENT\n"
-                 "DATA_EVENT [SRV] { STRING: SEND_STRING SRV, \"'echo:', DATA.TEXT\" }\n"
-                 "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n");
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
-    QVERIFY(yvcontrol.started());
-    QProcess& runtime = yvcontrol.process;
-
-    QTcpSocket client;
-    QVERIFY(connectWhenListening(client, 17205));
+    ProgramOnPort program("DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\n"
+                          "DEFINE_START\nip_server_open(5, 17205, ip_tcp)\nwebsocket_server_open(8, 17208)\n"
+                          "DEFINE_EVENT\n"
+                          "DATA_EVENT [SRV] { STRING: SEND_STRING SRV, \"'echo:', DATA.TEXT\" }\n"
+                          "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n",
+                          17205);
+    QVERIFY2(program.failure().isEmpty(), qPrintable(program.failure()));
+    QProcess& runtime = program.runtime->process;
+    QTcpSocket& client = program.client;
     client.write("ping");
     QCOMPARE(readUntil(client, 9), QByteArray("echo:ping"));
 
@@ -639,6 +635,37 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     webClient.sendTextMessage(QStringLiteral("hi"));
     QVERIFY(echoed.wait(10000));
     QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws:hi"));
+}
+
+// Hardware addresses in both forms, from a program that yvcontrol runs: six numbers an
+// address, or its text with the separator asked for. The namespace's two interfaces are given
+// known addresses first.
+void ProgramPeersTest::runtimeGivesHardwareAddresses()
+{
+    const QList<QStringList> settings{{"eth0", "56:44:7e:1b:d8:bc"}, {"veth-peer", "02:1a:2b:3c:4d:5e"}};
+    for (const QStringList& setting : settings) {
+        QProcess ip;
+        ip.start(QStringLiteral("ip"), {"link", "set", "dev", setting.at(0), "address", setting.at(1)});
+        QVERIFY(ip.waitForFinished(10000));
+        QVERIFY2(ip.exitCode() == 0, ip.readAllStandardError().constData());
+    }
+    ProgramOnPort program("DEFINE_DEVICE\nSRV = 0:5:0\n"
+                          "DEFINE_VARIABLE\nINTEGER MACS[4][6]\nCHAR TEXTS[4][20]\n"
+                          "DEFINE_START\nip_server_open(5, 17209, ip_tcp)\n"
+                          "DEFINE_EVENT\n"
+                          "DATA_EVENT [SRV] { STRING: {\n"
+                          "    MACS = get_mac_addr(0)\n"
+                          "    TEXTS = get_mac_addr(58)\n"
+                          "    SEND_STRING SRV, \"MACS[1], MACS[2], TEXTS[1], '/', TEXTS[2]\"\n"
+                          "} }\n",
+                          17209);
+    QVERIFY2(program.failure().isEmpty(), qPrintable(program.failure()));
+    QTcpSocket& client = program.client;
+    client.write("?");
+    const QByteArray expected = QByteArray::fromHex("021A2B3C4D5E"
+                                                    "56447E1BD8BC") +
+                                "02:1A:2B:3C:4D:5E/56:44:7E:1B:D8:BC";
+    QCOMPARE(readUntil(client, expected.size()).toHex(' '), expected.toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(ProgramPeersTest)
