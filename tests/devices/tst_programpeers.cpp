@@ -138,6 +138,18 @@ QByteArray text(AST* ast, const char* name)
     return array ? valueToBytes(array) : QByteArray("<none>");
 }
 
+// A WebSocket client of the program's server on the port: "hi" comes back as "ws:hi".
+void expectWebSocketEcho(quint16 port)
+{
+    QWebSocket webClient;
+    QSignalSpy echoed(&webClient, &QWebSocket::binaryMessageReceived);
+    webClient.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    QTRY_COMPARE_WITH_TIMEOUT(webClient.state(), QAbstractSocket::ConnectedState, 10000);
+    webClient.sendTextMessage(QStringLiteral("hi"));
+    QVERIFY(echoed.wait(10000));
+    QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws:hi"));
+}
+
 } // namespace
 
 class ProgramPeersTest : public QObject
@@ -540,13 +552,7 @@ void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
     client.write("ping");
     QCOMPARE(readUntil(client, 9), QByteArray("echo:ping"));
 
-    QWebSocket webClient;
-    QSignalSpy echoed(&webClient, &QWebSocket::binaryMessageReceived);
-    webClient.open(QUrl(QStringLiteral("ws://127.0.0.1:17208")));
-    QTRY_COMPARE_WITH_TIMEOUT(webClient.state(), QAbstractSocket::ConnectedState, 10000);
-    webClient.sendTextMessage(QStringLiteral("hi"));
-    QVERIFY(echoed.wait(10000));
-    QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws:hi"));
+    expectWebSocketEcho(17208);
 
     QByteArray log;
     // The runtime logs in its own language: the data received and the answer sent.
@@ -628,13 +634,7 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     // The program may still be sending (and logging) the rest of the flood into the void.
     QByteArray echo;
     QTRY_COMPARE_WITH_TIMEOUT(echo += client.readAll(), QByteArray("echo:ping"), 30000);
-    QWebSocket webClient;
-    QSignalSpy echoed(&webClient, &QWebSocket::binaryMessageReceived);
-    webClient.open(QUrl(QStringLiteral("ws://127.0.0.1:17228")));
-    QTRY_COMPARE_WITH_TIMEOUT(webClient.state(), QAbstractSocket::ConnectedState, 10000);
-    webClient.sendTextMessage(QStringLiteral("hi"));
-    QVERIFY(echoed.wait(10000));
-    QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws:hi"));
+    expectWebSocketEcho(17228);
 }
 
 // Hardware addresses in both forms, from a program that yvcontrol runs: six numbers an
