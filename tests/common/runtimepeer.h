@@ -15,14 +15,19 @@
 #include <memory>
 
 // yvcontrol started in the sandbox; killed when this goes out of scope if still running. With a
-// memory cap (KiB of address space, as `ulimit -v` takes it) a runtime that grows without bound
-// ends instead of taking the machine's memory.
+// memory cap (KiB of address space, as `ulimit -v` takes it, as a user's stock limits would) a
+// runtime that grows without bound ends with std::bad_alloc instead of taking the machine's
+// memory. The sanitizers reserve far more address space than any cap allows, so there it runs
+// without one.
 class StartedRuntime
 {
 public:
     StartedRuntime(const RuntimeSandbox& sandbox, const QString& program, qint64 memoryCapKiB = 0)
     {
         sandbox.prepare(process);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        memoryCapKiB = 0;
+#endif
         if (memoryCapKiB > 0)
             process.start(QStringLiteral("/bin/sh"),
                           {"-c", QStringLiteral("ulimit -v %1 && exec \"$0\"").arg(memoryCapKiB), program});
@@ -40,19 +45,6 @@ public:
 
     QProcess process;
 };
-
-// What the process holds in memory now, in KiB (VmRSS), or -1 when it cannot be read.
-inline qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 // Compiles the source and puts its program object where the sandbox's runtime loads it; an empty
 // text when that worked, else what went wrong.

@@ -11,6 +11,7 @@
 #include "model/programevents.h"
 #include "model/statements.h"
 #include "tests/common/compiledprogram.h"
+#include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
 #include <QDeadlineTimer>
@@ -624,9 +625,11 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     taker.write("flood");
     QTRY_VERIFY2_WITH_TIMEOUT(logHas(5), log.right(2000).constData(), 20000);
     QCOMPARE(runtime.state(), QProcess::Running);
-    // What the two peers left behind is gone with them.
-    QVERIFY2(residentKiB(runtime.processId()) < 200 * 1024,
-             qPrintable(QString::number(residentKiB(runtime.processId()))));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // What the two peers left behind is gone with them (the sanitizers keep freed memory).
+    const qint64 resident = holdingsOf(runtime.processId()).rssKiB;
+    QVERIFY2(resident < 200 * 1024, qPrintable(QString::number(resident)));
+#endif
 
     QTcpSocket client;
     QVERIFY(connectWhenListening(client, 17225));

@@ -105,34 +105,6 @@ LoadResult runSlowClients()
     return result;
 }
 
-// The runtime as a child of a shell that caps its address space first, as a user's stock limits
-// would: memory that grows without bound ends it with std::bad_alloc. The sanitizers reserve
-// far more address space than any cap allows, so there it runs without one.
-class CappedRuntime
-{
-public:
-    CappedRuntime(const RuntimeSandbox& sandbox, qint64 capKiB)
-    {
-        sandbox.prepare(process);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        Q_UNUSED(capKiB);
-        process.start(QStringLiteral(YVCONTROL_PATH), QStringList());
-#else
-        process.start(QStringLiteral("/bin/sh"),
-                      {"-c", QStringLiteral("ulimit -v %1 && exec \"$0\"").arg(capKiB), YVCONTROL_PATH});
-#endif
-    }
-    ~CappedRuntime()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
-
-    QProcess process;
-};
-
 } // namespace
 
 class TestWebRuntime : public QObject
@@ -248,7 +220,7 @@ void TestWebRuntime::floodingPeerCostsBoundedMemory()
     QFile large(sandbox.dataFolder() + "/web/large.bin");
     QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(32 * 1024 * 1024));
     large.close();
-    CappedRuntime runtime(sandbox, CapKiB);
+    StartedRuntime runtime(sandbox, QStringLiteral(YVCONTROL_PATH), CapKiB);
     QVERIFY(runtime.process.waitForStarted(30000));
     QVERIFY(waitForWeb());
     QCOMPARE(HttpClient::get(WebPort, "/small.html").status, 200);
