@@ -89,11 +89,18 @@ public:
         }
     }
     QByteArray answer(int timeoutMs = 5000) { return waitFor(LinkCommand::TextAnswer, timeoutMs).mid(1); }
-    // Takes the answers still to come for asks repeated while waiting.
-    void drainAnswers()
+    // Takes the answers still to come for asks repeated while waiting. The line answers in
+    // order, so they have all come once one more ask of another kind is answered; a pause alone
+    // proves nothing on a loaded machine.
+    bool drainAnswers()
     {
-        while (!answer(500).isEmpty()) {
+        text("querydatetime");
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            if (answer(int(qMax<qint64>(1, deadline.remainingTime()))).startsWith("datetime:"))
+                return true;
         }
+        return false;
     }
 
 private:
@@ -175,7 +182,7 @@ void TestSerialLink::textCommandsAndProgramUpload()
     }
     QCOMPARE(answer, QByteArray("sysnum:1"));
     // Asks written before the line opened wait in the terminal and are all answered.
-    pc.drainAnswers();
+    QVERIFY(pc.drainAnswers());
 
     // Ignored: a wrong sum, a leading blank, a number that is none, a short network setting.
     pc.send(LinkCommand::TextCommand, "querysysnum", false);
@@ -192,7 +199,7 @@ void TestSerialLink::textCommandsAndProgramUpload()
     pc.text("setsysnum12");
     QCOMPARE(pc.answer(), QByteArray("setsysnum"));
     QTRY_COMPARE_WITH_TIMEOUT((pc.text("querysysnum"), pc.answer(200)), QByteArray("sysnum:12"), 5000);
-    pc.drainAnswers();
+    QVERIFY(pc.drainAnswers());
 
     pc.text("setdatetime2024-01-01 10:00:00");
     QCOMPARE(pc.answer(), QByteArray("setdatetime"));
@@ -303,7 +310,7 @@ void TestSerialLink::settingsOrders()
         first = pc.answer(200);
     }
     QVERIFY2(first.startsWith("mac:"), first);
-    pc.drainAnswers();
+    QVERIFY(pc.drainAnswers());
     QFile macFile(sandbox.dataFolder() + "/mac");
     QVERIFY(macFile.open(QIODevice::ReadOnly));
     const QByteArray macBefore = macFile.readAll();
