@@ -192,10 +192,14 @@ void SocketClient::handleRegistration(const QByteArray& text)
     const qint64 id = cInteger(tokens[1].cbegin(), tokens[1].cend());
     if (type < 0 || id < 0)
         return;
-    m_clientType.store(int(type), std::memory_order_release);
-    m_deviceId.store(int(id), std::memory_order_release);
+    const auto record = [&] {
+        m_clientType.store(int(type), std::memory_order_release);
+        m_deviceId.store(int(id), std::memory_order_release);
+    };
     if (NetworkManager* manager = NetworkManager::existingInstance())
-        d->takesNotices = manager->noteRegistration(this);
+        d->takesNotices = manager->noteRegistration(this, record);
+    else
+        record();
     if (d->registrationTimer)
         d->registrationTimer->stop();
     if (id == NoSystemDevice)

@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <tuple>
 
@@ -158,6 +159,7 @@ void NetworkManager::stop()
     m_socketManager = nullptr;
     std::lock_guard<std::mutex> lock(m_clientsMutex);
     m_clients.clear();
+    m_byDevice.clear();
 }
 
 quint16 NetworkManager::serverPort() const
@@ -168,15 +170,47 @@ quint16 NetworkManager::serverPort() const
 void NetworkManager::forEachClient(const std::function<void(SocketClient*)>& visit) const
 {
     std::lock_guard<std::mutex> lock(m_clientsMutex);
-    for (SocketClient* client : m_clients)
+    for (const auto& entry : m_clients)
+        visit(entry.first);
+}
+
+void NetworkManager::forEachClientOf(int deviceId, const std::function<void(SocketClient*)>& visit) const
+{
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    const auto filed = m_byDevice.find(deviceId);
+    if (filed == m_byDevice.end())
+        return;
+    for (SocketClient* client : filed->second)
         visit(client);
+}
+
+void NetworkManager::fileUnder(SocketClient* client, int deviceId)
+{
+    m_byDevice[deviceId].push_back(client);
+}
+
+void NetworkManager::unfile(SocketClient* client, int deviceId)
+{
+    const auto filed = m_byDevice.find(deviceId);
+    if (filed == m_byDevice.end())
+        return;
+    std::vector<SocketClient*>& clients = filed->second;
+    const auto at = std::find(clients.begin(), clients.end(), client);
+    if (at != clients.end()) {
+        *at = clients.back();
+        clients.pop_back();
+    }
+    if (clients.empty())
+        m_byDevice.erase(filed);
 }
 
 void NetworkManager::addClient(SocketClient* client)
 {
     {
         std::lock_guard<std::mutex> lock(m_clientsMutex);
-        m_clients.insert(client);
+        const int deviceId = client->deviceId();
+        if (m_clients.emplace(client, deviceId).second)
+            fileUnder(client, deviceId);
     }
 
     // Notices and log lines are written in the connection's own thread: a storm of panels
@@ -219,12 +253,22 @@ void NetworkManager::addClient(SocketClient* client)
     connect(DeviceManager::instance(), &DeviceManager::gotPortStatus, client, &SocketClient::sendPortStatus);
 }
 
-bool NetworkManager::noteRegistration(SocketClient* client)
+bool NetworkManager::noteRegistration(SocketClient* client, const std::function<void()>& record)
 {
     bool monitor = false;
     {
         std::lock_guard<std::mutex> lock(m_clientsMutex);
-        monitor = client->clientType() == MonitorClientType && m_clients.count(client);
+        record();
+        const auto entry = m_clients.find(client);
+        if (entry != m_clients.end()) {
+            monitor = client->clientType() == MonitorClientType;
+            const int deviceId = client->deviceId();
+            if (entry->second != deviceId) {
+                unfile(client, entry->second);
+                fileUnder(client, deviceId);
+                entry->second = deviceId;
+            }
+        }
     }
     // Outside the registry's lock: a round of wakes holds the queue's readers for a while,
     // and the main thread's requests need the registry meanwhile. A connection forgotten in
@@ -240,7 +284,11 @@ void NetworkManager::forgetClient(SocketClient* client)
 {
     {
         std::lock_guard<std::mutex> lock(m_clientsMutex);
-        m_clients.erase(client);
+        const auto entry = m_clients.find(client);
+        if (entry != m_clients.end()) {
+            unfile(client, entry->second);
+            m_clients.erase(entry);
+        }
     }
     if (client)
         m_notices.detach(client->noticeReader());
@@ -436,9 +484,7 @@ void fanOut(NetworkManager* manager, void (NetworkManager::*request)(Args...),
     QObject::connect(manager, request, manager, [manager, clientRequest, unserved](Args... args) {
         const int deviceId = std::get<0>(std::forward_as_tuple(args...));
         bool served = false;
-        manager->forEachClient([&](SocketClient* client) {
-            if (client->deviceId() != deviceId)
-                return;
+        manager->forEachClientOf(deviceId, [&](SocketClient* client) {
             served = true;
             (client->*clientRequest)(args...);
         });

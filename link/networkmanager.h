@@ -13,7 +13,7 @@
 
 #include <functional>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 class CustomEvent;
@@ -44,11 +44,15 @@ public:
     // Runs `visit` for every live connection with the registry locked, so none can go away
     // meanwhile. `visit` may only read the connection's atomics and queue work into it.
     void forEachClient(const std::function<void(SocketClient*)>& visit) const;
+    // The same for the connections whose peer registered `deviceId`.
+    void forEachClientOf(int deviceId, const std::function<void(SocketClient*)>& visit) const;
     // The connection's thread, from the client's constructor.
     void addClient(SocketClient* client);
-    // The connection's thread, when its peer registered: a monitoring PC tool (type 2) gets
-    // the notices from then on, and true is returned.
-    bool noteRegistration(SocketClient* client);
+    // The connection's thread, when its peer registered: `record` stores the type and device
+    // id the peer gave, with the registry locked, so that the connection is filed under its
+    // new id before anyone sees that id. A monitoring PC tool (type 2) gets the notices from
+    // then on, and true is returned.
+    bool noteRegistration(SocketClient* client, const std::function<void()>& record);
     // The notices for the monitoring tools; each takes its own in its connection's thread.
     NoticeQueue& notices() { return m_notices; }
     // Takes a connection out of the registry before it is destroyed; again is harmless.
@@ -139,6 +143,9 @@ private:
     // The list without repeats, cut at MaxListenAddresses with a log line for the rest.
     static QStringList boundedListenList(const QStringList& addresses);
     void dispatchDeviceEvent(int type, int deviceId);
+    // With m_clientsMutex held.
+    void fileUnder(SocketClient* client, int deviceId);
+    void unfile(SocketClient* client, int deviceId);
     void rebootForSettings();
     // What listened controllers report.
     void listenedSystemNumber(int number);
@@ -151,7 +158,12 @@ private:
     // A standard mutex rather than QMutex: thread checkers see it. Adding and forgetting a
     // connection costs the same with ten or a thousand of them.
     mutable std::mutex m_clientsMutex;
-    std::unordered_set<SocketClient*> m_clients;
+    // Each connection with the device id it is filed under in m_byDevice.
+    std::unordered_map<SocketClient*, int> m_clients;
+    // The program's requests go to the connections of one device. Found without a walk
+    // through every connection: with a thousand panels in, that walk for every level and
+    // channel the program set was most of the main thread's work.
+    std::unordered_map<int, std::vector<SocketClient*>> m_byDevice;
     // One hand-over per notice, however many tools take it.
     NoticeQueue m_notices;
     QStringList m_listenAddresses;

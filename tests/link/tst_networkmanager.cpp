@@ -140,9 +140,23 @@ void TestNetworkManager::panelsOfOneIdShareRequests()
     }
     QVERIFY(!containsCommand(drain(*other), 29));
 
-    // Each panel's end is an offline event of its own.
+    // A panel that registers again under another id takes that id's requests from then on,
+    // and no longer its old id's.
+    other->send(31, QByteArrayLiteral("1:10004:Peer:1.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(anyClient(m_manager, [](SocketClient* c) { return c->deviceId() == 10004; }),
+                             5000);
+    emit m_manager->sendLevel(10003, 3, 60);
+    emit m_manager->sendLevel(10004, 3, 70);
+    QVERIFY(!other->waitFor(LinkPeer::reliable(29, "3:70")).isEmpty());
+    for (const QByteArray& payload : drain(*other))
+        QVERIFY(!LinkPeer::reliable(29, "3:60")(payload));
+
+    // Each panel's end is an offline event of its own, and the one left still takes its id's
+    // requests.
     first.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 1.0, 5000);
+    emit m_manager->sendLevel(10002, 3, 80);
+    QVERIFY(!second->waitFor(LinkPeer::reliable(29, "3:80")).isEmpty());
     second.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 2.0, 5000);
 }
