@@ -73,13 +73,16 @@ void NamedWaitTable::tick()
     // Bodies may add and cancel waits; the pass keeps to the waits it started with.
     const QList<std::shared_ptr<NamedWait>> snapshot = m_waits.values();
     QList<std::shared_ptr<NamedWait>> expired;
+    // The clock is read once a pass, and again after each body, which may have taken long.
+    qint64 passAt = StepCounter::now();
     for (const std::shared_ptr<NamedWait>& wait : snapshot) {
         if (wait->cancelled)
             continue;
-        wait->ticksLeft -= wait->clock.take();
+        wait->ticksLeft -= wait->clock.take(passAt);
         if (wait->ticksLeft >= 1)
             continue;
         runBody(*wait);
+        passAt = StepCounter::now();
         wait->expired = true;
         expired.append(wait);
     }

@@ -21,9 +21,10 @@ public:
     // Steps are counted from now on.
     void restart() { m_last = now(); }
     // The steps since the last pass (or the restart): one on time, more when it came late.
-    int take()
+    int take() { return take(now()); }
+    // The same at a time read once for a whole pass over many counters.
+    int take(qint64 at)
     {
-        const qint64 at = now();
         const qint64 steps = std::max<qint64>(1, (at - m_last) / m_stepMs);
         m_last += steps * m_stepMs;
         return int(std::min<qint64>(steps, INT_MAX));
