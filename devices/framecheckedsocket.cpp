@@ -147,10 +147,11 @@ void FrameCheckedSocket::takeIn()
         state() != ConnectedState)
         return;
     m_inbox += m_carrier->readAll();
-    const qint64 before = m_passedTotal;
-    walk();
+    const int before = m_passed.size();
+    m_walker.walkInbox(m_inbox, m_walked, m_passed);
+    m_passedTotal += m_passed.size() - before;
     QPointer<FrameCheckedSocket> guard(this);
-    if (m_passedTotal > before)
+    if (m_passed.size() > before)
         announce();
     if (!guard)
         return;
@@ -162,23 +163,6 @@ void FrameCheckedSocket::takeIn()
         // frames before the faulty one were read.
         QMetaObject::invokeMethod(
             this, [this, fault] { emit frameRefused(fault); }, Qt::QueuedConnection);
-    }
-}
-
-void FrameCheckedSocket::walk()
-{
-    while (m_walked < m_inbox.size()) {
-        const WebSocketFrameWalker::Step step =
-            m_walker.feed(m_inbox.constData() + m_walked, m_inbox.size() - m_walked);
-        m_walked += step.taken;
-        if (step.release > 0) {
-            m_passed.append(m_inbox.constData(), int(step.release));
-            m_inbox.remove(0, int(step.release));
-            m_walked -= step.release;
-            m_passedTotal += step.release;
-        }
-        if (step.fault != WebSocketFrameWalker::Fault::None || step.taken == 0)
-            return;
     }
 }
 

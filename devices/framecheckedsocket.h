@@ -42,7 +42,6 @@ protected:
 
 private:
     void takeIn();
-    void walk();
     void announce();
     qint64 passedLeft() const { return m_passed.size() - m_passedFrom; }
 

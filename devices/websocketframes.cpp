@@ -35,9 +35,9 @@ WebSocketFrameWalker::Step WebSocketFrameWalker::feed(const char* data, qint64 s
     qint64 at = 0;
     while (at < size) {
         if (m_stage == Stage::Head) {
+            // The head passes as it comes: the handshake reader waits for its end itself.
             at += walkHead(data + at, size - at, step);
-            if (step.fault == Fault::None)
-                cleared = at;
+            cleared = at;
             break;
         }
         if (m_stage == Stage::Payload) {
@@ -63,21 +63,38 @@ WebSocketFrameWalker::Step WebSocketFrameWalker::feed(const char* data, qint64 s
     return step;
 }
 
+WebSocketFrameWalker::Fault WebSocketFrameWalker::walkInbox(QByteArray& inbox, qint64& walked,
+                                                            QByteArray& passed)
+{
+    while (walked < inbox.size()) {
+        const Step step = feed(inbox.constData() + walked, inbox.size() - walked);
+        walked += step.taken;
+        if (step.release > 0) {
+            passed.append(inbox.constData(), int(step.release));
+            inbox.remove(0, int(step.release));
+            walked -= step.release;
+        }
+        if (step.fault != Fault::None || step.taken == 0)
+            return step.fault;
+    }
+    return Fault::None;
+}
+
 qint64 WebSocketFrameWalker::walkHead(const char* data, qint64 size, Step& step)
 {
     qint64 at = 0;
     while (at < size && m_markerMatched < EndOfHeadSize) {
-        const char byte = data[at++];
-        if (byte == EndOfHead[m_markerMatched])
-            ++m_markerMatched;
-        else
-            m_markerMatched = byte == EndOfHead[0] ? 1 : 0;
-        ++m_headSize;
-        if (m_headSize > MaxRequestHead && m_markerMatched < EndOfHeadSize) {
+        if (m_headSize == MaxRequestHead) {
             m_stage = Stage::Failed;
             m_fault = step.fault = Fault::HeadTooLong;
             return at;
         }
+        const char byte = data[at++];
+        ++m_headSize;
+        if (byte == EndOfHead[m_markerMatched])
+            ++m_markerMatched;
+        else
+            m_markerMatched = byte == EndOfHead[0] ? 1 : 0;
     }
     if (m_markerMatched == EndOfHeadSize)
         m_stage = Stage::Upgrading;

@@ -3,6 +3,7 @@
 // A WebSocket client's byte stream walked before the WebSocket reads it: the request head,
 // then the header of every frame, so that a frame no client may send never reaches the reader.
 
+#include <QByteArray>
 #include <QtGlobal>
 
 class WebSocketFrameWalker
@@ -25,6 +26,10 @@ public:
     static constexpr qint64 MaxRequestHead = 16 * 1024;
 
     Step feed(const char* data, qint64 size);
+    // Walks what `inbox` holds beyond its first `walked` bytes and moves what may pass to the end
+    // of `passed`; the inbox keeps what waits (a header not whole yet, what follows the head
+    // until the upgrade). The fault, if one was met.
+    Fault walkInbox(QByteArray& inbox, qint64& walked, QByteArray& passed);
     // The request head passed whole; frames wait for startFrames().
     bool headPassed() const { return m_stage == Stage::Upgrading; }
     void startFrames();
