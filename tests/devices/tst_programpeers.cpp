@@ -10,6 +10,7 @@
 #include "model/controlflow.h"
 #include "model/programevents.h"
 #include "model/statements.h"
+#include "tests/common/clientframes.h"
 #include "tests/common/compiledprogram.h"
 #include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
@@ -149,32 +150,6 @@ void expectWebSocketEcho(quint16 port, const QByteArray& answer = "ws:hi")
     webClient.sendTextMessage(QStringLiteral("hi"));
     QVERIFY(echoed.wait(10000));
     QCOMPARE(echoed.first().first().toByteArray(), answer);
-}
-
-// A frame as a client sends it: masked, unless `masked` is false, which no client may do.
-QByteArray clientFrame(quint8 first, const QByteArray& payload, bool masked = true)
-{
-    QByteArray frame(1, char(first));
-    const quint8 mask = masked ? 0x80 : 0;
-    const quint64 size = quint64(payload.size());
-    if (size < 126) {
-        frame += char(mask | size);
-    } else if (size < 65536) {
-        frame += char(mask | 126);
-        frame += char(size >> 8);
-        frame += char(size & 0xff);
-    } else {
-        frame += char(mask | 127);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame += char((size >> shift) & 0xff);
-    }
-    if (!masked)
-        return frame + payload;
-    const QByteArray key("\x37\xfa\x21\x3d", 4);
-    frame += key;
-    for (int i = 0; i < payload.size(); ++i)
-        frame += char(payload.at(i) ^ key.at(i % 4));
-    return frame;
 }
 
 // A frame as the server sends it: unmasked, payloads up to 125 bytes.

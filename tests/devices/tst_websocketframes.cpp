@@ -2,6 +2,7 @@
 // on how the stream is cut into reads, a header passes only whole, and nothing of a faulty
 // frame passes.
 #include "devices/websocketframes.h"
+#include "tests/common/clientframes.h"
 
 #include <QtTest>
 
@@ -11,27 +12,10 @@ using Fault = WebSocketFrameWalker::Fault;
 
 const QByteArray Head("GET / HTTP/1.1\r\nHost: x\r\n\r\r\n\r\n");
 
-// A client frame with the given first byte, payload size and mask bit; the payload is zeros.
+// A client frame of `size` bytes of payload (none when `withPayload` is false).
 QByteArray frame(quint8 first, quint64 size, bool masked = true, bool withPayload = true)
 {
-    QByteArray bytes(1, char(first));
-    const char mask = masked ? char(0x80) : char(0);
-    if (size < 126) {
-        bytes += char(mask | char(size));
-    } else if (size < 65536) {
-        bytes += char(mask | 126);
-        bytes += char(size >> 8);
-        bytes += char(size & 0xff);
-    } else {
-        bytes += char(mask | 127);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            bytes += char((size >> shift) & 0xff);
-    }
-    if (masked)
-        bytes += QByteArray("\x01\x02\x03\x04", 4);
-    if (withPayload)
-        bytes += QByteArray(int(size), '\0');
-    return bytes;
+    return clientFrameHeader(first, size, masked) + QByteArray(withPayload ? int(size) : 0, '\0');
 }
 
 struct Outcome
