@@ -273,18 +273,28 @@ int ProgramPeers::openIpServer(int port, int listenPort, int protocol)
     return Opened;
 }
 
+QTcpSocket* ProgramPeers::nextAdmitted(QTcpServer* server)
+{
+    while (server->hasPendingConnections()) {
+        QTcpSocket* socket = server->nextPendingConnection();
+        if (!socket)
+            return nullptr;
+        if (m_gate.admit(DescriptorReserve::PerSocket))
+            return socket;
+        socket->abort();
+        socket->deleteLater();
+    }
+    return nullptr;
+}
+
 void ProgramPeers::acceptTcp(int port, QTcpServer* server)
 {
+    // The program's events may close the server.
     QPointer<QTcpServer> guard(server);
-    while (guard && guard->hasPendingConnections()) {
-        QTcpSocket* socket = guard->nextPendingConnection();
+    while (guard) {
+        QTcpSocket* socket = nextAdmitted(guard);
         if (!socket)
             return;
-        if (!m_gate.admit(DescriptorReserve::PerSocket)) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         socket->setParent(guard);
         socket->setReadBufferSize(MaxReceived);
         // Control traffic is short lines that want their answer now, not coalesced.
@@ -398,18 +408,8 @@ QTcpServer* ProgramPeers::listenerOf(QWebSocketServer* server)
 
 void ProgramPeers::handOverWebSocket(QWebSocketServer* server, QTcpServer* listener)
 {
-    QPointer<QTcpServer> guard(listener);
-    while (guard && guard->hasPendingConnections()) {
-        QTcpSocket* carrier = guard->nextPendingConnection();
-        if (!carrier)
-            return;
-        if (!m_gate.admit(DescriptorReserve::PerSocket)) {
-            carrier->abort();
-            carrier->deleteLater();
-            continue;
-        }
+    while (QTcpSocket* carrier = nextAdmitted(listener))
         server->handleConnection(new FrameCheckedSocket(carrier, server));
-    }
 }
 
 void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)

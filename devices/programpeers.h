@@ -97,6 +97,9 @@ private:
     void logError(int port);
     void logDropped(int port, qint64 bytes);
     void watchClient(IPSocketClient* client);
+    // The server's next waiting connection that the descriptor gate admits; those it refuses are
+    // closed on the way. Null when none is left.
+    QTcpSocket* nextAdmitted(QTcpServer* server);
     void acceptTcp(int port, QTcpServer* server);
     void readTcp(int port, QTcpSocket* socket);
     void readUdp(int port, ProgramUdpSocket* socket);
