@@ -768,6 +768,12 @@ void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
             log.right(2000).constData(), 10000);
         log.clear();
     }
+    // A request head past its bound is refused as it comes, not at the handshake's time-out of 10 s.
+    QTcpSocket longHead;
+    QVERIFY(connectWhenListening(longHead, 17238));
+    longHead.write("GET / HTTP/1.1\r\nX: " + QByteArray(16 * 1024, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(longHead.state(), QAbstractSocket::UnconnectedState, 8000);
+    QVERIFY(!longHead.readAll().contains("HTTP"));
     expectWebSocketEcho(17238, "ws:2:hi");
 }
 
