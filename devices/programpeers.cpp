@@ -1,6 +1,7 @@
 // The program's own network peers on device 0: IP clients, TCP and UDP servers, WebSocket
 // servers and clients, and the host-interface services of the network built-ins.
 #include "programpeers.h"
+#include "framecheckedsocket.h"
 #include "udpdatagrams.h"
 
 #include "devicemanager.h"
@@ -34,6 +35,14 @@ const char* const DroppedText =
 
 const char* const BackloggedText =
     QT_TRANSLATE_NOOP("AST", "Device 0:%1:0: the peer left %2 bytes unsent, more than %3; connection closed");
+
+const char* const UnmaskedText = QT_TRANSLATE_NOOP(
+    "AST", "Device 0:%1:0: the WebSocket peer sent a frame that is not masked; connection closed");
+const char* const BadLengthText = QT_TRANSLATE_NOOP(
+    "AST", "Device 0:%1:0: the WebSocket peer sent a frame length with its top bit set; connection closed");
+
+// The listening socket of a WebSocket server, its child beside the server's own idle one.
+const char* const ListenerName = "listener";
 
 QString translated(const char* text)
 {
@@ -264,18 +273,28 @@ int ProgramPeers::openIpServer(int port, int listenPort, int protocol)
     return Opened;
 }
 
+QTcpSocket* ProgramPeers::nextAdmitted(QTcpServer* server)
+{
+    while (server->hasPendingConnections()) {
+        QTcpSocket* socket = server->nextPendingConnection();
+        if (!socket)
+            return nullptr;
+        if (m_gate.admit(DescriptorReserve::PerSocket))
+            return socket;
+        socket->abort();
+        socket->deleteLater();
+    }
+    return nullptr;
+}
+
 void ProgramPeers::acceptTcp(int port, QTcpServer* server)
 {
+    // The program's events may close the server.
     QPointer<QTcpServer> guard(server);
-    while (guard && guard->hasPendingConnections()) {
-        QTcpSocket* socket = guard->nextPendingConnection();
+    while (guard) {
+        QTcpSocket* socket = nextAdmitted(guard);
         if (!socket)
             return;
-        if (!m_gate.admit(DescriptorReserve::PerSocket)) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         socket->setParent(guard);
         socket->setReadBufferSize(MaxReceived);
         // Control traffic is short lines that want their answer now, not coalesced.
@@ -329,6 +348,8 @@ void ProgramPeers::releaseServer(QObject* server)
     // Its accepted connections are its children and go with it, raising nothing more.
     for (QObject* child : server->children()) {
         child->disconnect(this);
+        if (auto* listener = qobject_cast<QTcpServer*>(child))
+            listener->close();
         if (auto* socket = qobject_cast<QAbstractSocket*>(child))
             socket->abort();
         if (auto* socket = qobject_cast<QWebSocket*>(child))
@@ -352,26 +373,43 @@ void ProgramPeers::closeIpServer(int port)
 
 // ---- WebSocket servers
 
+// The WebSocket server does not listen itself: the connections it is handed come through a
+// checked socket in front of each accepted one, which refuses what no client may send.
 int ProgramPeers::openWebSocketServer(int port, int listenPort, const QByteArray& name)
 {
     if (portIsHeld(port))
         return PortInUse;
     auto* server = new QWebSocketServer(QString::fromUtf8(name), QWebSocketServer::NonSecureMode, this);
+    auto* listener = new QTcpServer(server);
+    listener->setObjectName(QLatin1String(ListenerName));
+    connect(listener, &QTcpServer::newConnection, this,
+            [this, server, listener] { handOverWebSocket(server, listener); });
     connect(server, &QWebSocketServer::newConnection, this,
             [this, port, server] { acceptWebSocket(port, server); });
     auto onError = [this, port] {
         ErrorEvent event(0, port, 0);
         raise(event);
     };
-    connect(server, &QWebSocketServer::acceptError, this, onError);
+    connect(listener, &QTcpServer::acceptError, this, onError);
     connect(server, &QWebSocketServer::serverError, this, onError);
-    if (!server->listen(QHostAddress::Any, quint16(listenPort))) {
+    if (!listener->listen(QHostAddress::Any, quint16(listenPort))) {
         delete server;
         return ListenFailed;
     }
-    m_gate.keepAccepting(server);
+    m_gate.keepAccepting(listener);
     m_webSocketServers.insert(port, server);
     return Opened;
+}
+
+QTcpServer* ProgramPeers::listenerOf(QWebSocketServer* server)
+{
+    return server->findChild<QTcpServer*>(QLatin1String(ListenerName), Qt::FindDirectChildrenOnly);
+}
+
+void ProgramPeers::handOverWebSocket(QWebSocketServer* server, QTcpServer* listener)
+{
+    while (QTcpSocket* carrier = nextAdmitted(listener))
+        server->handleConnection(new FrameCheckedSocket(carrier, server));
 }
 
 void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
@@ -381,21 +419,16 @@ void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
         QWebSocket* socket = guard->nextPendingConnection();
         if (!socket)
             return;
-        if (!m_gate.admit(DescriptorReserve::PerSocket)) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         socket->setParent(guard);
         socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessage);
         const QHostAddress peer = socket->peerAddress();
         const int peerPort = socket->peerPort();
-        // The server keeps the connection's TCP socket among its own children.
-        const auto carriers = guard->findChildren<QTcpSocket*>();
-        const auto carrier = std::find_if(carriers.cbegin(), carriers.cend(), [&](QTcpSocket* tcp) {
+        const auto checked = guard->findChildren<FrameCheckedSocket*>();
+        const auto found = std::find_if(checked.cbegin(), checked.cend(), [&](FrameCheckedSocket* tcp) {
             return tcp->peerPort() == peerPort && tcp->peerAddress() == peer;
         });
-        watchBacklog(port, socket, carrier == carriers.cend() ? nullptr : *carrier);
+        FrameCheckedSocket* carrier = found == checked.cend() ? nullptr : *found;
+        watchBacklog(port, socket, carrier);
         auto onMessage = [this, port, peer, peerPort](const QByteArray& bytes) {
             StringEvent event(0, port, 0);
             event.text = capMessage(port, bytes);
@@ -412,7 +445,29 @@ void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
         });
         OnlineEvent event(0, port, 0);
         raise(event, peer, peerPort);
+        if (carrier)
+            checkFrames(port, socket, carrier);
     }
+}
+
+// A client's frame that is not masked (or whose length has its top bit set) closes the
+// connection with a protocol error, at once: the peer is not waited for.
+void ProgramPeers::checkFrames(int port, QWebSocket* socket, FrameCheckedSocket* carrier)
+{
+    QPointer<QWebSocket> guard(socket);
+    connect(carrier, &FrameCheckedSocket::frameRefused, this,
+            [this, port, guard, carrier](WebSocketFrameWalker::Fault fault) {
+                const bool unmasked = fault == WebSocketFrameWalker::Fault::Unmasked;
+                emit m_ast->warning(translated(unmasked ? UnmaskedText : BadLengthText).arg(port));
+                if (guard)
+                    guard->close(QWebSocketProtocol::CloseCodeProtocolError);
+                QTcpSocket* tcp = carrier->carrier();
+                // The Close frame leaves before the connection ends, unless the peer's buffer is full.
+                tcp->flush();
+                tcp->abort();
+            });
+    // The frames behind the handshake pass once the connection's signals above are connected.
+    QMetaObject::invokeMethod(carrier, &FrameCheckedSocket::startFrames, Qt::QueuedConnection);
 }
 
 void ProgramPeers::closeWebSocketServer(int port)
@@ -421,6 +476,8 @@ void ProgramPeers::closeWebSocketServer(int port)
     if (!server)
         return;
     server->close();
+    if (QTcpServer* listener = listenerOf(server))
+        listener->close();
     releaseServer(server);
 }
 
@@ -445,7 +502,7 @@ int ProgramPeers::openWebSocketClient(int port, const QString& url)
 // Every ping a WebSocket peer sends is answered at once, and a peer that sends pings and reads
 // nothing makes the answers pile up. Checked after each read of the connection's TCP socket,
 // which runs after the WebSocket has taken in what arrived and answered it.
-void ProgramPeers::watchBacklog(int port, QWebSocket* socket, QTcpSocket* carrier)
+void ProgramPeers::watchBacklog(int port, QWebSocket* socket, QAbstractSocket* carrier)
 {
     if (!carrier)
         return;
@@ -571,11 +628,12 @@ void ProgramPeers::restartNetworkPeers()
         tcp->listen(QHostAddress::Any, port);
     }
     for (QWebSocketServer* server : qAsConst(m_webSocketServers)) {
-        if (!server->isListening())
+        QTcpServer* listener = listenerOf(server);
+        if (!listener || !listener->isListening())
             continue;
-        const quint16 port = server->serverPort();
-        server->close();
-        server->listen(QHostAddress::Any, port);
+        const quint16 port = listener->serverPort();
+        listener->close();
+        listener->listen(QHostAddress::Any, port);
     }
     // The old sockets are closed as they are replaced, so none of them can empty its
     // successor's entry later.

@@ -15,6 +15,7 @@
 
 class AST;
 class CustomEvent;
+class FrameCheckedSocket;
 class IPSocketClient;
 class IpMonitor;
 class QTcpServer;
@@ -92,14 +93,20 @@ private:
     void raise(CustomEvent& event, const QHostAddress& peer = QHostAddress(), int peerPort = 0);
     void logConnection(bool online, int port);
     void logData(int port, const QByteArray& data);
-    void watchBacklog(int port, QWebSocket* socket, QTcpSocket* carrier);
+    void watchBacklog(int port, QWebSocket* socket, QAbstractSocket* carrier);
     void logError(int port);
     void logDropped(int port, qint64 bytes);
     void watchClient(IPSocketClient* client);
+    // The server's next waiting connection that the descriptor gate admits; those it refuses are
+    // closed on the way. Null when none is left.
+    QTcpSocket* nextAdmitted(QTcpServer* server);
     void acceptTcp(int port, QTcpServer* server);
     void readTcp(int port, QTcpSocket* socket);
     void readUdp(int port, ProgramUdpSocket* socket);
+    static QTcpServer* listenerOf(QWebSocketServer* server);
+    void handOverWebSocket(QWebSocketServer* server, QTcpServer* listener);
     void acceptWebSocket(int port, QWebSocketServer* server);
+    void checkFrames(int port, QWebSocket* socket, FrameCheckedSocket* carrier);
     void watchWebSocketClient(int port, QWebSocket* socket);
     void dropWebSocketClient(int port, QWebSocket* socket, bool closeIt);
     QByteArray capMessage(int port, QByteArray bytes);

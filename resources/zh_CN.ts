@@ -75,6 +75,14 @@
         <source>Device 0:%1:0: the peer left %2 bytes unsent, more than %3; connection closed</source>
         <translation>设备 0:%1:0：对端未取走 %2 字节，超过 %3；连接已关闭</translation>
     </message>
+    <message>
+        <source>Device 0:%1:0: the WebSocket peer sent a frame that is not masked; connection closed</source>
+        <translation>设备 0:%1:0：WebSocket 对端发送了未加掩码的帧；连接已关闭</translation>
+    </message>
+    <message>
+        <source>Device 0:%1:0: the WebSocket peer sent a frame length with its top bit set; connection closed</source>
+        <translation>设备 0:%1:0：WebSocket 对端发送的帧长度最高位为 1；连接已关闭</translation>
+    </message>
 </context>
 <context>
     <name>Array</name>

@@ -10,6 +10,7 @@
 #include "model/controlflow.h"
 #include "model/programevents.h"
 #include "model/statements.h"
+#include "tests/common/clientframes.h"
 #include "tests/common/compiledprogram.h"
 #include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
@@ -139,8 +140,8 @@ QByteArray text(AST* ast, const char* name)
     return array ? valueToBytes(array) : QByteArray("<none>");
 }
 
-// A WebSocket client of the program's server on the port: "hi" comes back as "ws:hi".
-void expectWebSocketEcho(quint16 port)
+// A WebSocket client of the program's server on the port: "hi" comes back as `answer`.
+void expectWebSocketEcho(quint16 port, const QByteArray& answer = "ws:hi")
 {
     QWebSocket webClient;
     QSignalSpy echoed(&webClient, &QWebSocket::binaryMessageReceived);
@@ -148,7 +149,80 @@ void expectWebSocketEcho(quint16 port)
     QTRY_COMPARE_WITH_TIMEOUT(webClient.state(), QAbstractSocket::ConnectedState, 10000);
     webClient.sendTextMessage(QStringLiteral("hi"));
     QVERIFY(echoed.wait(10000));
-    QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws:hi"));
+    QCOMPARE(echoed.first().first().toByteArray(), answer);
+}
+
+// A frame as the server sends it: unmasked, payloads up to 125 bytes.
+QByteArray serverFrame(quint8 first, const QByteArray& payload)
+{
+    return QByteArray(1, char(first)) + char(payload.size()) + payload;
+}
+
+// A client of the program's WebSocket server that speaks the frames itself, so that it can
+// send what a well-behaved client never would.
+struct RawWebSocket
+{
+    QTcpSocket socket;
+    QByteArray received;
+
+    // The handshake, `after` in the same write, and the server's answer to the handshake read.
+    bool open(quint16 port, const QByteArray& after = QByteArray())
+    {
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (!connectWhenListening(socket, port))
+            return false;
+        socket.write(QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n")
+                         .arg(port)
+                         .toLatin1() +
+                     after);
+        QDeadlineTimer deadline(10000);
+        while (!received.contains("\r\n\r\n") && socket.waitForReadyRead(int(deadline.remainingTime())))
+            received += socket.readAll();
+        const int end = received.indexOf("\r\n\r\n");
+        if (end < 0 || !received.startsWith("HTTP/1.1 101"))
+            return false;
+        received.remove(0, end + 4);
+        return true;
+    }
+    // Each byte in a write of its own.
+    void writeBytewise(const QByteArray& bytes)
+    {
+        for (char byte : bytes) {
+            socket.write(&byte, 1);
+            socket.waitForBytesWritten(1000);
+        }
+    }
+    // The next `size` bytes from the server, fewer when 10 s passed or the connection ended.
+    QByteArray take(int size)
+    {
+        QDeadlineTimer deadline(10000);
+        while (received.size() < size && socket.waitForReadyRead(int(deadline.remainingTime())))
+            received += socket.readAll();
+        received += socket.readAll();
+        const QByteArray head = received.left(size);
+        received.remove(0, head.size());
+        return head;
+    }
+};
+
+// A program whose WebSocket server answers each message with its length and last bytes, and
+// reports every message and each client's leaving to the clients of its TCP server.
+QByteArray webSocketReporter(quint16 tcpPort, quint16 wsPort)
+{
+    return QStringLiteral("DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\n"
+                          "DEFINE_START\nip_server_open(5, %1, ip_tcp)\nwebsocket_server_open(8, %2)\n"
+                          "DEFINE_EVENT\n"
+                          "DATA_EVENT [WSS] {\n"
+                          "  STRING: {\n"
+                          "    SEND_STRING SRV, \"'got:', ITOA(LENGTH_STRING(DATA.TEXT)), ';'\"\n"
+                          "    SEND_STRING WSS, \"'ws:', ITOA(LENGTH_STRING(DATA.TEXT)), ':', "
+                          "RIGHT_STRING(DATA.TEXT, 3)\" }\n"
+                          "  OFFLINE: SEND_STRING SRV, 'gone;' }\n")
+        .arg(tcpPort)
+        .arg(wsPort)
+        .toLatin1();
 }
 
 } // namespace
@@ -177,6 +251,8 @@ private slots:
     void addressBuiltinsSeeTheNamespace();
     void runtimeAnswersOnItsOwnPeers();
     void runtimeClosesPeersThatTakeNothing();
+    void runtimeRefusesUnmaskedClientFrames();
+    void runtimeTakesClientFramesInAnyPieces();
     void runtimeGivesHardwareAddresses();
 
 private:
@@ -638,6 +714,94 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     QByteArray echo;
     QTRY_COMPARE_WITH_TIMEOUT(echo += client.readAll(), QByteArray("echo:ping"), 30000);
     expectWebSocketEcho(17228);
+}
+
+// A client frame that is not masked, or whose length has its top bit set, closes the connection
+// with a Close frame of code 1002 and a warning; the program never gets it, hears that the
+// client left, and goes on serving the other clients.
+void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
+{
+    ProgramOnPort program(webSocketReporter(17235, 17238), 17235);
+    QVERIFY2(program.failure().isEmpty(), qPrintable(program.failure()));
+    QProcess& runtime = program.runtime->process;
+    QByteArray log;
+    QByteArray reports;
+    QByteArray badLength("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x02\x01\x02\x03\x04", 14);
+    const struct
+    {
+        const char* name;
+        QByteArray bad;
+        bool oneWrite;
+        const char* warning;
+    } cases[] = {
+        {"text", clientFrame(0x81, "bad", false), false, "未加掩码"},
+        {"ping", clientFrame(0x89, QByteArray(), false), false, "未加掩码"},
+        {"behind a good frame", clientFrame(0x82, "bad", false), true, "未加掩码"},
+        {"length with its top bit", badLength + "bad", false, "最高位"},
+    };
+    for (const auto& c : cases) {
+        RawWebSocket client;
+        QVERIFY2(client.open(17238), c.name);
+        const QByteArray good = clientFrame(0x81, "good");
+        const QByteArray answer = serverFrame(0x82, "ws:4:ood");
+        if (c.oneWrite) {
+            client.socket.write(good + c.bad);
+        } else {
+            client.socket.write(good);
+            QCOMPARE(client.take(answer.size()), answer);
+            client.socket.write(c.bad);
+        }
+        // Read until the connection ends.
+        QByteArray rest = client.take(100);
+        // The program answers the good frame while the bad one is already being refused.
+        if (c.oneWrite && rest.startsWith(answer))
+            rest.remove(0, answer.size());
+        QCOMPARE(rest.toHex(' '), QByteArray("88 02 03 ea"));
+        QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, 10000);
+        // The program got the good message and then the client's leaving, nothing in between.
+        const QByteArray expected = reports + "got:4;gone;";
+        QTRY_COMPARE_WITH_TIMEOUT(reports += program.client.readAll(), expected, 10000);
+        const QByteArray warning = QStringLiteral("设备 0:8:0：WebSocket 对端").toUtf8();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (log += runtime.readAllStandardOutput() + runtime.readAllStandardError()).contains(warning) &&
+                log.contains(c.warning),
+            log.right(2000).constData(), 10000);
+        log.clear();
+    }
+    // A request head past its bound is refused as it comes, not at the handshake's time-out of 10 s.
+    QTcpSocket longHead;
+    QVERIFY(connectWhenListening(longHead, 17238));
+    longHead.write("GET / HTTP/1.1\r\nX: " + QByteArray(16 * 1024, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(longHead.state(), QAbstractSocket::UnconnectedState, 8000);
+    QVERIFY(!longHead.readAll().contains("HTTP"));
+    expectWebSocketEcho(17238, "ws:2:hi");
+}
+
+// A client's frames may come cut anywhere, the request head and the first frames in one write,
+// a header byte by byte in every length form; pings are answered.
+void ProgramPeersTest::runtimeTakesClientFramesInAnyPieces()
+{
+    ProgramOnPort program(webSocketReporter(17245, 17248), 17245);
+    QVERIFY2(program.failure().isEmpty(), qPrintable(program.failure()));
+    RawWebSocket client;
+    QVERIFY(client.open(17248, clientFrame(0x81, "one") + clientFrame(0x89, "p1")));
+    QCOMPARE(client.take(10), serverFrame(0x82, "ws:3:one"));
+    QCOMPARE(client.take(4), serverFrame(0x8a, "p1"));
+    const QList<int> sizes{5, 125, 126, 200, 65535, 65536};
+    for (int size : sizes) {
+        QByteArray payload(size, 'x');
+        payload.replace(size - 3, 3, "end");
+        const QByteArray frame = clientFrame(0x82, payload);
+        const int headerSize = frame.size() - payload.size();
+        client.writeBytewise(frame.left(headerSize));
+        client.socket.write(frame.mid(headerSize));
+        const QByteArray answer = "ws:" + QByteArray::number(size) + ':' + payload.right(3);
+        QCOMPARE(client.take(answer.size() + 2), serverFrame(0x82, answer));
+    }
+    // Payloads cut too, and one of none: the next header follows at once.
+    client.writeBytewise(clientFrame(0x89, "p2") + clientFrame(0x89, QByteArray()));
+    QCOMPARE(client.take(6), serverFrame(0x8a, "p2") + serverFrame(0x8a, QByteArray()));
+    QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
 }
 
 // Hardware addresses in both forms, from a program that yvcontrol runs: six numbers an
