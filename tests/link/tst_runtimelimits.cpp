@@ -239,9 +239,9 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
         QTRY_VERIFY2_WITH_TIMEOUT(runtime.lines().contains(line), qPrintable(line + '\n' + runtime.errors()),
                                   30000);
     // Those refused are closed at once, not left waiting (the system holds back those beyond a
-    // server's queue, and tries them again a second, three, seven later: on a busy machine
-    // the last of them come in well after ten seconds).
-    QTRY_VERIFY_WITH_TIMEOUT(storm.closedByPeer() > StormConnections / 2, 30000);
+    // server's queue, and tries them again after one, three, seven, fifteen, thirty-one seconds:
+    // on a machine whose every core is busy half of them took up to 51 s).
+    QTRY_VERIFY_WITH_TIMEOUT(storm.closedByPeer() > StormConnections / 2, 90000);
     QTRY_VERIFY_WITH_TIMEOUT(pace.clock.elapsed() - from >= 4000, 10000);
     const qint64 to = pace.clock.elapsed();
     QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
