@@ -476,8 +476,7 @@ void ProgramPeers::closeWebSocketServer(int port)
     if (!server)
         return;
     server->close();
-    if (QTcpServer* listener = listenerOf(server))
-        listener->close();
+    // Its listener, a child, is closed with the rest.
     releaseServer(server);
 }
 
