@@ -125,7 +125,6 @@ public:
           m_parser(LinkFrame::TcpPayloadBound, [this](const QByteArray& f, int l) { onFrame(f, l); }),
           m_out(64)
     {
-        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(&m_socket, &QTcpSocket::readyRead, this, [this] { m_parser.feed(m_socket.readAll()); });
     }
 
@@ -134,6 +133,10 @@ public:
         m_socket.connectToHost(QHostAddress::LocalHost, LinkPort);
         if (!m_socket.waitForConnected(5000))
             return false;
+        // Only a connected socket takes options. Without this a push written while the last
+        // acknowledgement is unanswered waits for the runtime's delayed ACK (40 ms), and the
+        // latencies would be this panel's own.
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         send(31, QStringLiteral("1:%1:Load:1.0").arg(m_device).toUtf8());
         return true;
     }
@@ -301,6 +304,7 @@ public:
           m_out(64)
     {
         connect(&m_socket, &QTcpSocket::connected, this, [this] {
+            m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
             send(false, 31, QStringLiteral("%1:%2:Storm:1.0").arg(m_type).arg(m_device).toUtf8());
             send(true, 42, QStringLiteral("%1:1:0").arg(m_device).toUtf8());
         });

@@ -79,13 +79,16 @@ class Client : public QObject
 public:
     Client(QElapsedTimer* clock, Latencies* latencies) : m_clock(clock), m_latencies(latencies)
     {
-        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(&m_socket, &QTcpSocket::readyRead, this, [this] { onData(); });
     }
     bool connectTo(quint16 port)
     {
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        return m_socket.waitForConnected(2000);
+        if (!m_socket.waitForConnected(2000))
+            return false;
+        // Only a connected socket takes options.
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return true;
     }
     void send()
     {

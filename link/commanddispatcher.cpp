@@ -229,6 +229,10 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
     if (length < LinkFrame::ReliableHeaderSize)
         return;
     acknowledge(frame);
+    // The panel's acknowledgement goes now, not behind the hand-over to the program and the
+    // notices to every tool: while a storm of connections grows the C library's arenas, those
+    // can wait tens of milliseconds for memory.
+    flushSocket();
     quint32 id = 0;
     LinkFrame::readPacketId(frame, length, &id);
     if (!recordPeerPacket(id))

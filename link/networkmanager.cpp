@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <tuple>
+#include <type_traits>
 
 namespace {
 constexpr quint16 LinkPort = 6139;
@@ -55,6 +56,19 @@ void forwardToControllers(NetworkManager* manager, const QByteArray& message)
             QMetaObject::invokeMethod(client, "sendInternalMsg", Qt::QueuedConnection,
                                       Q_ARG(QByteArray, message));
     });
+}
+
+// An entry of one of the registry's indexes, allocated here rather than under its lock. A
+// device's vector gets room for one connection.
+template <typename Index>
+typename Index::node_type madeEntry(typename Index::key_type key, typename Index::mapped_type value)
+{
+    Index made;
+    made.emplace(key, std::move(value));
+    typename Index::node_type entry = made.extract(made.begin());
+    if constexpr (std::is_same_v<typename Index::mapped_type, std::vector<SocketClient*>>)
+        entry.mapped().reserve(1);
+    return entry;
 }
 
 void observeProgramEvent(const CustomEvent* event)
@@ -157,7 +171,7 @@ void NetworkManager::stop()
     delete m_serverThread;
     m_serverThread = nullptr;
     m_socketManager = nullptr;
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    std::lock_guard<std::shared_mutex> lock(m_clientsMutex);
     m_clients.clear();
     m_byDevice.clear();
 }
@@ -169,14 +183,14 @@ quint16 NetworkManager::serverPort() const
 
 void NetworkManager::forEachClient(const std::function<void(SocketClient*)>& visit) const
 {
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    std::shared_lock<std::shared_mutex> lock(m_clientsMutex);
     for (const auto& entry : m_clients)
         visit(entry.first);
 }
 
 void NetworkManager::forEachClientOf(int deviceId, const std::function<void(SocketClient*)>& visit) const
 {
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    std::shared_lock<std::shared_mutex> lock(m_clientsMutex);
     const auto filed = m_byDevice.find(deviceId);
     if (filed == m_byDevice.end())
         return;
@@ -184,12 +198,20 @@ void NetworkManager::forEachClientOf(int deviceId, const std::function<void(Sock
         visit(client);
 }
 
-void NetworkManager::fileUnder(SocketClient* client, int deviceId)
+void NetworkManager::fileUnder(SocketClient* client, int deviceId, DeviceIndex::node_type& spare)
 {
-    m_byDevice[deviceId].push_back(client);
+    const auto filed = m_byDevice.find(deviceId);
+    if (filed != m_byDevice.end()) {
+        // A device id more than one connection registered: rare, and a small vector.
+        filed->second.push_back(client);
+        return;
+    }
+    spare.key() = deviceId;
+    spare.mapped().push_back(client);
+    m_byDevice.insert(std::move(spare));
 }
 
-void NetworkManager::unfile(SocketClient* client, int deviceId)
+void NetworkManager::unfile(SocketClient* client, int deviceId, DeviceIndex::node_type& spare)
 {
     const auto filed = m_byDevice.find(deviceId);
     if (filed == m_byDevice.end())
@@ -200,17 +222,21 @@ void NetworkManager::unfile(SocketClient* client, int deviceId)
         *at = clients.back();
         clients.pop_back();
     }
-    if (clients.empty())
+    if (clients.empty() && spare.empty())
+        spare = m_byDevice.extract(filed);
+    else if (clients.empty())
         m_byDevice.erase(filed);
 }
 
 void NetworkManager::addClient(SocketClient* client)
 {
+    const int deviceId = client->deviceId();
+    ClientIndex::node_type entry = madeEntry<ClientIndex>(client, deviceId);
+    DeviceIndex::node_type filing = madeEntry<DeviceIndex>(deviceId, {});
     {
-        std::lock_guard<std::mutex> lock(m_clientsMutex);
-        const int deviceId = client->deviceId();
-        if (m_clients.emplace(client, deviceId).second)
-            fileUnder(client, deviceId);
+        std::lock_guard<std::shared_mutex> lock(m_clientsMutex);
+        if (m_clients.insert(std::move(entry)).inserted)
+            fileUnder(client, deviceId, filing);
     }
 
     // Notices and log lines are written in the connection's own thread: a storm of panels
@@ -256,16 +282,18 @@ void NetworkManager::addClient(SocketClient* client)
 bool NetworkManager::noteRegistration(SocketClient* client, const std::function<void()>& record)
 {
     bool monitor = false;
+    // The new id's entry, or the old id's once emptied.
+    DeviceIndex::node_type filing = madeEntry<DeviceIndex>(0, {});
     {
-        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        std::lock_guard<std::shared_mutex> lock(m_clientsMutex);
         record();
         const auto entry = m_clients.find(client);
         if (entry != m_clients.end()) {
             monitor = client->clientType() == MonitorClientType;
             const int deviceId = client->deviceId();
             if (entry->second != deviceId) {
-                unfile(client, entry->second);
-                fileUnder(client, deviceId);
+                fileUnder(client, deviceId, filing);
+                unfile(client, entry->second, filing);
                 entry->second = deviceId;
             }
         }
@@ -282,12 +310,15 @@ bool NetworkManager::noteRegistration(SocketClient* client, const std::function<
 
 void NetworkManager::forgetClient(SocketClient* client)
 {
+    // Freed once the lock is given back.
+    ClientIndex::node_type entry;
+    DeviceIndex::node_type filing;
     {
-        std::lock_guard<std::mutex> lock(m_clientsMutex);
-        const auto entry = m_clients.find(client);
-        if (entry != m_clients.end()) {
-            unfile(client, entry->second);
-            m_clients.erase(entry);
+        std::lock_guard<std::shared_mutex> lock(m_clientsMutex);
+        const auto found = m_clients.find(client);
+        if (found != m_clients.end()) {
+            unfile(client, found->second, filing);
+            entry = m_clients.extract(found);
         }
     }
     if (client)
@@ -299,7 +330,7 @@ bool NetworkManager::withClient(const QPointer<SocketClient>& client,
 {
     // The pointer tells a connection that is gone from a new one made at the same address.
     SocketClient* entry = client.data();
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    std::shared_lock<std::shared_mutex> lock(m_clientsMutex);
     if (!entry || !m_clients.count(entry))
         return false;
     visit(entry);
@@ -349,7 +380,7 @@ void NetworkManager::answerListenStatus(const QPointer<SocketClient>& client, co
 
 QStringList NetworkManager::listenAddresses() const
 {
-    std::lock_guard<std::mutex> lock(m_clientsMutex);
+    std::shared_lock<std::shared_mutex> lock(m_clientsMutex);
     return m_listenAddresses;
 }
 
@@ -413,7 +444,7 @@ QStringList NetworkManager::setListenAddresses(const QStringList& ordered)
         listener->deleteLater();
     m_listeners.swap(kept);
     {
-        std::lock_guard<std::mutex> lock(m_clientsMutex);
+        std::lock_guard<std::shared_mutex> lock(m_clientsMutex);
         m_listenAddresses = addresses;
     }
     QSettings().setValue(QStringLiteral("listen"), addresses);

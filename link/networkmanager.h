@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -143,9 +144,14 @@ private:
     // The list without repeats, cut at MaxListenAddresses with a log line for the rest.
     static QStringList boundedListenList(const QStringList& addresses);
     void dispatchDeviceEvent(int type, int deviceId);
-    // With m_clientsMutex held.
-    void fileUnder(SocketClient* client, int deviceId);
-    void unfile(SocketClient* client, int deviceId);
+    using ClientIndex = std::unordered_map<SocketClient*, int>;
+    using DeviceIndex = std::unordered_map<int, std::vector<SocketClient*>>;
+    // With m_clientsMutex held. A connection's own device entry is made, and an emptied one
+    // freed, by the caller outside the lock (`spare`): in a storm every connection is a new
+    // thread whose first allocations wait for the C library's arenas, and it would hold the
+    // registry meanwhile.
+    void fileUnder(SocketClient* client, int deviceId, DeviceIndex::node_type& spare);
+    void unfile(SocketClient* client, int deviceId, DeviceIndex::node_type& spare);
     void rebootForSettings();
     // What listened controllers report.
     void listenedSystemNumber(int number);
@@ -155,15 +161,17 @@ private:
     SocketManager* m_socketManager = nullptr;
     // Read before the server moves to its thread; 0 when it could not listen.
     quint16 m_listeningPort = 0;
-    // A standard mutex rather than QMutex: thread checkers see it. Adding and forgetting a
-    // connection costs the same with ten or a thousand of them.
-    mutable std::mutex m_clientsMutex;
+    // A standard lock rather than QMutex: thread checkers see it. Adding and forgetting a
+    // connection costs the same with ten or a thousand of them. Readers go first: while a
+    // storm of connections registers, each taking the lock to file itself, the main thread's
+    // requests wait only for the one filing at that moment, not behind the whole queue.
+    mutable std::shared_mutex m_clientsMutex;
     // Each connection with the device id it is filed under in m_byDevice.
-    std::unordered_map<SocketClient*, int> m_clients;
+    ClientIndex m_clients;
     // The program's requests go to the connections of one device. Found without a walk
     // through every connection: with a thousand panels in, that walk for every level and
     // channel the program set was most of the main thread's work.
-    std::unordered_map<int, std::vector<SocketClient*>> m_byDevice;
+    DeviceIndex m_byDevice;
     // One hand-over per notice, however many tools take it.
     NoticeQueue m_notices;
     QStringList m_listenAddresses;

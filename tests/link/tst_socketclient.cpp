@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/socket.h>
+
 // A real connection over loopback: the test accepts the descriptor itself and hands it to a
 // SocketClient living in the test thread, and a QTcpSocket plays the panel. The client's
 // signals are cut off from the NetworkManager, so nothing here applies settings or reaches a
@@ -252,6 +254,7 @@ private slots:
     void resendGiveUpAndWatchdog();
     void overflowQueue();
     void duplicateInputPostsOnce();
+    void acknowledgementLeavesBeforeInputIsHandled();
     void seenIdsGrowInOrder();
     void textCommands_data();
     void textCommands();
@@ -459,6 +462,37 @@ void TestSocketClient::duplicateInputPostsOnce()
              (QStringList{"notify Button pressed: device id 10002, channel code 5, level code 0",
                           "notify Button released: device id 10002, channel code 5, level code 0",
                           "notify level changed: device id 10002, channel code 3, level code 2, level 77"}));
+}
+
+// The panel's acknowledgement is in its socket before the input is told to anyone: the
+// notices and the hand-over to the program can be slow while a storm of connections comes in.
+void TestSocketClient::acknowledgementLeavesBeforeInputIsHandled()
+{
+    Link link;
+    QVERIFY(link.open());
+    QVERIFY(link.registerAs("1:10002:Panel:1.0"));
+    QByteArray arrived;
+    QObject::connect(link.client.get(), &SocketClient::notify, [&](const QString&) {
+        // The panel reads in this same thread: what is in its socket now was sent before.
+        char bytes[64];
+        const ssize_t got =
+            ::recv(int(link.panel.socket.socketDescriptor()), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+        arrived = got > 0 ? QByteArray(bytes, int(got)) : QByteArray();
+    });
+    const struct
+    {
+        quint32 id;
+        quint8 command;
+        QByteArray text;
+    } inputs[] = {{7, 42, "10002:5:0"}, {8, 43, "10002:5:0"}, {9, 44, "10002:3:2:77"}};
+    for (const auto& input : inputs) {
+        arrived.clear();
+        link.panel.sendReliable(input.id, input.command, input.text);
+        QVERIFY(link.panel.sync());
+        LinkFrameBuffer ack(64);
+        QVERIFY(ack.setAcknowledgementFrame(packetId(input.id).constData()));
+        QCOMPARE(arrived, ack.frame());
+    }
 }
 
 void TestSocketClient::seenIdsGrowInOrder()
