@@ -11,6 +11,7 @@
 #include "tests/common/runtimepeer.h"
 
 #include <QScopeGuard>
+#include <QSet>
 #include <QTranslator>
 
 #include <algorithm>
@@ -79,6 +80,29 @@ private:
     QByteArray m_output;
 };
 
+// The peer ports of the connections the runtime's servers hold or have queued, as this network
+// namespace's table of TCP sockets lists them.
+QSet<int> portsKnownToServers()
+{
+    QSet<int> ports;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine();
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 4)
+                continue;
+            const int local = fields[1].mid(fields[1].lastIndexOf(':') + 1).toInt(nullptr, 16);
+            const int remote = fields[2].mid(fields[2].lastIndexOf(':') + 1).toInt(nullptr, 16);
+            if (local == LinkPort || local == WebPort || local == ProgramPort)
+                ports.insert(remote);
+        }
+    }
+    return ports;
+}
+
 // Plain sockets to the runtime's servers, made without waiting unless asked: a connection the
 // runtime neither accepts nor refuses yet waits in the system's queue.
 class Connections
@@ -110,15 +134,27 @@ public:
     {
         return ::send(m_fds.back(), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
     }
-    // Reads away what the runtime sent; counts the connections it closed.
-    int closedByPeer()
+    // Reads away what the runtime sent; counts the connections it closed and, with `unseen`,
+    // those open on this side that its servers never had: still in the system's handshake, or
+    // taken for done on this side only (a server whose queue is full drops the handshake's last
+    // packet, and with SYN cookies this side never learns of it).
+    int closedByPeer(int* unseen = nullptr)
     {
         int closed = 0;
         char buffer[4096];
+        const QSet<int> known = unseen ? portsKnownToServers() : QSet<int>();
+        if (unseen)
+            *unseen = 0;
         for (int fd : m_fds) {
             pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, 0) <= 0)
+            if (::poll(&entry, 1, 0) <= 0) {
+                sockaddr_in own{};
+                socklen_t size = sizeof own;
+                if (unseen && ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) == 0 &&
+                    !known.contains(ntohs(own.sin_port)))
+                    ++*unseen;
                 continue;
+            }
             ssize_t got = 0;
             while ((got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
             }
@@ -238,10 +274,22 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
     for (const QString& line : refusals)
         QTRY_VERIFY2_WITH_TIMEOUT(runtime.lines().contains(line), qPrintable(line + '\n' + runtime.errors()),
                                   30000);
-    // Those refused are closed at once, not left waiting (the system holds back those beyond a
-    // server's queue, and tries them again after one, three, seven, fifteen, thirty-one seconds:
-    // on a machine whose every core is busy half of them took up to 51 s).
-    QTRY_VERIFY_WITH_TIMEOUT(storm.closedByPeer() > StormConnections / 2, 90000);
+    // Those refused are closed at once, not left waiting. Connections its servers never had
+    // count with them: the system holds back those beyond a server's queue and tries them again
+    // on its own schedule (after one, three, seven ... 63 seconds), or never, when it took the
+    // handshake for done on this side only; on a machine whose every core is busy hundreds were
+    // in either state after 90 s.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&storm] {
+            int unseen = 0;
+            const int closed = storm.closedByPeer(&unseen);
+            return closed + unseen > StormConnections / 2;
+        }(),
+        90000);
+    int unseen = 0;
+    const int closed = storm.closedByPeer(&unseen);
+    qInfo("of %d connections, %d closed by the runtime, %d its servers never had", StormConnections, closed,
+          unseen);
     QTRY_VERIFY_WITH_TIMEOUT(pace.clock.elapsed() - from >= 4000, 10000);
     const qint64 to = pace.clock.elapsed();
     QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
