@@ -30,11 +30,11 @@ constexpr int TrimThreshold = 128 * 1024;
 //
 // What a storm frees in those arenas must also reach the system again. A trim gives back the
 // free pages inside each arena but never the free end of an arena that is not the main one:
-// only a free that merges into that end shrinks it, and only above the trim threshold. Small
-// blocks freed onto the fast lists merge with nothing until a trim gathers them, so the end
-// of every arena stayed as large as the storm had made it (7-10 MB each); and the threshold
-// rises by itself as large blocks come and go. With no fast lists and a fixed threshold each
-// free that reaches an arena's end gives it back.
+// only a free that merges into that end shrinks it, and only above the trim threshold, which
+// otherwise rises by itself as large blocks come and go; so it is fixed. The fast lists stay:
+// without them every small free past the thread's own cache takes its arena's lock, and in a
+// storm of a thousand connections those waits reached the main thread (gaps of 150-250 ms
+// between mainline passes), for at most a few MiB less kept after the storm.
 //
 // The environment still decides where it says anything: MALLOC_ARENA_MAX, GLIBC_TUNABLES,
 // MALLOC_TRIM_THRESHOLD_.
@@ -43,11 +43,8 @@ void tuneMalloc()
 #ifdef __GLIBC__
     if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, std::max(2, QThread::idealThreadCount()));
-    if (!qEnvironmentVariableIsSet("GLIBC_TUNABLES") &&
-        !qEnvironmentVariableIsSet("MALLOC_TRIM_THRESHOLD_")) {
-        mallopt(M_MXFAST, 0);
+    if (!qEnvironmentVariableIsSet("GLIBC_TUNABLES") && !qEnvironmentVariableIsSet("MALLOC_TRIM_THRESHOLD_"))
         mallopt(M_TRIM_THRESHOLD, TrimThreshold);
-    }
 #endif
 }
 
