@@ -279,15 +279,14 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
     // on its own schedule (after one, three, seven ... 63 seconds), or never, when it took the
     // handshake for done on this side only; on a machine whose every core is busy hundreds were
     // in either state after 90 s.
+    int closed = 0;
+    int unseen = 0;
     QTRY_VERIFY_WITH_TIMEOUT(
-        [&storm] {
-            int unseen = 0;
-            const int closed = storm.closedByPeer(&unseen);
+        [&] {
+            closed = storm.closedByPeer(&unseen);
             return closed + unseen > StormConnections / 2;
         }(),
         90000);
-    int unseen = 0;
-    const int closed = storm.closedByPeer(&unseen);
     qInfo("of %d connections, %d closed by the runtime, %d its servers never had", StormConnections, closed,
           unseen);
     QTRY_VERIFY_WITH_TIMEOUT(pace.clock.elapsed() - from >= 4000, 10000);
