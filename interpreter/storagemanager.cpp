@@ -7,6 +7,7 @@
 #include "model/double.h"
 #include "model/structtype.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
@@ -183,8 +184,23 @@ QByteArray elementsEntry(const BasicType* value, const QByteArray& bytes)
     return entry;
 }
 
-// A variable's entry read into it with its elements entry, when there is one that reads whole
-// and was written with this very entry; else the entry alone.
+// Whether every length an elements entry notes is one widen() can have noted: below the length
+// the array has in the widened copy, which lies within its declared size. Any other would give
+// the variable a length with no element behind it, which the next walk or save of the array
+// fills in element by element (2^31 - 1 of them, or one past the size).
+bool notedLengthsFit(BasicType* widened, const QMap<QString, qint32>& lengths)
+{
+    for (auto it = lengths.cbegin(); it != lengths.cend(); ++it) {
+        const Array* array = arrayAt(widened, it.key());
+        if (array &&
+            (it.value() < 0 || it.value() >= array->length() || array->length() > array->declaredMaxLength()))
+            return false;
+    }
+    return true;
+}
+
+// A variable's entry read into it with its elements entry, when there is one that reads whole,
+// was written with this very entry and notes lengths that fit; else the entry alone.
 void readStoredValue(BasicType* value, const QByteArray& bytes, const QByteArray& elements)
 {
     if (!elements.isEmpty()) {
@@ -196,12 +212,29 @@ void readStoredValue(BasicType* value, const QByteArray& bytes, const QByteArray
         QMap<QString, qint32> lengths;
         in >> format >> digest >> widened >> lengths;
         if (in.status() == QDataStream::Ok && in.atEnd() && format == ElementsFormat &&
-            digest == digestOf(bytes) && readValueBytes(value, widened)) {
-            for (auto it = lengths.cbegin(); it != lengths.cend(); ++it) {
-                if (Array* array = arrayAt(value, it.key()))
-                    array->setLength(it.value());
+            digest == digestOf(bytes)) {
+            // Checked on a copy: the variable reads either entry whole, never half of one.
+            bool readsWhole = false;
+            bool fits = false;
+            {
+                DetachedClones detached;
+                const std::unique_ptr<BasicType> trial(value->clone());
+                readsWhole = readValueBytes(trial.get(), widened);
+                fits = readsWhole && notedLengthsFit(trial.get(), lengths);
             }
-            return;
+            if (readsWhole && !fits)
+                qWarning().noquote() << QCoreApplication::translate(
+                                            "StorageManager",
+                                            "The stored elements of %1 were not taken: they give an array "
+                                            "a length past its declared size")
+                                            .arg(value->name());
+            if (fits && readValueBytes(value, widened)) {
+                for (auto it = lengths.cbegin(); it != lengths.cend(); ++it) {
+                    if (Array* array = arrayAt(value, it.key()))
+                        array->setLength(it.value());
+                }
+                return;
+            }
         }
     }
     readValueBytes(value, bytes);
