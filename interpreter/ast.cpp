@@ -783,6 +783,9 @@ Double* AST::defineBuiltinNumber(const char* name, int typeCode, double value)
 Array* AST::defineBuiltinText(const char* name, int maxLength, const QByteArray& text)
 {
     auto* array = new Array(this);
+    // A CHAR text like any string variable: a comparison reads it as text from either side
+    // (TIME == '08:00:00' compares all eight characters, not the first).
+    array->setTypeCode(TypeCode::Char);
     array->setName(QString::fromLatin1(name));
     array->setMaxLength(maxLength);
     array->appendBytes(text);

@@ -281,7 +281,8 @@ void TestContext::builtins()
     auto* version = qobject_cast<Array*>(ast->findGlobal("library_version"));
     QCOMPARE(textOf(version), QString("1.62"));
     QCOMPARE(version->declaredMaxLength(), 6);
-    QCOMPARE(version->typeCode(), int(TypeCode::Integer));
+    for (const char* name : {"library_version", "null_str", "day", "date", "time"})
+        QCOMPARE(qobject_cast<Array*>(ast->findGlobal(name))->typeCode(), int(TypeCode::Char));
 
     auto* dynamic = qobject_cast<Device*>(ast->findGlobal("dynamic_virtual_device"));
     QCOMPARE(dynamic->address(), DeviceAddress(36864, 1, 0));
