@@ -16,9 +16,11 @@
 #include "interpreter/ast.h"
 #include "model/buttonstatussaver.h"
 #include "model/programevents.h"
+#include "model/texthelpers.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -387,18 +389,37 @@ QStringList NetworkManager::listenAddresses() const
 QStringList NetworkManager::boundedListenList(const QStringList& addresses)
 {
     QStringList taken;
+    // Each address once, however it is written: "::ffff:10.0.0.1" is "10.0.0.1".
+    QSet<QString> takenAddresses;
     QSet<QString> refused;
     QString firstRefused;
+    int notAddresses = 0;
+    QString firstNotAddress;
     for (const QString& text : addresses) {
-        if (taken.contains(text) || refused.contains(text))
+        const QHostAddress address = hostAddressFromText(text);
+        if (address.isNull()) {
+            if (notAddresses++ == 0)
+                firstNotAddress = text;
+            continue;
+        }
+        const QString key = hostAddressText(address);
+        if (takenAddresses.contains(key) || refused.contains(key))
             continue;
         if (taken.size() < MaxListenAddresses) {
             taken << text;
+            takenAddresses.insert(key);
             continue;
         }
         if (refused.isEmpty())
             firstRefused = text;
-        refused.insert(text);
+        refused.insert(key);
+    }
+    if (notAddresses > 0) {
+        NotificationCenter::instance()->notify(
+            1, tr("Listened controllers: %1 texts that are no IPv4 or IPv6 address refused, from %2 on")
+                   .arg(notAddresses)
+                   .arg(shownPeerText(firstNotAddress))
+                   .toUtf8());
     }
     if (!refused.isEmpty()) {
         NotificationCenter::instance()->notify(
@@ -419,8 +440,6 @@ QStringList NetworkManager::setListenAddresses(const QStringList& ordered)
                       m_listeners.end());
     std::vector<QPointer<DeviceListener>> kept;
     for (const QString& text : addresses) {
-        if (QHostAddress(text).isNull())
-            continue;
         const auto listens = [&text](const QPointer<DeviceListener>& listener) {
             return listener->isTarget(text);
         };
@@ -455,7 +474,7 @@ QMap<QString, int> NetworkManager::listenStatus(const QStringList& addresses) co
 {
     QMap<QString, int> status;
     for (const QString& text : addresses) {
-        if (QHostAddress(text).isNull())
+        if (hostAddressFromText(text).isNull())
             continue;
         const bool connected =
             std::any_of(m_listeners.begin(), m_listeners.end(), [&text](const auto& listener) {

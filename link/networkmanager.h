@@ -62,15 +62,16 @@ public:
     // The most entries the listen list keeps, and so the most controllers listened to: each
     // costs a thread and a connection here and at the peer, and the list comes back at every
     // start. A longer list, from a tool or from a store written before the bound, keeps its
-    // first entries; the rest is refused with a log line and not stored.
+    // first addresses; the rest is refused with a log line and not stored, as are texts that
+    // are no address (hostAddressFromText) and another spelling of an address taken.
     static constexpr int MaxListenAddresses = 64;
 
     // The listened controllers' addresses, copied under the registry's lock (any thread).
     QStringList listenAddresses() const;
-    // Replaces the listened controllers; repeated texts count once. Returns the list taken.
+    // Replaces the listened controllers; repeated addresses count once. Returns the list taken.
     QStringList setListenAddresses(const QStringList& addresses);
-    // For each text that parses as a host address: 1 when a listener for it exists and is
-    // connected, else 0.
+    // For each text that is an address (hostAddressFromText): 1 when a listener for it exists
+    // and is connected, else 0.
     QMap<QString, int> listenStatus(const QStringList& addresses) const;
     // The "listenstatus:" map in its stream form.
     static QByteArray serializeListenStatus(const QMap<QString, int>& status);
