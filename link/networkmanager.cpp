@@ -30,6 +30,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 
@@ -39,6 +42,8 @@ constexpr int LocalPortDevice = 5001;
 constexpr int IoPort = 18;
 constexpr int ControllerClientType = 3;
 constexpr int MonitorClientType = 2;
+// How long the runtime's end waits for the tools' connections to send the last notices.
+constexpr int LastNoticesWaitMs = 2000;
 
 std::atomic<quint16> g_serverPort{LinkPort};
 std::atomic<bool> g_serverEnabled{true};
@@ -162,6 +167,7 @@ void NetworkManager::stop()
     AST::setEventObserver(nullptr);
     NotificationCenter::instance()->setMonitorRelay({});
     m_notices.stop();
+    sendLastNotices();
     // Listened controllers end first; each joins its worker's thread.
     for (const QPointer<DeviceListener>& listener : m_listeners)
         delete listener.data();
@@ -176,6 +182,45 @@ void NetworkManager::stop()
     std::lock_guard<std::shared_mutex> lock(m_clientsMutex);
     m_clients.clear();
     m_byDevice.clear();
+}
+
+void NetworkManager::sendLastNotices()
+{
+    if (!m_notices.hasReaders())
+        return;
+    // Set once the last connection asked has sent, or its call went with it unrun.
+    struct Sent
+    {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool done = false;
+    };
+    struct SentWhenReleased
+    {
+        std::shared_ptr<Sent> sent;
+        ~SentWhenReleased()
+        {
+            if (!sent)
+                return;
+            std::lock_guard<std::mutex> lock(sent->mutex);
+            sent->done = true;
+            sent->signal.notify_all();
+        }
+    };
+    const auto sent = std::make_shared<Sent>();
+    auto release = std::make_shared<SentWhenReleased>();
+    release->sent = sent;
+    const QDeadlineTimer deadline(LastNoticesWaitMs);
+    forEachClient([&release, deadline](SocketClient* client) {
+        if (client->clientType() != MonitorClientType)
+            return;
+        QMetaObject::invokeMethod(
+            client, [client, release, deadline] { client->sendLastNotices(deadline); }, Qt::QueuedConnection);
+    });
+    release.reset();
+    std::unique_lock<std::mutex> lock(sent->mutex);
+    sent->signal.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                          [&sent] { return sent->done; });
 }
 
 quint16 NetworkManager::serverPort() const

@@ -136,13 +136,17 @@ private:
     NetworkManager();
 
     void stop();
+    // Every monitoring tool is sent what the notices still hold, before the connections close;
+    // returns once all have it or the wait's bound has passed.
+    void sendLastNotices();
     void connectRequestFanOut();
     void connectDeviceRouting();
     bool withClient(const QPointer<SocketClient>& client,
                     const std::function<void(SocketClient*)>& visit) const;
     void registeredDevice(const QPointer<SocketClient>& client, int deviceId);
     void answerListenStatus(const QPointer<SocketClient>& client, const QString& text);
-    // The list without repeats, cut at MaxListenAddresses with a log line for the rest.
+    // The addresses of the list, each once, cut at MaxListenAddresses; a log line for the rest
+    // and one for the texts that are no address.
     static QStringList boundedListenList(const QStringList& addresses);
     void dispatchDeviceEvent(int type, int deviceId);
     using ClientIndex = std::unordered_map<SocketClient*, int>;

@@ -86,10 +86,10 @@ QByteArray fileContents(const QString& path)
 }
 
 // A PC tool that monitors the runtime (client type 2): it gets the connection notices.
-bool connectTool(LinkPeer& tool)
+bool connectTool(LinkPeer& tool, int deviceId = 10050)
 {
     return tool.connectTo(LinkPort, 30000) && !tool.waitForCommand(25).isEmpty() &&
-           tool.send(31, "2:10050:Tool:1.0");
+           tool.send(31, QStringLiteral("2:%1:Tool:1.0").arg(deviceId).toUtf8());
 }
 
 // The next text answer that starts with the prefix.
@@ -137,6 +137,8 @@ private slots:
     void staticAddressOrder_data();
     void staticAddressOrder();
     void dhcpOrderWithInvalidMac();
+    void rebootNoticeReachesEveryTool_data();
+    void rebootNoticeReachesEveryTool();
     void listenedControllersAreBounded();
     void missingSerialDeviceIsLogged();
 
@@ -285,6 +287,48 @@ void TestSettingsEndToEnd::dhcpOrderWithInvalidMac()
     QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("dhcp").toString(),
              QString("true"));
     QCOMPARE(fileContents(runtime.macPath()), macBefore);
+}
+
+void TestSettingsEndToEnd::rebootNoticeReachesEveryTool_data()
+{
+    QTest::addColumn<QByteArray>("order");
+    // The notice's kind and the context of its text.
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("context");
+    QTest::newRow("static address")
+        << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:56") << 1
+        << "NetworkManager";
+    QTest::newRow("DHCP") << QByteArray("dhcp") << 1 << "NetworkManager";
+    QTest::newRow("reboot") << QByteArray("reboot") << 2 << "SocketClient";
+}
+
+// The runtime ends for the reboot only after every monitoring tool has the notice that says
+// so, the tool that gave the order and the others alike.
+void TestSettingsEndToEnd::rebootNoticeReachesEveryTool()
+{
+    QFETCH(QByteArray, order);
+    QFETCH(int, kind);
+    QFETCH(QString, context);
+    Runtime runtime;
+    LinkPeer tools[4];
+    QVERIFY(!startWithTool(runtime, tools[0]).isEmpty());
+    for (int i = 1; i < 4; ++i) {
+        QVERIFY(connectTool(tools[i], 10050 + i));
+        QVERIFY(!answerTo(tools[i], "datetime?", "datetime:").isEmpty());
+    }
+
+    QVERIFY(tools[0].send(TextCommand, order));
+    const QByteArray reboot = char(kind) + translated(qPrintable(context), "Reboot device").toUtf8();
+    for (LinkPeer* peer : {&tools[0], &tools[1], &tools[2], &tools[3]}) {
+        const QByteArray notice = peer->waitFor(
+            [&reboot](const QByteArray& p) {
+                return LinkPeer::isCommand(p, NoticeCommand) && p.mid(1) == reboot;
+            },
+            20000);
+        QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
+    }
+    QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
+    QCOMPARE(runtime.process().exitCode(), 0);
 }
 
 QString listenCut(int refused, const QString& first)
