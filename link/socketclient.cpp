@@ -424,11 +424,6 @@ void SocketClient::setUpTransfer()
     d->transfer = new FileTransfer(d->writer, endpoint, FileTransfer::Options(), this);
     connect(d->transfer, &FileTransfer::appendLog, this, &SocketClient::appendLog);
     connect(d->transfer, &FileTransfer::transferEnd, this, &SocketClient::transferEnd);
-    // A peer that went quiet in the middle of an upload is dropped; the stored file stays.
-    connect(d->transfer, &FileTransfer::receiveFailed, this, [this] {
-        if (d->connected)
-            d->socket->disconnectFromHost();
-    });
 }
 
 void SocketClient::sendLastNotices(const QDeadlineTimer& deadline)
