@@ -1086,6 +1086,13 @@
     </message>
 </context>
 <context>
+    <name>PanelQuery</name>
+    <message>
+        <source>A panel query nested %1 deep was not sent and gives its empty answer: at most %2 queries wait inside one another</source>
+        <translation>嵌套 %1 层的面板查询未发送，返回空结果：最多 %2 个查询可以相互嵌套等待</translation>
+    </message>
+</context>
+<context>
     <name>PortManager</name>
     <message>
         <source>Warning: Wrong port number was referred.</source>
