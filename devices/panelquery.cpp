@@ -2,8 +2,10 @@
 
 #include "devicemanager.h"
 
+#include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QScopedValueRollback>
 #include <QTimer>
@@ -21,6 +23,11 @@ constexpr int PanelTickLimit = 5;
 constexpr int PortTickLimit = 3;
 
 int g_activeWaits = 0;
+
+constexpr int WarningKind = 5;
+const char* const TooDeepText = QT_TRANSLATE_NOOP(
+    "PanelQuery", "A panel query nested %1 deep was not sent and gives its empty answer: at most %2 "
+                  "queries wait inside one another");
 
 // One wait in progress. The reply functor calls answer() on a match; only the first of an
 // answer and the give-up tick counts.
@@ -75,8 +82,14 @@ private:
 template <typename ConnectReply>
 void waitForReply(int tickLimit, const std::function<void()>& send, ConnectReply connectReply)
 {
-    if (g_activeWaits >= MaxNesting)
+    if (g_activeWaits >= MaxNesting) {
+        NotificationCenter::instance()->notify(WarningKind,
+                                               QCoreApplication::translate("PanelQuery", TooDeepText)
+                                                   .arg(g_activeWaits + 1)
+                                                   .arg(MaxNesting)
+                                                   .toUtf8());
         return;
+    }
     QScopedValueRollback<int> nesting(g_activeWaits, g_activeWaits + 1);
     ReplyWait wait;
     const QMetaObject::Connection reply = connectReply(wait);

@@ -16,9 +16,11 @@
 #include "interpreter/ast.h"
 #include "model/buttonstatussaver.h"
 #include "model/programevents.h"
+#include "model/texthelpers.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -28,6 +30,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 
@@ -37,6 +42,8 @@ constexpr int LocalPortDevice = 5001;
 constexpr int IoPort = 18;
 constexpr int ControllerClientType = 3;
 constexpr int MonitorClientType = 2;
+// How long the runtime's end waits for the tools' connections to send the last notices.
+constexpr int LastNoticesWaitMs = 2000;
 
 std::atomic<quint16> g_serverPort{LinkPort};
 std::atomic<bool> g_serverEnabled{true};
@@ -160,6 +167,7 @@ void NetworkManager::stop()
     AST::setEventObserver(nullptr);
     NotificationCenter::instance()->setMonitorRelay({});
     m_notices.stop();
+    sendLastNotices();
     // Listened controllers end first; each joins its worker's thread.
     for (const QPointer<DeviceListener>& listener : m_listeners)
         delete listener.data();
@@ -174,6 +182,45 @@ void NetworkManager::stop()
     std::lock_guard<std::shared_mutex> lock(m_clientsMutex);
     m_clients.clear();
     m_byDevice.clear();
+}
+
+void NetworkManager::sendLastNotices()
+{
+    if (!m_notices.hasReaders())
+        return;
+    // Set once the last connection asked has sent, or its call went with it unrun.
+    struct Sent
+    {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool done = false;
+    };
+    struct SentWhenReleased
+    {
+        std::shared_ptr<Sent> sent;
+        ~SentWhenReleased()
+        {
+            if (!sent)
+                return;
+            std::lock_guard<std::mutex> lock(sent->mutex);
+            sent->done = true;
+            sent->signal.notify_all();
+        }
+    };
+    const auto sent = std::make_shared<Sent>();
+    auto release = std::make_shared<SentWhenReleased>();
+    release->sent = sent;
+    const QDeadlineTimer deadline(LastNoticesWaitMs);
+    forEachClient([&release, deadline](SocketClient* client) {
+        if (client->clientType() != MonitorClientType)
+            return;
+        QMetaObject::invokeMethod(
+            client, [client, release, deadline] { client->sendLastNotices(deadline); }, Qt::QueuedConnection);
+    });
+    release.reset();
+    std::unique_lock<std::mutex> lock(sent->mutex);
+    sent->signal.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                          [&sent] { return sent->done; });
 }
 
 quint16 NetworkManager::serverPort() const
@@ -387,18 +434,37 @@ QStringList NetworkManager::listenAddresses() const
 QStringList NetworkManager::boundedListenList(const QStringList& addresses)
 {
     QStringList taken;
+    // Each address once, however it is written: "::ffff:10.0.0.1" is "10.0.0.1".
+    QSet<QString> takenAddresses;
     QSet<QString> refused;
     QString firstRefused;
+    int notAddresses = 0;
+    QString firstNotAddress;
     for (const QString& text : addresses) {
-        if (taken.contains(text) || refused.contains(text))
+        const QHostAddress address = hostAddressFromText(text);
+        if (address.isNull()) {
+            if (notAddresses++ == 0)
+                firstNotAddress = text;
+            continue;
+        }
+        const QString key = hostAddressText(address);
+        if (takenAddresses.contains(key) || refused.contains(key))
             continue;
         if (taken.size() < MaxListenAddresses) {
             taken << text;
+            takenAddresses.insert(key);
             continue;
         }
         if (refused.isEmpty())
             firstRefused = text;
-        refused.insert(text);
+        refused.insert(key);
+    }
+    if (notAddresses > 0) {
+        NotificationCenter::instance()->notify(
+            1, tr("Listened controllers: %1 texts that are no IPv4 or IPv6 address refused, from %2 on")
+                   .arg(notAddresses)
+                   .arg(shownPeerText(firstNotAddress))
+                   .toUtf8());
     }
     if (!refused.isEmpty()) {
         NotificationCenter::instance()->notify(
@@ -419,8 +485,6 @@ QStringList NetworkManager::setListenAddresses(const QStringList& ordered)
                       m_listeners.end());
     std::vector<QPointer<DeviceListener>> kept;
     for (const QString& text : addresses) {
-        if (QHostAddress(text).isNull())
-            continue;
         const auto listens = [&text](const QPointer<DeviceListener>& listener) {
             return listener->isTarget(text);
         };
@@ -455,7 +519,7 @@ QMap<QString, int> NetworkManager::listenStatus(const QStringList& addresses) co
 {
     QMap<QString, int> status;
     for (const QString& text : addresses) {
-        if (QHostAddress(text).isNull())
+        if (hostAddressFromText(text).isNull())
             continue;
         const bool connected =
             std::any_of(m_listeners.begin(), m_listeners.end(), [&text](const auto& listener) {

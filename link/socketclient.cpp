@@ -11,6 +11,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -423,11 +424,32 @@ void SocketClient::setUpTransfer()
     d->transfer = new FileTransfer(d->writer, endpoint, FileTransfer::Options(), this);
     connect(d->transfer, &FileTransfer::appendLog, this, &SocketClient::appendLog);
     connect(d->transfer, &FileTransfer::transferEnd, this, &SocketClient::transferEnd);
-    // A peer that went quiet in the middle of an upload is dropped; the stored file stays.
-    connect(d->transfer, &FileTransfer::receiveFailed, this, [this] {
-        if (d->connected)
-            d->socket->disconnectFromHost();
-    });
+}
+
+void SocketClient::sendLastNotices(const QDeadlineTimer& deadline)
+{
+    NetworkManager* manager = NetworkManager::existingInstance();
+    if (!manager || !d->takesNotices || !d->connected)
+        return;
+    // All that is left, in socket loads, each written out before the next is taken.
+    forever
+    {
+        d->noticeBatch.resize(0);
+        noteDroppedNotices(
+            manager->notices().take(&m_noticeReader, d->noticeBatch, SocketClientLimits::NoticeBacklogBound));
+        if (!d->noticeBatch.isEmpty() && !writeBytes(d->noticeBatch.constData(), d->noticeBatch.size()))
+            return;
+        flushSocket();
+        while (d->connected && d->socket->bytesToWrite() > 0 && !deadline.hasExpired())
+            d->socket->waitForBytesWritten(int(deadline.remainingTime()));
+        if (d->noticeBatch.isEmpty() || d->socket->bytesToWrite() > 0)
+            break;
+    }
+    // Closing a socket that holds unread input resets the connection, and the system drops
+    // what the peer has not acknowledged yet.
+    constexpr unsigned long AcknowledgementPollMs = 2;
+    while (d->connected && unacknowledgedBytes(d->socket) > 0 && !deadline.hasExpired())
+        QThread::msleep(AcknowledgementPollMs);
 }
 
 void SocketClient::flushSocket()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -31,6 +32,10 @@ public:
     int deviceId() const { return m_deviceId.load(std::memory_order_acquire); }
     // This connection's place in the notices for monitoring tools.
     NoticeQueue::Reader* noticeReader() { return &m_noticeReader; }
+    // Before the runtime ends: a monitoring peer is sent every notice it has not had yet, and
+    // the call returns once the peer has taken them (its system acknowledged them, so that the
+    // close that follows cannot drop them) or the deadline passed. The connection's thread.
+    void sendLastNotices(const QDeadlineTimer& deadline);
 
 signals:
     void makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway, const QString& dns,

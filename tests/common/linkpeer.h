@@ -77,8 +77,15 @@ public:
                 if (match(m_received.at(i)))
                     return m_received.takeAt(i);
             }
-            if (deadline.hasExpired() || m_socket.state() != QAbstractSocket::ConnectedState)
+            if (deadline.hasExpired())
                 return QByteArray();
+            if (m_socket.state() != QAbstractSocket::ConnectedState) {
+                // What came before the close is still read.
+                if (m_socket.bytesAvailable() == 0)
+                    return QByteArray();
+                m_parser.feed(m_socket.readAll());
+                continue;
+            }
             // The peer may share its thread with the runtime's main thread (in-process tests):
             // keep that thread's events going while waiting.
             QCoreApplication::processEvents();

@@ -253,9 +253,16 @@ void TestPanelQuery::portStatus()
     QVERIFY2(elapsed >= minMs && elapsed < maxMs, qPrintable(QString::number(elapsed)));
 }
 
-// Each query's handler asks again before it answers; past the bound the query is not sent.
+// Each query's handler asks again before it answers; past the bound the query is not sent,
+// and the log says so.
 void TestPanelQuery::nestingIsBounded()
 {
+    QTest::ignoreMessage(QtDebugMsg,
+                         qPrintable(QStringLiteral("\"A panel query nested %1 deep was not sent and "
+                                                   "gives its empty answer: at most %2 queries "
+                                                   "wait inside one another\"")
+                                        .arg(PanelQuery::MaxNesting + 1)
+                                        .arg(PanelQuery::MaxNesting)));
     FakePanel panel;
     QMap<int, QByteArray> innerResults;
     QMap<int, int> depths;

@@ -254,6 +254,7 @@ private slots:
     void runtimeRefusesUnmaskedClientFrames();
     void runtimeTakesClientFramesInAnyPieces();
     void runtimeGivesHardwareAddresses();
+    void runtimeRestartsClientsWhenAnAddressIsAdded();
 
 private:
     double number(const char* name) const { return m_program->number(QString::fromLatin1(name)); }
@@ -490,14 +491,14 @@ void ProgramPeersTest::droppedWebSocketClientLeavesAnEmptyEntry()
 
 void ProgramPeersTest::monitorComparesAddressSets()
 {
-    QList<QHostAddress> current;
+    const QHostAddress v4(QStringLiteral("10.213.7.2"));
+    const QHostAddress v6(QStringLiteral("fd00::2"));
+    // The addresses at the start are the ones compared with.
+    QList<QHostAddress> current{v4};
     IpMonitor monitor(nullptr, [&current](const QString& name) {
         return name == QLatin1String("eth0") ? current : QList<QHostAddress>();
     });
     QSignalSpy changed(&monitor, &IpMonitor::changed);
-    const QHostAddress v4(QStringLiteral("10.213.7.2"));
-    const QHostAddress v6(QStringLiteral("fd00::2"));
-    current = {v4};
     monitor.check();
     QCOMPARE(changed.count(), 0);
     // A dual-stack interface changes once, not on every check.
@@ -516,6 +517,15 @@ void ProgramPeersTest::monitorComparesAddressSets()
     current = {QHostAddress(QStringLiteral("10.213.7.9"))};
     monitor.check();
     QCOMPARE(changed.count(), 2);
+
+    // Started without an address: the first one to come is a change.
+    current = {};
+    IpMonitor late(nullptr, [&current](const QString&) { return current; });
+    QSignalSpy lateChanged(&late, &IpMonitor::changed);
+    late.check();
+    current = {v4};
+    late.check();
+    QCOMPARE(lateChanged.count(), 1);
 }
 
 // ip_udp_2way: the client's first datagram reaches the server, whose answers come back to the
@@ -833,6 +843,32 @@ void ProgramPeersTest::runtimeGivesHardwareAddresses()
                                                     "56447E1BD8BC") +
                                 "02:1A:2B:3C:4D:5E/56:44:7E:1B:D8:BC";
     QCOMPARE(readUntil(client, expected.size()).toHex(' '), expected.toHex(' '));
+}
+
+// An address added to eth0 while the program runs restarts its clients: the program's TCP
+// client connects again. The address goes away with the test.
+void ProgramPeersTest::runtimeRestartsClientsWhenAnAddressIsAdded()
+{
+    const QString added = QStringLiteral("10.213.7.6/24");
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress(QStringLiteral("10.213.7.1")), 17250));
+    RuntimeSandbox sandbox;
+    const QString failure =
+        installProgram(sandbox, "DEFINE_START\nip_client_open(2, '10.213.7.1', 17250, ip_tcp)\n");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    QVERIFY(target.waitForNewConnection(30000));
+    std::unique_ptr<QTcpSocket> first(target.nextPendingConnection());
+
+    auto ip = [](const QString& verb, const QString& address) {
+        QProcess process;
+        process.start(QStringLiteral("ip"), {"addr", verb, address, "dev", "eth0"});
+        return process.waitForFinished(10000) && process.exitCode() == 0;
+    };
+    QVERIFY(ip("add", added));
+    const auto removeAddress = qScopeGuard([&] { ip("del", added); });
+    QVERIFY2(target.waitForNewConnection(30000), "the program's client did not connect again");
 }
 
 QTEST_GUILESS_MAIN(ProgramPeersTest)

@@ -461,12 +461,12 @@ void TestDeviceListener::listenListKeepsOneListenerPerAddress()
 {
     QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 3000);
     // The same list again, the same address written otherwise, and a text that is no address:
-    // the one connection stays.
+    // the one connection stays, and the address takes one place in the list.
     m_manager->setListenAddresses({"127.0.0.1", "::ffff:127.0.0.1", "controller"});
     QTest::qWait(1000);
     QVERIFY(m_peer.connected());
     QVERIFY(!m_peer.accept(0));
-    QCOMPARE(m_manager->listenAddresses(), (QStringList{"127.0.0.1", "::ffff:127.0.0.1", "controller"}));
+    QCOMPARE(m_manager->listenAddresses(), QStringList{"127.0.0.1"});
 
     // Taken out of the list, its listener goes and the connection ends.
     m_manager->setListenAddresses({});

@@ -248,8 +248,8 @@ void TestNetworkManager::listenStatusIsReported()
     in >> status;
     QCOMPARE(in.status(), QDataStream::Ok);
     QCOMPARE(status, (QMap<QString, qint32>{{"10.1.2.3", 0}}));
-    // Texts that are not addresses are kept in the list all the same.
-    QCOMPARE(m_manager->listenAddresses(), (QStringList{"10.1.2.3", "not an address"}));
+    // Texts that are not addresses are refused, not kept.
+    QCOMPARE(m_manager->listenAddresses(), (QStringList{"10.1.2.3"}));
     m_manager->setListenAddresses({});
 }
 

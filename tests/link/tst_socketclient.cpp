@@ -558,7 +558,7 @@ void TestSocketClient::textCommands_data()
         << QStringList{"notify Static address refused: netmask 255.0.255.0 is not an IPv4 netmask"} << none;
     QTest::newRow("staticip bad gateway")
         << QByteArray("staticip\n192.168.1.10\n255.255.255.0\ngw\n8.8.8.8\n00:11:22:33:44:55")
-        << QStringList() << none;
+        << QStringList{"notify Static address refused: gateway gw is not an IPv4 address"} << none;
     QTest::newRow("datetime set") << QByteArray("datetime!2024-01-01 10:00:00") << QStringList()
                                   << QString("datetimeSet");
     QTest::newRow("datetime query") << QByteArray("datetime?") << QStringList()
