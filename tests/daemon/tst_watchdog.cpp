@@ -11,8 +11,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +86,8 @@ private slots:
     void silentRuntimeIsRestartedAfterSixPassesAndAskedForItsVersion();
     void missingRuntimeIsStartedEverySixPasses();
     void passesDoNotPileUpBehindSilentRuntimes();
+    void killEndsTheConfiguredRuntime_data();
+    void killEndsTheConfiguredRuntime();
 
 private:
     int restarts() const;
@@ -108,6 +114,7 @@ void TestWatchdog::init()
 void TestWatchdog::cleanup()
 {
     m_checker.reset();
+    QSettings(QStringLiteral("yelvant"), QStringLiteral("master daemon")).remove(QStringLiteral("runtime"));
 }
 
 int TestWatchdog::restarts() const
@@ -188,6 +195,36 @@ void TestWatchdog::passesDoNotPileUpBehindSilentRuntimes()
     // At most the one pass asked for while the last one ran is still to come.
     QTest::qWait(4500);
     QVERIFY2(first.received.size() <= asked + 1, qPrintable(QString::number(first.received.size() - asked)));
+}
+
+void TestWatchdog::killEndsTheConfiguredRuntime_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("configured");
+    QTest::newRow("default") << QStringLiteral("yvcontrol") << false;
+    QTest::newRow("another program") << QStringLiteral("yvmini") << true;
+    // Cut to 15 bytes by the system; pattern characters taken as they are.
+    QTest::newRow("name a pattern would read") << QStringLiteral("[yv].mini (2)+ runtime") << true;
+}
+
+void TestWatchdog::killEndsTheConfiguredRuntime()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, configured);
+    if (getpid() != 1)
+        QSKIP("ends processes by name: needs a PID namespace of its own (tests/isolate --processes)");
+    const QString runtime = m_dir.filePath(name);
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::permissions(runtime) | QFileDevice::ExeOwner));
+    if (configured)
+        QSettings(QStringLiteral("yelvant"), QStringLiteral("master daemon")).setValue(QStringLiteral("runtime"), runtime);
+    QProcess running;
+    running.start(runtime, {QStringLiteral("60")});
+    QVERIFY(running.waitForStarted(10000));
+    m_checker->killProgram();
+    QVERIFY(running.waitForFinished(10000));
+    QCOMPARE(running.exitStatus(), QProcess::CrashExit);
+    QFile::remove(runtime);
 }
 
 QTEST_GUILESS_MAIN(TestWatchdog)

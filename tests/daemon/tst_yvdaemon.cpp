@@ -18,6 +18,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -55,20 +56,26 @@ bool writeFile(const QString& path, const QByteArray& bytes, bool executable = f
     return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
 }
 
-// The living processes named yvcontrol (the killed ones linger as zombies of process 1).
-QList<qint64> runtimePids()
+// The living processes of that name, as the system keeps it (the killed ones linger as zombies
+// of process 1).
+QList<qint64> livingPids(const QByteArray& name = "yvcontrol")
 {
     QList<qint64> pids;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (!number)
+        if (!number || readFile("/proc/" + entry + "/comm") != name.left(15) + '\n')
             continue;
         const QByteArray stat = readFile("/proc/" + entry + "/stat");
-        if (stat.contains("(yvcontrol) ") && !stat.contains(") Z "))
+        if (!stat.mid(stat.lastIndexOf(')')).startsWith(") Z "))
             pids.append(pid);
     }
     return pids;
+}
+
+QList<qint64> runtimePids()
+{
+    return livingPids();
 }
 
 // Files in the folder other than the daemon's script and the stub runtime's: what an upload
@@ -104,6 +111,8 @@ private slots:
     void uploadOutsideTheRuntimeFolderIsNoSuccess();
     void realRuntimeAnswersAndIsKept();
     void hungRuntimeIsRestarted();
+    void configuredRuntimeIsEndedByItsOwnName_data();
+    void configuredRuntimeIsEndedByItsOwnName();
 
 private:
     // Settings naming the runtime and the console, then the daemon started in `folder`.
@@ -116,6 +125,8 @@ private:
 
     std::unique_ptr<RuntimeSandbox> m_sandbox;
     std::unique_ptr<QProcess> m_daemon;
+    // A stub runtime under a name of the test's choosing, ended after the test.
+    QByteArray m_stubName;
     QUdpSocket m_udp;
 };
 
@@ -143,6 +154,9 @@ void TestYvdaemon::cleanup()
     }
     QProcess::execute("pkill", {"-KILL", "yvcontrol"});
     QTRY_VERIFY_WITH_TIMEOUT(runtimePids().isEmpty(), 5000);
+    for (const qint64 pid : livingPids(m_stubName))
+        ::kill(pid_t(pid), SIGKILL);
+    m_stubName.clear();
     m_sandbox.reset();
 }
 
@@ -354,6 +368,30 @@ void TestYvdaemon::hungRuntimeIsRestarted()
     QTRY_VERIFY_WITH_TIMEOUT(!runtimePids().isEmpty() && runtimePids() != first, 15000);
     QCOMPARE(runtimePids().size(), 1);
     QCOMPARE(askVersion(), QByteArray(1, char(VersionCommand::Answer)) + "-1\n");
+}
+
+void TestYvdaemon::configuredRuntimeIsEndedByItsOwnName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("another program") << QStringLiteral("yvmini");
+    // Cut to 15 bytes by the system; quotes, blanks and pattern characters taken as they are.
+    QTest::newRow("name a shell or a pattern would read")
+        << QStringLiteral("[yv].mini's $(touch injected) *");
+}
+
+void TestYvdaemon::configuredRuntimeIsEndedByItsOwnName()
+{
+    QFETCH(QString, name);
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString folder = m_sandbox->path("cwd");
+    const QString runtime = m_sandbox->path("home") + '/' + name;
+    m_stubName = name.toUtf8();
+    QVERIFY(writeFile(runtime, stubRuntime(folder, "started"), true));
+    QVERIFY(startDaemon(folder, runtime));
+    // The stub never answers: the daemon restarts it every six passes, ending the one before.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").count('\n') >= 2, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(livingPids(name.toUtf8()).size(), 1, 10000);
+    QVERIFY(!QFile::exists(folder + "/injected"));
 }
 
 QTEST_GUILESS_MAIN(TestYvdaemon)
