@@ -3,6 +3,7 @@
 // connection, and a TCP peer that goes away and comes back. Runs in tests/isolate: the tester
 // sends from its fixed UDP port.
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -13,6 +14,8 @@
 #include <QtTest>
 
 #include <csignal>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -59,6 +62,20 @@ public:
         ::kill(pid_t(m_process.processId()), SIGINT);
         return finish();
     }
+    // SIGINT again and again until the process has ended, as `timeout` sends one to the process
+    // and one to its group: the ones that come while it ends must not change how it ends.
+    int interruptUntilEnded()
+    {
+        const pid_t pid = pid_t(m_process.processId());
+        QDeadlineTimer deadline(ExitWaitMs);
+        while (!deadline.hasExpired() && ::kill(pid, SIGINT) == 0) {
+            // Looks without reaping: QProcess collects the status.
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+                break;
+        }
+        return finish();
+    }
     bool running() const { return m_process.state() == QProcess::Running; }
 
 private:
@@ -100,6 +117,7 @@ private slots:
     void tcpConnectFails_data();
     void tcpConnectFails();
     void tcpPeerGoesAndComesBack();
+    void interruptsWhileEndingKeepStatusZero();
 };
 
 void TestNetcheck::commandLine_data()
@@ -277,6 +295,16 @@ void TestNetcheck::tcpPeerGoesAndComesBack()
     QVERIFY(!before.isEmpty() && !after.isEmpty());
     QCOMPARE(after.first(), before.last() + 1);
     QVERIFY2(resumed.startsWith(QByteArray::number(before.last() + 1)), resumed.constData());
+}
+
+void TestNetcheck::interruptsWhileEndingKeepStatusZero()
+{
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    Netcheck netcheck({"-t", "udp", "-f", "10", "127.0.0.1", QString::number(peer.localPort()), "x"});
+    // Sending: the handler is in place and the event loop runs.
+    QTRY_VERIFY_WITH_TIMEOUT(netcheck.log().contains(QStringLiteral("write data")), PeerWaitMs);
+    QCOMPARE(netcheck.interruptUntilEnded(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestNetcheck)
