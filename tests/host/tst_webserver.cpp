@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+
 #include <memory>
 
 namespace {
@@ -48,6 +50,22 @@ public:
         response.write("first part,");
         response.write(" second part");
     }
+};
+
+// Another handler's answers, counted: the requests a server took on.
+class CountingHandler : public HttpRequestHandler
+{
+public:
+    explicit CountingHandler(HttpRequestHandler* handler) : m_handler(handler) {}
+    void service(HttpRequest& request, HttpResponse& response) override
+    {
+        ++answered;
+        m_handler->service(request, response);
+    }
+    std::atomic<int> answered{0};
+
+private:
+    HttpRequestHandler* m_handler;
 };
 
 // The status of a request for a small page, asked again while it is 503 for up to `ms`.
@@ -476,15 +494,22 @@ void TestWebServer::floodingClientIsClosed()
     // What the server may take from a peer that reads nothing: its read-ahead and the kernel's
     // buffers of the connection, a few MiB; the loopback carries that much in milliseconds.
     constexpr qint64 TakenLimit = 32 * 1024 * 1024;
+    // What it may answer such a peer: the answers it keeps unsent, in its own buffer and the
+    // kernel's, a few hundred KiB of small pages. Counted, not timed: whatever the machine's
+    // speed, it closes the peer after that many answers and the time-outs.
+    constexpr int AnswerLimit = 4000;
     writeFile(m_web + "/large.bin", QByteArray(32 * 1024 * 1024, 'l'));
-    auto listener = listen(&m_files, "readTimeout=400\n");
+    CountingHandler counting(&m_files);
+    auto listener = listen(&counting, "readTimeout=400\n");
     FloodingPeer peer;
     QVERIFY(peer.connectTo(listener->serverPort()));
     // The answers go unread: the peer is closed once it has taken nothing for the read
     // time-out, and its unsent answer for as long again.
-    const qint64 taken = peer.flood(head, filler, 30000);
+    const qint64 taken = peer.flood(head, filler, 120000);
+    qInfo("%d requests answered, %lld bytes taken", counting.answered.load(), taken);
     QVERIFY(peer.closed());
     QVERIFY2(taken < TakenLimit, qPrintable(QStringLiteral("%1 bytes taken").arg(taken)));
+    QVERIFY2(counting.answered <= AnswerLimit, qPrintable(QString::number(counting.answered)));
     QCOMPARE(HttpClient::get(listener->serverPort(), "/sub/inner.html").body, QByteArray("<p>inner</p>"));
     QFile::remove(m_web + "/large.bin");
 }
