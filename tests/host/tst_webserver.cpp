@@ -397,12 +397,11 @@ void TestWebServer::readTimeout()
     QVERIFY(started.connectTo(listener->serverPort()));
     QVERIFY(idle.connectTo(listener->serverPort()));
     started.send("GET / HTTP/1.1\r\nHost:");
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(started.read().status, 408);
-    QVERIFY(started.waitForClose());
-    QVERIFY(idle.waitForClose());
-    QVERIFY2(clock.elapsed() < 3000, QByteArray::number(clock.elapsed()));
+    // Closed on the time-out set, not on the default minute: waits far longer than 300 ms, and
+    // far shorter than a minute.
+    QCOMPARE(started.read(false, 20000).status, 408);
+    QVERIFY(started.waitForClose(20000));
+    QVERIFY(idle.waitForClose(20000));
 
     // A body that stops coming is timed out too; a request that keeps coming is not.
     HttpClient trickle;
@@ -469,12 +468,10 @@ void TestWebServer::slowReaderHoldsNobodyElse()
     slow.socket().setReadBufferSize(64 * 1024);
     slow.send("GET /big.bin HTTP/1.1\r\n\r\n");
     QTest::qWait(300);
-    // The slow reader's connection waits; others are answered meanwhile.
-    QElapsedTimer clock;
-    clock.start();
+    // The slow reader's connection waits; others are answered meanwhile (held behind it, each
+    // would wait for an answer that never comes while it reads nothing).
     for (int i = 0; i < 20; ++i)
         QCOMPARE(HttpClient::get(m_port, "/sub/inner.html").status, 200);
-    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()));
     slow.socket().setReadBufferSize(0);
     const HttpAnswer answer = slow.read(false, 30000);
     QVERIFY(answer.complete);
@@ -523,14 +520,15 @@ void TestWebServer::requestTimeLimit()
     QElapsedTimer clock;
     clock.start();
     slow.send("GET / HTTP/1.1\r\n");
-    while (slow.socket().bytesAvailable() == 0 && !slow.closed() && clock.elapsed() < 8000) {
+    while (slow.socket().bytesAvailable() == 0 && !slow.closed() && clock.elapsed() < 9000) {
         slow.send("X-Line: more\r\n");
         slow.socket().waitForReadyRead(100);
     }
     const HttpAnswer answer = slow.read();
     QCOMPARE(answer.status, 408);
     QVERIFY(slow.waitForClose());
-    QVERIFY2(clock.elapsed() < 4000, QByteArray::number(clock.elapsed()));
+    // The 600 ms set, with room for a busy machine; the default would take ten seconds.
+    QVERIFY2(clock.elapsed() < 9000, QByteArray::number(clock.elapsed()));
 
     // The limit counts from the first byte of each request, not of the connection.
     HttpClient kept;

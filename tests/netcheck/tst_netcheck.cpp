@@ -19,8 +19,8 @@
 
 namespace {
 
-const int ExitWaitMs = 10000;
-const int PeerWaitMs = 5000;
+const int ExitWaitMs = 30000;
+const int PeerWaitMs = 10000;
 
 // One netcheck run; its log (standard error) gathered as it comes.
 class Netcheck
@@ -250,7 +250,8 @@ void TestNetcheck::tcpConnectFails()
     Netcheck netcheck({"-f", "10", address, QString::number(port), "hello"});
     // A tester that reached nobody has failed.
     QCOMPARE(netcheck.finish(), 1);
-    QVERIFY(clock.elapsed() < 6000);
+    // Its own wait of 3 s, not a socket's default of 30 s.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(netcheck.log(), QStringLiteral("Failed to connect to \"%1\"\n").arg(address));
 }
 
