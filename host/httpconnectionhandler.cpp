@@ -10,10 +10,20 @@
 
 #include <chrono>
 
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 // Bytes of a connection read from the network ahead of the request being parsed. A client that
 // sends while its answer waits to be written finds the connection full and waits itself.
 constexpr qint64 ReadAheadLimit = 64 * 1024;
+// Bytes of answers the kernel may hold unsent for a connection. Left to itself it takes
+// megabytes on a fast link, and a client that pipelines requests and reads nothing would have
+// thousands of them answered before the answers wait and its time-out can close it.
+constexpr int KernelUnsentLimit = 128 * 1024;
 
 qint64 steadyMilliseconds()
 {
@@ -94,6 +104,10 @@ void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
         return;
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+#if defined(Q_OS_UNIX) && defined(TCP_NOTSENT_LOWAT)
+    const int unsentLimit = KernelUnsentLimit;
+    ::setsockopt(int(socketDescriptor), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
+#endif
     m_socket->setReadBufferSize(ReadAheadLimit);
     m_input.clear();
     startRequest();

@@ -113,12 +113,16 @@ private slots:
 // Runs first, while the link still serves the queries itself.
 void TestPanelQuery::noPanelAnswersAtOnce()
 {
+    // A query that waited would take its 600 ms of re-sends, which no load makes shorter; each
+    // of these takes microseconds, so half a second holds on a machine far slower than this.
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(PanelQuery::buttonText(10001, 1, 1), QByteArray());
+    QVERIFY2(clock.restart() < 500, "waited for a panel");
     QCOMPARE(PanelQuery::buttonStatus(10001, 1), false);
+    QVERIFY2(clock.restart() < 500, "waited for a panel");
     QCOMPARE(PanelQuery::pageProperty(10001, "Main", "name", true), QVariant(QByteArray()));
-    QVERIFY2(clock.elapsed() < 90, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.restart() < 500, "waited for a panel");
 }
 
 void TestPanelQuery::buttonStatus_data()

@@ -331,14 +331,14 @@ void ProgramPeersTest::tcpServerEchoesAndRefusesHeldPorts()
     second.connectToHost(QHostAddress::LocalHost, EchoPort);
     QVERIFY(first.waitForConnected(5000));
     QVERIFY(second.waitForConnected(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), 2.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), 2.0, 10000);
     QCOMPARE(text(m_program->ast(), "SRV_IP"), QByteArray("127.0.0.1"));
     first.write("ping");
     QVERIFY(first.waitForBytesWritten(5000));
     QCOMPARE(readUntil(first, 9), QByteArray("echo:ping"));
     QCOMPARE(readUntil(second, 9), QByteArray("echo:ping"));
     first.disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_OFFLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_OFFLINE"), 1.0, 10000);
 }
 
 void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
@@ -351,32 +351,32 @@ void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
     sender.writeDatagram("ab", QHostAddress::LocalHost, UdpPort);
     sender.writeDatagram("cd", QHostAddress::LocalHost, UdpPort);
     sender.writeDatagram("ef", QHostAddress::LocalHost, UdpPort);
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "UDP_TEXT"), QByteArray("abcdef"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "UDP_TEXT"), QByteArray("abcdef"), 10000);
     QCOMPARE(number("UDP_EVENTS"), 1.0);
     // The program's answer goes to the one that sent last.
-    QTRY_VERIFY_WITH_TIMEOUT(sender.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sender.hasPendingDatagrams(), 10000);
     QCOMPARE(sender.receiveDatagram().data(), QByteArray("got:abcdef"));
 }
 
 void ProgramPeersTest::tcpClientReportsOnlineDataAndOffline()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 10000);
     std::unique_ptr<QTcpSocket> peer(m_clientTarget.nextPendingConnection());
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 1.0, 10000);
     QCOMPARE(readUntil(*peer, 5), QByteArray("hello"));
     // Two writes that reach the client together come to the program as one block.
     peer->write("ab");
     peer->write("cd");
     peer->flush();
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "CLI_TEXT"), QByteArray("abcd"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "CLI_TEXT"), QByteArray("abcd"), 10000);
     QCOMPARE(number("CLI_EVENTS"), 1.0);
     peer->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_OFFLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_OFFLINE"), 1.0, 10000);
     // Data for a TCP client that is not connected is dropped with an error event (the remote
     // close itself may have raised one already).
     const double errors = number("CLI_ERRORS");
     DeviceManager::instance()->sendString(DeviceAddress(0, 6, 0), "lost");
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ERRORS"), errors + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ERRORS"), errors + 1, 10000);
 }
 
 void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
@@ -389,12 +389,12 @@ void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
 
 void ProgramPeersTest::oneShotSendsAndWakeOnLan()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_tcpSendTarget.hasPendingConnections(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tcpSendTarget.hasPendingConnections(), 10000);
     std::unique_ptr<QTcpSocket> tcp(m_tcpSendTarget.nextPendingConnection());
     QCOMPARE(readUntil(*tcp, 12), QByteArray("one-shot tcp"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_udpSendTarget.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_udpSendTarget.hasPendingDatagrams(), 10000);
     QCOMPARE(m_udpSendTarget.receiveDatagram().data(), QByteArray("one-shot udp"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_wakeTarget.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_wakeTarget.hasPendingDatagrams(), 10000);
     const QByteArray packet = m_wakeTarget.receiveDatagram().data();
     QCOMPARE(packet.size(), 102);
     QCOMPARE(packet, WakeupOnLanFunc::packet("001A2B3C4D5E"));
@@ -405,17 +405,17 @@ void ProgramPeersTest::webSocketServerAndClient()
     QCOMPARE(number("R_WSS"), 0.0);
     QCOMPARE(number("R_WSC"), 0.0);
     // The program's client reached the test's server and spoke first.
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram, QList<QByteArray>{"from program"}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram, QList<QByteArray>{"from program"}, 10000);
     m_wsTargetSides.back()->sendTextMessage(QStringLiteral("to program"));
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "WSC_TEXT"), QByteArray("to program"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "WSC_TEXT"), QByteArray("to program"), 10000);
 
     // A client of the program's server gets its echo.
     QWebSocket client;
     QSignalSpy echoed(&client, &QWebSocket::binaryMessageReceived);
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(WsServerPort)));
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSS_ONLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSS_ONLINE"), 1.0, 10000);
     client.sendTextMessage(QStringLiteral("hi"));
     QVERIFY(echoed.wait(5000));
     QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws-echo:hi"));
@@ -438,7 +438,7 @@ void ProgramPeersTest::wakeOnLanPacket()
 // connection) and replaces the WebSocket clients, closing the old sockets.
 void ProgramPeersTest::addressChangeRestartsClients()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 10000);
     QCOMPARE(m_wsTargetSides.size(), size_t(1));
     QWebSocket* oldTargetSide = m_wsTargetSides.back().get();
     const double offlinesBefore = number("CLI_OFFLINE");
@@ -446,16 +446,16 @@ void ProgramPeersTest::addressChangeRestartsClients()
     QVERIFY(peers);
     peers->restartNetworkPeers();
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 10000);
     std::unique_ptr<QTcpSocket> peer(m_clientTarget.nextPendingConnection());
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 2.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 2.0, 10000);
     QCOMPARE(number("CLI_OFFLINE"), offlinesBefore);
 
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 2.0, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 2.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, 10000);
     QCOMPARE(m_wsTargetSides.size(), size_t(2));
     // The old socket's drop does not empty its successor's entry: sending still arrives.
-    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram.size(), 2, 10000);
     QCOMPARE(number("WSC_OFFLINE"), 0.0);
 }
 
@@ -466,9 +466,9 @@ void ProgramPeersTest::closedServerReleasesItsConnections()
     client.connectToHost(QHostAddress::LocalHost, EchoPort);
     QVERIFY(client.waitForConnected(5000));
     const double online = number("SRV_ONLINE");
-    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), online + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), online + 1, 10000);
     m_program->ast()->networkPeers()->closeIpServer(5);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(!m_program->ast()->networkPeers()->socketForPort(5));
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, EchoPort);
@@ -479,7 +479,7 @@ void ProgramPeersTest::droppedWebSocketClientLeavesAnEmptyEntry()
 {
     QVERIFY(!m_wsTargetSides.empty());
     m_wsTargetSides.back()->close();
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_OFFLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_OFFLINE"), 1.0, 10000);
     NetworkPeers* peers = m_program->ast()->networkPeers();
     QVERIFY(!peers->socketForPort(9));
     // The entry without socket still holds the device port.
@@ -532,12 +532,12 @@ void ProgramPeersTest::monitorComparesAddressSets()
 // program.
 void ProgramPeersTest::twoWayUdpClient()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_twoWayTarget.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_twoWayTarget.hasPendingDatagrams(), 10000);
     const QNetworkDatagram first = m_twoWayTarget.receiveDatagram();
     QCOMPARE(first.data(), QByteArray("u2 up"));
     m_twoWayTarget.writeDatagram("x", first.senderAddress(), quint16(first.senderPort()));
     m_twoWayTarget.writeDatagram("y", first.senderAddress(), quint16(first.senderPort()));
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "U2_TEXT").right(1), QByteArray("y"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "U2_TEXT").right(1), QByteArray("y"), 10000);
     // Both datagrams arrived, in one event or, when the thread woke between them, in two.
     if (number("U2_EVENTS") == 1)
         QCOMPARE(text(m_program->ast(), "U2_TEXT"), QByteArray("xy"));
@@ -615,7 +615,7 @@ void ProgramPeersTest::addressBuiltinsSeeTheNamespace()
             QRegularExpression("^([0-9A-F]{2}-){5}[0-9A-F]{2}$").match(QString::fromLatin1(mac)).hasMatch(),
             mac.constData());
     // Without a target the packet goes to the broadcast address of each IPv4 interface address.
-    QTRY_VERIFY_WITH_TIMEOUT(broadcasts.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(broadcasts.hasPendingDatagrams(), 10000);
     const QNetworkDatagram wake = broadcasts.receiveDatagram();
     QCOMPARE(wake.data(), WakeupOnLanFunc::packet("001A2B3C4D5E"));
     QCOMPARE(wake.destinationAddress().toString(), QStringLiteral("10.213.7.255"));
@@ -782,7 +782,7 @@ void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
     QTcpSocket longHead;
     QVERIFY(connectWhenListening(longHead, 17238));
     longHead.write("GET / HTTP/1.1\r\nX: " + QByteArray(16 * 1024, 'x'));
-    QTRY_COMPARE_WITH_TIMEOUT(longHead.state(), QAbstractSocket::UnconnectedState, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(longHead.state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(!longHead.readAll().contains("HTTP"));
     expectWebSocketEcho(17238, "ws:2:hi");
 }

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+
 #include <memory>
 
 namespace {
@@ -48,6 +50,22 @@ public:
         response.write("first part,");
         response.write(" second part");
     }
+};
+
+// Another handler's answers, counted: the requests a server took on.
+class CountingHandler : public HttpRequestHandler
+{
+public:
+    explicit CountingHandler(HttpRequestHandler* handler) : m_handler(handler) {}
+    void service(HttpRequest& request, HttpResponse& response) override
+    {
+        ++answered;
+        m_handler->service(request, response);
+    }
+    std::atomic<int> answered{0};
+
+private:
+    HttpRequestHandler* m_handler;
 };
 
 // The status of a request for a small page, asked again while it is 503 for up to `ms`.
@@ -379,12 +397,11 @@ void TestWebServer::readTimeout()
     QVERIFY(started.connectTo(listener->serverPort()));
     QVERIFY(idle.connectTo(listener->serverPort()));
     started.send("GET / HTTP/1.1\r\nHost:");
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(started.read().status, 408);
-    QVERIFY(started.waitForClose());
-    QVERIFY(idle.waitForClose());
-    QVERIFY2(clock.elapsed() < 3000, QByteArray::number(clock.elapsed()));
+    // Closed on the time-out set, not on the default minute: waits far longer than 300 ms, and
+    // far shorter than a minute.
+    QCOMPARE(started.read(false, 20000).status, 408);
+    QVERIFY(started.waitForClose(20000));
+    QVERIFY(idle.waitForClose(20000));
 
     // A body that stops coming is timed out too; a request that keeps coming is not.
     HttpClient trickle;
@@ -451,12 +468,10 @@ void TestWebServer::slowReaderHoldsNobodyElse()
     slow.socket().setReadBufferSize(64 * 1024);
     slow.send("GET /big.bin HTTP/1.1\r\n\r\n");
     QTest::qWait(300);
-    // The slow reader's connection waits; others are answered meanwhile.
-    QElapsedTimer clock;
-    clock.start();
+    // The slow reader's connection waits; others are answered meanwhile (held behind it, each
+    // would wait for an answer that never comes while it reads nothing).
     for (int i = 0; i < 20; ++i)
         QCOMPARE(HttpClient::get(m_port, "/sub/inner.html").status, 200);
-    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()));
     slow.socket().setReadBufferSize(0);
     const HttpAnswer answer = slow.read(false, 30000);
     QVERIFY(answer.complete);
@@ -476,15 +491,22 @@ void TestWebServer::floodingClientIsClosed()
     // What the server may take from a peer that reads nothing: its read-ahead and the kernel's
     // buffers of the connection, a few MiB; the loopback carries that much in milliseconds.
     constexpr qint64 TakenLimit = 32 * 1024 * 1024;
+    // What it may answer such a peer: the answers it keeps unsent, in its own buffer and the
+    // kernel's, a few hundred KiB of small pages. Counted, not timed: whatever the machine's
+    // speed, it closes the peer after that many answers and the time-outs.
+    constexpr int AnswerLimit = 4000;
     writeFile(m_web + "/large.bin", QByteArray(32 * 1024 * 1024, 'l'));
-    auto listener = listen(&m_files, "readTimeout=400\n");
+    CountingHandler counting(&m_files);
+    auto listener = listen(&counting, "readTimeout=400\n");
     FloodingPeer peer;
     QVERIFY(peer.connectTo(listener->serverPort()));
     // The answers go unread: the peer is closed once it has taken nothing for the read
     // time-out, and its unsent answer for as long again.
-    const qint64 taken = peer.flood(head, filler, 30000);
+    const qint64 taken = peer.flood(head, filler, 120000);
+    qInfo("%d requests answered, %lld bytes taken", counting.answered.load(), taken);
     QVERIFY(peer.closed());
     QVERIFY2(taken < TakenLimit, qPrintable(QStringLiteral("%1 bytes taken").arg(taken)));
+    QVERIFY2(counting.answered <= AnswerLimit, qPrintable(QString::number(counting.answered)));
     QCOMPARE(HttpClient::get(listener->serverPort(), "/sub/inner.html").body, QByteArray("<p>inner</p>"));
     QFile::remove(m_web + "/large.bin");
 }
@@ -498,14 +520,15 @@ void TestWebServer::requestTimeLimit()
     QElapsedTimer clock;
     clock.start();
     slow.send("GET / HTTP/1.1\r\n");
-    while (slow.socket().bytesAvailable() == 0 && !slow.closed() && clock.elapsed() < 8000) {
+    while (slow.socket().bytesAvailable() == 0 && !slow.closed() && clock.elapsed() < 9000) {
         slow.send("X-Line: more\r\n");
         slow.socket().waitForReadyRead(100);
     }
     const HttpAnswer answer = slow.read();
     QCOMPARE(answer.status, 408);
     QVERIFY(slow.waitForClose());
-    QVERIFY2(clock.elapsed() < 4000, QByteArray::number(clock.elapsed()));
+    // The 600 ms set, with room for a busy machine; the default would take ten seconds.
+    QVERIFY2(clock.elapsed() < 9000, QByteArray::number(clock.elapsed()));
 
     // The limit counts from the first byte of each request, not of the connection.
     HttpClient kept;

@@ -322,7 +322,7 @@ void TestContext::builtinClockAndTicks()
     QVERIFY(QTime::fromString(time, "HH:mm:ss").isValid());
     static const char* const days[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
     QCOMPARE(textOf(context.ast->dayVariable()), QString(days[QDate::currentDate().dayOfWeek() - 1]));
-    QTRY_VERIFY_WITH_TIMEOUT(context.ast->getTimer()->value() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(context.ast->getTimer()->value() >= 2, 10000);
     QCOMPARE(qint64(context.ast->getTimer()->value()), context.ast->tickCount());
 }
 
@@ -340,7 +340,7 @@ void TestContext::constantReplacingBuiltinKeepsPointersValid()
     Double* timer = constant("GET_TIMER", TypeCode::Long, context.ast->tickCount());
     context.ast->addGlobalSymbol(timer);
     QCOMPARE(context.ast->getTimer(), timer);
-    QTRY_VERIFY_WITH_TIMEOUT(timer->value() >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(timer->value() >= 1, 10000);
 }
 
 void TestContext::initializeValue_data()

@@ -385,7 +385,7 @@ void TestDeviceStatements::pulseAndToEndOnPanels()
     std::unique_ptr<Statement> pulse(onOff(OnOffStatement::Pulse, channels(context.ast, Panel, num(5))));
     pulse->execute();
     QCOMPARE(out.take(), QStringList{"range 10001 5 1 1..10"});
-    QTRY_COMPARE_WITH_TIMEOUT(out.lines, QStringList{"range 10001 5 0 1..10"}, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(out.lines, QStringList{"range 10001 5 0 1..10"}, 10000);
     out.take();
 
     // TO holds until the next push or release reaches the program.

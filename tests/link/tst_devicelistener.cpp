@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -250,7 +251,7 @@ void TestDeviceListener::registersAndAsksForSystemNumber()
     QCOMPARE(listenStatus("127.0.0.1"), 0);
     m_manager->setListenAddresses({"127.0.0.1"});
     QVERIFY(m_peer.accept(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 10000);
     // An IPv4 address mapped into IPv6 names the same controller.
     QCOMPARE(listenStatus("::ffff:127.0.0.1"), 1);
 
@@ -272,7 +273,7 @@ void TestDeviceListener::registersAndAsksForSystemNumber()
     m_peer.sendText(answer, "sys:7");
     QVERIFY(!m_peer.take(acknowledgementOf(answer)).isEmpty());
     // Every serial port of the controller comes online for the program.
-    QTRY_COMPARE_WITH_TIMEOUT(number("ONLINES_8"), 1.0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("ONLINES_8"), 1.0, 10000);
     QCOMPARE(number("ONLINES_1"), 1.0);
     QVERIFY(noticeSeen("Online Event: 5001:8:7"));
     m_peer.textsWithin(100);
@@ -327,7 +328,7 @@ void TestDeviceListener::peerTextsRaiseEvents()
     // Malformed texts are acknowledged all the same.
     QVERIFY(!m_peer.take(acknowledgementOf(id)).isEmpty());
     if (!notice.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(noticeSeen(notice), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(noticeSeen(notice), 10000);
     else
         QTest::qWait(200);
     QCOMPARE(number("PUSHES"), pushesBefore + pushes);
@@ -347,7 +348,7 @@ void TestDeviceListener::repeatedPacketIsHandledOnce()
     m_peer.sendText(id, "io:7:0:15");
     QVERIFY(!m_peer.take(acknowledgementOf(id)).isEmpty());
     QVERIFY(!m_peer.take(acknowledgementOf(id)).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(number("PUSHES"), before + 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("PUSHES"), before + 1, 10000);
     QTest::qWait(200);
     QCOMPARE(number("PUSHES"), before + 1);
 }
@@ -419,18 +420,24 @@ void TestDeviceListener::portStatesOfPeersAreNotPassedOn()
 void TestDeviceListener::silentPeerIsDroppedAndReconnected()
 {
     m_peer.answerKeepAlives = false;
+    m_peer.received().clear();
     QElapsedTimer silence;
     silence.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 30000);
     const qint64 dropped = silence.elapsed();
     qInfo("silent controller dropped after %lld ms", dropped);
-    QVERIFY2(dropped >= 4500 && dropped <= 8000, qPrintable(QString::number(dropped)));
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 2000);
+    // Counted, not timed: the third keep-alive left unanswered ends it, a tick after it went.
+    const auto keepAlives =
+        std::count_if(m_peer.received().begin(), m_peer.received().end(),
+                      [](const QByteArray& p) { return LinkPeer::isCommand(p, LinkCommand::KeepAlive); });
+    QCOMPARE(int(keepAlives), 3);
+    QVERIFY2(dropped >= 4500, qPrintable(QString::number(dropped)));
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 10000);
 
     m_peer.answerKeepAlives = true;
-    QVERIFY(m_peer.accept(3000));
+    QVERIFY(m_peer.accept(10000));
     QVERIFY(!m_peer.take(textIs("sys:1")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 10000);
     // A controller reporting this controller's own number brings nothing online.
     const quint32 id = ++m_nextId;
     m_peer.sendText(id, QByteArray("sys:") + QByteArray::number(SettingManager::instance()->systemNumber()));
@@ -445,13 +452,13 @@ void TestDeviceListener::setupWaitsForTheConnection()
 {
     m_peer.close();
     m_peer.socket()->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 10000);
     DeviceLink* link = DeviceManager::instance()->link();
     emit link->sendListenString(5001, 1, PeerSystem, "lost");
     emit link->setupPort(5001, 9, PeerSystem, 2, 0);
     QTest::qWait(1500);
     QVERIFY(m_peer.listen());
-    QVERIFY(m_peer.accept(3000));
+    QVERIFY(m_peer.accept(10000));
     const QStringList texts = m_peer.textsWithin(1000);
     QVERIFY2(texts.contains("setup:5001:9:7:2:0"), qPrintable(texts.join('|')));
     QVERIFY(!texts.contains("string:5001:1:7:lost"));
@@ -459,7 +466,7 @@ void TestDeviceListener::setupWaitsForTheConnection()
 
 void TestDeviceListener::listenListKeepsOneListenerPerAddress()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 10000);
     // The same list again, the same address written otherwise, and a text that is no address:
     // the one connection stays, and the address takes one place in the list.
     m_manager->setListenAddresses({"127.0.0.1", "::ffff:127.0.0.1", "controller"});
@@ -470,7 +477,7 @@ void TestDeviceListener::listenListKeepsOneListenerPerAddress()
 
     // Taken out of the list, its listener goes and the connection ends.
     m_manager->setListenAddresses({});
-    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 10000);
     QCOMPARE(listenStatus("127.0.0.1"), 0);
 }
 

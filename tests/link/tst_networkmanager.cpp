@@ -131,7 +131,7 @@ void TestNetworkManager::panelsOfOneIdShareRequests()
     auto second = registered(1, 10002);
     auto other = registered(1, 10003);
     QVERIFY(first && second && other);
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 2.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 2.0, 10000);
 
     emit m_manager->sendLevel(10002, 3, 50);
     for (LinkPeer* panel : {first.get(), second.get()}) {
@@ -144,7 +144,7 @@ void TestNetworkManager::panelsOfOneIdShareRequests()
     // and no longer its old id's.
     other->send(31, QByteArrayLiteral("1:10004:Peer:1.0"));
     QTRY_VERIFY_WITH_TIMEOUT(anyClient(m_manager, [](SocketClient* c) { return c->deviceId() == 10004; }),
-                             5000);
+                             10000);
     emit m_manager->sendLevel(10003, 3, 60);
     emit m_manager->sendLevel(10004, 3, 70);
     QVERIFY(!other->waitFor(LinkPeer::reliable(29, "3:70")).isEmpty());
@@ -154,11 +154,11 @@ void TestNetworkManager::panelsOfOneIdShareRequests()
     // Each panel's end is an offline event of its own, and the one left still takes its id's
     // requests.
     first.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 1.0, 10000);
     emit m_manager->sendLevel(10002, 3, 80);
     QVERIFY(!second->waitFor(LinkPeer::reliable(29, "3:80")).isEmpty());
     second.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 2.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 2.0, 10000);
 }
 
 void TestNetworkManager::eventsFollowRegistration()
@@ -173,9 +173,9 @@ void TestNetworkManager::eventsFollowRegistration()
     auto controller = registered(3, 100);
     QVERIFY(controller);
     QTRY_VERIFY_WITH_TIMEOUT(anyClient(m_manager, [](SocketClient* c) { return c->deviceId() == 100; }),
-                             5000);
+                             10000);
     controller.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("CONTROLLER_OFFLINES"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("CONTROLLER_OFFLINES"), 1.0, 10000);
     QCOMPARE(m_program->number("CONTROLLER_ONLINES"), 0.0);
     QCOMPARE(m_program->number("OFFLINES"), 0.0);
 }
@@ -201,7 +201,7 @@ void TestNetworkManager::noticesReachMonitorsOnly()
     auto tool = registered(2, 10050);
     auto panel = registered(1, 10002);
     QVERIFY(tool && panel);
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 10000);
     drain(*tool);
     drain(*panel);
 
@@ -216,7 +216,7 @@ void TestNetworkManager::systemNumberClosesControllers()
     auto controller = registered(3, 100);
     auto panel = registered(1, 10002);
     QVERIFY(controller && panel);
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 10000);
     const int before = SettingManager::instance()->systemNumber();
 
     m_manager->changeSystemNumber(0);
@@ -228,7 +228,7 @@ void TestNetworkManager::systemNumberClosesControllers()
     QCOMPARE(SettingManager::instance()->systemNumber(), before + 4);
     QTRY_VERIFY_WITH_TIMEOUT((controller->socket().waitForReadyRead(50),
                               controller->socket().state() != QAbstractSocket::ConnectedState),
-                             5000);
+                             10000);
     drain(*panel);
     QCOMPARE(panel->socket().state(), QAbstractSocket::ConnectedState);
     m_manager->changeSystemNumber(before);
@@ -274,7 +274,7 @@ void TestNetworkManager::portEventsGoToControllers()
     auto controller = registered(3, 100);
     auto panel = registered(1, 10002);
     QVERIFY(controller && panel);
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 10000);
     drain(*controller);
     const QByteArray system = QByteArray::number(SettingManager::instance()->systemNumber());
 

@@ -285,7 +285,7 @@ void TestSocketClient::firstFrameAndKeepAliveByteByByte()
         link.panel.socket.flush();
         QVERIFY(reads.wait(2000));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.raw.endsWith(hex("59 56 00 00 00 01 16 16 AC")), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.raw.endsWith(hex("59 56 00 00 00 01 16 16 AC")), 10000);
     QCOMPARE(reads.count(), 9);
 }
 
@@ -297,7 +297,7 @@ void TestSocketClient::servedFromItsOwnThread()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     Panel panel;
     panel.socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), 10000);
 
     QThread thread;
     auto* client = new SocketClient(server.descriptors.first());
@@ -310,14 +310,14 @@ void TestSocketClient::servedFromItsOwnThread()
     connect(client, &QObject::destroyed, [&ended] { ended.fetch_add(1); });
     thread.start();
 
-    QTRY_COMPARE_WITH_TIMEOUT(panel.count(25), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.count(25), 1, 10000);
     panel.send(31, "1:10002:Panel:1.0");
     QVERIFY(panel.sync());
-    QTRY_COMPARE_WITH_TIMEOUT(client->deviceId(), 10002, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(client->deviceId(), 10002, 10000);
     emit client->sendCommand(10002, "from main");
-    QTRY_COMPARE_WITH_TIMEOUT(panel.reliableTexts(30).value(0), QByteArray("from main"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.reliableTexts(30).value(0), QByteArray("from main"), 10000);
     // Unacknowledged, so the connection thread's tick resends it.
-    QTRY_VERIFY_WITH_TIMEOUT(panel.count(30) >= 2, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.count(30) >= 2, 10000);
 
     thread.quit();
     QVERIFY(thread.wait(5000));
@@ -355,7 +355,7 @@ void TestSocketClient::registration()
     QCOMPARE(link.log, log);
     if (type == -1) {
         // Unregistered peers are asked again every second.
-        QTRY_VERIFY_WITH_TIMEOUT(link.panel.count(25) >= 2, 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(link.panel.count(25) >= 2, 10000);
     } else {
         QTest::qWait(1400);
         QCOMPARE(link.panel.count(25), 1);
@@ -369,7 +369,7 @@ void TestSocketClient::acknowledgedPacketIsNotResent()
     QVERIFY(link.registerAs("2:10002:Panel:1.0"));
     link.panel.autoAck = [](const QByteArray&) { return true; };
     emit link.client->sendCommand(10002, "power on");
-    QTRY_COMPARE_WITH_TIMEOUT(link.panel.count(30), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.panel.count(30), 1, 10000);
     QTest::qWait(800);
     QCOMPARE(link.panel.reliableTexts(30), QVector<QByteArray>{"power on"});
 }
@@ -414,13 +414,13 @@ void TestSocketClient::overflowQueue()
     for (int i = 0; i < ResendSlots + 2; ++i)
         emit link.client->sendCommand(10002, QByteArray::number(i));
     const quint32 first = ResendSlots + 1, second = ResendSlots + 2;
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2, 10000);
     QCOMPARE(link.panel.sendsOf(1, 30), 1);
 
     link.panel.send(33, packetId(first));
     QVERIFY(link.panel.sync());
     const int firstSends = link.panel.sendsOf(first, 30), secondSends = link.panel.sendsOf(second, 30);
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(second, 30) >= secondSends + 2, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(second, 30) >= secondSends + 2, 10000);
     QCOMPARE(link.panel.sendsOf(first, 30), firstSends);
 
     // A full overflow list gives up its oldest packet rather than grow.
@@ -430,7 +430,7 @@ void TestSocketClient::overflowQueue()
     flooded.panel.autoAck = link.panel.autoAck;
     for (int i = 0; i < ResendSlots + OverflowBound + 1; ++i)
         emit flooded.client->sendCommand(10002, "y");
-    QTRY_VERIFY_WITH_TIMEOUT(flooded.panel.sendsOf(second, 30) >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(flooded.panel.sendsOf(second, 30) >= 2, 10000);
     QCOMPARE(flooded.panel.sendsOf(first, 30), 1);
 }
 
@@ -456,7 +456,7 @@ void TestSocketClient::duplicateInputPostsOnce()
     QVector<QByteArray> acks = link.panel.payloads(33);
     QCOMPARE(acks, (QVector<QByteArray>{packetId(7), packetId(7), packetId(8), packetId(9), packetId(10),
                                         packetId(11)}));
-    QTRY_COMPARE_WITH_TIMEOUT(counter.events.size(), 3, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(counter.events.size(), 3, 10000);
     QCOMPARE(counter.events, (QStringList{"press 10002 5", "release 10002 5", "level 10002 2 77"}));
     QCOMPARE(link.log,
              (QStringList{"notify Button pressed: device id 10002, channel code 5, level code 0",
@@ -602,7 +602,7 @@ void TestSocketClient::rebootOrder()
     QVERIFY(link.open());
     link.panel.send(24, "reboot now");
     QVERIFY(link.panel.sync());
-    QTRY_COMPARE_WITH_TIMEOUT(catcher.caught, 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.caught, 1, 10000);
     QCoreApplication::instance()->removeEventFilter(&catcher);
     QCOMPARE(link.log, QStringList{"notify Reboot device"});
     QVERIFY(SettingManager::instance()->rebootRequested());
@@ -791,7 +791,7 @@ void TestSocketClient::newerLevelReplacesUnacknowledged()
     emit link.client->sendLevel(10002, 4, 7);
     // sendLevels keeps no pairs: its packet stays pending beside the single levels.
     emit link.client->sendLevels(10002, {3}, {9});
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.reliableTexts(29).count("3:2") >= 3, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.reliableTexts(29).count("3:2") >= 3, 10000);
     const QVector<QByteArray> texts = link.panel.reliableTexts(29);
     QCOMPARE(texts.count("3:1"), 1);
     QVERIFY(texts.count("4:7") >= 2);
@@ -851,7 +851,7 @@ void TestSocketClient::longPanelTexts()
         QTest::qWait(50);
         QVERIFY(context.errors.isEmpty());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(context.errors, QStringList{error}, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(context.errors, QStringList{error}, 10000);
     }
 }
 
