@@ -15,10 +15,15 @@ namespace {
 // sends while its answer waits to be written finds the connection full and waits itself.
 constexpr qint64 ReadAheadLimit = 64 * 1024;
 
-qint64 steadyMilliseconds()
+qint64 steadyNanoseconds()
 {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+qint64 steadyMilliseconds()
+{
+    return steadyNanoseconds() / 1000000;
 }
 } // namespace
 
@@ -32,21 +37,50 @@ HttpConnectionHandler::~HttpConnectionHandler() = default;
 
 bool HttpConnectionHandler::claimIdle()
 {
+    if (!move(Idle, Waiting))
+        return false;
     // Until the connection has sent its request, it may make way for the next like any other.
-    m_waitingSince.store(steadyMilliseconds());
-    int expected = Idle;
-    return m_phase.compare_exchange_strong(expected, Waiting);
+    m_waitingSince.store(steadyNanoseconds());
+    return true;
 }
 
-bool HttpConnectionHandler::claimWaiting()
+HttpConnectionHandler::Readiness HttpConnectionHandler::makesWay(qint64* since) const
 {
-    int expected = Waiting;
-    return m_phase.compare_exchange_strong(expected, Claimed);
+    switch (m_phase.load()) {
+    case Waiting:
+        *since = m_waitingSince.load();
+        return Readiness::Silent;
+    case Receiving:
+        *since = m_waitingSince.load();
+        return Readiness::Sending;
+    default:
+        return Readiness::Never;
+    }
 }
 
-qint64 HttpConnectionHandler::waitingSince() const
+bool HttpConnectionHandler::claim(Readiness readiness)
 {
-    return m_phase.load() == Waiting ? m_waitingSince.load() : -1;
+    bool claimed = false;
+    switch (readiness) {
+    case Readiness::Silent:
+        claimed = move(Waiting, Claimed);
+        break;
+    case Readiness::Sending:
+        claimed = move(Receiving, Claimed);
+        break;
+    case Readiness::Never:
+        break;
+    }
+    // The new connection waits from now, in the order the connections came.
+    if (claimed)
+        m_waitingSince.store(steadyNanoseconds());
+    return claimed;
+}
+
+bool HttpConnectionHandler::move(Phase from, Phase to)
+{
+    int expected = from;
+    return m_phase.compare_exchange_strong(expected, to);
 }
 
 void HttpConnectionHandler::release()
@@ -57,16 +91,9 @@ void HttpConnectionHandler::release()
     }
 }
 
-bool HttpConnectionHandler::stopWaiting()
-{
-    int expected = Waiting;
-    return m_phase.compare_exchange_strong(expected, Busy) || expected == Busy;
-}
-
 void HttpConnectionHandler::takeOver(qintptr socketDescriptor)
 {
-    qDebug() << "HttpConnectionHandler: every handler is taken; a connection waiting for its request "
-                "makes way for a new one";
+    qDebug() << "HttpConnectionHandler: every handler is taken; a connection makes way for a new one";
     // Its end leaves the handler claimed (see disconnected), so nobody else is handed it.
     if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
@@ -83,6 +110,8 @@ void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
         m_readTimer->setSingleShot(true);
         m_requestTimer = new QTimer(this);
         m_requestTimer->setSingleShot(true);
+        // A coarse timer may fire a twentieth of its time early: a request is given its time.
+        m_requestTimer->setTimerType(Qt::PreciseTimer);
         connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
         connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
         connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimedOut);
@@ -106,33 +135,40 @@ void HttpConnectionHandler::startRequest()
     m_request.reset(new HttpRequest(m_settings.maxRequestSize, m_settings.maxMultiPartSize));
     m_readTimer->start(m_settings.readTimeout);
     m_requestTimer->stop();
-    m_waitingSince.store(steadyMilliseconds());
-    // A new connection waits already, and may have been claimed meanwhile.
-    int expected = Busy;
-    m_phase.compare_exchange_strong(expected, Waiting);
+    m_requestStarted = -1;
+    // A new connection waits already, and may have been claimed meanwhile, like an answered one.
+    if (!move(Busy, Waiting))
+        move(Answering, Waiting);
 }
 
 void HttpConnectionHandler::read()
 {
-    if (m_answering || m_phase.load() != Waiting)
+    if (m_answering)
         return;
     // One more byte than a request may hold: a request still incomplete with that much in
     // hand is refused, so the input always makes room for what comes next.
     const int inputLimit = m_settings.maxRequestSize + 1;
     while (m_socket->state() == QAbstractSocket::ConnectedState) {
+        const int phase = m_phase.load();
+        if (phase != Waiting && phase != Receiving)
+            return;
         if (m_input.size() < inputLimit)
             m_input += m_socket->read(inputLimit - m_input.size());
         if (m_input.isEmpty())
             return;
         m_readTimer->start(m_settings.readTimeout);
-        // Bytes that trickle in, each before the read time-out, still end with the request's.
-        if (!m_requestTimer->isActive())
+        if (m_requestStarted < 0) {
+            // From now on the connection no longer makes way before those that sent nothing.
+            if (!move(Waiting, Receiving))
+                return;
+            // Bytes that trickle in, each before the read time-out, still end with the request's.
+            m_requestStarted = steadyMilliseconds();
             m_requestTimer->start(m_settings.requestTimeout);
+        }
         m_request->consume(m_input);
-        if ((m_request->isRefused() || m_request->isComplete()) && !stopWaiting())
-            return;
         if (m_request->isRefused()) {
-            refuse(m_request->refusalCode(), m_request->refusalReason());
+            if (move(Receiving, Busy))
+                refuse(m_request->refusalCode(), m_request->refusalReason());
             return;
         }
         // The socket keeps what did not fit in the input; it brings no new notice for it.
@@ -141,6 +177,8 @@ void HttpConnectionHandler::read()
                 return;
             continue;
         }
+        if (!move(Receiving, Answering))
+            return;
         answerRequest();
     }
 }
@@ -148,6 +186,7 @@ void HttpConnectionHandler::read()
 void HttpConnectionHandler::answerRequest()
 {
     m_requestTimer->stop();
+    m_requestStarted = -1;
     const bool keepAlive = m_request->keepAlive() && !m_stopping->load();
     HttpResponse response(m_socket, m_request->isHttp10(), m_request->method() == "HEAD", keepAlive,
                           m_settings.readTimeout, m_stopping);
@@ -164,6 +203,7 @@ void HttpConnectionHandler::answerRequest()
         closeConnection();
         return;
     }
+    m_waitingSince.store(steadyNanoseconds());
     startRequest();
 }
 
@@ -193,19 +233,29 @@ void HttpConnectionHandler::readTimedOut()
         disconnected();
         return;
     }
-    if (m_socket->state() != QAbstractSocket::ConnectedState || !stopWaiting())
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    if (m_request->hasStarted())
+    if (move(Receiving, Busy))
         refuse(408, "Request Timeout");
-    else
+    else if (move(Waiting, Busy))
         closeConnection();
 }
 
 void HttpConnectionHandler::requestTimedOut()
 {
-    if (m_socket->state() != QAbstractSocket::ConnectedState || !stopWaiting())
+    if (m_requestStarted < 0 || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    refuse(408, "Request Timeout");
+    const qint64 left = m_requestStarted + m_settings.requestTimeout - steadyMilliseconds();
+    if (left > 0) {
+        m_requestTimer->start(static_cast<int>(left));
+        return;
+    }
+    // What came in time but was not read yet still counts.
+    read();
+    if (m_requestStarted < 0 || steadyMilliseconds() - m_requestStarted < m_settings.requestTimeout)
+        return;
+    if (m_socket->state() == QAbstractSocket::ConnectedState && move(Receiving, Busy))
+        refuse(408, "Request Timeout");
 }
 
 void HttpConnectionHandler::disconnected()
@@ -219,6 +269,7 @@ void HttpConnectionHandler::disconnected()
         return;
     m_readTimer->stop();
     m_requestTimer->stop();
+    m_requestStarted = -1;
     m_input.clear();
     // The socket can take the next connection once it has let go of this one.
     m_socket->close();

@@ -73,32 +73,36 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor)
                                   Q_ARG(qintptr, socketDescriptor));
         return true;
     }
-    HttpConnectionHandler* waiting = claimLongestWaiting();
-    if (!waiting)
+    HttpConnectionHandler* makingWay = claimReadiest();
+    if (!makingWay)
         return false;
-    QMetaObject::invokeMethod(waiting, "takeOver", Qt::QueuedConnection, Q_ARG(qintptr, socketDescriptor));
+    QMetaObject::invokeMethod(makingWay, "takeOver", Qt::QueuedConnection, Q_ARG(qintptr, socketDescriptor));
     return true;
 }
 
-// With every handler taken, a connection that has waited longest for its request makes way:
-// clients that hold connections open without sending (or sending a head slowly) cannot keep
-// the next client out, while connections being answered are never cut.
-HttpConnectionHandler* HttpConnectionHandlerPool::claimLongestWaiting()
+// With every handler taken, a connection makes way: clients that hold connections open without
+// sending cannot keep the next client out, a client sending its request within its time keeps
+// its connection while others have sent nothing, and connections being answered are never cut.
+HttpConnectionHandler* HttpConnectionHandlerPool::claimReadiest()
 {
+    using Readiness = HttpConnectionHandler::Readiness;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        HttpConnectionHandler* oldest = nullptr;
-        qint64 oldestSince = 0;
+        HttpConnectionHandler* readiest = nullptr;
+        Readiness best = Readiness::Never;
+        qint64 bestSince = 0;
         for (const Entry& entry : qAsConst(m_entries)) {
-            const qint64 since = entry.handler->waitingSince();
-            if (since >= 0 && (!oldest || since < oldestSince)) {
-                oldest = entry.handler;
-                oldestSince = since;
+            qint64 since = 0;
+            const Readiness readiness = entry.handler->makesWay(&since);
+            if (readiness < best || (readiness == best && readiness != Readiness::Never && since < bestSince)) {
+                readiest = entry.handler;
+                best = readiness;
+                bestSince = since;
             }
         }
-        if (!oldest)
+        if (!readiest)
             return nullptr;
-        if (oldest->claimWaiting())
-            return oldest;
+        if (readiest->claim(best))
+            return readiest;
     }
     return nullptr;
 }

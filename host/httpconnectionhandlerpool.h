@@ -13,8 +13,9 @@ class QThread;
 
 // The connection handlers of a listener, each with a thread of its own: an idle one takes the
 // next connection, a new one is made while fewer than "maxThreads" exist, and when all are
-// taken the connection that has waited longest for a request gives its handler up; every
-// "cleanupInterval" one idle handler beyond "minThreads" goes. Lives in the listener's accepting
+// taken a connection gives its handler up: one that has sent nothing of its next request, else
+// one still sending its request; of those the one waiting longest. Every "cleanupInterval" one
+// idle handler beyond "minThreads" goes. Lives in the listener's accepting
 // thread and is used only there.
 class HttpConnectionHandlerPool : public QObject
 {
@@ -37,7 +38,7 @@ private:
         HttpConnectionHandler* handler;
     };
 
-    HttpConnectionHandler* claimLongestWaiting();
+    HttpConnectionHandler* claimReadiest();
     void cleanup();
     static void stop(const Entry& entry);
 

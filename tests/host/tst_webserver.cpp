@@ -1,7 +1,7 @@
 // The web pages over the HTTP server, in the test process: which file answers which path,
 // ranges, paths that try to leave the web folder, and the server's connections (keep-alive,
-// refusals, time-outs, the thread limit, chunked answers, peers that flood or stall), with a
-// raw client and with curl.
+// refusals, time-outs, the thread limit, chunked answers, peers that flood or stall, which
+// connection makes way for a new one), with a raw client and with curl.
 
 #include "host/execmanager.h"
 #include "host/filecontoller.h"
@@ -18,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -84,7 +86,9 @@ private slots:
     void floodingClientIsClosed_data();
     void floodingClientIsClosed();
     void requestTimeLimit();
+    void requestCompleteJustInTime();
     void waitingConnectionsMakeWay();
+    void silentConnectionsMakeWayFirst();
     void curlPeer();
 
 private:
@@ -517,6 +521,45 @@ void TestWebServer::requestTimeLimit()
     QCOMPARE(kept.read().status, 200);
 }
 
+void TestWebServer::requestCompleteJustInTime()
+{
+    // Requests whose last bytes go out just before the limit, their first bytes spread over a
+    // second so that the limit ends at every part of one: each is answered.
+    constexpr int Limit = 4000;
+    constexpr int Clients = 10;
+    auto listener = listen(&m_files, "requestTimeout=4000\nreadTimeout=60000\n");
+    const quint16 port = listener->serverPort();
+    std::atomic<int> inTime{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.emplace_back([port, i, &inTime, &answered] {
+            // The clients' own schedule.
+            QThread::msleep(100 * i);
+            HttpClient client;
+            if (!client.connectTo(port))
+                return;
+            QElapsedTimer clock;
+            clock.start();
+            client.send("GET /sub/inner.html HTTP/1.1\r\n");
+            QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, Limit - 40 - clock.elapsed())));
+            client.send("Host: controller\r\n\r\n");
+            // Counted from before the first bytes to after the last: a client that was held up
+            // past the limit proves nothing.
+            if (clock.elapsed() >= Limit)
+                return;
+            ++inTime;
+            if (client.read(false, 30000).status == 200)
+                ++answered;
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    if (inTime.load() == 0)
+        QSKIP("every client was held up past the limit");
+    QCOMPARE(answered.load(), inTime.load());
+}
+
 void TestWebServer::waitingConnectionsMakeWay()
 {
     // Every handler is taken by clients that send their heads slowly, one of them by a client
@@ -550,6 +593,35 @@ void TestWebServer::waitingConnectionsMakeWay()
     QVERIFY(large.complete);
     QCOMPARE(large.body, pattern(LargeSize));
     QFile::remove(m_web + "/large.bin");
+}
+
+void TestWebServer::silentConnectionsMakeWayFirst()
+{
+    // Every handler is taken: by a client whose request is coming slowly, connected before all
+    // others, and by three that have sent nothing. Each new connection takes the place of the
+    // one that has sent nothing for longest; the sending one is answered once its request is.
+    constexpr int Handlers = 4;
+    auto listener =
+        listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nreadTimeout=60000\n");
+    const quint16 port = listener->serverPort();
+    HttpClient sending;
+    QVERIFY(sending.connectTo(port));
+    // Its second request begins in the bytes of the first, so it is known to be under way
+    // once the first is answered.
+    QVERIFY(sending.send("GET /sub/inner.html HTTP/1.1\r\n\r\nGET /index.html HTTP/1.1\r\n"));
+    QCOMPARE(sending.read().status, 200);
+    std::vector<std::unique_ptr<HttpClient>> silent;
+    for (int i = 0; i < 2 * Handlers; ++i) {
+        silent.push_back(std::make_unique<HttpClient>());
+        QVERIFY(silent.back()->connectTo(port));
+        // Once all are taken, the silent one that came first of those still open goes.
+        if (i >= Handlers - 1)
+            QVERIFY2(silent[size_t(i - Handlers + 1)]->waitForClose(20000), qPrintable(QString::number(i)));
+    }
+    QVERIFY(sending.send("Host: controller\r\n\r\n"));
+    const HttpAnswer answer = sending.read();
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, QByteArray("<p>index html</p>"));
 }
 
 void TestWebServer::curlPeer()
