@@ -10,6 +10,10 @@
 
 #include <chrono>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace {
 // Bytes of a connection read from the network ahead of the request being parsed. A client that
 // sends while its answer waits to be written finds the connection full and waits itself.
@@ -31,6 +35,8 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpSettings& settings, HttpR
                                              const std::atomic<bool>* stopping)
     : m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping)
 {
+    // Claimed while an answer waits, the handler is to make way: the answer ends.
+    m_pace.givenUp = [this] { return m_phase.load() == Claimed; };
 }
 
 HttpConnectionHandler::~HttpConnectionHandler() = default;
@@ -53,6 +59,14 @@ HttpConnectionHandler::Readiness HttpConnectionHandler::makesWay(qint64* since) 
     case Receiving:
         *since = m_waitingSince.load();
         return Readiness::Sending;
+    case Answering: {
+        // A client that falls behind for a moment is no reason to cut it.
+        const qint64 behind = m_pace.behindSince.load();
+        if (behind < 0 || steadyMilliseconds() - behind < m_settings.answerWindow / 10)
+            return Readiness::Never;
+        *since = behind * 1000000;
+        return Readiness::Behind;
+    }
     default:
         return Readiness::Never;
     }
@@ -67,6 +81,9 @@ bool HttpConnectionHandler::claim(Readiness readiness)
         break;
     case Readiness::Sending:
         claimed = move(Receiving, Claimed);
+        break;
+    case Readiness::Behind:
+        claimed = move(Answering, Claimed);
         break;
     case Readiness::Never:
         break;
@@ -125,6 +142,7 @@ void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setReadBufferSize(ReadAheadLimit);
     m_input.clear();
+    m_pace.start(m_settings.answerWindow, m_settings.answerMinBytes);
     startRequest();
     // Bytes may have come before the descriptor was taken over.
     read();
@@ -189,14 +207,22 @@ void HttpConnectionHandler::answerRequest()
     m_requestStarted = -1;
     const bool keepAlive = m_request->keepAlive() && !m_stopping->load();
     HttpResponse response(m_socket, m_request->isHttp10(), m_request->method() == "HEAD", keepAlive,
-                          m_settings.readTimeout, m_stopping);
+                          m_settings.readTimeout, m_stopping, &m_pace);
     m_answering = true;
     m_requestHandler->service(*m_request, response);
     if (!response.hasSentLastPart())
         response.write(QByteArray(), true);
+    // The rest of an answer before a close is held to the pace as the answer was.
+    if (!response.keepsConnection())
+        response.drain();
     m_answering = false;
-    if (m_endedWhileAnswering) {
-        disconnected();
+    // Gone, cut, or made way for a new connection (which takeOver brings): nothing more of
+    // this one is read or sent.
+    if (m_endedWhileAnswering || response.hasFailed() || m_phase.load() == Claimed) {
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            cut();
+        else
+            disconnected();
         return;
     }
     if (!response.keepsConnection()) {
@@ -205,6 +231,17 @@ void HttpConnectionHandler::answerRequest()
     }
     m_waitingSince.store(steadyNanoseconds());
     startRequest();
+}
+
+void HttpConnectionHandler::cut()
+{
+#ifdef Q_OS_UNIX
+    // A reset: what the kernel still holds for a client that does not take it goes at once,
+    // and the client learns that its answer was cut.
+    const linger reset{1, 0};
+    ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+#endif
+    m_socket->abort();
 }
 
 void HttpConnectionHandler::closeConnection()

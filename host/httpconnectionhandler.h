@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpresponse.h"
 #include "httpsettings.h"
 
 #include <QByteArray>
@@ -17,7 +18,8 @@ class QTimer;
 // complete one to the request handler and keeps the connection for the next while both sides
 // want it. A connection that sends nothing for the read time-out is closed (with 408 when a
 // request had begun), and so is a request not complete within the request time-out of its
-// first byte; a request that is malformed or too large is answered and closed.
+// first byte; a request that is malformed or too large is answered and closed. An answer whose
+// client does not keep the pace (see HttpPace) is cut.
 // When every handler is taken, the pool may claim this one for a new connection (see
 // makesWay): the connection it held is closed and the new one taken (takeOver).
 // Made by the handler pool, which owns the thread; every slot runs in that thread.
@@ -26,9 +28,10 @@ class HttpConnectionHandler : public QObject
     Q_OBJECT
 public:
     // How readily a connection makes way for a new one, most readily first: it has sent nothing
-    // of its next request; it is still sending its request. Never: it is being answered, is
-    // closing, or has no connection.
-    enum class Readiness { Silent, Sending, Never };
+    // of its next request; its client has been behind the pace for a tenth of the pace's window
+    // while an answer waits; it is still sending its request. Never: it is being answered at
+    // pace, is closing, or has no connection.
+    enum class Readiness { Silent, Behind, Sending, Never };
 
     HttpConnectionHandler(const HttpSettings& settings, HttpRequestHandler* requestHandler,
                           const std::atomic<bool>* stopping);
@@ -68,6 +71,8 @@ private:
     void startRequest();
     void answerRequest();
     void refuse(int code, const QByteArray& reason);
+    // Ends the connection at once, with what is still unsent.
+    void cut();
     // Closes once everything written went out, or at the latest after the read time-out.
     void closeConnection();
 
@@ -84,6 +89,7 @@ private:
     // When the request's first byte was read; -1 before.
     qint64 m_requestStarted = -1;
     QByteArray m_input;
+    HttpPace m_pace;
     // A response's writes may run the socket's own events: its reads and its end wait for it.
     bool m_answering = false;
     bool m_endedWhileAnswering = false;

@@ -81,8 +81,8 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor)
 }
 
 // With every handler taken, a connection makes way: clients that hold connections open without
-// sending cannot keep the next client out, a client sending its request within its time keeps
-// its connection while others have sent nothing, and connections being answered are never cut.
+// sending, or that ask for answers and then take them too slowly, cannot keep the next client
+// out; a client sending its request within its time, or taking its answer at pace, keeps it.
 HttpConnectionHandler* HttpConnectionHandlerPool::claimReadiest()
 {
     using Readiness = HttpConnectionHandler::Readiness;

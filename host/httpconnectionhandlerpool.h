@@ -14,8 +14,9 @@ class QThread;
 // The connection handlers of a listener, each with a thread of its own: an idle one takes the
 // next connection, a new one is made while fewer than "maxThreads" exist, and when all are
 // taken a connection gives its handler up: one that has sent nothing of its next request, else
-// one still sending its request; of those the one waiting longest. Every "cleanupInterval" one
-// idle handler beyond "minThreads" goes. Lives in the listener's accepting
+// one whose answer waits for a client that does not keep the pace, else one still sending its
+// request; of those the one waiting longest. Every "cleanupInterval" one idle handler beyond
+// "minThreads" goes. Lives in the listener's accepting
 // thread and is used only there.
 class HttpConnectionHandlerPool : public QObject
 {

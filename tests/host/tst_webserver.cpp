@@ -1,7 +1,7 @@
 // The web pages over the HTTP server, in the test process: which file answers which path,
 // ranges, paths that try to leave the web folder, and the server's connections (keep-alive,
 // refusals, time-outs, the thread limit, chunked answers, peers that flood or stall, which
-// connection makes way for a new one), with a raw client and with curl.
+// connection makes way for a new one, the pace of answers), with a raw client and with curl.
 
 #include "host/execmanager.h"
 #include "host/filecontoller.h"
@@ -63,6 +63,65 @@ int servedWithin(quint16 port, int ms)
     return status;
 }
 
+// A client on a raw socket with a small window, so that an answer it does not take stays with
+// the server instead of filling the test's memory.
+class RawClient
+{
+public:
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool ask(quint16 port, const QByteArray& path)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int window = 16 * 1024;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: controller\r\n\r\n";
+        return ::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    }
+
+    // Waits, taking nothing, until the answer has begun (`events` POLLIN) or the server has reset
+    // the connection (0).
+    bool waitFor(short events, int ms)
+    {
+        pollfd state{m_fd, events, 0};
+        return ::poll(&state, 1, ms) > 0 && (state.revents & (events ? events : POLLERR | POLLHUP));
+    }
+
+    // Takes `chunk` bytes every 20 ms until `wanted` came, the server ended the connection or
+    // `ms` passed; the bytes taken.
+    qint64 takeSlowly(int chunk, qint64 wanted, int ms)
+    {
+        QByteArray buffer(chunk, Qt::Uninitialized);
+        qint64 taken = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (taken < wanted && clock.elapsed() < ms) {
+            if (!waitFor(POLLIN, 1000))
+                continue;
+            const ssize_t n = ::recv(m_fd, buffer.data(), size_t(chunk), MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            taken += n;
+            // The client's own pace.
+            QThread::msleep(20);
+        }
+        return taken;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace
 
 class TestWebServer : public QObject
@@ -89,6 +148,9 @@ private slots:
     void requestCompleteJustInTime();
     void waitingConnectionsMakeWay();
     void silentConnectionsMakeWayFirst();
+    void answerPace_data();
+    void answerPace();
+    void slowReadersMakeWay();
     void curlPeer();
 
 private:
@@ -406,7 +468,8 @@ void TestWebServer::threadLimit()
     // refused, not queued, and nobody's answer is cut for it.
     constexpr int LargeSize = 32 * 1024 * 1024;
     writeFile(m_web + "/large.bin", pattern(LargeSize));
-    auto listener = listen(&m_files, "maxThreads=2\nminThreads=1\n");
+    // The readers take nothing for a while, well within the pace asked of them.
+    auto listener = listen(&m_files, "maxThreads=2\nminThreads=1\nanswerWindow=60000\n");
     HttpClient first;
     HttpClient second;
     for (HttpClient* reader : {&first, &second}) {
@@ -565,7 +628,7 @@ void TestWebServer::waitingConnectionsMakeWay()
     // Every handler is taken by clients that send their heads slowly, one of them by a client
     // whose large answer is being taken slowly; the limit of a request's time is far away.
     constexpr int Handlers = 4;
-    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\n");
+    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nanswerWindow=60000\n");
     const quint16 port = listener->serverPort();
     // Larger than the kernel holds for a connection, so that its answer waits for the reader.
     constexpr int LargeSize = 32 * 1024 * 1024;
@@ -622,6 +685,50 @@ void TestWebServer::silentConnectionsMakeWayFirst()
     const HttpAnswer answer = sending.read();
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.body, QByteArray("<p>index html</p>"));
+}
+
+void TestWebServer::answerPace_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("cut");
+    // Far more than the connection's buffers hold, so that the answer waits for the client.
+    QTest::newRow("takes nothing: cut") << 0 << 32 * 1024 * 1024 << true;
+    QTest::newRow("takes 32 KiB every 20 ms: answered") << 32 * 1024 << 2 * 1024 * 1024 << false;
+}
+
+void TestWebServer::answerPace()
+{
+    QFETCH(int, chunk);
+    QFETCH(int, size);
+    QFETCH(bool, cut);
+    // Any byte taken keeps the read time-out away; the pace asks for 16 KiB in every 3 s.
+    writeFile(m_web + "/paced.bin", QByteArray(size, 'p'));
+    auto listener = listen(&m_files, "readTimeout=60000\nanswerWindow=3000\nanswerMinBytes=16384\n");
+    RawClient client;
+    QVERIFY(client.ask(listener->serverPort(), "/paced.bin"));
+    if (cut)
+        QVERIFY(client.waitFor(0, 30000));
+    else
+        QVERIFY(client.takeSlowly(chunk, size, 60000) >= size);
+    QFile::remove(m_web + "/paced.bin");
+}
+
+void TestWebServer::slowReadersMakeWay()
+{
+    // Every handler answers a client that takes nothing of its answer; the pace would cut them
+    // only after 30 s. A new client is served well before, in place of one of them.
+    constexpr int Handlers = 3;
+    writeFile(m_web + "/large.bin", QByteArray(32 * 1024 * 1024, 'l'));
+    auto listener = listen(&m_files, "maxThreads=3\nminThreads=1\nreadTimeout=60000\nanswerWindow=30000\n");
+    const quint16 port = listener->serverPort();
+    RawClient readers[Handlers];
+    for (RawClient& reader : readers) {
+        QVERIFY(reader.ask(port, "/large.bin"));
+        QVERIFY(reader.waitFor(POLLIN, 10000));
+    }
+    QCOMPARE(servedWithin(port, 20000), 200);
+    QFile::remove(m_web + "/large.bin");
 }
 
 void TestWebServer::curlPeer()
