@@ -32,9 +32,12 @@ qint64 steadyMilliseconds()
 } // namespace
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpSettings& settings, HttpRequestHandler* requestHandler,
-                                             const std::atomic<bool>* stopping)
-    : m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping)
+                                             const std::atomic<bool>* stopping,
+                                             std::atomic<int>* endedConnections)
+    : m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping),
+      m_endedConnections(endedConnections)
 {
+    m_idleSince.store(steadyMilliseconds());
     // Claimed while an answer waits, the handler is to make way: the answer ends.
     m_pace.givenUp = [this] { return m_phase.load() == Claimed; };
 }
@@ -94,6 +97,16 @@ bool HttpConnectionHandler::claim(Readiness readiness)
     return claimed;
 }
 
+bool HttpConnectionHandler::retire()
+{
+    return move(Idle, Claimed);
+}
+
+qint64 HttpConnectionHandler::idleSince() const
+{
+    return m_phase.load() == Idle ? m_idleSince.load() : -1;
+}
+
 bool HttpConnectionHandler::move(Phase from, Phase to)
 {
     int expected = from;
@@ -103,6 +116,7 @@ bool HttpConnectionHandler::move(Phase from, Phase to)
 void HttpConnectionHandler::release()
 {
     // A claimed handler stays taken: its new connection is on the way.
+    m_idleSince.store(steadyMilliseconds());
     int phase = m_phase.load();
     while (phase != Claimed && !m_phase.compare_exchange_weak(phase, Idle)) {
     }
@@ -310,5 +324,6 @@ void HttpConnectionHandler::disconnected()
     m_input.clear();
     // The socket can take the next connection once it has let go of this one.
     m_socket->close();
+    m_endedConnections->fetch_add(1);
     release();
 }

@@ -34,7 +34,7 @@ public:
     enum class Readiness { Silent, Behind, Sending, Never };
 
     HttpConnectionHandler(const HttpSettings& settings, HttpRequestHandler* requestHandler,
-                          const std::atomic<bool>* stopping);
+                          const std::atomic<bool>* stopping, std::atomic<int>* endedConnections);
     ~HttpConnectionHandler() override;
 
     // Any thread. The pool's choice of an idle handler, taken until its connection has closed;
@@ -47,6 +47,10 @@ public:
     // when it is not so any more. A claimed handler answers nothing more on its connection and
     // waits for takeOver.
     bool claim(Readiness readiness);
+    // The pool's choice of an idle handler to end; false when it is not idle.
+    bool retire();
+    // Since when the handler has been idle (a steady clock's milliseconds); -1 while it is not.
+    qint64 idleSince() const;
 
 public slots:
     void handleConnection(qintptr socketDescriptor);
@@ -79,9 +83,11 @@ private:
     HttpSettings m_settings;
     HttpRequestHandler* m_requestHandler;
     const std::atomic<bool>* m_stopping;
+    std::atomic<int>* m_endedConnections;
     std::atomic<int> m_phase{Idle};
     // Nanoseconds: connections that come in one burst still wait in their order.
     std::atomic<qint64> m_waitingSince{0};
+    std::atomic<qint64> m_idleSince{0};
     QTcpSocket* m_socket = nullptr;
     QTimer* m_readTimer = nullptr;
     QTimer* m_requestTimer = nullptr;

@@ -1,7 +1,8 @@
 // The web pages over the HTTP server, in the test process: which file answers which path,
 // ranges, paths that try to leave the web folder, and the server's connections (keep-alive,
 // refusals, time-outs, the thread limit, chunked answers, peers that flood or stall, which
-// connection makes way for a new one, the pace of answers), with a raw client and with curl.
+// connection makes way for a new one, the pace of answers, idle threads), with a raw client
+// and with curl.
 
 #include "host/execmanager.h"
 #include "host/filecontoller.h"
@@ -10,6 +11,7 @@
 #include "host/httpresponse.h"
 #include "tests/common/floodingpeer.h"
 #include "tests/common/httpclient.h"
+#include "tests/common/processholdings.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,6 +124,11 @@ private:
     int m_fd = -1;
 };
 
+int threadCount()
+{
+    return holdingsOf(QCoreApplication::applicationPid()).threads;
+}
+
 } // namespace
 
 class TestWebServer : public QObject
@@ -151,6 +158,7 @@ private slots:
     void answerPace_data();
     void answerPace();
     void slowReadersMakeWay();
+    void idleHandlersRetire();
     void curlPeer();
 
 private:
@@ -729,6 +737,26 @@ void TestWebServer::slowReadersMakeWay()
     }
     QCOMPARE(servedWithin(port, 20000), 200);
     QFile::remove(m_web + "/large.bin");
+}
+
+void TestWebServer::idleHandlersRetire()
+{
+    // Connections that came in numbers leave: the threads that served them go at the next
+    // clean-up, not one per clean-up.
+    constexpr int Connections = 40;
+    auto listener = listen(&m_files, "maxThreads=60\nminThreads=1\ncleanupInterval=500\n");
+    const int before = threadCount();
+    {
+        std::vector<std::unique_ptr<HttpClient>> clients;
+        for (int i = 0; i < Connections; ++i) {
+            clients.push_back(std::make_unique<HttpClient>());
+            QVERIFY(clients.back()->connectTo(listener->serverPort()));
+        }
+        // Each connection has a thread of its own once it is taken (a few threads of the other
+        // listeners may end meanwhile).
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() >= before + Connections - 4, 20000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before + 1, 10000);
 }
 
 void TestWebServer::curlPeer()
