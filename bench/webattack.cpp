@@ -60,24 +60,6 @@ constexpr const char* Program = "PROGRAM_NAME = 'Idle'\n"
                                 "TICKS = TICKS + 1\n";
 constexpr int PageSize = 200 * 1000;
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-bool waitForPort(quint16 port)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        if (probe.waitForConnected(500))
-            return true;
-        QThread::msleep(100);
-    }
-    return false;
-}
-
 // A request of exactly 93 bytes, as a browser behind a slow link might send.
 QByteArray slowRequest()
 {
