@@ -2352,6 +2352,10 @@
         <source>Cannot replace the web folder</source>
         <translation>无法替换网页文件夹</translation>
     </message>
+    <message>
+        <source>No room on the disk for the package: it needs %1 MiB free, %2 MiB are</source>
+        <translation>磁盘空间不足，无法放下网页包：需要 %1 MiB 可用空间，现有 %2 MiB</translation>
+    </message>
 </context>
 <context>
     <name>WaitStatement</name>
