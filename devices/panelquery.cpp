@@ -1,5 +1,6 @@
 #include "panelquery.h"
 
+#include "devicelink.h"
 #include "devicemanager.h"
 
 #include "host/notificationcenter.h"
@@ -126,7 +127,7 @@ bool buttonStatus(int deviceId, int channelCode)
     DeviceManager* devices = DeviceManager::instance();
     bool on = false;
     waitForReply(
-        PanelTickLimit, [=] { devices->queryButtonStatus(deviceId, channelCode); },
+        PanelTickLimit, [=] { emit devices->link()->queryButtonStatus(deviceId, channelCode); },
         [&](ReplyWait& wait) {
             return QObject::connect(devices, &DeviceManager::gotButtonStatus, wait.loop(),
                                     [&, deviceId, channelCode](int device, int channel, int status) {
@@ -163,7 +164,8 @@ QByteArray buttonText(int deviceId, qint64 channelCode, qint64 stateIndex)
     DeviceManager* devices = DeviceManager::instance();
     QByteArray result;
     waitForReply(
-        PanelTickLimit, [=] { devices->queryButtonText(deviceId, int(channelCode), int(stateIndex)); },
+        PanelTickLimit,
+        [=] { emit devices->link()->queryButtonText(deviceId, int(channelCode), int(stateIndex)); },
         [&](ReplyWait& wait) {
             return QObject::connect(devices, &DeviceManager::gotButtonText, wait.loop(),
                                     [&, deviceId, channelCode, stateIndex](int device, int channel, int state,
@@ -183,7 +185,8 @@ QVariant buttonProperty(int deviceId, qint64 channelCode, const QByteArray& prop
     DeviceManager* devices = DeviceManager::instance();
     QVariant result = emptyProperty(textProperty);
     waitForReply(
-        PanelTickLimit, [=] { devices->queryButtonProperty(deviceId, int(channelCode), propertyName); },
+        PanelTickLimit,
+        [=] { emit devices->link()->queryButtonProperty(deviceId, int(channelCode), propertyName); },
         [&](ReplyWait& wait) {
             return QObject::connect(devices, &DeviceManager::gotButtonProperty, wait.loop(),
                                     [&, deviceId, channelCode](int device, int channel,
@@ -205,7 +208,10 @@ QVariant buttonStateProperty(int deviceId, qint64 channelCode, qint64 stateIndex
     QVariant result = emptyProperty(textProperty);
     waitForReply(
         PanelTickLimit,
-        [=] { devices->queryButtonStateProperty(deviceId, int(channelCode), int(stateIndex), propertyName); },
+        [=] {
+            emit devices->link()->queryButtonStateProperty(deviceId, int(channelCode), int(stateIndex),
+                                                           propertyName);
+        },
         [&](ReplyWait& wait) {
             return QObject::connect(devices, &DeviceManager::gotButtonStateProperty, wait.loop(),
                                     [&, deviceId, channelCode, stateIndex](int device, int channel, int state,
@@ -227,7 +233,7 @@ QVariant pageProperty(int deviceId, const QByteArray& pageName, const QByteArray
     DeviceManager* devices = DeviceManager::instance();
     QVariant result = emptyProperty(textProperty);
     waitForReply(
-        PanelTickLimit, [=] { devices->queryPageProperty(deviceId, pageName, propertyName); },
+        PanelTickLimit, [=] { emit devices->link()->queryPageProperty(deviceId, pageName, propertyName); },
         [&](ReplyWait& wait) {
             return QObject::connect(devices, &DeviceManager::gotPageProperty, wait.loop(),
                                     [&, deviceId](int device, const QByteArray& page, const QByteArray& name,

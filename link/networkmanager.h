@@ -92,30 +92,6 @@ signals:
     void removeClient(int deviceId);
     void startMonitor();
 
-    void queryButtonStatus(int deviceId, int channelCode);
-    void queryButtonText(int deviceId, int channelCode, int stateIndex);
-    void queryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName);
-    void queryPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName);
-    void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
-                           const QVariant& data);
-    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
-                              const QByteArray& propertyName, const QByteArray& data);
-    void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
-                       const QByteArray& data);
-    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
-                                const QByteArray& propertyName, int stateIndex, const QVariant& data);
-    void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
-                         const QVariant& data);
-    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
-                                  const QByteArray& propertyName);
-    void sendLevels(int deviceId, const QVector<qint64>& levelCodes, const QVector<qint64>& levels);
-    void sendLevel(int deviceId, int levelCode, int level);
-    void sendCommand(int deviceId, const QByteArray& data);
-    void setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end);
-    void setRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
-                                  const QVector<qint64>& statusVals);
-    void setListButtonStatus(int deviceId, int channelCode, int status, const std::vector<qint32>& buttons);
-
 public slots:
     // Towards listened controllers.
     void sendListenString(int deviceId, int port, int systemNum, const QByteArray& data);
@@ -139,6 +115,7 @@ private:
     // Every monitoring tool is sent what the notices still hold, before the connections close;
     // returns once all have it or the wait's bound has passed.
     void sendLastNotices();
+    // Device routing's panel requests, fanned out to the connections of their device id.
     void connectRequestFanOut();
     void connectDeviceRouting();
     bool withClient(const QPointer<SocketClient>& client,

@@ -1,6 +1,7 @@
 // The link's registry in-process: real connections over loopback, a compiled program that
 // counts its online and offline events, and the request fan-out by device id.
 
+#include "devices/devicelink.h"
 #include "devices/devicemanager.h"
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
@@ -133,7 +134,7 @@ void TestNetworkManager::panelsOfOneIdShareRequests()
     QVERIFY(first && second && other);
     QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 2.0, 10000);
 
-    emit m_manager->sendLevel(10002, 3, 50);
+    emit DeviceManager::instance()->link()->sendLevel(10002, 3, 50);
     for (LinkPeer* panel : {first.get(), second.get()}) {
         const QByteArray level = panel->waitForCommand(29);
         QCOMPARE(LinkPeer::reliableText(level), QByteArray("3:50"));
@@ -145,8 +146,8 @@ void TestNetworkManager::panelsOfOneIdShareRequests()
     other->send(31, QByteArrayLiteral("1:10004:Peer:1.0"));
     QTRY_VERIFY_WITH_TIMEOUT(anyClient(m_manager, [](SocketClient* c) { return c->deviceId() == 10004; }),
                              10000);
-    emit m_manager->sendLevel(10003, 3, 60);
-    emit m_manager->sendLevel(10004, 3, 70);
+    emit DeviceManager::instance()->link()->sendLevel(10003, 3, 60);
+    emit DeviceManager::instance()->link()->sendLevel(10004, 3, 70);
     QVERIFY(!other->waitFor(LinkPeer::reliable(29, "3:70")).isEmpty());
     for (const QByteArray& payload : drain(*other))
         QVERIFY(!LinkPeer::reliable(29, "3:60")(payload));
@@ -155,7 +156,7 @@ void TestNetworkManager::panelsOfOneIdShareRequests()
     // requests.
     first.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 1.0, 10000);
-    emit m_manager->sendLevel(10002, 3, 80);
+    emit DeviceManager::instance()->link()->sendLevel(10002, 3, 80);
     QVERIFY(!second->waitFor(LinkPeer::reliable(29, "3:80")).isEmpty());
     second.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 2.0, 10000);
@@ -185,9 +186,9 @@ void TestNetworkManager::queriesWithoutPanelAnswerAtOnce()
     QSignalSpy status(DeviceManager::instance(), &DeviceManager::gotButtonStatus);
     QSignalSpy text(DeviceManager::instance(), &DeviceManager::gotButtonText);
     QSignalSpy page(DeviceManager::instance(), &DeviceManager::gotPageProperty);
-    emit m_manager->queryButtonStatus(12345, 7);
-    emit m_manager->queryButtonText(12345, 7, 2);
-    emit m_manager->queryPageProperty(12345, "main", "name");
+    emit DeviceManager::instance()->link()->queryButtonStatus(12345, 7);
+    emit DeviceManager::instance()->link()->queryButtonText(12345, 7, 2);
+    emit DeviceManager::instance()->link()->queryPageProperty(12345, "main", "name");
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.first(), (QVariantList{12345, 7, 0}));
     QCOMPARE(text.count(), 1);

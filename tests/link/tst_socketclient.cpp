@@ -314,7 +314,7 @@ void TestSocketClient::servedFromItsOwnThread()
     panel.send(31, "1:10002:Panel:1.0");
     QVERIFY(panel.sync());
     QTRY_COMPARE_WITH_TIMEOUT(client->deviceId(), 10002, 10000);
-    emit client->sendCommand(10002, "from main");
+    emit client->panelRequests()->sendCommand(10002, "from main");
     QTRY_COMPARE_WITH_TIMEOUT(panel.reliableTexts(30).value(0), QByteArray("from main"), 10000);
     // Unacknowledged, so the connection thread's tick resends it.
     QTRY_VERIFY_WITH_TIMEOUT(panel.count(30) >= 2, 10000);
@@ -368,7 +368,7 @@ void TestSocketClient::acknowledgedPacketIsNotResent()
     QVERIFY(link.open());
     QVERIFY(link.registerAs("2:10002:Panel:1.0"));
     link.panel.autoAck = [](const QByteArray&) { return true; };
-    emit link.client->sendCommand(10002, "power on");
+    emit link.client->panelRequests()->sendCommand(10002, "power on");
     QTRY_COMPARE_WITH_TIMEOUT(link.panel.count(30), 1, 10000);
     QTest::qWait(800);
     QCOMPARE(link.panel.reliableTexts(30), QVector<QByteArray>{"power on"});
@@ -383,7 +383,7 @@ void TestSocketClient::resendGiveUpAndWatchdog()
     QElapsedTimer silence;
     silence.start();
     QSignalSpy ended(link.client.get(), &SocketClient::disconnected);
-    emit link.client->sendCommand(10002, "x");
+    emit link.client->panelRequests()->sendCommand(10002, "x");
 
     QVERIFY(ended.wait(16000));
     const qint64 droppedAfter = silence.elapsed();
@@ -412,7 +412,7 @@ void TestSocketClient::overflowQueue()
         return quint8(p.at(0)) == 30 && qFromBigEndian<quint32>(p.constData() + 1) <= quint32(ResendSlots);
     };
     for (int i = 0; i < ResendSlots + 2; ++i)
-        emit link.client->sendCommand(10002, QByteArray::number(i));
+        emit link.client->panelRequests()->sendCommand(10002, QByteArray::number(i));
     const quint32 first = ResendSlots + 1, second = ResendSlots + 2;
     QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2, 10000);
     QCOMPARE(link.panel.sendsOf(1, 30), 1);
@@ -429,7 +429,7 @@ void TestSocketClient::overflowQueue()
     QVERIFY(flooded.registerAs("2:10002:Panel:1.0"));
     flooded.panel.autoAck = link.panel.autoAck;
     for (int i = 0; i < ResendSlots + OverflowBound + 1; ++i)
-        emit flooded.client->sendCommand(10002, "y");
+        emit flooded.client->panelRequests()->sendCommand(10002, "y");
     QTRY_VERIFY_WITH_TIMEOUT(flooded.panel.sendsOf(second, 30) >= 2, 10000);
     QCOMPARE(flooded.panel.sendsOf(first, 30), 1);
 }
@@ -688,76 +688,76 @@ void TestSocketClient::requests()
     const int id = 10002;
     switch (request) {
     case 0:
-        emit c->setRangeButtonStatus(id, 5, 1, 1, 4);
+        emit c->panelRequests()->setRangeButtonStatus(id, 5, 1, 1, 4);
         break;
     case 1:
-        emit c->setRangeButtonStatusVals(id, {7}, {1});
+        emit c->panelRequests()->setRangeButtonStatusVals(id, {7}, {1});
         break;
     case 2:
-        emit c->setRangeButtonStatusVals(id, {1, 2}, {1, 0});
+        emit c->panelRequests()->setRangeButtonStatusVals(id, {1, 2}, {1, 0});
         break;
     case 3:
-        emit c->setRangeButtonStatusVals(id, {1, 2}, {1});
+        emit c->panelRequests()->setRangeButtonStatusVals(id, {1, 2}, {1});
         break;
     case 4:
-        emit c->setRangeButtonStatusVals(id, {}, {});
+        emit c->panelRequests()->setRangeButtonStatusVals(id, {}, {});
         break;
     case 5:
-        emit c->sendLevels(id, {3, 4}, {10, 20});
+        emit c->panelRequests()->sendLevels(id, {3, 4}, {10, 20});
         break;
     case 6:
-        emit c->sendLevels(id, {}, {});
+        emit c->panelRequests()->sendLevels(id, {}, {});
         break;
     case 7:
-        emit c->setButtonProperty(id, {1, 2}, "name", QVariant(QByteArray("abc")));
+        emit c->panelRequests()->setButtonProperty(id, {1, 2}, "name", QVariant(QByteArray("abc")));
         break;
     case 8:
-        emit c->setButtonProperty(id, {1}, "width", QVariant(qlonglong(120)));
+        emit c->panelRequests()->setButtonProperty(id, {1}, "width", QVariant(qlonglong(120)));
         break;
     case 9:
-        emit c->setButtonProperty(id, {1}, "unknown", QVariant(QByteArray("12")));
+        emit c->panelRequests()->setButtonProperty(id, {1}, "unknown", QVariant(QByteArray("12")));
         break;
     case 10:
-        emit c->setButtonProperty(id, {4}, "listitems", QVariant(QByteArray("a,b")));
+        emit c->panelRequests()->setButtonProperty(id, {4}, "listitems", QVariant(QByteArray("a,b")));
         break;
     case 11:
-        emit c->setButtonStateProperty(id, {3}, "text", 2, QVariant(QByteArray("hi")));
+        emit c->panelRequests()->setButtonStateProperty(id, {3}, "text", 2, QVariant(QByteArray("hi")));
         break;
     case 12:
-        emit c->setPageProperty(id, "p1", "name", QVariant(QByteArray("x")));
+        emit c->panelRequests()->setPageProperty(id, "p1", "name", QVariant(QByteArray("x")));
         break;
     case 13:
-        emit c->setPageProperty(id, "p1", "desc", QVariant(QByteArray("lobby")));
+        emit c->panelRequests()->setPageProperty(id, "p1", "desc", QVariant(QByteArray("lobby")));
         break;
     case 14:
-        emit c->setListButtonStatus(id, 4, 1, std::vector<qint32>{1, 2, 3});
+        emit c->panelRequests()->setListButtonStatus(id, 4, 1, std::vector<qint32>{1, 2, 3});
         break;
     case 15:
-        emit c->queryButtonStatus(id, 5);
+        emit c->panelRequests()->queryButtonStatus(id, 5);
         break;
     case 16:
-        emit c->queryButtonText(id, 5, 2);
+        emit c->panelRequests()->queryButtonText(id, 5, 2);
         break;
     case 17:
-        emit c->queryButtonProperty(id, 5, "width");
+        emit c->panelRequests()->queryButtonProperty(id, 5, "width");
         break;
     case 18:
-        emit c->queryButtonStateProperty(id, 5, 2, "text");
+        emit c->panelRequests()->queryButtonStateProperty(id, 5, 2, "text");
         break;
     case 19:
-        emit c->queryPageProperty(id, "main", "name");
+        emit c->panelRequests()->queryPageProperty(id, "main", "name");
         break;
     case 20:
-        emit c->setContainerProperty(id, {1}, "k", "v");
+        emit c->panelRequests()->setContainerProperty(id, {1}, "k", "v");
         break;
     case 21:
-        emit c->containerCall(id, {1, 9}, "f", "d");
+        emit c->panelRequests()->containerCall(id, {1, 9}, "f", "d");
         break;
     case 22:
-        emit c->sendCommand(id, "raw\x01");
+        emit c->panelRequests()->sendCommand(id, "raw\x01");
         break;
     case 23:
-        emit c->sendCommand(10003, "elsewhere");
+        emit c->panelRequests()->sendCommand(10003, "elsewhere");
         break;
     }
     QVERIFY(link.panel.sync());
@@ -786,11 +786,11 @@ void TestSocketClient::newerLevelReplacesUnacknowledged()
     Link link;
     QVERIFY(link.open());
     QVERIFY(link.registerAs("1:10002:Panel:1.0"));
-    emit link.client->sendLevel(10002, 3, 1);
-    emit link.client->sendLevel(10002, 3, 2);
-    emit link.client->sendLevel(10002, 4, 7);
+    emit link.client->panelRequests()->sendLevel(10002, 3, 1);
+    emit link.client->panelRequests()->sendLevel(10002, 3, 2);
+    emit link.client->panelRequests()->sendLevel(10002, 4, 7);
     // sendLevels keeps no pairs: its packet stays pending beside the single levels.
-    emit link.client->sendLevels(10002, {3}, {9});
+    emit link.client->panelRequests()->sendLevels(10002, {3}, {9});
     QTRY_VERIFY_WITH_TIMEOUT(link.panel.reliableTexts(29).count("3:2") >= 3, 10000);
     const QVector<QByteArray> texts = link.panel.reliableTexts(29);
     QCOMPARE(texts.count("3:1"), 1);
@@ -828,19 +828,19 @@ void TestSocketClient::longPanelTexts()
     quint8 command = 0;
     switch (request) {
     case 0:
-        emit c->containerCall(10002, {1}, "f", data);
+        emit c->panelRequests()->containerCall(10002, {1}, "f", data);
         command = 66;
         break;
     case 1:
-        emit c->setContainerProperty(10002, {1}, "k", data);
+        emit c->panelRequests()->setContainerProperty(10002, {1}, "k", data);
         command = 65;
         break;
     case 2:
-        emit c->setButtonProperty(10002, {1}, "name", QVariant(data));
+        emit c->panelRequests()->setButtonProperty(10002, {1}, "name", QVariant(data));
         command = 58;
         break;
     case 3:
-        emit c->setButtonStateProperty(10002, {1}, "text", 1, QVariant(data));
+        emit c->panelRequests()->setButtonStateProperty(10002, {1}, "text", 1, QVariant(data));
         command = 59;
         break;
     }
