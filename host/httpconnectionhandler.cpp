@@ -11,11 +11,8 @@
 #include <chrono>
 
 #ifdef Q_OS_UNIX
-<<<<<<< HEAD
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-=======
->>>>>>> webslow
 #include <sys/socket.h>
 #endif
 

@@ -21,10 +21,7 @@
 #include <QtTest>
 
 #include <atomic>
-<<<<<<< HEAD
 
-=======
->>>>>>> webslow
 #include <memory>
 #include <thread>
 
