@@ -106,13 +106,15 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
         QMetaObject::invokeMethod(this, &SocketClient::drainNotices, Qt::QueuedConnection);
     };
     d->socket = new QTcpSocket(this);
+    // Posted: the timers start in the thread that serves the connection, and whoever made the
+    // connection hears of an end that came before it could listen (the first request's write
+    // fails on a socket its peer reset before the server took it in).
+    QMetaObject::invokeMethod(
+        this, [this] { startTimers(); }, Qt::QueuedConnection);
     if (!d->socket->setSocketDescriptor(descriptor)) {
-        // Not registered anywhere yet: the notice goes straight to the notification center,
-        // and the end is posted so that whoever made the connection sees it.
+        // Not registered anywhere yet: the notice goes straight to the notification center.
         NotificationCenter::instance()->notify(2, tr("Failed to create socket").toUtf8());
         d->connected = false;
-        QMetaObject::invokeMethod(
-            this, [this] { emit disconnected(); }, Qt::QueuedConnection);
         return;
     }
     d->connected = true;
@@ -146,10 +148,6 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
     d->watchdogTimer = new QTimer(this);
     d->watchdogTimer->setInterval(WatchdogInterval);
     connect(d->watchdogTimer, &QTimer::timeout, this, &SocketClient::onWatchdogTick);
-    // Timers start in the thread the connection is about to be moved into.
-    QMetaObject::invokeMethod(
-        this, [this] { startTimers(); }, Qt::QueuedConnection);
-
     connect(DeviceManager::instance(), &DeviceManager::gotIRCode, this, &SocketClient::sendIRCode);
     connect(this, &SocketClient::close, d->socket, &QTcpSocket::disconnectFromHost);
 }
@@ -174,8 +172,11 @@ SocketClient::~SocketClient()
 
 void SocketClient::startTimers()
 {
-    if (!d->connected)
+    // Over while it was being made: said again now, or nothing would ever end it.
+    if (!d->connected) {
+        emit disconnected();
         return;
+    }
     d->watchdogTimer->start();
     d->tickTimer->start();
     if (clientType() == -1)

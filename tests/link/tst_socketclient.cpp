@@ -8,6 +8,7 @@
 #include "link/socketclientprivate.h"
 #include "model/postedevents.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkpeer.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 // A real connection over loopback: the test accepts the descriptor itself and hands it to a
@@ -51,6 +53,13 @@ QByteArray packetId(quint32 id)
     QByteArray bytes(4, '\0');
     qToBigEndian(id, bytes.data());
     return bytes;
+}
+
+// The peer's reset has reached the socket.
+bool wasReset(int descriptor)
+{
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 class DescriptorServer : public QTcpServer
@@ -248,6 +257,7 @@ private slots:
 
     void firstFrameAndKeepAliveByteByByte();
     void servedFromItsOwnThread();
+    void resetBeforeTakenIn();
     void registration_data();
     void registration();
     void acknowledgedPacketIsNotResent();
@@ -322,6 +332,25 @@ void TestSocketClient::servedFromItsOwnThread()
     thread.quit();
     QVERIFY(thread.wait(5000));
     QCOMPARE(ended.load(), 1);
+}
+
+// A peer that reset the connection before the server took it in, as a connect scan does: the
+// first request's write fails while the client is being made, before anyone could hear of the
+// end. The end still comes once the client runs.
+void TestSocketClient::resetBeforeTakenIn()
+{
+    DescriptorServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    LinkPeer scan;
+    QVERIFY(scan.connectTo(server.serverPort()));
+    scan.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), 5000);
+    const int descriptor = int(server.descriptors.first());
+    QTRY_VERIFY_WITH_TIMEOUT(wasReset(descriptor), 5000);
+
+    SocketClient client(descriptor);
+    QSignalSpy ended(&client, &SocketClient::disconnected);
+    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 5000);
 }
 
 void TestSocketClient::registration_data()
