@@ -449,7 +449,7 @@ void TestLinkEndToEnd::resetAtEveryStepOfTheStart_data()
 }
 
 // Peers that reset their connection at one step of its start, one after another as a connect
-// scan does: every connection gives back its thread and descriptors.
+// scan does: every connection gives back its thread and descriptors, and is logged.
 void TestLinkEndToEnd::resetAtEveryStepOfTheStart()
 {
     QFETCH(ResetStep, step);
@@ -479,6 +479,18 @@ void TestLinkEndToEnd::resetAtEveryStepOfTheStart()
     QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).threads <= baseline.threads + 1, TimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).descriptors <= baseline.descriptors + 2,
                              TimeoutMs);
+
+    // Each was logged coming and going, as any other connection is. The resident panel's came
+    // too; a keep-alive keeps it from going meanwhile.
+    QVERIFY(resident.send(21));
+    QVERIFY(!resident.waitForCommand(22).isEmpty());
+    QByteArray output;
+    const auto logged = [&](const char* text) {
+        output += m_runtime.readAllStandardOutput();
+        return QString::fromUtf8(output).count(QCoreApplication::translate("SocketClient", text).arg("127.0.0.1"));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(logged("Disconnected from %1"), Resets, TimeoutMs);
+    QCOMPARE(logged("connected with %1"), Resets + 1);
     QVERIFY2(newPanelAnswered(1, TimeoutMs), "a new panel got no answer after the resets");
 }
 

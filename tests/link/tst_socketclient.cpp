@@ -55,6 +55,18 @@ QByteArray packetId(quint32 id)
     return bytes;
 }
 
+// The console's lines while collected; the notices come in the test's own thread.
+QStringList g_consoleLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectConsoleLines(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtDebugMsg)
+        g_consoleLines << text;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
 // The peer's reset has reached the socket.
 bool wasReset(int descriptor)
 {
@@ -336,9 +348,12 @@ void TestSocketClient::servedFromItsOwnThread()
 
 // A peer that reset the connection before the server took it in, as a connect scan does: the
 // first request's write fails while the client is being made, before anyone could hear of the
-// end. The end still comes once the client runs.
+// end. The end still comes once the client runs, and the peer is logged coming and going.
 void TestSocketClient::resetBeforeTakenIn()
 {
+    g_consoleLines.clear();
+    g_previousHandler = qInstallMessageHandler(collectConsoleLines);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
     DescriptorServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     LinkPeer scan;
@@ -351,6 +366,10 @@ void TestSocketClient::resetBeforeTakenIn()
     SocketClient client(descriptor);
     QSignalSpy ended(&client, &SocketClient::disconnected);
     QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 5000);
+    // The notification center writes each notice quoted.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        g_consoleLines, (QStringList{"\"connected with 127.0.0.1\"", "\"Disconnected from 127.0.0.1\""}),
+        5000);
 }
 
 void TestSocketClient::registration_data()
