@@ -162,6 +162,8 @@ private slots:
 
 private:
     bool registerPanel(LinkPeer& panel, int deviceId, int type = 1);
+    // A panel registered and served by the program: the runtime has started by then.
+    bool registerResident(LinkPeer& resident);
     // A new panel registers, pushes and gets the push's acknowledgement and level in time.
     bool newPanelAnswered(quint32 pushId, int timeoutMs);
 
@@ -217,6 +219,12 @@ bool TestLinkEndToEnd::registerPanel(LinkPeer& panel, int deviceId, int type)
     if (panel.waitForCommand(25) != QByteArray("\x19\x01", 2))
         return false;
     return panel.send(31, QStringLiteral("%1:%2:Panel:1.0").arg(type).arg(deviceId).toUtf8());
+}
+
+bool TestLinkEndToEnd::registerResident(LinkPeer& resident)
+{
+    return registerPanel(resident, 10002) &&
+           !resident.waitFor(LinkPeer::reliable(30, "PAGE-Main"), 10000).isEmpty();
 }
 
 void TestLinkEndToEnd::panelDrivesTheProgram()
@@ -368,8 +376,7 @@ void TestLinkEndToEnd::burstLeavesNothingBehind()
     constexpr int TimeoutMs = SlowdownFactor * 3000;
     constexpr int Connections = 200;
     LinkPeer resident;
-    QVERIFY(registerPanel(resident, 10002));
-    QVERIFY(!resident.waitFor(LinkPeer::reliable(30, "PAGE-Main"), 10000).isEmpty());
+    QVERIFY(registerResident(resident));
     const Holdings baseline = holdingsOf(m_runtime.processId());
 
     Burst burst(Connections);
@@ -405,8 +412,7 @@ void TestLinkEndToEnd::peerThatStopsReadingIsClosed()
     constexpr qint64 StallLimitMs = 10000;
     const qint64 slackMs = SlowdownFactor * 3000;
     LinkPeer resident;
-    QVERIFY(registerPanel(resident, 10002));
-    QVERIFY(!resident.waitFor(LinkPeer::reliable(30, "PAGE-Main"), 10000).isEmpty());
+    QVERIFY(registerResident(resident));
     const Holdings baseline = holdingsOf(m_runtime.processId());
 
     SilentPeer silent;
@@ -456,8 +462,7 @@ void TestLinkEndToEnd::resetAtEveryStepOfTheStart()
     constexpr int Resets = 30;
     constexpr int TimeoutMs = SlowdownFactor * 10000;
     LinkPeer resident;
-    QVERIFY(registerPanel(resident, 10002));
-    QVERIFY(!resident.waitFor(LinkPeer::reliable(30, "PAGE-Main"), 10000).isEmpty());
+    QVERIFY(registerResident(resident));
     const Holdings baseline = holdingsOf(m_runtime.processId());
 
     for (int i = 0; i < Resets; ++i) {
@@ -487,7 +492,8 @@ void TestLinkEndToEnd::resetAtEveryStepOfTheStart()
     QByteArray output;
     const auto logged = [&](const char* text) {
         output += m_runtime.readAllStandardOutput();
-        return QString::fromUtf8(output).count(QCoreApplication::translate("SocketClient", text).arg("127.0.0.1"));
+        const QString line = QCoreApplication::translate("SocketClient", text).arg("127.0.0.1");
+        return QString::fromUtf8(output).count(line);
     };
     QTRY_COMPARE_WITH_TIMEOUT(logged("Disconnected from %1"), Resets, TimeoutMs);
     QCOMPARE(logged("connected with %1"), Resets + 1);

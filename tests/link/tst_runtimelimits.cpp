@@ -41,6 +41,15 @@ QByteArray readFixture()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The fixture's program object where the sandbox's runtime loads it; an empty text when that
+// worked, else what went wrong.
+QString installFixture(const RuntimeSandbox& sandbox)
+{
+    if (!sandbox.isValid())
+        return QStringLiteral("no sandbox");
+    return installProgram(sandbox, readFixture());
+}
+
 QString translated(const char* context, const char* text)
 {
     return QCoreApplication::translate(context, text);
@@ -239,8 +248,7 @@ void TestRuntimeLimits::initTestCase()
 void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
 {
     RuntimeSandbox sandbox;
-    QVERIFY(sandbox.isValid());
-    const QString installed = installProgram(sandbox, readFixture());
+    const QString installed = installFixture(sandbox);
     QVERIFY2(installed.isEmpty(), qPrintable(installed));
     Runtime runtime(sandbox, StockLimit);
     QVERIFY(runtime.started());
@@ -320,8 +328,7 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
 void TestRuntimeLimits::partialFramesShareOneBudget()
 {
     RuntimeSandbox sandbox;
-    QVERIFY(sandbox.isValid());
-    const QString installed = installProgram(sandbox, readFixture());
+    const QString installed = installFixture(sandbox);
     QVERIFY2(installed.isEmpty(), qPrintable(installed));
     Runtime runtime(sandbox);
     QVERIFY(runtime.started());
@@ -356,8 +363,7 @@ void TestRuntimeLimits::resetsUnderTheStockDescriptorLimit()
 {
     constexpr int Resets = 600;
     RuntimeSandbox sandbox;
-    QVERIFY(sandbox.isValid());
-    const QString installed = installProgram(sandbox, readFixture());
+    const QString installed = installFixture(sandbox);
     QVERIFY2(installed.isEmpty(), qPrintable(installed));
     Runtime runtime(sandbox, StockLimit);
     QVERIFY(runtime.started());
