@@ -8,6 +8,7 @@
 #include "link/socketclientprivate.h"
 #include "model/postedevents.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkpeer.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 // A real connection over loopback: the test accepts the descriptor itself and hands it to a
@@ -51,6 +53,25 @@ QByteArray packetId(quint32 id)
     QByteArray bytes(4, '\0');
     qToBigEndian(id, bytes.data());
     return bytes;
+}
+
+// The console's lines while collected; the notices come in the test's own thread.
+QStringList g_consoleLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectConsoleLines(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtDebugMsg)
+        g_consoleLines << text;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+// The peer's reset has reached the socket.
+bool wasReset(int descriptor)
+{
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 class DescriptorServer : public QTcpServer
@@ -248,6 +269,7 @@ private slots:
 
     void firstFrameAndKeepAliveByteByByte();
     void servedFromItsOwnThread();
+    void resetBeforeTakenIn();
     void registration_data();
     void registration();
     void acknowledgedPacketIsNotResent();
@@ -322,6 +344,32 @@ void TestSocketClient::servedFromItsOwnThread()
     thread.quit();
     QVERIFY(thread.wait(5000));
     QCOMPARE(ended.load(), 1);
+}
+
+// A peer that reset the connection before the server took it in, as a connect scan does: the
+// first request's write fails while the client is being made, before anyone could hear of the
+// end. The end still comes once the client runs, and the peer is logged coming and going.
+void TestSocketClient::resetBeforeTakenIn()
+{
+    g_consoleLines.clear();
+    g_previousHandler = qInstallMessageHandler(collectConsoleLines);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
+    DescriptorServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    LinkPeer scan;
+    QVERIFY(scan.connectTo(server.serverPort()));
+    scan.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), 5000);
+    const int descriptor = int(server.descriptors.first());
+    QTRY_VERIFY_WITH_TIMEOUT(wasReset(descriptor), 5000);
+
+    SocketClient client(descriptor);
+    QSignalSpy ended(&client, &SocketClient::disconnected);
+    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 5000);
+    // The notification center writes each notice quoted.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        g_consoleLines, (QStringList{"\"connected with 127.0.0.1\"", "\"Disconnected from 127.0.0.1\""}),
+        5000);
 }
 
 void TestSocketClient::registration_data()
