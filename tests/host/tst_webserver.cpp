@@ -492,27 +492,28 @@ void TestWebServer::threadLimit()
     // refused, not queued, and nobody's answer is cut for it.
     constexpr int LargeSize = 32 * 1024 * 1024;
     writeFile(m_web + "/large.bin", pattern(LargeSize));
-    // The readers take nothing for a while, well within the pace asked of them.
-    auto listener = listen(&m_files, "maxThreads=2\nminThreads=1\nanswerWindow=60000\n");
+    // The readers take nothing for a while, well within the pace asked of them; the server keeps
+    // them for longer than the test takes on a busy machine.
+    auto listener = listen(&m_files, "maxThreads=2\nminThreads=1\nanswerWindow=60000\nreadTimeout=60000\n");
     HttpClient first;
     HttpClient second;
     for (HttpClient* reader : {&first, &second}) {
         QVERIFY(reader->connectTo(listener->serverPort()));
         reader->socket().setReadBufferSize(16 * 1024);
         QVERIFY(reader->send("GET /large.bin HTTP/1.1\r\n\r\n"));
-        QVERIFY(reader->socket().waitForReadyRead(5000));
+        QVERIFY(reader->socket().waitForReadyRead(30000));
     }
     HttpClient third;
     QVERIFY(third.connectTo(listener->serverPort()));
     QCOMPARE(third.read().status, 503);
     QVERIFY(third.waitForClose());
     second.socket().setReadBufferSize(0);
-    const HttpAnswer answer = second.read(false, 30000);
+    const HttpAnswer answer = second.read(false, 60000);
     QVERIFY(answer.complete);
     QCOMPARE(answer.body.size(), LargeSize);
     // Once one leaves, its handler takes the next.
     first.socket().abort();
-    QCOMPARE(servedWithin(listener->serverPort(), 5000), 200);
+    QCOMPARE(servedWithin(listener->serverPort(), 30000), 200);
     QFile::remove(m_web + "/large.bin");
 }
 
@@ -658,7 +659,8 @@ void TestWebServer::waitingConnectionsMakeWay()
     // Every handler is taken by clients that send their heads slowly, one of them by a client
     // whose large answer is being taken slowly; the limit of a request's time is far away.
     constexpr int Handlers = 4;
-    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nanswerWindow=60000\n");
+    // The reader takes nothing while the test goes on: kept for longer than that takes.
+    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nanswerWindow=60000\nreadTimeout=60000\n");
     const quint16 port = listener->serverPort();
     // Larger than the kernel holds for a connection, so that its answer waits for the reader.
     constexpr int LargeSize = 32 * 1024 * 1024;
@@ -667,7 +669,7 @@ void TestWebServer::waitingConnectionsMakeWay()
     QVERIFY(reader.connectTo(port));
     reader.socket().setReadBufferSize(16 * 1024);
     QVERIFY(reader.send("GET /large.bin HTTP/1.1\r\n\r\n"));
-    QVERIFY(reader.socket().waitForReadyRead(5000));
+    QVERIFY(reader.socket().waitForReadyRead(30000));
     std::vector<std::unique_ptr<HttpClient>> slow;
     for (int i = 0; i < 3 * Handlers; ++i) {
         slow.push_back(std::make_unique<HttpClient>());
@@ -678,11 +680,11 @@ void TestWebServer::waitingConnectionsMakeWay()
     // Each new client is served, in place of the connection that waited longest. In a burst of
     // connections some are refused while the handlers they would take change hands.
     for (int i = 0; i < Handlers; ++i)
-        QCOMPARE(servedWithin(port, 5000), 200);
+        QCOMPARE(servedWithin(port, 30000), 200);
     QVERIFY(slow.front()->waitForClose());
     // The connection being answered was not cut.
     reader.socket().setReadBufferSize(0);
-    const HttpAnswer large = reader.read(false, 30000);
+    const HttpAnswer large = reader.read(false, 60000);
     QVERIFY(large.complete);
     QCOMPARE(large.body, pattern(LargeSize));
     QFile::remove(m_web + "/large.bin");

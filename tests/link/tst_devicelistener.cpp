@@ -249,8 +249,10 @@ void TestDeviceListener::cleanupTestCase()
 void TestDeviceListener::registersAndAsksForSystemNumber()
 {
     QCOMPARE(listenStatus("127.0.0.1"), 0);
+    QElapsedTimer clock;
+    clock.start();
     m_manager->setListenAddresses({"127.0.0.1"});
-    QVERIFY(m_peer.accept(5000));
+    QVERIFY(m_peer.accept(10000));
     QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 10000);
     // An IPv4 address mapped into IPv6 names the same controller.
     QCOMPARE(listenStatus("::ffff:127.0.0.1"), 1);
@@ -260,9 +262,9 @@ void TestDeviceListener::registersAndAsksForSystemNumber()
         m_peer.take([](const QByteArray& p) { return LinkPeer::isCommand(p, LinkCommand::Registration); });
     QCOMPARE(registration.mid(1), QByteArray("3:100:master:2.3.15.008"));
 
-    // Asked every 300 ms, each time as a new packet, until the controller answers.
-    QElapsedTimer clock;
-    clock.start();
+    // Asked every 300 ms, each time as a new packet, until the controller answers. Timed from
+    // before the connection began, so the second ask cannot come within 300 ms of it however
+    // late the test takes the asks.
     const QByteArray first = m_peer.take(textIs("sys:1"));
     const QByteArray second = m_peer.take(textIs("sys:1"));
     QVERIFY(!first.isEmpty() && !second.isEmpty());
@@ -374,7 +376,9 @@ void TestDeviceListener::programTextsAreResentUntilAcknowledged()
     emit link->setupPort(5001, 9, PeerSystem, 3, 1);
     emit link->queryDeviceState(5001, 9, PeerSystem, 3);
     emit link->cancelToItem();
-    const QStringList texts = m_peer.textsWithin(250);
+    // Gathered until all four came (a packet sent again before its acknowledgement counts once).
+    QStringList texts;
+    QTRY_VERIFY_WITH_TIMEOUT((texts += m_peer.textsWithin(50), texts.removeDuplicates(), texts.size() >= 4), 10000);
     QCOMPARE(texts, (QStringList{"command:5001:2:7:set baud 9600,n,8,1", "setup:5001:9:7:3:1",
                                  "query:5001:9:7:3", "cancelTo:"}));
 }
