@@ -40,6 +40,8 @@ const char* const UnmaskedText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the WebSocket peer sent a frame that is not masked; connection closed");
 const char* const BadLengthText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the WebSocket peer sent a frame length with its top bit set; connection closed");
+const char* const TooBigText = QT_TRANSLATE_NOOP(
+    "AST", "Device 0:%1:0: the WebSocket peer sent a message over %2 bytes; connection closed");
 
 // The listening socket of a WebSocket server, its child beside the server's own idle one.
 const char* const ListenerName = "listener";
@@ -409,7 +411,7 @@ QTcpServer* ProgramPeers::listenerOf(QWebSocketServer* server)
 void ProgramPeers::handOverWebSocket(QWebSocketServer* server, QTcpServer* listener)
 {
     while (QTcpSocket* carrier = nextAdmitted(listener))
-        server->handleConnection(new FrameCheckedSocket(carrier, server));
+        server->handleConnection(new FrameCheckedSocket(carrier, MaxWebSocketMessage, server));
 }
 
 void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
@@ -451,16 +453,23 @@ void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
 }
 
 // A client's frame that is not masked (or whose length has its top bit set) closes the
-// connection with a protocol error, at once: the peer is not waited for.
+// connection with a protocol error, one that would take its message past the bound with "too
+// much data", at once: the peer is not waited for, nor the payload it announced.
 void ProgramPeers::checkFrames(int port, QWebSocket* socket, FrameCheckedSocket* carrier)
 {
     QPointer<QWebSocket> guard(socket);
     connect(carrier, &FrameCheckedSocket::frameRefused, this,
             [this, port, guard, carrier](WebSocketFrameWalker::Fault fault) {
-                const bool unmasked = fault == WebSocketFrameWalker::Fault::Unmasked;
-                emit m_ast->warning(translated(unmasked ? UnmaskedText : BadLengthText).arg(port));
+                using Fault = WebSocketFrameWalker::Fault;
+                const bool tooBig = fault == Fault::TooBig;
+                if (tooBig)
+                    emit m_ast->warning(translated(TooBigText).arg(port).arg(MaxWebSocketMessage));
+                else
+                    emit m_ast->warning(
+                        translated(fault == Fault::Unmasked ? UnmaskedText : BadLengthText).arg(port));
                 if (guard)
-                    guard->close(QWebSocketProtocol::CloseCodeProtocolError);
+                    guard->close(tooBig ? QWebSocketProtocol::CloseCodeTooMuchData
+                                        : QWebSocketProtocol::CloseCodeProtocolError);
                 QTcpSocket* tcp = carrier->carrier();
                 // The Close frame leaves before the connection ends, unless the peer's buffer is full.
                 tcp->flush();

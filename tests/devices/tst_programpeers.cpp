@@ -251,7 +251,7 @@ private slots:
     void addressBuiltinsSeeTheNamespace();
     void runtimeAnswersOnItsOwnPeers();
     void runtimeClosesPeersThatTakeNothing();
-    void runtimeRefusesUnmaskedClientFrames();
+    void runtimeRefusesBadClientFrames();
     void runtimeTakesClientFramesInAnyPieces();
     void runtimeGivesHardwareAddresses();
 
@@ -717,9 +717,10 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
 }
 
 // A client frame that is not masked, or whose length has its top bit set, closes the connection
-// with a Close frame of code 1002 and a warning; the program never gets it, hears that the
-// client left, and goes on serving the other clients.
-void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
+// with a Close frame of code 1002 and a warning, one that would take its message past the bound
+// with code 1009 at its header; the program never gets it, hears that the client left, and goes
+// on serving the other clients.
+void ProgramPeersTest::runtimeRefusesBadClientFrames()
 {
     ProgramOnPort program(webSocketReporter(17235, 17238), 17235);
     QVERIFY2(program.failure().isEmpty(), qPrintable(program.failure()));
@@ -727,23 +728,39 @@ void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
     QByteArray log;
     QByteArray reports;
     QByteArray badLength("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x02\x01\x02\x03\x04", 14);
+    const quint64 bound = ProgramPeers::MaxWebSocketMessage;
+    // The first part of a message, taken in whole before the frame that passes the bound: the
+    // ping's answer shows it was.
+    const QByteArray firstPart = clientFrame(0x02, QByteArray(768 * 1024, 'm')) + clientFrame(0x89, "p");
     const struct
     {
         const char* name;
+        QByteArray lead;
         QByteArray bad;
         bool oneWrite;
         const char* warning;
+        const char* close;
     } cases[] = {
-        {"text", clientFrame(0x81, "bad", false), false, "未加掩码"},
-        {"ping", clientFrame(0x89, QByteArray(), false), false, "未加掩码"},
-        {"behind a good frame", clientFrame(0x82, "bad", false), true, "未加掩码"},
-        {"length with its top bit", badLength + "bad", false, "最高位"},
+        {"text", {}, clientFrame(0x81, "bad", false), false, "未加掩码", "88 02 03 ea"},
+        {"ping", {}, clientFrame(0x89, QByteArray(), false), false, "未加掩码", "88 02 03 ea"},
+        {"behind a good frame", {}, clientFrame(0x82, "bad", false), true, "未加掩码", "88 02 03 ea"},
+        {"length with its top bit", {}, badLength + "bad", false, "最高位", "88 02 03 ea"},
+        {"frame past the bound",
+         {},
+         clientFrameHeader(0x82, bound + 1) + QByteArray(1000, 'p'),
+         false,
+         "超过 1048576 字节",
+         "88 02 03 f1"},
+        {"message past the bound in frames", firstPart,
+         clientFrameHeader(0x80, bound - 768 * 1024 + 1) + QByteArray(1000, 'p'), false, "超过 1048576 字节",
+         "88 02 03 f1"},
     };
     for (const auto& c : cases) {
         RawWebSocket client;
         QVERIFY2(client.open(17238), c.name);
-        const QByteArray good = clientFrame(0x81, "good");
-        const QByteArray answer = serverFrame(0x82, "ws:4:ood");
+        const QByteArray good = clientFrame(0x81, "good") + c.lead;
+        const QByteArray answer =
+            serverFrame(0x82, "ws:4:ood") + (c.lead.isEmpty() ? "" : serverFrame(0x8a, "p"));
         if (c.oneWrite) {
             client.socket.write(good + c.bad);
         } else {
@@ -756,7 +773,7 @@ void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
         // The program answers the good frame while the bad one is already being refused.
         if (c.oneWrite && rest.startsWith(answer))
             rest.remove(0, answer.size());
-        QCOMPARE(rest.toHex(' '), QByteArray("88 02 03 ea"));
+        QVERIFY2(rest.toHex(' ') == c.close, c.name);
         QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, 10000);
         // The program got the good message and then the client's leaving, nothing in between.
         const QByteArray expected = reports + "got:4;gone;";
@@ -801,6 +818,15 @@ void ProgramPeersTest::runtimeTakesClientFramesInAnyPieces()
     // Payloads cut too, and one of none: the next header follows at once.
     client.writeBytewise(clientFrame(0x89, "p2") + clientFrame(0x89, QByteArray()));
     QCOMPARE(client.take(6), serverFrame(0x8a, "p2") + serverFrame(0x8a, QByteArray()));
+    // A message at the bound passes, in one frame or in parts with a ping between; the program
+    // gets its first 64 KiB.
+    const QByteArray full(int(ProgramPeers::MaxWebSocketMessage), 'b');
+    const QByteArray capped = serverFrame(0x82, "ws:65536:bbb");
+    client.socket.write(clientFrame(0x82, full));
+    QCOMPARE(client.take(capped.size()), capped);
+    client.socket.write(clientFrame(0x02, full.left(600000)) + clientFrame(0x89, "p3") +
+                        clientFrame(0x80, full.mid(600000)));
+    QCOMPARE(client.take(4 + capped.size()), serverFrame(0x8a, "p3") + capped);
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
 }
 
