@@ -42,6 +42,9 @@ const char* const BadLengthText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the WebSocket peer sent a frame length with its top bit set; connection closed");
 const char* const TooBigText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the WebSocket peer sent a message over %2 bytes; connection closed");
+// The reason is the closing side's own text.
+const char* const ClosedTooBigText = QT_TRANSLATE_NOOP(
+    "AST", "Device 0:%1:0: the WebSocket connection was closed with code 1009, a message too big (%2)");
 
 // The listening socket of a WebSocket server, its child beside the server's own idle one.
 const char* const ListenerName = "listener";
@@ -498,12 +501,20 @@ int ProgramPeers::openWebSocketClient(int port, const QString& url)
             dropWebSocketClient(port, old, true);
     }
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    // A frame past the bound is refused at its header, with "too much data"; a message is
+    // checked once each of its frames came whole.
+    socket->setMaxAllowedIncomingFrameSize(MaxWebSocketMessage);
     socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessage);
     watchWebSocketClient(port, socket);
     m_webSocketClients.insert(port, socket);
     socket->open(QUrl(url, QUrl::TolerantMode));
-    // open() made the client's TCP socket, a child of the WebSocket.
-    watchBacklog(port, socket, socket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly));
+    // open() made the client's TCP socket, a child of the WebSocket. The reader takes a frame's
+    // payload only once all of it is in the socket's buffer, so the buffer holds one frame at
+    // the bound; past that, the server's bytes wait in the kernel (an endless answer head too).
+    auto* carrier = socket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    if (carrier)
+        carrier->setReadBufferSize(qint64(MaxWebSocketMessage));
+    watchBacklog(port, socket, carrier);
     return 0;
 }
 
@@ -539,6 +550,10 @@ void ProgramPeers::watchWebSocketClient(int port, QWebSocket* socket)
         raise(event);
     });
     connect(socket, &QWebSocket::disconnected, this, [this, port, socket] {
+        // Either side may have closed it so: the server's message past the bound, refused here,
+        // or the program's message past the server's.
+        if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            emit m_ast->warning(translated(ClosedTooBigText).arg(port).arg(socket->closeReason()));
         dropWebSocketClient(port, socket, true);
         OfflineEvent event(0, port, 0);
         raise(event);

@@ -15,6 +15,7 @@
 #include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
 #include <QScopeGuard>
@@ -225,6 +226,65 @@ QByteArray webSocketReporter(quint16 tcpPort, quint16 wsPort)
         .toLatin1();
 }
 
+// Sends `header`, then payload as fast as the peer takes it, until the peer ends the connection
+// (true) or `limit` bytes were written (false); 60 s at most. The runtime's log is read meanwhile.
+bool peerEndsStream(QTcpSocket& socket, const QByteArray& header, qint64 limit)
+{
+    socket.write(header);
+    const QByteArray chunk(64 * 1024, 'f');
+    QDeadlineTimer deadline(60000);
+    for (qint64 written = 0; written < limit && !deadline.hasExpired();) {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return true;
+        if (socket.bytesToWrite() < 1024 * 1024) {
+            socket.write(chunk);
+            written += chunk.size();
+        }
+        socket.waitForBytesWritten(100);
+        QCoreApplication::processEvents();
+    }
+    return socket.state() != QAbstractSocket::ConnectedState;
+}
+
+// The program's WebSocket client as a server of the test takes it: its handshake answered.
+std::unique_ptr<QTcpSocket> acceptWebSocketClient(QTcpServer& server)
+{
+    if (!server.hasPendingConnections() && !server.waitForNewConnection(20000))
+        return nullptr;
+    std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+    QByteArray head;
+    QDeadlineTimer deadline(10000);
+    while (!head.contains("\r\n\r\n") && socket->waitForReadyRead(int(deadline.remainingTime())))
+        head += socket->readAll();
+    const QRegularExpressionMatch key = QRegularExpression(QStringLiteral("Sec-WebSocket-Key: *([^\r]+)\r\n"),
+                                                           QRegularExpression::CaseInsensitiveOption)
+                                            .match(QString::fromLatin1(head));
+    if (!key.hasMatch())
+        return nullptr;
+    const QByteArray accept =
+        QCryptographicHash::hash(key.captured(1).toLatin1() + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                 QCryptographicHash::Sha1)
+            .toBase64();
+    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: " +
+                  accept + "\r\n\r\n");
+    return socket;
+}
+
+// The code of the Close frame a client sent (masked), -1 when none came within 10 s.
+int clientCloseCode(QTcpSocket& socket)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(10000);
+    while (got.size() < 8 && socket.waitForReadyRead(int(deadline.remainingTime())))
+        got += socket.readAll();
+    got += socket.readAll();
+    const auto byte = [&](int i) { return quint8(got.at(i)); };
+    if (got.size() < 8 || byte(0) != 0x88 || byte(1) < 0x82)
+        return -1;
+    return ((byte(6) ^ byte(2)) << 8) | (byte(7) ^ byte(3));
+}
+
 } // namespace
 
 class ProgramPeersTest : public QObject
@@ -253,6 +313,7 @@ private slots:
     void runtimeClosesPeersThatTakeNothing();
     void runtimeRefusesBadClientFrames();
     void runtimeTakesClientFramesInAnyPieces();
+    void runtimeBoundsWebSocketMessagesOnBothSides();
     void runtimeGivesHardwareAddresses();
 
 private:
@@ -828,6 +889,97 @@ void ProgramPeersTest::runtimeTakesClientFramesInAnyPieces()
                         clientFrame(0x80, full.mid(600000)));
     QCOMPARE(client.take(4 + capped.size()), serverFrame(0x8a, "p3") + capped);
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// What one WebSocket frame may cost the runtime is the message bound, on the program's server
+// and on its client: a frame announced past it is refused at its header with code 1009 and one
+// warning, however much payload follows, and the runtime, under a memory cap, goes on serving.
+void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
+{
+    RuntimeSandbox sandbox;
+    const QString failure = installProgram(
+        sandbox, "DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\nWSC = 0:9:0\n"
+                 "DEFINE_START\nip_server_open(5, 17255, ip_tcp)\nwebsocket_server_open(8, 17258)\n"
+                 "DEFINE_EVENT\n"
+                 "DATA_EVENT [SRV] { STRING: websocket_client_open(9, 'ws://127.0.0.1:17259') }\n"
+                 "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', ITOA(LENGTH_STRING(DATA.TEXT))\" }\n"
+                 "DATA_EVENT [WSC] {\n"
+                 "  ONLINE: SEND_STRING SRV, 'up;'\n"
+                 "  OFFLINE: SEND_STRING SRV, 'down;'\n"
+                 "  STRING: SEND_STRING SRV, \"'got:', ITOA(LENGTH_STRING(DATA.TEXT)), ';'\" }\n");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QByteArray log;
+    // Far above what the runtime needs, far below one frame of 2 GiB.
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH), 1024 * 1024);
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
+    connect(&runtime, &QProcess::readyReadStandardOutput, this,
+            [&] { log += runtime.readAllStandardOutput(); });
+    connect(&runtime, &QProcess::readyReadStandardError, this,
+            [&] { log += runtime.readAllStandardError(); });
+    QTcpSocket control;
+    QVERIFY(connectWhenListening(control, 17255));
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 17259));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const qint64 peakBefore = holdingsOf(runtime.processId()).peakRssKiB;
+#endif
+    const quint64 bound = ProgramPeers::MaxWebSocketMessage;
+    const quint64 huge = 2047ull * 1024 * 1024;
+    // Past what the system's buffers hold between the two.
+    const qint64 streamLimit = 64 * 1024 * 1024;
+
+    RawWebSocket client;
+    QVERIFY(client.open(17258));
+    QVERIFY2(peerEndsStream(client.socket, clientFrameHeader(0x82, huge), streamLimit),
+             "the program's server took 64 MiB of one frame");
+    const QByteArray serverWarning =
+        QStringLiteral("设备 0:8:0：WebSocket 对端发送的消息超过 1048576 字节").toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(serverWarning), log.right(2000).constData(), 10000);
+
+    const QByteArray clientWarning = QStringLiteral("设备 0:9:0：WebSocket 连接以代码 1009 关闭").toUtf8();
+    QByteArray reports;
+    const struct
+    {
+        const char* name;
+        QByteArray frames;
+        bool streamed;
+    } cases[] = {
+        {"frame past the bound, streamed", clientFrameHeader(0x82, huge, false), true},
+        {"frame past the bound", clientFrameHeader(0x82, bound + 1, false) + QByteArray(1000, 's'), false},
+        {"message past the bound in frames",
+         clientFrame(0x02, QByteArray(768 * 1024, 'a'), false) +
+             clientFrame(0x80, QByteArray(768 * 1024, 'b'), false),
+         false},
+    };
+    int refused = 0;
+    for (const auto& c : cases) {
+        control.write("open");
+        QVERIFY(control.waitForBytesWritten(10000));
+        const std::unique_ptr<QTcpSocket> server = acceptWebSocketClient(target);
+        QVERIFY2(server, c.name);
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), c.name, 10000);
+        // A message at the bound comes through first; the program gets its first 64 KiB.
+        server->write(clientFrame(0x82, QByteArray(int(bound), 'a'), false));
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("got:65536;"), c.name, 10000);
+        if (c.streamed) {
+            QVERIFY2(peerEndsStream(*server, c.frames, streamLimit), c.name);
+        } else {
+            server->write(c.frames);
+            QVERIFY2(clientCloseCode(*server) == 1009, c.name);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), c.name, 10000);
+        ++refused;
+        QTRY_VERIFY2_WITH_TIMEOUT(log.count(clientWarning) == refused, log.right(2000).constData(), 10000);
+    }
+    QCOMPARE(log.count(serverWarning), 1);
+    QCOMPARE(runtime.state(), QProcess::Running);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory and reserve their own.
+    const qint64 grown = holdingsOf(runtime.processId()).peakRssKiB - peakBefore;
+    QVERIFY2(grown < 32 * 1024, qPrintable(QString::number(grown)));
+#endif
+    expectWebSocketEcho(17258, "ws:2");
 }
 
 // Hardware addresses in both forms, from a program that yvcontrol runs: six numbers an
