@@ -718,16 +718,12 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
                  "  ELSE SEND_STRING SRV, \"'echo:', DATA.TEXT\" } }\n"
                  "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    // Read as it comes: a runtime whose log nobody reads stops at its next line.
     QByteArray log;
     // Far above what the runtime needs, far below what an unbounded pile-up reaches.
     StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH), 4 * 1024 * 1024);
     QVERIFY(yvcontrol.started());
     QProcess& runtime = yvcontrol.process;
-    connect(&runtime, &QProcess::readyReadStandardOutput, this,
-            [&] { log += runtime.readAllStandardOutput(); });
-    connect(&runtime, &QProcess::readyReadStandardError, this,
-            [&] { log += runtime.readAllStandardError(); });
+    gatherLog(runtime, log, this);
     auto logHas = [&](int port) {
         return log.contains(QStringLiteral("设备 0:%1:0：对端未取走 ").arg(port).toUtf8());
     };
@@ -913,10 +909,7 @@ void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
     StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH), 1024 * 1024);
     QVERIFY(yvcontrol.started());
     QProcess& runtime = yvcontrol.process;
-    connect(&runtime, &QProcess::readyReadStandardOutput, this,
-            [&] { log += runtime.readAllStandardOutput(); });
-    connect(&runtime, &QProcess::readyReadStandardError, this,
-            [&] { log += runtime.readAllStandardError(); });
+    gatherLog(runtime, log, this);
     QTcpSocket control;
     QVERIFY(connectWhenListening(control, 17255));
     QTcpServer target;
