@@ -83,6 +83,14 @@
         <source>Device 0:%1:0: the WebSocket peer sent a frame length with its top bit set; connection closed</source>
         <translation>设备 0:%1:0：WebSocket 对端发送的帧长度最高位为 1；连接已关闭</translation>
     </message>
+    <message>
+        <source>Device 0:%1:0: the WebSocket peer sent a message over %2 bytes; connection closed</source>
+        <translation>设备 0:%1:0：WebSocket 对端发送的消息超过 %2 字节；连接已关闭</translation>
+    </message>
+    <message>
+        <source>Device 0:%1:0: the WebSocket connection was closed with code 1009, a message too big (%2)</source>
+        <translation>设备 0:%1:0：WebSocket 连接以代码 1009 关闭，消息过大（%2）</translation>
+    </message>
 </context>
 <context>
     <name>Array</name>

@@ -15,6 +15,7 @@
 #include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
 #include <QScopeGuard>
@@ -225,6 +226,65 @@ QByteArray webSocketReporter(quint16 tcpPort, quint16 wsPort)
         .toLatin1();
 }
 
+// Sends `header`, then payload as fast as the peer takes it, until the peer ends the connection
+// (true) or `limit` bytes were written (false); 60 s at most. The runtime's log is read meanwhile.
+bool peerEndsStream(QTcpSocket& socket, const QByteArray& header, qint64 limit)
+{
+    socket.write(header);
+    const QByteArray chunk(64 * 1024, 'f');
+    QDeadlineTimer deadline(60000);
+    for (qint64 written = 0; written < limit && !deadline.hasExpired();) {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return true;
+        if (socket.bytesToWrite() < 1024 * 1024) {
+            socket.write(chunk);
+            written += chunk.size();
+        }
+        socket.waitForBytesWritten(100);
+        QCoreApplication::processEvents();
+    }
+    return socket.state() != QAbstractSocket::ConnectedState;
+}
+
+// The program's WebSocket client as a server of the test takes it: its handshake answered.
+std::unique_ptr<QTcpSocket> acceptWebSocketClient(QTcpServer& server)
+{
+    if (!server.hasPendingConnections() && !server.waitForNewConnection(20000))
+        return nullptr;
+    std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+    QByteArray head;
+    QDeadlineTimer deadline(10000);
+    while (!head.contains("\r\n\r\n") && socket->waitForReadyRead(int(deadline.remainingTime())))
+        head += socket->readAll();
+    const QRegularExpressionMatch key = QRegularExpression(QStringLiteral("Sec-WebSocket-Key: *([^\r]+)\r\n"),
+                                                           QRegularExpression::CaseInsensitiveOption)
+                                            .match(QString::fromLatin1(head));
+    if (!key.hasMatch())
+        return nullptr;
+    const QByteArray accept =
+        QCryptographicHash::hash(key.captured(1).toLatin1() + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                 QCryptographicHash::Sha1)
+            .toBase64();
+    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: " +
+                  accept + "\r\n\r\n");
+    return socket;
+}
+
+// The code of the Close frame a client sent (masked), -1 when none came within 10 s.
+int clientCloseCode(QTcpSocket& socket)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(10000);
+    while (got.size() < 8 && socket.waitForReadyRead(int(deadline.remainingTime())))
+        got += socket.readAll();
+    got += socket.readAll();
+    const auto byte = [&](int i) { return quint8(got.at(i)); };
+    if (got.size() < 8 || byte(0) != 0x88 || byte(1) < 0x82)
+        return -1;
+    return ((byte(6) ^ byte(2)) << 8) | (byte(7) ^ byte(3));
+}
+
 } // namespace
 
 class ProgramPeersTest : public QObject
@@ -251,8 +311,9 @@ private slots:
     void addressBuiltinsSeeTheNamespace();
     void runtimeAnswersOnItsOwnPeers();
     void runtimeClosesPeersThatTakeNothing();
-    void runtimeRefusesUnmaskedClientFrames();
+    void runtimeRefusesBadClientFrames();
     void runtimeTakesClientFramesInAnyPieces();
+    void runtimeBoundsWebSocketMessagesOnBothSides();
     void runtimeGivesHardwareAddresses();
     void runtimeRestartsClientsWhenAnAddressIsAdded();
 
@@ -667,16 +728,12 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
                  "  ELSE SEND_STRING SRV, \"'echo:', DATA.TEXT\" } }\n"
                  "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    // Read as it comes: a runtime whose log nobody reads stops at its next line.
     QByteArray log;
     // Far above what the runtime needs, far below what an unbounded pile-up reaches.
     StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH), 4 * 1024 * 1024);
     QVERIFY(yvcontrol.started());
     QProcess& runtime = yvcontrol.process;
-    connect(&runtime, &QProcess::readyReadStandardOutput, this,
-            [&] { log += runtime.readAllStandardOutput(); });
-    connect(&runtime, &QProcess::readyReadStandardError, this,
-            [&] { log += runtime.readAllStandardError(); });
+    gatherLog(runtime, log, this);
     auto logHas = [&](int port) {
         return log.contains(QStringLiteral("设备 0:%1:0：对端未取走 ").arg(port).toUtf8());
     };
@@ -727,9 +784,10 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
 }
 
 // A client frame that is not masked, or whose length has its top bit set, closes the connection
-// with a Close frame of code 1002 and a warning; the program never gets it, hears that the
-// client left, and goes on serving the other clients.
-void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
+// with a Close frame of code 1002 and a warning, one that would take its message past the bound
+// with code 1009 at its header; the program never gets it, hears that the client left, and goes
+// on serving the other clients.
+void ProgramPeersTest::runtimeRefusesBadClientFrames()
 {
     ProgramOnPort program(webSocketReporter(17235, 17238), 17235);
     QVERIFY2(program.failure().isEmpty(), qPrintable(program.failure()));
@@ -737,23 +795,39 @@ void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
     QByteArray log;
     QByteArray reports;
     QByteArray badLength("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x02\x01\x02\x03\x04", 14);
+    const quint64 bound = ProgramPeers::MaxWebSocketMessage;
+    // The first part of a message, taken in whole before the frame that passes the bound: the
+    // ping's answer shows it was.
+    const QByteArray firstPart = clientFrame(0x02, QByteArray(768 * 1024, 'm')) + clientFrame(0x89, "p");
     const struct
     {
         const char* name;
+        QByteArray lead;
         QByteArray bad;
         bool oneWrite;
         const char* warning;
+        const char* close;
     } cases[] = {
-        {"text", clientFrame(0x81, "bad", false), false, "未加掩码"},
-        {"ping", clientFrame(0x89, QByteArray(), false), false, "未加掩码"},
-        {"behind a good frame", clientFrame(0x82, "bad", false), true, "未加掩码"},
-        {"length with its top bit", badLength + "bad", false, "最高位"},
+        {"text", {}, clientFrame(0x81, "bad", false), false, "未加掩码", "88 02 03 ea"},
+        {"ping", {}, clientFrame(0x89, QByteArray(), false), false, "未加掩码", "88 02 03 ea"},
+        {"behind a good frame", {}, clientFrame(0x82, "bad", false), true, "未加掩码", "88 02 03 ea"},
+        {"length with its top bit", {}, badLength + "bad", false, "最高位", "88 02 03 ea"},
+        {"frame past the bound",
+         {},
+         clientFrameHeader(0x82, bound + 1) + QByteArray(1000, 'p'),
+         false,
+         "超过 1048576 字节",
+         "88 02 03 f1"},
+        {"message past the bound in frames", firstPart,
+         clientFrameHeader(0x80, bound - 768 * 1024 + 1) + QByteArray(1000, 'p'), false, "超过 1048576 字节",
+         "88 02 03 f1"},
     };
     for (const auto& c : cases) {
         RawWebSocket client;
         QVERIFY2(client.open(17238), c.name);
-        const QByteArray good = clientFrame(0x81, "good");
-        const QByteArray answer = serverFrame(0x82, "ws:4:ood");
+        const QByteArray good = clientFrame(0x81, "good") + c.lead;
+        const QByteArray answer =
+            serverFrame(0x82, "ws:4:ood") + (c.lead.isEmpty() ? "" : serverFrame(0x8a, "p"));
         if (c.oneWrite) {
             client.socket.write(good + c.bad);
         } else {
@@ -766,7 +840,7 @@ void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
         // The program answers the good frame while the bad one is already being refused.
         if (c.oneWrite && rest.startsWith(answer))
             rest.remove(0, answer.size());
-        QCOMPARE(rest.toHex(' '), QByteArray("88 02 03 ea"));
+        QVERIFY2(rest.toHex(' ') == c.close, c.name);
         QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, 10000);
         // The program got the good message and then the client's leaving, nothing in between.
         const QByteArray expected = reports + "got:4;gone;";
@@ -811,7 +885,104 @@ void ProgramPeersTest::runtimeTakesClientFramesInAnyPieces()
     // Payloads cut too, and one of none: the next header follows at once.
     client.writeBytewise(clientFrame(0x89, "p2") + clientFrame(0x89, QByteArray()));
     QCOMPARE(client.take(6), serverFrame(0x8a, "p2") + serverFrame(0x8a, QByteArray()));
+    // A message at the bound passes, in one frame or in parts with a ping between; the program
+    // gets its first 64 KiB.
+    const QByteArray full(int(ProgramPeers::MaxWebSocketMessage), 'b');
+    const QByteArray capped = serverFrame(0x82, "ws:65536:bbb");
+    client.socket.write(clientFrame(0x82, full));
+    QCOMPARE(client.take(capped.size()), capped);
+    client.socket.write(clientFrame(0x02, full.left(600000)) + clientFrame(0x89, "p3") +
+                        clientFrame(0x80, full.mid(600000)));
+    QCOMPARE(client.take(4 + capped.size()), serverFrame(0x8a, "p3") + capped);
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// What one WebSocket frame may cost the runtime is the message bound, on the program's server
+// and on its client: a frame announced past it is refused at its header with code 1009 and one
+// warning, however much payload follows, and the runtime, under a memory cap, goes on serving.
+void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
+{
+    RuntimeSandbox sandbox;
+    const QString failure = installProgram(
+        sandbox, "DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\nWSC = 0:9:0\n"
+                 "DEFINE_START\nip_server_open(5, 17255, ip_tcp)\nwebsocket_server_open(8, 17258)\n"
+                 "DEFINE_EVENT\n"
+                 "DATA_EVENT [SRV] { STRING: websocket_client_open(9, 'ws://127.0.0.1:17259') }\n"
+                 "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', ITOA(LENGTH_STRING(DATA.TEXT))\" }\n"
+                 "DATA_EVENT [WSC] {\n"
+                 "  ONLINE: SEND_STRING SRV, 'up;'\n"
+                 "  OFFLINE: SEND_STRING SRV, 'down;'\n"
+                 "  STRING: SEND_STRING SRV, \"'got:', ITOA(LENGTH_STRING(DATA.TEXT)), ';'\" }\n");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QByteArray log;
+    // Far above what the runtime needs, far below one frame of 2 GiB.
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH), 1024 * 1024);
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
+    gatherLog(runtime, log, this);
+    QTcpSocket control;
+    QVERIFY(connectWhenListening(control, 17255));
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 17259));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const qint64 peakBefore = holdingsOf(runtime.processId()).peakRssKiB;
+#endif
+    const quint64 bound = ProgramPeers::MaxWebSocketMessage;
+    const quint64 huge = 2047ull * 1024 * 1024;
+    // Past what the system's buffers hold between the two.
+    const qint64 streamLimit = 64 * 1024 * 1024;
+
+    RawWebSocket client;
+    QVERIFY(client.open(17258));
+    QVERIFY2(peerEndsStream(client.socket, clientFrameHeader(0x82, huge), streamLimit),
+             "the program's server took 64 MiB of one frame");
+    const QByteArray serverWarning =
+        QStringLiteral("设备 0:8:0：WebSocket 对端发送的消息超过 1048576 字节").toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(serverWarning), log.right(2000).constData(), 10000);
+
+    const QByteArray clientWarning = QStringLiteral("设备 0:9:0：WebSocket 连接以代码 1009 关闭").toUtf8();
+    QByteArray reports;
+    const struct
+    {
+        const char* name;
+        QByteArray frames;
+        bool streamed;
+    } cases[] = {
+        {"frame past the bound, streamed", clientFrameHeader(0x82, huge, false), true},
+        {"frame past the bound", clientFrameHeader(0x82, bound + 1, false) + QByteArray(1000, 's'), false},
+        {"message past the bound in frames",
+         clientFrame(0x02, QByteArray(768 * 1024, 'a'), false) +
+             clientFrame(0x80, QByteArray(768 * 1024, 'b'), false),
+         false},
+    };
+    int refused = 0;
+    for (const auto& c : cases) {
+        control.write("open");
+        QVERIFY(control.waitForBytesWritten(10000));
+        const std::unique_ptr<QTcpSocket> server = acceptWebSocketClient(target);
+        QVERIFY2(server, c.name);
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), c.name, 10000);
+        // A message at the bound comes through first; the program gets its first 64 KiB.
+        server->write(clientFrame(0x82, QByteArray(int(bound), 'a'), false));
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("got:65536;"), c.name, 10000);
+        if (c.streamed) {
+            QVERIFY2(peerEndsStream(*server, c.frames, streamLimit), c.name);
+        } else {
+            server->write(c.frames);
+            QVERIFY2(clientCloseCode(*server) == 1009, c.name);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), c.name, 10000);
+        ++refused;
+        QTRY_VERIFY2_WITH_TIMEOUT(log.count(clientWarning) == refused, log.right(2000).constData(), 10000);
+    }
+    QCOMPARE(log.count(serverWarning), 1);
+    QCOMPARE(runtime.state(), QProcess::Running);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory and reserve their own.
+    const qint64 grown = holdingsOf(runtime.processId()).peakRssKiB - peakBefore;
+    QVERIFY2(grown < 32 * 1024, qPrintable(QString::number(grown)));
+#endif
+    expectWebSocketEcho(17258, "ws:2");
 }
 
 // Hardware addresses in both forms, from a program that yvcontrol runs: six numbers an
