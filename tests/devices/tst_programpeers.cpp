@@ -766,7 +766,9 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     taker.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     QVERIFY(connectWhenListening(taker, 17225));
     taker.write("flood");
-    QTRY_VERIFY2_WITH_TIMEOUT(logHas(5), log.right(2000).constData(), 20000);
+    // The runtime logs each of the 150 sends with its 60,000 bytes shown: slow under the
+    // sanitizers on a busy machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(logHas(5), log.right(2000).constData(), 60000);
     QCOMPARE(runtime.state(), QProcess::Running);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // What the two peers left behind is gone with them (the sanitizers keep freed memory).
