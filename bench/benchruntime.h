@@ -7,9 +7,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <initializer_list>
@@ -26,6 +29,25 @@ inline void readIntOptions(const QStringList& args,
                 *option.second = args[i + 1].toInt();
         }
     }
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Waits up to some 120 s until `port` on the loopback takes connections.
+inline bool waitForPort(quint16 port)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(500))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 // A file next to the benchmark's own executable.

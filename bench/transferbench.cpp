@@ -35,6 +35,8 @@
 namespace {
 
 constexpr int RoundTrips = 200;
+// The mainline sends a level every 100 ms: none for this long after the transfers is a stall.
+constexpr int LevelWaitMs = 5000;
 
 double median(std::vector<double> values)
 {
@@ -136,7 +138,14 @@ int main(int argc, char** argv)
         std::printf("round %d: round trip %.3f ms, bound %.1f MB/s, upload %.1f MB/s, download %.1f MB/s\n",
                     round + 1, trip, bound, up, down);
     }
-    const std::vector<double> gaps = pace.gaps(transfersFrom, pace.clock.elapsed());
+    // A short run may end between two levels: the gap it fell in is measured once the next
+    // level has come.
+    const qint64 transfersTo = pace.clock.elapsed();
+    std::vector<double> gaps;
+    QElapsedTimer waited;
+    waited.start();
+    while ((gaps = pace.gapsAcross(transfersFrom, transfersTo)).empty() && waited.elapsed() < LevelWaitMs)
+        QThread::msleep(10);
     pace.stop();
     runtime.kill();
     runtime.waitForFinished(10000);
@@ -150,12 +159,12 @@ int main(int argc, char** argv)
     std::printf("download (MB/s)     %-11.1f %-11.1f %.2f\n", best(downs, true), median(downs),
                 median(downs) / bound);
     if (gaps.empty()) {
-        std::printf("mainline: no levels arrived during the transfers\n");
+        std::printf("mainline: no level arrived within %d s after the transfers\n", LevelWaitMs / 1000);
         return 1;
     }
     std::vector<double> sorted = gaps;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("mainline levels during the transfers: %zu, gap median %.0f ms, p99 %.0f ms, max %.0f ms\n",
+    std::printf("mainline levels around the transfers: %zu, gap median %.0f ms, p99 %.0f ms, max %.0f ms\n",
                 gaps.size() + 1, median(gaps), sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)],
                 sorted.back());
     return 0;

@@ -60,24 +60,6 @@ double best(const std::vector<double>& values)
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-bool waitForPort(quint16 port)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        if (probe.waitForConnected(500))
-            return true;
-        QThread::msleep(100);
-    }
-    return false;
-}
-
 bool startNginx(const QTemporaryDir& work, const QString& root, const Options& options, QProcess& nginx)
 {
     const QString prefix = work.filePath("nginx");

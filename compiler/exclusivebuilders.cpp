@@ -83,7 +83,7 @@ public:
     bool addItems(const QVector<ButtonExpression*>& items)
     {
         for (const ButtonExpression* item : items) {
-            const QVector<double> channels = item->deviceChannels();
+            const QVector<double> channels = item->writtenChannels();
             if (channels.isEmpty()) {
                 fail(QT_TRANSLATE_NOOP("QObject", "Invalid button defination"));
                 return false;
@@ -188,8 +188,8 @@ bool rangeEnds(const RangeButtonList* range, const char* differentDevices, QObje
 
 bool rangeChannels(const RangeButtonList* range, RangeEnds* ends)
 {
-    const QVector<double> from = range->from()->deviceChannels();
-    const QVector<double> to = range->to()->deviceChannels();
+    const QVector<double> from = range->from()->writtenChannels();
+    const QVector<double> to = range->to()->writtenChannels();
     if (from.size() != 1 || to.size() != 1) {
         fail(QT_TRANSLATE_NOOP("QObject", "Cannot create range exclusive"));
         return false;

@@ -60,6 +60,11 @@ SourcePlace tokenPlace(int token);
 // names it, without the trailing ".E".
 QString sourceFileName(int file);
 
+// Bytes the input buffer of the file being read holds; 0 before the first token. It grows only
+// for a token longer than itself, which the scanner reads again from its start at every refill
+// of the buffer: the rules keep every token short, so its size stays whatever the input.
+int scannerBufferSize();
+
 // Puts the scanner back into its state at process start, so that another input can be
 // scanned: include files still open are closed, the buffers freed, the counters and flags
 // cleared, the include files' numbers forgotten, `yylineno` set to 1 and `yyin` to null. The caller's main

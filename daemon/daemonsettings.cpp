@@ -3,7 +3,10 @@
 #include "daemon/daemonsettings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+
+#include <cstring>
 
 // Outside every namespace: the resource's init function is a global one.
 static void initDaemonResources()
@@ -32,6 +35,21 @@ QByteArray shellQuoted(const QString& path)
     return '\'' + quoted + '\'';
 }
 
+// The system keeps this many bytes of a program's file name as its process name.
+constexpr int ProcessNameBytes = 15;
+
+// Text that pkill's extended regular expression takes character for character.
+QByteArray literalPattern(const QByteArray& text)
+{
+    QByteArray pattern;
+    for (const char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c))
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
 } // namespace
 
 namespace DaemonSettings {
@@ -46,6 +64,24 @@ QString consolePath()
     return setting("console", DefaultConsole);
 }
 
+QStringList runtimeKillArguments()
+{
+    const QString runtime = runtimePath();
+    if (runtime == DefaultRuntime)
+        return {QStringLiteral("yvcontrol")};
+    QByteArray name = QFile::encodeName(QFileInfo(runtime).fileName());
+    if (name.size() <= ProcessNameBytes)
+        return {QStringLiteral("--"), QFile::decodeName('^' + literalPattern(name) + '$')};
+    // The process name is the first bytes of a longer one: matched as its start, cut where no
+    // character is split.
+    name.truncate(ProcessNameBytes);
+    while (!name.isEmpty() && (uchar(name.back()) & 0xC0) == 0x80)
+        name.chop(1);
+    if (!name.isEmpty() && uchar(name.back()) >= 0xC0)
+        name.chop(1);
+    return {QStringLiteral("--"), QFile::decodeName('^' + literalPattern(name))};
+}
+
 QByteArray restartScript()
 {
     initDaemonResources();
@@ -57,6 +93,12 @@ QByteArray restartScript()
     const QString console = consolePath();
     if (runtime == DefaultRuntime && console == DefaultConsole)
         return script;
+    if (runtime != DefaultRuntime) {
+        QByteArray kill = "pkill";
+        for (const QString& argument : runtimeKillArguments())
+            kill += ' ' + shellQuoted(argument);
+        script.replace("pkill yvcontrol", kill);
+    }
     script.replace("chmod +x /yvcontrol", "chmod +x " + shellQuoted(runtime));
     script.replace("/yvcontrol > /dev/tty1", shellQuoted(runtime) + " > " + shellQuoted(console));
     return script;

@@ -4,6 +4,7 @@
 #include "daemon/runningchecker.h"
 
 #include "daemon/checkworker.h"
+#include "daemon/daemonsettings.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -136,6 +137,6 @@ void RunningChecker::restartProgram()
 void RunningChecker::killProgram()
 {
     QProcess pkill;
-    pkill.start(QStringLiteral("pkill"), {QStringLiteral("yvcontrol")});
+    pkill.start(QStringLiteral("pkill"), DaemonSettings::runtimeKillArguments());
     pkill.waitForFinished(KillTimeoutMs);
 }

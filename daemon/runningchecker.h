@@ -34,7 +34,7 @@ public:
 
     // Forgets the version and starts the restart script, detached.
     void restartProgram();
-    // Ends every running runtime and waits until that is done.
+    // Ends every running copy of the configured runtime and waits until that is done.
     void killProgram();
 
 signals:

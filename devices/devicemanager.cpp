@@ -413,64 +413,6 @@ void DeviceManager::processPortTestData(const QByteArray& data)
     m_portManager->sendDeviceCommand(data);
 }
 
-void DeviceManager::queryButtonStatus(int deviceId, int channelCode)
-{
-    emit m_link->queryButtonStatus(deviceId, channelCode);
-}
-
-void DeviceManager::queryButtonText(int deviceId, int channelCode, int stateIndex)
-{
-    emit m_link->queryButtonText(deviceId, channelCode, stateIndex);
-}
-
-void DeviceManager::queryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName)
-{
-    emit m_link->queryButtonProperty(deviceId, channelCode, propertyName);
-}
-
-void DeviceManager::queryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
-                                             const QByteArray& propertyName)
-{
-    emit m_link->queryButtonStateProperty(deviceId, channelCode, stateIndex, propertyName);
-}
-
-void DeviceManager::queryPageProperty(int deviceId, const QByteArray& pageName,
-                                      const QByteArray& propertyName)
-{
-    emit m_link->queryPageProperty(deviceId, pageName, propertyName);
-}
-
-void DeviceManager::setButtonProperty(int deviceId, const QVector<qint64>& channelCodes,
-                                      const QByteArray& propertyName, const QVariant& data)
-{
-    emit m_link->setButtonProperty(deviceId, channelCodes, propertyName, data);
-}
-
-void DeviceManager::setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
-                                           const QByteArray& propertyName, int stateIndex,
-                                           const QVariant& data)
-{
-    emit m_link->setButtonStateProperty(deviceId, channelCodes, propertyName, stateIndex, data);
-}
-
-void DeviceManager::setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
-                                         const QByteArray& propertyName, const QByteArray& data)
-{
-    emit m_link->setContainerProperty(deviceId, channelCodes, propertyName, data);
-}
-
-void DeviceManager::containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
-                                  const QByteArray& data)
-{
-    emit m_link->containerCall(deviceId, channelCodes, name, data);
-}
-
-void DeviceManager::setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
-                                    const QVariant& data)
-{
-    emit m_link->setPageProperty(deviceId, pageName, propertyName, data);
-}
-
 void DeviceManager::setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end)
 {
     if (ButtonStatusSaver* saver = savedStates(deviceId))

@@ -74,23 +74,9 @@ public:
     void processSetupData(const QByteArray& text);
     void processPortTestData(const QByteArray& data);
 
-    // Panel queries and settings: forwarded to the panels registered with the device id.
-    void queryButtonStatus(int deviceId, int channelCode);
-    void queryButtonText(int deviceId, int channelCode, int stateIndex);
-    void queryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName);
-    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
-                                  const QByteArray& propertyName);
-    void queryPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName);
-    void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
-                           const QVariant& data);
-    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
-                                const QByteArray& propertyName, int stateIndex, const QVariant& data);
-    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
-                              const QByteArray& propertyName, const QByteArray& data);
-    void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
-                       const QByteArray& data);
-    void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
-                         const QVariant& data);
+    // Button states for the panels registered with the device id: kept for a panel that comes
+    // back (see ButtonStatusSaver), then emitted on link(). The other panel requests are
+    // emitted on link() directly.
     void setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end);
     void setListButtonStatus(int deviceId, int channelCode, int status, const std::vector<qint32>& buttons);
     void setRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,

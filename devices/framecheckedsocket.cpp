@@ -16,8 +16,8 @@ constexpr qint64 CarrierBuffer = 64 * 1024;
 
 } // namespace
 
-FrameCheckedSocket::FrameCheckedSocket(QTcpSocket* carrier, QObject* parent)
-    : QTcpSocket(parent), m_carrier(carrier)
+FrameCheckedSocket::FrameCheckedSocket(QTcpSocket* carrier, quint64 maxMessage, QObject* parent)
+    : QTcpSocket(parent), m_carrier(carrier), m_walker(maxMessage)
 {
     carrier->setParent(this);
     carrier->setReadBufferSize(CarrierBuffer);

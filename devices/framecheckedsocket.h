@@ -11,13 +11,14 @@
 // Qt's WebSocket reader takes every frame it is given, a client's unmasked one too, and offers no
 // hook on the frame header. This socket sees each byte first: the request head passes, the bytes
 // behind it wait until the upgrade is done (the handshake reader may read ahead), and from then on
-// a frame passes only once its header is whole and masked. Writes go straight to the carrier.
+// a frame passes only once its header is whole and masked and its message stays within its bound.
+// Writes go straight to the carrier.
 class FrameCheckedSocket : public QTcpSocket
 {
     Q_OBJECT
 public:
-    // Takes `carrier`, a connected socket, as its child.
-    FrameCheckedSocket(QTcpSocket* carrier, QObject* parent);
+    // Takes `carrier`, a connected socket, as its child; a message may take `maxMessage` bytes.
+    FrameCheckedSocket(QTcpSocket* carrier, quint64 maxMessage, QObject* parent);
     ~FrameCheckedSocket() override;
 
     QTcpSocket* carrier() const { return m_carrier; }

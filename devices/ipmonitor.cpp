@@ -24,6 +24,9 @@ void sortAddresses(QList<QHostAddress>& addresses)
 IpMonitor::IpMonitor(QObject* parent, AddressReader reader)
     : QObject(parent), m_reader(reader ? std::move(reader) : AddressReader(&IpMonitor::readInterface))
 {
+    // The addresses the peers start with: one added before the first check (as the runtime
+    // starts, when the program opens its peers) is a change as much as one added later.
+    m_addresses = usableAddresses();
     m_timer.setInterval(2000);
     connect(&m_timer, &QTimer::timeout, this, &IpMonitor::check);
     m_timer.start();
@@ -42,21 +45,22 @@ QList<QHostAddress> IpMonitor::readInterface(const QString& interfaceName)
     return addresses;
 }
 
-void IpMonitor::check()
+QList<QHostAddress> IpMonitor::usableAddresses() const
 {
     QList<QHostAddress> addresses = m_reader(WatchedInterface);
     addresses.erase(
         std::remove_if(addresses.begin(), addresses.end(), [](const QHostAddress& a) { return !usable(a); }),
         addresses.end());
-    if (addresses.isEmpty())
-        return;
     sortAddresses(addresses);
-    const bool first = !m_seen;
-    if (!first && addresses == m_addresses)
+    return addresses;
+}
+
+void IpMonitor::check()
+{
+    const QList<QHostAddress> addresses = usableAddresses();
+    // Losing every address is no change: the peers could not reconnect anyway.
+    if (addresses.isEmpty() || addresses == m_addresses)
         return;
-    m_seen = true;
     m_addresses = addresses;
-    // The first addresses found are only taken note of.
-    if (!first)
-        emit changed();
+    emit changed();
 }

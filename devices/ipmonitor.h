@@ -18,6 +18,7 @@ public:
     // read afresh at every check; tests put their own reader in.
     using AddressReader = std::function<QList<QHostAddress>(const QString& interfaceName)>;
 
+    // Takes note of the interface's addresses as they are now.
     explicit IpMonitor(QObject* parent = nullptr, AddressReader reader = {});
 
     // One check, as the timer makes it.
@@ -28,10 +29,11 @@ signals:
 
 private:
     static QList<QHostAddress> readInterface(const QString& interfaceName);
+    // The watched interface's usable addresses, sorted.
+    QList<QHostAddress> usableAddresses() const;
 
     AddressReader m_reader;
     QTimer m_timer;
-    bool m_seen = false;
     // Compared as a set: a dual-stack interface does not count as changing on every check.
     QList<QHostAddress> m_addresses;
 };

@@ -1,9 +1,12 @@
 #include "panelquery.h"
 
+#include "devicelink.h"
 #include "devicemanager.h"
 
+#include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QScopedValueRollback>
 #include <QTimer>
@@ -21,6 +24,11 @@ constexpr int PanelTickLimit = 5;
 constexpr int PortTickLimit = 3;
 
 int g_activeWaits = 0;
+
+constexpr int WarningKind = 5;
+const char* const TooDeepText = QT_TRANSLATE_NOOP(
+    "PanelQuery", "A panel query nested %1 deep was not sent and gives its empty answer: at most %2 "
+                  "queries wait inside one another");
 
 // One wait in progress. The reply functor calls answer() on a match; only the first of an
 // answer and the give-up tick counts.
@@ -75,8 +83,14 @@ private:
 template <typename ConnectReply>
 void waitForReply(int tickLimit, const std::function<void()>& send, ConnectReply connectReply)
 {
-    if (g_activeWaits >= MaxNesting)
+    if (g_activeWaits >= MaxNesting) {
+        NotificationCenter::instance()->notify(WarningKind,
+                                               QCoreApplication::translate("PanelQuery", TooDeepText)
+                                                   .arg(g_activeWaits + 1)
+                                                   .arg(MaxNesting)
+                                                   .toUtf8());
         return;
+    }
     QScopedValueRollback<int> nesting(g_activeWaits, g_activeWaits + 1);
     ReplyWait wait;
     const QMetaObject::Connection reply = connectReply(wait);
@@ -113,7 +127,7 @@ bool buttonStatus(int deviceId, int channelCode)
     DeviceManager* devices = DeviceManager::instance();
     bool on = false;
     waitForReply(
-        PanelTickLimit, [=] { devices->queryButtonStatus(deviceId, channelCode); },
+        PanelTickLimit, [=] { emit devices->link()->queryButtonStatus(deviceId, channelCode); },
         [&](ReplyWait& wait) {
             return QObject::connect(devices, &DeviceManager::gotButtonStatus, wait.loop(),
                                     [&, deviceId, channelCode](int device, int channel, int status) {
@@ -150,7 +164,8 @@ QByteArray buttonText(int deviceId, qint64 channelCode, qint64 stateIndex)
     DeviceManager* devices = DeviceManager::instance();
     QByteArray result;
     waitForReply(
-        PanelTickLimit, [=] { devices->queryButtonText(deviceId, int(channelCode), int(stateIndex)); },
+        PanelTickLimit,
+        [=] { emit devices->link()->queryButtonText(deviceId, int(channelCode), int(stateIndex)); },
         [&](ReplyWait& wait) {
             return QObject::connect(devices, &DeviceManager::gotButtonText, wait.loop(),
                                     [&, deviceId, channelCode, stateIndex](int device, int channel, int state,
@@ -170,7 +185,8 @@ QVariant buttonProperty(int deviceId, qint64 channelCode, const QByteArray& prop
     DeviceManager* devices = DeviceManager::instance();
     QVariant result = emptyProperty(textProperty);
     waitForReply(
-        PanelTickLimit, [=] { devices->queryButtonProperty(deviceId, int(channelCode), propertyName); },
+        PanelTickLimit,
+        [=] { emit devices->link()->queryButtonProperty(deviceId, int(channelCode), propertyName); },
         [&](ReplyWait& wait) {
             return QObject::connect(devices, &DeviceManager::gotButtonProperty, wait.loop(),
                                     [&, deviceId, channelCode](int device, int channel,
@@ -192,7 +208,10 @@ QVariant buttonStateProperty(int deviceId, qint64 channelCode, qint64 stateIndex
     QVariant result = emptyProperty(textProperty);
     waitForReply(
         PanelTickLimit,
-        [=] { devices->queryButtonStateProperty(deviceId, int(channelCode), int(stateIndex), propertyName); },
+        [=] {
+            emit devices->link()->queryButtonStateProperty(deviceId, int(channelCode), int(stateIndex),
+                                                           propertyName);
+        },
         [&](ReplyWait& wait) {
             return QObject::connect(devices, &DeviceManager::gotButtonStateProperty, wait.loop(),
                                     [&, deviceId, channelCode, stateIndex](int device, int channel, int state,
@@ -214,7 +233,7 @@ QVariant pageProperty(int deviceId, const QByteArray& pageName, const QByteArray
     DeviceManager* devices = DeviceManager::instance();
     QVariant result = emptyProperty(textProperty);
     waitForReply(
-        PanelTickLimit, [=] { devices->queryPageProperty(deviceId, pageName, propertyName); },
+        PanelTickLimit, [=] { emit devices->link()->queryPageProperty(deviceId, pageName, propertyName); },
         [&](ReplyWait& wait) {
             return QObject::connect(devices, &DeviceManager::gotPageProperty, wait.loop(),
                                     [&, deviceId](int device, const QByteArray& page, const QByteArray& name,

@@ -40,6 +40,11 @@ const char* const UnmaskedText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the WebSocket peer sent a frame that is not masked; connection closed");
 const char* const BadLengthText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the WebSocket peer sent a frame length with its top bit set; connection closed");
+const char* const TooBigText = QT_TRANSLATE_NOOP(
+    "AST", "Device 0:%1:0: the WebSocket peer sent a message over %2 bytes; connection closed");
+// The reason is the closing side's own text.
+const char* const ClosedTooBigText = QT_TRANSLATE_NOOP(
+    "AST", "Device 0:%1:0: the WebSocket connection was closed with code 1009, a message too big (%2)");
 
 // The listening socket of a WebSocket server, its child beside the server's own idle one.
 const char* const ListenerName = "listener";
@@ -409,7 +414,7 @@ QTcpServer* ProgramPeers::listenerOf(QWebSocketServer* server)
 void ProgramPeers::handOverWebSocket(QWebSocketServer* server, QTcpServer* listener)
 {
     while (QTcpSocket* carrier = nextAdmitted(listener))
-        server->handleConnection(new FrameCheckedSocket(carrier, server));
+        server->handleConnection(new FrameCheckedSocket(carrier, MaxWebSocketMessage, server));
 }
 
 void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
@@ -451,16 +456,23 @@ void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
 }
 
 // A client's frame that is not masked (or whose length has its top bit set) closes the
-// connection with a protocol error, at once: the peer is not waited for.
+// connection with a protocol error, one that would take its message past the bound with "too
+// much data", at once: the peer is not waited for, nor the payload it announced.
 void ProgramPeers::checkFrames(int port, QWebSocket* socket, FrameCheckedSocket* carrier)
 {
     QPointer<QWebSocket> guard(socket);
     connect(carrier, &FrameCheckedSocket::frameRefused, this,
             [this, port, guard, carrier](WebSocketFrameWalker::Fault fault) {
-                const bool unmasked = fault == WebSocketFrameWalker::Fault::Unmasked;
-                emit m_ast->warning(translated(unmasked ? UnmaskedText : BadLengthText).arg(port));
+                using Fault = WebSocketFrameWalker::Fault;
+                const bool tooBig = fault == Fault::TooBig;
+                if (tooBig)
+                    emit m_ast->warning(translated(TooBigText).arg(port).arg(MaxWebSocketMessage));
+                else
+                    emit m_ast->warning(
+                        translated(fault == Fault::Unmasked ? UnmaskedText : BadLengthText).arg(port));
                 if (guard)
-                    guard->close(QWebSocketProtocol::CloseCodeProtocolError);
+                    guard->close(tooBig ? QWebSocketProtocol::CloseCodeTooMuchData
+                                        : QWebSocketProtocol::CloseCodeProtocolError);
                 QTcpSocket* tcp = carrier->carrier();
                 // The Close frame leaves before the connection ends, unless the peer's buffer is full.
                 tcp->flush();
@@ -489,12 +501,20 @@ int ProgramPeers::openWebSocketClient(int port, const QString& url)
             dropWebSocketClient(port, old, true);
     }
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    // A frame past the bound is refused at its header, with "too much data"; a message is
+    // checked once each of its frames came whole.
+    socket->setMaxAllowedIncomingFrameSize(MaxWebSocketMessage);
     socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessage);
     watchWebSocketClient(port, socket);
     m_webSocketClients.insert(port, socket);
     socket->open(QUrl(url, QUrl::TolerantMode));
-    // open() made the client's TCP socket, a child of the WebSocket.
-    watchBacklog(port, socket, socket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly));
+    // open() made the client's TCP socket, a child of the WebSocket. The reader takes a frame's
+    // payload only once all of it is in the socket's buffer, so the buffer holds one frame at
+    // the bound; past that, the server's bytes wait in the kernel (an endless answer head too).
+    auto* carrier = socket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    if (carrier)
+        carrier->setReadBufferSize(qint64(MaxWebSocketMessage));
+    watchBacklog(port, socket, carrier);
     return 0;
 }
 
@@ -530,6 +550,10 @@ void ProgramPeers::watchWebSocketClient(int port, QWebSocket* socket)
         raise(event);
     });
     connect(socket, &QWebSocket::disconnected, this, [this, port, socket] {
+        // Either side may have closed it so: the server's message past the bound, refused here,
+        // or the program's message past the server's.
+        if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            emit m_ast->warning(translated(ClosedTooBigText).arg(port).arg(socket->closeReason()));
         dropWebSocketClient(port, socket, true);
         OfflineEvent event(0, port, 0);
         raise(event);

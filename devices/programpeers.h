@@ -46,7 +46,8 @@ public:
     // datagrams, a WebSocket message) is dropped with a log line; TCP connections hand a
     // longer stream on in several events, holding back the rest in the kernel meanwhile.
     static constexpr int MaxReceived = 64 * 1024;
-    // A WebSocket peer that sends a longer message is disconnected by the socket itself.
+    // A WebSocket peer that sends a longer message is disconnected, at the header of the frame
+    // that passes it when the program is the server.
     static constexpr quint64 MaxWebSocketMessage = 1024 * 1024;
     // What a connected peer may leave unsent before it counts as gone and is closed: one that
     // stops reading would otherwise pile up here what the program sends it, or the answers to

@@ -1,6 +1,7 @@
 // The runtime's answers to what a running program asks of the controller.
 #include "routingservices.h"
 
+#include "devicelink.h"
 #include "devicemanager.h"
 #include "panelquery.h"
 
@@ -131,32 +132,33 @@ QVariant RoutingServices::pageProperty(int deviceId, const QByteArray& pageName,
 void RoutingServices::setButtonProperty(int deviceId, const QVector<qint64>& channelCodes,
                                         const QByteArray& propertyName, const QVariant& data)
 {
-    DeviceManager::instance()->setButtonProperty(deviceId, channelCodes, propertyName, data);
+    emit DeviceManager::instance()->link()->setButtonProperty(deviceId, channelCodes, propertyName, data);
 }
 
 void RoutingServices::setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
                                              const QByteArray& propertyName, int stateIndex,
                                              const QVariant& data)
 {
-    DeviceManager::instance()->setButtonStateProperty(deviceId, channelCodes, propertyName, stateIndex, data);
+    emit DeviceManager::instance()->link()->setButtonStateProperty(deviceId, channelCodes, propertyName,
+                                                                   stateIndex, data);
 }
 
 void RoutingServices::setPageProperty(int deviceId, const QByteArray& pageName,
                                       const QByteArray& propertyName, const QVariant& data)
 {
-    DeviceManager::instance()->setPageProperty(deviceId, pageName, propertyName, data);
+    emit DeviceManager::instance()->link()->setPageProperty(deviceId, pageName, propertyName, data);
 }
 
 void RoutingServices::setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
                                            const QByteArray& propertyName, const QByteArray& data)
 {
-    DeviceManager::instance()->setContainerProperty(deviceId, channelCodes, propertyName, data);
+    emit DeviceManager::instance()->link()->setContainerProperty(deviceId, channelCodes, propertyName, data);
 }
 
 void RoutingServices::containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
                                     const QByteArray& data)
 {
-    DeviceManager::instance()->containerCall(deviceId, channelCodes, name, data);
+    emit DeviceManager::instance()->link()->containerCall(deviceId, channelCodes, name, data);
 }
 
 void RoutingServices::cancelToItems()

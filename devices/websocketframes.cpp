@@ -101,6 +101,22 @@ qint64 WebSocketFrameWalker::walkHead(const char* data, qint64 size, Step& step)
     return at;
 }
 
+// False when the frame would take its message past the bound. A control frame, which may come
+// between a message's frames, is held beside them and counts with them, but ends nothing; a
+// continuation adds to the message, any other data frame starts one.
+bool WebSocketFrameWalker::countIntoMessage(unsigned char first, quint64 length)
+{
+    const int opcode = first & 0x0f;
+    const bool control = opcode & 0x08;
+    const quint64 before = control || opcode == 0 ? m_messageSoFar : 0;
+    // Both are below 2^63: the sum cannot wrap.
+    if (before + length > m_maxMessage)
+        return false;
+    if (!control)
+        m_messageSoFar = (first & 0x80) ? 0 : before + length;
+    return true;
+}
+
 // True when the byte completed a header that is fine; its payload follows.
 bool WebSocketFrameWalker::takeHeaderByte(unsigned char byte, Step& step)
 {
@@ -127,6 +143,11 @@ bool WebSocketFrameWalker::takeHeaderByte(unsigned char byte, Step& step)
             m_fault = step.fault = Fault::BadLength;
             return false;
         }
+    }
+    if (!countIntoMessage(m_header[0], length)) {
+        m_stage = Stage::Failed;
+        m_fault = step.fault = Fault::TooBig;
+        return false;
     }
     m_headerSeen = 0;
     m_payloadLeft = length;

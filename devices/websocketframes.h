@@ -1,7 +1,8 @@
 #pragma once
 
 // A WebSocket client's byte stream walked before the WebSocket reads it: the request head,
-// then the header of every frame, so that a frame no client may send never reaches the reader.
+// then the header of every frame, so that a frame no client may send never reaches the reader,
+// nor one that would take a message past its bound.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -9,7 +10,12 @@
 class WebSocketFrameWalker
 {
 public:
-    enum class Fault { None, HeadTooLong, Unmasked, BadLength };
+    enum class Fault { None, HeadTooLong, Unmasked, BadLength, TooBig };
+
+    // A frame whose length would take its message past `maxMessage` bytes is refused at its
+    // header: the reader holds a frame whole before it hands it on, and a message's frames
+    // until the last one came, so what it holds stays within the bound.
+    explicit WebSocketFrameWalker(quint64 maxMessage) : m_maxMessage(maxMessage) {}
 
     // What one piece of the stream did. `taken` bytes of it were walked; the rest waits while
     // the upgrade is pending. `release` bytes may now pass, counted from the first byte not yet
@@ -40,6 +46,7 @@ private:
 
     qint64 walkHead(const char* data, qint64 size, Step& step);
     bool takeHeaderByte(unsigned char byte, Step& step);
+    bool countIntoMessage(unsigned char first, quint64 length);
 
     Stage m_stage = Stage::Head;
     Fault m_fault = Fault::None;
@@ -48,4 +55,7 @@ private:
     unsigned char m_header[14] = {};
     int m_headerSeen = 0;
     quint64 m_payloadLeft = 0;
+    const quint64 m_maxMessage;
+    // What the frames of the message not ended yet declared so far.
+    quint64 m_messageSoFar = 0;
 };

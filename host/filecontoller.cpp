@@ -110,7 +110,8 @@ void setValidators(HttpResponse& response, const QFileInfo& info)
 // file ends early, which the response notices by the length it announced.
 void writeFile(HttpResponse& response, QFile& file, qint64 length)
 {
-    while (length > 0) {
+    // A response given up takes nothing more: the rest of the file is not read for it.
+    while (length > 0 && !response.hasFailed()) {
         const QByteArray piece = file.read(std::min(length, PieceSize));
         if (piece.isEmpty())
             break;

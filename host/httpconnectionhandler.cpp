@@ -10,63 +10,127 @@
 
 #include <chrono>
 
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 // Bytes of a connection read from the network ahead of the request being parsed. A client that
 // sends while its answer waits to be written finds the connection full and waits itself.
 constexpr qint64 ReadAheadLimit = 64 * 1024;
+// Bytes of answers the kernel may hold unsent for a connection. Left to itself it takes
+// megabytes on a fast link, and a client that pipelines requests and reads nothing would have
+// thousands of them answered before the answers wait and its time-out can close it.
+constexpr int KernelUnsentLimit = 128 * 1024;
+
+qint64 steadyNanoseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 qint64 steadyMilliseconds()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return steadyNanoseconds() / 1000000;
 }
 } // namespace
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpSettings& settings, HttpRequestHandler* requestHandler,
-                                             const std::atomic<bool>* stopping)
-    : m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping)
+                                             const std::atomic<bool>* stopping,
+                                             std::atomic<int>* endedConnections)
+    : m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping),
+      m_endedConnections(endedConnections)
 {
+    m_idleSince.store(steadyMilliseconds());
+    // Claimed while an answer waits, the handler is to make way: the answer ends.
+    m_pace.givenUp = [this] { return m_phase.load() == Claimed; };
 }
 
 HttpConnectionHandler::~HttpConnectionHandler() = default;
 
 bool HttpConnectionHandler::claimIdle()
 {
+    if (!move(Idle, Waiting))
+        return false;
     // Until the connection has sent its request, it may make way for the next like any other.
-    m_waitingSince.store(steadyMilliseconds());
-    int expected = Idle;
-    return m_phase.compare_exchange_strong(expected, Waiting);
+    m_waitingSince.store(steadyNanoseconds());
+    return true;
 }
 
-bool HttpConnectionHandler::claimWaiting()
+HttpConnectionHandler::Readiness HttpConnectionHandler::makesWay(qint64* since) const
 {
-    int expected = Waiting;
-    return m_phase.compare_exchange_strong(expected, Claimed);
+    switch (m_phase.load()) {
+    case Waiting:
+        *since = m_waitingSince.load();
+        return Readiness::Silent;
+    case Receiving:
+        *since = m_waitingSince.load();
+        return Readiness::Sending;
+    case Answering: {
+        // A client that falls behind for a moment is no reason to cut it.
+        const qint64 behind = m_pace.behindSince.load();
+        if (behind < 0 || steadyMilliseconds() - behind < m_settings.answerWindow / 10)
+            return Readiness::Never;
+        *since = behind * 1000000;
+        return Readiness::Behind;
+    }
+    default:
+        return Readiness::Never;
+    }
 }
 
-qint64 HttpConnectionHandler::waitingSince() const
+bool HttpConnectionHandler::claim(Readiness readiness)
 {
-    return m_phase.load() == Waiting ? m_waitingSince.load() : -1;
+    bool claimed = false;
+    switch (readiness) {
+    case Readiness::Silent:
+        claimed = move(Waiting, Claimed);
+        break;
+    case Readiness::Sending:
+        claimed = move(Receiving, Claimed);
+        break;
+    case Readiness::Behind:
+        claimed = move(Answering, Claimed);
+        break;
+    case Readiness::Never:
+        break;
+    }
+    // The new connection waits from now, in the order the connections came.
+    if (claimed)
+        m_waitingSince.store(steadyNanoseconds());
+    return claimed;
+}
+
+bool HttpConnectionHandler::retire()
+{
+    return move(Idle, Claimed);
+}
+
+qint64 HttpConnectionHandler::idleSince() const
+{
+    return m_phase.load() == Idle ? m_idleSince.load() : -1;
+}
+
+bool HttpConnectionHandler::move(Phase from, Phase to)
+{
+    int expected = from;
+    return m_phase.compare_exchange_strong(expected, to);
 }
 
 void HttpConnectionHandler::release()
 {
     // A claimed handler stays taken: its new connection is on the way.
+    m_idleSince.store(steadyMilliseconds());
     int phase = m_phase.load();
     while (phase != Claimed && !m_phase.compare_exchange_weak(phase, Idle)) {
     }
 }
 
-bool HttpConnectionHandler::stopWaiting()
-{
-    int expected = Waiting;
-    return m_phase.compare_exchange_strong(expected, Busy) || expected == Busy;
-}
-
 void HttpConnectionHandler::takeOver(qintptr socketDescriptor)
 {
-    qDebug() << "HttpConnectionHandler: every handler is taken; a connection waiting for its request "
-                "makes way for a new one";
+    qDebug() << "HttpConnectionHandler: every handler is taken; a connection makes way for a new one";
     // Its end leaves the handler claimed (see disconnected), so nobody else is handed it.
     if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
@@ -83,6 +147,8 @@ void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
         m_readTimer->setSingleShot(true);
         m_requestTimer = new QTimer(this);
         m_requestTimer->setSingleShot(true);
+        // A coarse timer may fire a twentieth of its time early: a request is given its time.
+        m_requestTimer->setTimerType(Qt::PreciseTimer);
         connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
         connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
         connect(m_readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimedOut);
@@ -94,8 +160,13 @@ void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
         return;
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+#if defined(Q_OS_UNIX) && defined(TCP_NOTSENT_LOWAT)
+    const int unsentLimit = KernelUnsentLimit;
+    ::setsockopt(int(socketDescriptor), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
+#endif
     m_socket->setReadBufferSize(ReadAheadLimit);
     m_input.clear();
+    m_pace.start(m_settings.answerWindow, m_settings.answerMinBytes);
     startRequest();
     // Bytes may have come before the descriptor was taken over.
     read();
@@ -106,33 +177,40 @@ void HttpConnectionHandler::startRequest()
     m_request.reset(new HttpRequest(m_settings.maxRequestSize, m_settings.maxMultiPartSize));
     m_readTimer->start(m_settings.readTimeout);
     m_requestTimer->stop();
-    m_waitingSince.store(steadyMilliseconds());
-    // A new connection waits already, and may have been claimed meanwhile.
-    int expected = Busy;
-    m_phase.compare_exchange_strong(expected, Waiting);
+    m_requestStarted = -1;
+    // A new connection waits already, and may have been claimed meanwhile, like an answered one.
+    if (!move(Busy, Waiting))
+        move(Answering, Waiting);
 }
 
 void HttpConnectionHandler::read()
 {
-    if (m_answering || m_phase.load() != Waiting)
+    if (m_answering)
         return;
     // One more byte than a request may hold: a request still incomplete with that much in
     // hand is refused, so the input always makes room for what comes next.
     const int inputLimit = m_settings.maxRequestSize + 1;
     while (m_socket->state() == QAbstractSocket::ConnectedState) {
+        const int phase = m_phase.load();
+        if (phase != Waiting && phase != Receiving)
+            return;
         if (m_input.size() < inputLimit)
             m_input += m_socket->read(inputLimit - m_input.size());
         if (m_input.isEmpty())
             return;
         m_readTimer->start(m_settings.readTimeout);
-        // Bytes that trickle in, each before the read time-out, still end with the request's.
-        if (!m_requestTimer->isActive())
+        if (m_requestStarted < 0) {
+            // From now on the connection no longer makes way before those that sent nothing.
+            if (!move(Waiting, Receiving))
+                return;
+            // Bytes that trickle in, each before the read time-out, still end with the request's.
+            m_requestStarted = steadyMilliseconds();
             m_requestTimer->start(m_settings.requestTimeout);
+        }
         m_request->consume(m_input);
-        if ((m_request->isRefused() || m_request->isComplete()) && !stopWaiting())
-            return;
         if (m_request->isRefused()) {
-            refuse(m_request->refusalCode(), m_request->refusalReason());
+            if (move(Receiving, Busy))
+                refuse(m_request->refusalCode(), m_request->refusalReason());
             return;
         }
         // The socket keeps what did not fit in the input; it brings no new notice for it.
@@ -141,6 +219,8 @@ void HttpConnectionHandler::read()
                 return;
             continue;
         }
+        if (!move(Receiving, Answering))
+            return;
         answerRequest();
     }
 }
@@ -148,23 +228,44 @@ void HttpConnectionHandler::read()
 void HttpConnectionHandler::answerRequest()
 {
     m_requestTimer->stop();
+    m_requestStarted = -1;
     const bool keepAlive = m_request->keepAlive() && !m_stopping->load();
     HttpResponse response(m_socket, m_request->isHttp10(), m_request->method() == "HEAD", keepAlive,
-                          m_settings.readTimeout, m_stopping);
+                          m_settings.readTimeout, m_stopping, &m_pace);
     m_answering = true;
     m_requestHandler->service(*m_request, response);
     if (!response.hasSentLastPart())
         response.write(QByteArray(), true);
+    // The rest of an answer before a close is held to the pace as the answer was.
+    if (!response.keepsConnection())
+        response.drain();
     m_answering = false;
-    if (m_endedWhileAnswering) {
-        disconnected();
+    // Gone, cut, or made way for a new connection (which takeOver brings): nothing more of
+    // this one is read or sent.
+    if (m_endedWhileAnswering || response.hasFailed() || m_phase.load() == Claimed) {
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            cut();
+        else
+            disconnected();
         return;
     }
     if (!response.keepsConnection()) {
         closeConnection();
         return;
     }
+    m_waitingSince.store(steadyNanoseconds());
     startRequest();
+}
+
+void HttpConnectionHandler::cut()
+{
+#ifdef Q_OS_UNIX
+    // A reset: what the kernel still holds for a client that does not take it goes at once,
+    // and the client learns that its answer was cut.
+    const linger reset{1, 0};
+    ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+#endif
+    m_socket->abort();
 }
 
 void HttpConnectionHandler::closeConnection()
@@ -193,19 +294,29 @@ void HttpConnectionHandler::readTimedOut()
         disconnected();
         return;
     }
-    if (m_socket->state() != QAbstractSocket::ConnectedState || !stopWaiting())
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    if (m_request->hasStarted())
+    if (move(Receiving, Busy))
         refuse(408, "Request Timeout");
-    else
+    else if (move(Waiting, Busy))
         closeConnection();
 }
 
 void HttpConnectionHandler::requestTimedOut()
 {
-    if (m_socket->state() != QAbstractSocket::ConnectedState || !stopWaiting())
+    if (m_requestStarted < 0 || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    refuse(408, "Request Timeout");
+    const qint64 left = m_requestStarted + m_settings.requestTimeout - steadyMilliseconds();
+    if (left > 0) {
+        m_requestTimer->start(static_cast<int>(left));
+        return;
+    }
+    // What came in time but was not read yet still counts.
+    read();
+    if (m_requestStarted < 0 || steadyMilliseconds() - m_requestStarted < m_settings.requestTimeout)
+        return;
+    if (m_socket->state() == QAbstractSocket::ConnectedState && move(Receiving, Busy))
+        refuse(408, "Request Timeout");
 }
 
 void HttpConnectionHandler::disconnected()
@@ -219,8 +330,10 @@ void HttpConnectionHandler::disconnected()
         return;
     m_readTimer->stop();
     m_requestTimer->stop();
+    m_requestStarted = -1;
     m_input.clear();
     // The socket can take the next connection once it has let go of this one.
     m_socket->close();
+    m_endedConnections->fetch_add(1);
     release();
 }

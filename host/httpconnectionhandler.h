@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpresponse.h"
 #include "httpsettings.h"
 
 #include <QByteArray>
@@ -17,28 +18,39 @@ class QTimer;
 // complete one to the request handler and keeps the connection for the next while both sides
 // want it. A connection that sends nothing for the read time-out is closed (with 408 when a
 // request had begun), and so is a request not complete within the request time-out of its
-// first byte; a request that is malformed or too large is answered and closed.
-// While its connection waits for a request, the pool may claim the handler for a new
-// connection: the waiting one is closed and the new one taken (takeOver).
+// first byte; a request that is malformed or too large is answered and closed. An answer whose
+// client does not keep the pace (see HttpPace) is cut.
+// When every handler is taken, the pool may claim this one for a new connection (see
+// makesWay): the connection it held is closed and the new one taken (takeOver).
 // Made by the handler pool, which owns the thread; every slot runs in that thread.
 class HttpConnectionHandler : public QObject
 {
     Q_OBJECT
 public:
+    // How readily a connection makes way for a new one, most readily first: it has sent nothing
+    // of its next request; its client has been behind the pace for a tenth of the pace's window
+    // while an answer waits; it is still sending its request. Never: it is being answered at
+    // pace, is closing, or has no connection.
+    enum class Readiness { Silent, Behind, Sending, Never };
+
     HttpConnectionHandler(const HttpSettings& settings, HttpRequestHandler* requestHandler,
-                          const std::atomic<bool>* stopping);
+                          const std::atomic<bool>* stopping, std::atomic<int>* endedConnections);
     ~HttpConnectionHandler() override;
 
     // Any thread. The pool's choice of an idle handler, taken until its connection has closed;
     // false when it is not idle.
     bool claimIdle();
-    // The pool's choice of a handler whose connection waits for a request, to close that
-    // connection for a new one; false when it is not waiting any more. A claimed handler
-    // answers nothing more on its connection and waits for takeOver.
-    bool claimWaiting();
-    // Since when the connection has waited for its request (a steady clock's milliseconds); -1
-    // while the handler is not waiting.
-    qint64 waitingSince() const;
+    // How readily the connection makes way now, and since when it has been so (a steady
+    // clock's nanoseconds); the pool picks the readiest, and of those the one waiting longest.
+    Readiness makesWay(qint64* since) const;
+    // The pool's choice of this handler's connection to make way, as makesWay found it; false
+    // when it is not so any more. A claimed handler answers nothing more on its connection and
+    // waits for takeOver.
+    bool claim(Readiness readiness);
+    // The pool's choice of an idle handler to end; false when it is not idle.
+    bool retire();
+    // Since when the handler has been idle (a steady clock's milliseconds); -1 while it is not.
+    qint64 idleSince() const;
 
 public slots:
     void handleConnection(qintptr socketDescriptor);
@@ -51,30 +63,39 @@ private slots:
     void disconnected();
 
 private:
-    // Idle: no connection. Waiting: a connection is handed over, or its request is not complete
-    // yet. Busy: a request is answered, or the connection closes. Claimed: see claimWaiting.
-    enum Phase { Idle, Waiting, Busy, Claimed };
+    // Idle: no connection. Waiting: a connection is handed over or answered, and nothing of its
+    // next request came yet. Receiving: a request has begun and is not complete. Answering: a
+    // request is answered. Busy: a refusal goes out, the connection closes. Claimed: see claim.
+    enum Phase { Idle, Waiting, Receiving, Answering, Busy, Claimed };
 
-    // Waiting -> Busy; false when the pool claimed the handler first.
-    bool stopWaiting();
+    // From one phase to the next; false when the phase was another (claimed meanwhile).
+    bool move(Phase from, Phase to);
     // -> Idle, unless claimed.
     void release();
     void startRequest();
     void answerRequest();
     void refuse(int code, const QByteArray& reason);
+    // Ends the connection at once, with what is still unsent.
+    void cut();
     // Closes once everything written went out, or at the latest after the read time-out.
     void closeConnection();
 
     HttpSettings m_settings;
     HttpRequestHandler* m_requestHandler;
     const std::atomic<bool>* m_stopping;
+    std::atomic<int>* m_endedConnections;
     std::atomic<int> m_phase{Idle};
+    // Nanoseconds: connections that come in one burst still wait in their order.
     std::atomic<qint64> m_waitingSince{0};
+    std::atomic<qint64> m_idleSince{0};
     QTcpSocket* m_socket = nullptr;
     QTimer* m_readTimer = nullptr;
     QTimer* m_requestTimer = nullptr;
     std::unique_ptr<HttpRequest> m_request;
+    // When the request's first byte was read; -1 before.
+    qint64 m_requestStarted = -1;
     QByteArray m_input;
+    HttpPace m_pace;
     // A response's writes may run the socket's own events: its reads and its end wait for it.
     bool m_answering = false;
     bool m_endedWhileAnswering = false;

@@ -10,8 +10,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
+// How often the pool looks whether connections ended in numbers, and how many make a storm
+// whose freed memory is worth giving back at once.
+constexpr int TrimCheckMs = 1000;
+constexpr int TrimAfterEnds = 64;
+
 // A connection thread runs a little below the program's thread: when the processor is busy, the
 // mainline keeps its pace and the web pages wait, not the other way round. Linux weighs threads
 // by their nice value; elsewhere the threads keep the priority they were started with.
@@ -39,6 +47,9 @@ void HttpConnectionHandlerPool::startCleanup()
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &HttpConnectionHandlerPool::cleanup);
     timer->start(m_settings.cleanupInterval);
+    auto* trimTimer = new QTimer(this);
+    connect(trimTimer, &QTimer::timeout, this, &HttpConnectionHandlerPool::trimAfterStorm);
+    trimTimer->start(TrimCheckMs);
 }
 
 HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
@@ -61,7 +72,7 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor)
     if (!chosen && m_entries.size() < m_settings.maxThreads) {
         auto* thread = new QThread;
         connect(thread, &QThread::started, [] { yieldToTheProgram(); });
-        chosen = new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping);
+        chosen = new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping, &m_endedConnections);
         chosen->claimIdle();
         chosen->moveToThread(thread);
         connect(thread, &QThread::finished, chosen, &QObject::deleteLater);
@@ -73,48 +84,76 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor)
                                   Q_ARG(qintptr, socketDescriptor));
         return true;
     }
-    HttpConnectionHandler* waiting = claimLongestWaiting();
-    if (!waiting)
+    HttpConnectionHandler* makingWay = claimReadiest();
+    if (!makingWay)
         return false;
-    QMetaObject::invokeMethod(waiting, "takeOver", Qt::QueuedConnection, Q_ARG(qintptr, socketDescriptor));
+    QMetaObject::invokeMethod(makingWay, "takeOver", Qt::QueuedConnection, Q_ARG(qintptr, socketDescriptor));
     return true;
 }
 
-// With every handler taken, a connection that has waited longest for its request makes way:
-// clients that hold connections open without sending (or sending a head slowly) cannot keep
-// the next client out, while connections being answered are never cut.
-HttpConnectionHandler* HttpConnectionHandlerPool::claimLongestWaiting()
+// With every handler taken, a connection makes way: clients that hold connections open without
+// sending, or that ask for answers and then take them too slowly, cannot keep the next client
+// out; a client sending its request within its time, or taking its answer at pace, keeps it.
+HttpConnectionHandler* HttpConnectionHandlerPool::claimReadiest()
 {
+    using Readiness = HttpConnectionHandler::Readiness;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        HttpConnectionHandler* oldest = nullptr;
-        qint64 oldestSince = 0;
+        HttpConnectionHandler* readiest = nullptr;
+        Readiness best = Readiness::Never;
+        qint64 bestSince = 0;
         for (const Entry& entry : qAsConst(m_entries)) {
-            const qint64 since = entry.handler->waitingSince();
-            if (since >= 0 && (!oldest || since < oldestSince)) {
-                oldest = entry.handler;
-                oldestSince = since;
+            qint64 since = 0;
+            const Readiness readiness = entry.handler->makesWay(&since);
+            if (readiness < best || (readiness == best && readiness != Readiness::Never && since < bestSince)) {
+                readiest = entry.handler;
+                best = readiness;
+                bestSince = since;
             }
         }
-        if (!oldest)
+        if (!readiest)
             return nullptr;
-        if (oldest->claimWaiting())
-            return oldest;
+        if (readiest->claim(best))
+            return readiest;
     }
     return nullptr;
 }
 
 void HttpConnectionHandlerPool::cleanup()
 {
-    if (m_entries.size() <= m_settings.minThreads)
-        return;
-    for (int i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].handler->claimIdle()) {
-            const Entry entry = m_entries.takeAt(i);
-            entry.thread->quit();
-            stop(entry);
-            return;
-        }
+    // Idle since the last clean-up: a handler that served in between stays for the next.
+    const qint64 idleBefore = HttpPace::now() - m_settings.cleanupInterval;
+    QList<Entry> retired;
+    for (int i = m_entries.size() - 1; i >= 0 && m_entries.size() > m_settings.minThreads; --i) {
+        const qint64 since = m_entries[i].handler->idleSince();
+        if (since >= 0 && since <= idleBefore && m_entries[i].handler->retire())
+            retired.append(m_entries.takeAt(i));
     }
+    for (const Entry& entry : qAsConst(retired))
+        entry.thread->quit();
+    for (const Entry& entry : qAsConst(retired))
+        stop(entry);
+    if (!retired.isEmpty())
+        trimMemory();
+}
+
+// Each connection thread allocates from an arena of the C library's, which keeps what a storm of
+// connections freed until it is trimmed: trimmed while such a storm ends, and once more after
+// its last few ends.
+void HttpConnectionHandlerPool::trimAfterStorm()
+{
+    const int ended = m_endedConnections.load();
+    const bool storm = ended >= TrimAfterEnds;
+    if (storm || (ended > 0 && m_stormTrimmed))
+        trimMemory();
+    m_stormTrimmed = storm;
+}
+
+void HttpConnectionHandlerPool::trimMemory()
+{
+    m_endedConnections.store(0);
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void HttpConnectionHandlerPool::stop(const Entry& entry)

@@ -13,9 +13,11 @@ class QThread;
 
 // The connection handlers of a listener, each with a thread of its own: an idle one takes the
 // next connection, a new one is made while fewer than "maxThreads" exist, and when all are
-// taken the connection that has waited longest for a request gives its handler up; every
-// "cleanupInterval" one idle handler beyond "minThreads" goes. Lives in the listener's accepting
-// thread and is used only there.
+// taken a connection gives its handler up: one that has sent nothing of its next request,
+// else one whose answer waits for a client that does not keep the pace, else one still sending
+// its request; of those the one waiting longest. Every "cleanupInterval" the handlers idle
+// since the last one go, down to "minThreads", and memory freed by connections that ended goes
+// back to the system. Lives in the listener's accepting thread and is used only there.
 class HttpConnectionHandlerPool : public QObject
 {
     Q_OBJECT
@@ -37,12 +39,17 @@ private:
         HttpConnectionHandler* handler;
     };
 
-    HttpConnectionHandler* claimLongestWaiting();
+    HttpConnectionHandler* claimReadiest();
     void cleanup();
+    void trimAfterStorm();
+    void trimMemory();
     static void stop(const Entry& entry);
 
     HttpSettings m_settings;
     HttpRequestHandler* m_requestHandler;
     const std::atomic<bool>* m_stopping;
     QList<Entry> m_entries;
+    // Connections ended since memory was last trimmed, counted by the handlers.
+    std::atomic<int> m_endedConnections{0};
+    bool m_stormTrimmed = false;
 };

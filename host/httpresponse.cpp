@@ -1,13 +1,19 @@
 #include "httpresponse.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <chrono>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <sys/socket.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace {
@@ -17,11 +23,32 @@ constexpr qint64 SendBufferLimit = 256 * 1024;
 constexpr int WaitSliceMs = 100;
 } // namespace
 
-HttpResponse::HttpResponse(QTcpSocket* socket, bool http10, bool headRequest, bool keepAlive,
-                           int writeTimeout, const std::atomic<bool>* stopping)
-    : m_socket(socket), m_http10(http10), m_headRequest(headRequest), m_keepAlive(keepAlive),
-      m_writeTimeout(writeTimeout), m_stopping(stopping)
+qint64 HttpPace::now()
 {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void HttpPace::start(int windowMs, qint64 bytes)
+{
+    window = windowMs;
+    minBytes = bytes;
+    handed = 0;
+    markTime = now();
+    markTaken = 0;
+    behindSince.store(-1);
+}
+
+HttpResponse::HttpResponse(QTcpSocket* socket, bool http10, bool headRequest, bool keepAlive,
+                           int writeTimeout, const std::atomic<bool>* stopping, HttpPace* pace)
+    : m_socket(socket), m_http10(http10), m_headRequest(headRequest), m_keepAlive(keepAlive),
+      m_writeTimeout(writeTimeout), m_stopping(stopping), m_pace(pace)
+{
+    // A client that has taken everything so far owes nothing for the time it took to ask again.
+    if (m_pace && takenByClient() == m_pace->handed) {
+        m_pace->markTime = HttpPace::now();
+        m_pace->markTaken = m_pace->handed;
+    }
 }
 
 void HttpResponse::setStatus(int code, const QByteArray& reason)
@@ -113,6 +140,8 @@ void HttpResponse::sendHead(qint64 knownLength)
 
 void HttpResponse::send(const QByteArray& bytes)
 {
+    if (m_pace && m_pace->givenUp && m_pace->givenUp())
+        fail();
     if (m_failed || bytes.isEmpty())
         return;
     const qint64 sent = sendDirectly(bytes);
@@ -125,20 +154,67 @@ void HttpResponse::send(const QByteArray& bytes)
         fail();
         return;
     }
-    if (m_socket->bytesToWrite() <= SendBufferLimit)
-        return;
+    if (m_pace)
+        m_pace->handed += bytes.size();
+    if (m_socket->bytesToWrite() > SendBufferLimit)
+        waitForClient(SendBufferLimit);
+}
+
+void HttpResponse::drain()
+{
+    if (!m_failed && m_socket->bytesToWrite() > 0)
+        waitForClient(0);
+}
+
+void HttpResponse::waitForClient(qint64 limit)
+{
     m_socket->flush();
     QElapsedTimer idle;
     idle.start();
-    while (m_socket->bytesToWrite() > SendBufferLimit) {
+    while (m_socket->bytesToWrite() > limit) {
         if (m_stopping->load() || m_socket->state() != QAbstractSocket::ConnectedState ||
-            idle.elapsed() > m_writeTimeout) {
+            idle.elapsed() > m_writeTimeout || !keepsPace()) {
             fail();
-            return;
+            break;
         }
         if (m_socket->waitForBytesWritten(WaitSliceMs))
             idle.restart();
     }
+    if (m_pace)
+        m_pace->behindSince.store(-1);
+}
+
+bool HttpResponse::keepsPace()
+{
+    if (!m_pace)
+        return true;
+    if (m_pace->givenUp && m_pace->givenUp())
+        return false;
+    const qint64 now = HttpPace::now();
+    const qint64 taken = takenByClient();
+    if (taken - m_pace->markTaken >= m_pace->minBytes) {
+        m_pace->markTime = now;
+        m_pace->markTaken = taken;
+    }
+    m_pace->behindSince.store(m_pace->markTime);
+    if (now - m_pace->markTime <= m_pace->window)
+        return true;
+    qDebug() << "HttpResponse: the client took less than" << m_pace->minBytes << "bytes in"
+             << m_pace->window << "ms; its answer is cut";
+    return false;
+}
+
+qint64 HttpResponse::takenByClient() const
+{
+    // What the kernel holds unacknowledged has not reached the client yet: counted as taken,
+    // the first few MiB a connection buffers would pass for a client that reads.
+    qint64 unacknowledged = 0;
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    if (::ioctl(static_cast<int>(m_socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
+        unacknowledged = queued;
+#endif
+    return m_pace->handed - m_socket->bytesToWrite() - unacknowledged;
 }
 
 qint64 HttpResponse::sendDirectly(const QByteArray& bytes)

@@ -17,6 +17,10 @@ HttpSettings HttpSettings::read(const QSettings& settings)
         std::max(1, settings.value(QStringLiteral("readTimeout"), result.readTimeout).toInt());
     result.requestTimeout =
         std::max(1, settings.value(QStringLiteral("requestTimeout"), result.requestTimeout).toInt());
+    result.answerWindow =
+        std::max(1, settings.value(QStringLiteral("answerWindow"), result.answerWindow).toInt());
+    result.answerMinBytes =
+        std::max(1, settings.value(QStringLiteral("answerMinBytes"), result.answerMinBytes).toInt());
     result.maxRequestSize =
         std::max(256, settings.value(QStringLiteral("maxRequestSize"), result.maxRequestSize).toInt());
     result.maxMultiPartSize =

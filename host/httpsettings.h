@@ -17,6 +17,10 @@ struct HttpSettings
     int readTimeout = 60000;
     // From a request's first byte until it is complete, however steadily its bytes come.
     int requestTimeout = 10000;
+    // While an answer waits for its client, the client must take at least `answerMinBytes` of it
+    // in every `answerWindow` milliseconds, or the connection is cut.
+    int answerWindow = 10000;
+    int answerMinBytes = 16384;
     int maxRequestSize = 16000;
     int maxMultiPartSize = 10000000;
 

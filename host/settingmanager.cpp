@@ -46,19 +46,39 @@ bool parseHex(const QString& text, quint32* value)
     return ok;
 }
 
-quint32 ipv4Value(const QString& text)
+// Addresses no host can have: unspecified, limited broadcast, loopback, multicast. A static
+// address or gateway among them leaves the controller unreachable after the reboot.
+bool isReservedAddress(quint32 address)
 {
-    const QStringList groups = text.split(QLatin1Char('.'));
-    quint32 value = 0;
-    for (const QString& group : groups)
-        value = (value << 8) | group.toUInt();
-    return value;
+    constexpr quint32 Unspecified = 0;
+    constexpr quint32 Broadcast = 0xFFFFFFFFu;
+    constexpr quint32 LoopbackNet = 0x7F000000u, LoopbackMask = 0xFF000000u;
+    constexpr quint32 MulticastNet = 0xE0000000u, MulticastMask = 0xF0000000u;
+    return address == Unspecified || address == Broadcast || (address & LoopbackMask) == LoopbackNet ||
+           (address & MulticastMask) == MulticastNet;
 }
-// A peer's text as a refusal shows it: one line of the log, however long the text that came.
-QString shownText(const QString& text)
+
+const char* const AddressNotIPv4Text =
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: %1 is not an IPv4 address");
+const char* const AddressReservedText = QT_TRANSLATE_NOOP(
+    "SettingManager",
+    "Static address refused: %1 is no host's address (unspecified, broadcast, loopback or multicast)");
+const char* const GatewayNotIPv4Text =
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: gateway %1 is not an IPv4 address");
+const char* const GatewayReservedText =
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: gateway %1 is no host's address "
+                                        "(unspecified, broadcast, loopback or multicast)");
+
+// Why the text cannot be the controller's address or gateway, filled into one of the two
+// texts; empty when it can.
+QString hostAddressRefusal(const QString& text, const char* notIPv4, const char* reserved)
 {
-    constexpr int Shown = 64;
-    return text.size() <= Shown ? text : text.left(Shown) + QStringLiteral("...");
+    quint32 address = 0;
+    if (!parseDottedIPv4(text, &address))
+        return QCoreApplication::translate("SettingManager", notIPv4).arg(shownPeerText(text));
+    if (isReservedAddress(address))
+        return QCoreApplication::translate("SettingManager", reserved).arg(text);
+    return QString();
 }
 } // namespace
 
@@ -117,32 +137,26 @@ QString SettingManager::generatedMacAddress(int msecsSinceMidnight)
     return QStringLiteral("08:90:00:%1:%2:%3").arg(pair(ms >> 16), pair(ms >> 8), pair(ms));
 }
 
-bool SettingManager::isIPv4Address(const QString& text)
-{
-    // No leading zeros: some address parsers read them as octal.
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}"
-                       "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\z"));
-    return pattern.match(text).hasMatch();
-}
-
 bool SettingManager::isNetmask(const QString& text)
 {
-    if (!isIPv4Address(text))
+    quint32 mask = 0;
+    if (!parseDottedIPv4(text, &mask))
         return false;
-    const quint32 hostBits = ~ipv4Value(text);
+    const quint32 hostBits = ~mask;
     return (hostBits & (hostBits + 1)) == 0;
 }
 
 QString SettingManager::staticIpRefusal(const QString& ip, const QString& netmask, const QString& gateway)
 {
-    if (!isIPv4Address(ip))
-        return tr("Static address refused: %1 is not an IPv4 address").arg(shownText(ip));
+    const QString refusal = hostAddressRefusal(ip, AddressNotIPv4Text, AddressReservedText);
+    if (!refusal.isEmpty())
+        return refusal;
     if (!isNetmask(netmask))
-        return tr("Static address refused: netmask %1 is not an IPv4 netmask").arg(shownText(netmask));
-    if (!isIPv4Address(gateway))
-        return tr("Static address refused: gateway %1 is not an IPv4 address").arg(shownText(gateway));
-    return QString();
+        return tr("Static address refused: netmask %1 is not an IPv4 netmask").arg(shownPeerText(netmask));
+    // It puts every address on the controller's own network: the gateway would never be used.
+    if (netmask == QLatin1String("0.0.0.0"))
+        return tr("Static address refused: netmask %1 takes in every address").arg(netmask);
+    return hostAddressRefusal(gateway, GatewayNotIPv4Text, GatewayReservedText);
 }
 
 QString SettingManager::macRefusal(const QString& mac)
@@ -150,7 +164,7 @@ QString SettingManager::macRefusal(const QString& mac)
     if (isMacAddress(mac))
         return QString();
     return tr("MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons")
-        .arg(shownText(mac));
+        .arg(shownPeerText(mac));
 }
 
 QString SettingManager::gatewayFromRouteTable(const QByteArray& table)
@@ -349,7 +363,7 @@ bool SettingManager::makeStaticIp(const QString& ip, const QString& netmask, con
     m_netmask = netmask;
     m_gateway = gateway;
     // The controller works without a name server: one it could not use is left out.
-    m_dns = isIPv4Address(dns) ? dns : QString();
+    m_dns = parseDottedIPv4(dns) ? dns : QString();
     storeMacLocked(mac);
     saveLocked();
     return true;

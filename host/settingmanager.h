@@ -92,14 +92,15 @@ public:
     static QString nameserverFromResolvConf(const QByteArray& contents);
     // The MAC made on the first start from the milliseconds since midnight.
     static QString generatedMacAddress(int msecsSinceMidnight);
-    // Four decimal groups 0..255, nothing else.
-    static bool isIPv4Address(const QString& text);
-    // A dotted address whose one-bits are contiguous from the top.
+    // A dotted IPv4 address (parseDottedIPv4) whose one-bits are contiguous from the top.
     static bool isNetmask(const QString& text);
     // Why a static address order is refused, translated for the log and the tool's answer; empty
-    // when it is taken. The address, the netmask and the gateway must be IPv4 texts: the platform
-    // applies them at the next start, and a wrong one leaves the controller unreachable. Callers
-    // ask before they announce the order, so that a refused one neither shows nor reboots.
+    // when it is taken. The platform applies the texts as they are at the next start, and a wrong
+    // one leaves the controller unreachable: the address and the gateway must be dotted IPv4
+    // texts (parseDottedIPv4) that a host can have (not unspecified, broadcast, loopback or
+    // multicast), the netmask a dotted netmask other than 0.0.0.0. Both the link and the serial
+    // line ask it with the texts as they came, before they announce the order, so that a refused
+    // one neither shows nor reboots.
     static QString staticIpRefusal(const QString& ip, const QString& netmask, const QString& gateway);
     // Why a MAC text is refused, translated; empty for a valid MAC.
     static QString macRefusal(const QString& mac);

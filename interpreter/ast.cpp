@@ -783,6 +783,9 @@ Double* AST::defineBuiltinNumber(const char* name, int typeCode, double value)
 Array* AST::defineBuiltinText(const char* name, int maxLength, const QByteArray& text)
 {
     auto* array = new Array(this);
+    // A CHAR text like any string variable: a comparison reads it as text from either side
+    // (TIME == '08:00:00' compares all eight characters, not the first).
+    array->setTypeCode(TypeCode::Char);
     array->setName(QString::fromLatin1(name));
     array->setMaxLength(maxLength);
     array->appendBytes(text);
@@ -827,10 +830,10 @@ void AST::registerBuiltins()
     defineBuiltinNumber("clkmgr_mode_standalone", TypeCode::Integer, 2);
     defineBuiltinNumber("normal_standby", TypeCode::Integer, 1);
     defineBuiltinNumber("normal_wake", TypeCode::Integer, 3);
-    defineBuiltinNumber("amx_error", TypeCode::Integer, 1);
-    defineBuiltinNumber("amx_warning", TypeCode::Integer, 2);
-    defineBuiltinNumber("amx_info", TypeCode::Integer, 3);
-    defineBuiltinNumber("amx_debug", TypeCode::Integer, 4);
+    defineBuiltinNumber("log_error", TypeCode::Integer, 1);
+    defineBuiltinNumber("log_warning", TypeCode::Integer, 2);
+    defineBuiltinNumber("log_info", TypeCode::Integer, 3);
+    defineBuiltinNumber("log_debug", TypeCode::Integer, 4);
     defineBuiltinText("null_str", 0, QByteArray());
     defineBuiltinNumber("___reserved___", TypeCode::Integer, 0);
     m_getPulseTime = defineBuiltinNumber("get_pulse_time", TypeCode::Integer, 5);

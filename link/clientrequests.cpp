@@ -62,22 +62,28 @@ QByteArray propertyText(PanelProperties::Table table, const QByteArray& name, co
 
 void SocketClient::connectRequestSenders()
 {
-    connect(this, &SocketClient::queryButtonStatus, this, &SocketClient::sendQueryButtonStatus);
-    connect(this, &SocketClient::queryButtonText, this, &SocketClient::sendQueryButtonText);
-    connect(this, &SocketClient::queryButtonProperty, this, &SocketClient::sendQueryButtonProperty);
-    connect(this, &SocketClient::queryPageProperty, this, &SocketClient::sendQueryPageProperty);
-    connect(this, &SocketClient::setButtonProperty, this, &SocketClient::sendSetButtonProperty);
-    connect(this, &SocketClient::setContainerProperty, this, &SocketClient::sendSetContainerProperty);
-    connect(this, &SocketClient::containerCall, this, &SocketClient::sendContainerCall);
-    connect(this, &SocketClient::setButtonStateProperty, this, &SocketClient::sendSetButtonStateProperty);
-    connect(this, &SocketClient::setPageProperty, this, &SocketClient::sendSetPageProperty);
-    connect(this, &SocketClient::queryButtonStateProperty, this, &SocketClient::sendQueryButtonStateProperty);
-    connect(this, &SocketClient::sendLevels, this, &SocketClient::sendLevelsRequest);
-    connect(this, &SocketClient::sendLevel, this, &SocketClient::sendLevelRequest);
-    connect(this, &SocketClient::sendCommand, this, &SocketClient::sendCommandRequest);
-    connect(this, &SocketClient::setRangeButtonStatus, this, &SocketClient::sendRangeButtonStatus);
-    connect(this, &SocketClient::setRangeButtonStatusVals, this, &SocketClient::sendRangeButtonStatusVals);
-    connect(this, &SocketClient::setListButtonStatus, this, &SocketClient::sendListButtonStatus);
+    connect(m_panelRequests, &PanelRequests::queryButtonStatus, this, &SocketClient::sendQueryButtonStatus);
+    connect(m_panelRequests, &PanelRequests::queryButtonText, this, &SocketClient::sendQueryButtonText);
+    connect(m_panelRequests, &PanelRequests::queryButtonProperty, this,
+            &SocketClient::sendQueryButtonProperty);
+    connect(m_panelRequests, &PanelRequests::queryPageProperty, this, &SocketClient::sendQueryPageProperty);
+    connect(m_panelRequests, &PanelRequests::setButtonProperty, this, &SocketClient::sendSetButtonProperty);
+    connect(m_panelRequests, &PanelRequests::setContainerProperty, this,
+            &SocketClient::sendSetContainerProperty);
+    connect(m_panelRequests, &PanelRequests::containerCall, this, &SocketClient::sendContainerCall);
+    connect(m_panelRequests, &PanelRequests::setButtonStateProperty, this,
+            &SocketClient::sendSetButtonStateProperty);
+    connect(m_panelRequests, &PanelRequests::setPageProperty, this, &SocketClient::sendSetPageProperty);
+    connect(m_panelRequests, &PanelRequests::queryButtonStateProperty, this,
+            &SocketClient::sendQueryButtonStateProperty);
+    connect(m_panelRequests, &PanelRequests::sendLevels, this, &SocketClient::sendLevelsRequest);
+    connect(m_panelRequests, &PanelRequests::sendLevel, this, &SocketClient::sendLevelRequest);
+    connect(m_panelRequests, &PanelRequests::sendCommand, this, &SocketClient::sendCommandRequest);
+    connect(m_panelRequests, &PanelRequests::setRangeButtonStatus, this,
+            &SocketClient::sendRangeButtonStatus);
+    connect(m_panelRequests, &PanelRequests::setRangeButtonStatusVals, this,
+            &SocketClient::sendRangeButtonStatusVals);
+    connect(m_panelRequests, &PanelRequests::setListButtonStatus, this, &SocketClient::sendListButtonStatus);
     // Queued even from the connection's own thread: a monitoring peer's own notices reach it
     // through the notification center's relay, which holds the registry's lock.
     connect(this, &SocketClient::sendNotice, this, &SocketClient::sendNoticeFrame, Qt::QueuedConnection);

@@ -15,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QHostAddress>
 #include <QStringList>
 #include <QTimer>
 
@@ -464,20 +463,18 @@ void SocketClient::staticIpCommand(const QString& text)
     const QStringList lines = text.split(QLatin1Char('\n'));
     if (lines.size() != 6)
         return;
-    const QHostAddress ip(lines[1]), netmask(lines[2]), gateway(lines[3]), dns(lines[4]);
-    if (ip.isNull() || netmask.isNull() || gateway.isNull())
-        return;
-    const QString ipText = hostAddressText(ip), netmaskText = hostAddressText(netmask),
-                  gatewayText = hostAddressText(gateway);
-    // Refused before it is announced: the tool's notice says why, and nothing reboots.
-    const QString refusal = SettingManager::staticIpRefusal(ipText, netmaskText, gatewayText);
+    // The texts as they came, checked as the serial line checks them: refused before the order
+    // is announced, with the reason in the log and the tool's notice, and nothing reboots.
+    const QString &ip = lines[1], &netmask = lines[2], &gateway = lines[3];
+    const QString refusal = SettingManager::staticIpRefusal(ip, netmask, gateway);
     if (!refusal.isEmpty()) {
         emit notify(refusal);
         return;
     }
-    emit notify(tr("Set ip address: %1").arg(ipText));
-    emit makeStaticIp(ipText, netmaskText, gatewayText, dns.isNull() ? QString() : hostAddressText(dns),
-                      lines[5]);
+    emit notify(tr("Set ip address: %1").arg(ip));
+    // The controller works without a name server: one it could not use goes empty.
+    const QString dns = parseDottedIPv4(lines[4]) ? lines[4] : QString();
+    emit makeStaticIp(ip, netmask, gateway, dns, lines[5]);
 }
 
 void SocketClient::irCommand(const QString& text)

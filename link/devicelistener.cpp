@@ -89,7 +89,7 @@ bool DeviceListener::isTarget(const QString& address) const
 {
     if (m_target.isNull())
         return false;
-    const QHostAddress other(address);
+    const QHostAddress other = hostAddressFromText(address);
     return !other.isNull() &&
            hostAddressText(m_target).compare(hostAddressText(other), Qt::CaseInsensitive) == 0;
 }

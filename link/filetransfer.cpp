@@ -416,11 +416,9 @@ void FileTransfer::onTimeout()
 
 void FileTransfer::fail()
 {
-    const bool receiving = m_state == Receiving;
-    emit appendLog(receiving ? text(ReceiveFailedText) : text(SendFailedText));
+    // Given up without a word to the peer, which keeps its connection, as after a download.
+    emit appendLog(m_state == Receiving ? text(ReceiveFailedText) : text(SendFailedText));
     abandon();
-    if (receiving)
-        emit receiveFailed();
 }
 
 void FileTransfer::abandon()

@@ -65,8 +65,6 @@ public:
 signals:
     void appendLog(const QString& text);
     void transferEnd(const QString& path, bool flag);
-    // Three time-outs in a row while receiving.
-    void receiveFailed();
     // For an observer of uploads: cleared log, start, percent received.
     void clearLog();
     void startTransfer();

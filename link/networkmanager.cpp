@@ -16,9 +16,11 @@
 #include "interpreter/ast.h"
 #include "model/buttonstatussaver.h"
 #include "model/programevents.h"
+#include "model/texthelpers.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -28,6 +30,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 
@@ -37,6 +42,8 @@ constexpr int LocalPortDevice = 5001;
 constexpr int IoPort = 18;
 constexpr int ControllerClientType = 3;
 constexpr int MonitorClientType = 2;
+// How long the runtime's end waits for the tools' connections to send the last notices.
+constexpr int LastNoticesWaitMs = 2000;
 
 std::atomic<quint16> g_serverPort{LinkPort};
 std::atomic<bool> g_serverEnabled{true};
@@ -160,6 +167,7 @@ void NetworkManager::stop()
     AST::setEventObserver(nullptr);
     NotificationCenter::instance()->setMonitorRelay({});
     m_notices.stop();
+    sendLastNotices();
     // Listened controllers end first; each joins its worker's thread.
     for (const QPointer<DeviceListener>& listener : m_listeners)
         delete listener.data();
@@ -174,6 +182,45 @@ void NetworkManager::stop()
     std::lock_guard<std::shared_mutex> lock(m_clientsMutex);
     m_clients.clear();
     m_byDevice.clear();
+}
+
+void NetworkManager::sendLastNotices()
+{
+    if (!m_notices.hasReaders())
+        return;
+    // Set once the last connection asked has sent, or its call went with it unrun.
+    struct Sent
+    {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool done = false;
+    };
+    struct SentWhenReleased
+    {
+        std::shared_ptr<Sent> sent;
+        ~SentWhenReleased()
+        {
+            if (!sent)
+                return;
+            std::lock_guard<std::mutex> lock(sent->mutex);
+            sent->done = true;
+            sent->signal.notify_all();
+        }
+    };
+    const auto sent = std::make_shared<Sent>();
+    auto release = std::make_shared<SentWhenReleased>();
+    release->sent = sent;
+    const QDeadlineTimer deadline(LastNoticesWaitMs);
+    forEachClient([&release, deadline](SocketClient* client) {
+        if (client->clientType() != MonitorClientType)
+            return;
+        QMetaObject::invokeMethod(
+            client, [client, release, deadline] { client->sendLastNotices(deadline); }, Qt::QueuedConnection);
+    });
+    release.reset();
+    std::unique_lock<std::mutex> lock(sent->mutex);
+    sent->signal.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                          [&sent] { return sent->done; });
 }
 
 quint16 NetworkManager::serverPort() const
@@ -387,18 +434,37 @@ QStringList NetworkManager::listenAddresses() const
 QStringList NetworkManager::boundedListenList(const QStringList& addresses)
 {
     QStringList taken;
+    // Each address once, however it is written: "::ffff:10.0.0.1" is "10.0.0.1".
+    QSet<QString> takenAddresses;
     QSet<QString> refused;
     QString firstRefused;
+    int notAddresses = 0;
+    QString firstNotAddress;
     for (const QString& text : addresses) {
-        if (taken.contains(text) || refused.contains(text))
+        const QHostAddress address = hostAddressFromText(text);
+        if (address.isNull()) {
+            if (notAddresses++ == 0)
+                firstNotAddress = text;
+            continue;
+        }
+        const QString key = hostAddressText(address);
+        if (takenAddresses.contains(key) || refused.contains(key))
             continue;
         if (taken.size() < MaxListenAddresses) {
             taken << text;
+            takenAddresses.insert(key);
             continue;
         }
         if (refused.isEmpty())
             firstRefused = text;
-        refused.insert(text);
+        refused.insert(key);
+    }
+    if (notAddresses > 0) {
+        NotificationCenter::instance()->notify(
+            1, tr("Listened controllers: %1 texts that are no IPv4 or IPv6 address refused, from %2 on")
+                   .arg(notAddresses)
+                   .arg(shownPeerText(firstNotAddress))
+                   .toUtf8());
     }
     if (!refused.isEmpty()) {
         NotificationCenter::instance()->notify(
@@ -419,8 +485,6 @@ QStringList NetworkManager::setListenAddresses(const QStringList& ordered)
                       m_listeners.end());
     std::vector<QPointer<DeviceListener>> kept;
     for (const QString& text : addresses) {
-        if (QHostAddress(text).isNull())
-            continue;
         const auto listens = [&text](const QPointer<DeviceListener>& listener) {
             return listener->isTarget(text);
         };
@@ -455,7 +519,7 @@ QMap<QString, int> NetworkManager::listenStatus(const QStringList& addresses) co
 {
     QMap<QString, int> status;
     for (const QString& text : addresses) {
-        if (QHostAddress(text).isNull())
+        if (hostAddressFromText(text).isNull())
             continue;
         const bool connected =
             std::any_of(m_listeners.begin(), m_listeners.end(), [&text](const auto& listener) {
@@ -506,18 +570,19 @@ void NetworkManager::forwardEvent(const CustomEvent* event)
 }
 
 namespace {
-// Emits `clientRequest` on every connection whose peer registered the request's device id
-// (its first argument); `unserved` answers when none does.
+// Passes device routing's `request` on to every connection whose peer registered the request's
+// device id (its first argument), as the same signal of the connection's own PanelRequests;
+// `unserved` answers when none does. Both live in the main thread, so it passes on at once.
 template <typename... Args>
-void fanOut(NetworkManager* manager, void (NetworkManager::*request)(Args...),
-            void (SocketClient::*clientRequest)(Args...), void (*unserved)(Args...) = nullptr)
+void fanOut(NetworkManager* manager, PanelRequests* routing, void (PanelRequests::*request)(Args...),
+            void (*unserved)(Args...) = nullptr)
 {
-    QObject::connect(manager, request, manager, [manager, clientRequest, unserved](Args... args) {
+    QObject::connect(routing, request, manager, [manager, request, unserved](Args... args) {
         const int deviceId = std::get<0>(std::forward_as_tuple(args...));
         bool served = false;
         manager->forEachClientOf(deviceId, [&](SocketClient* client) {
             served = true;
-            (client->*clientRequest)(args...);
+            (client->panelRequests()->*request)(args...);
         });
         if (!served && unserved)
             unserved(args...);
@@ -527,71 +592,50 @@ void fanOut(NetworkManager* manager, void (NetworkManager::*request)(Args...),
 
 void NetworkManager::connectRequestFanOut()
 {
+    PanelRequests* routing = DeviceManager::instance()->link();
     fanOut(
-        this, &NetworkManager::queryButtonStatus, &SocketClient::queryButtonStatus,
-        +[](int deviceId, int channel) {
+        this, routing, &PanelRequests::queryButtonStatus, +[](int deviceId, int channel) {
             emit DeviceManager::instance()->gotButtonStatus(deviceId, channel, 0);
         });
     fanOut(
-        this, &NetworkManager::queryButtonText, &SocketClient::queryButtonText,
-        +[](int deviceId, int channel, int state) {
+        this, routing, &PanelRequests::queryButtonText, +[](int deviceId, int channel, int state) {
             emit DeviceManager::instance()->gotButtonText(deviceId, channel, state, QByteArray());
         });
     fanOut(
-        this, &NetworkManager::queryButtonProperty, &SocketClient::queryButtonProperty,
+        this, routing, &PanelRequests::queryButtonProperty,
         +[](int deviceId, int channel, const QByteArray& name) {
             emit DeviceManager::instance()->gotButtonProperty(deviceId, channel, name, QVariant());
         });
     fanOut(
-        this, &NetworkManager::queryPageProperty, &SocketClient::queryPageProperty,
+        this, routing, &PanelRequests::queryPageProperty,
         +[](int deviceId, const QByteArray& page, const QByteArray& name) {
             emit DeviceManager::instance()->gotPageProperty(deviceId, page, name, QVariant());
         });
     fanOut(
-        this, &NetworkManager::queryButtonStateProperty, &SocketClient::queryButtonStateProperty,
+        this, routing, &PanelRequests::queryButtonStateProperty,
         +[](int deviceId, int channel, int state, const QByteArray& name) {
             emit DeviceManager::instance()->gotButtonStateProperty(deviceId, channel, state, name,
                                                                    QVariant());
         });
-    fanOut(this, &NetworkManager::setButtonProperty, &SocketClient::setButtonProperty);
-    fanOut(this, &NetworkManager::setContainerProperty, &SocketClient::setContainerProperty);
-    fanOut(this, &NetworkManager::containerCall, &SocketClient::containerCall);
-    fanOut(this, &NetworkManager::setButtonStateProperty, &SocketClient::setButtonStateProperty);
-    fanOut(this, &NetworkManager::setPageProperty, &SocketClient::setPageProperty);
-    fanOut(this, &NetworkManager::sendLevels, &SocketClient::sendLevels);
-    fanOut(this, &NetworkManager::sendLevel, &SocketClient::sendLevel);
-    fanOut(this, &NetworkManager::sendCommand, &SocketClient::sendCommand);
-    fanOut(this, &NetworkManager::setRangeButtonStatus, &SocketClient::setRangeButtonStatus);
-    fanOut(this, &NetworkManager::setRangeButtonStatusVals, &SocketClient::setRangeButtonStatusVals);
-    fanOut(this, &NetworkManager::setListButtonStatus, &SocketClient::setListButtonStatus);
+    fanOut(this, routing, &PanelRequests::setButtonProperty);
+    fanOut(this, routing, &PanelRequests::setContainerProperty);
+    fanOut(this, routing, &PanelRequests::containerCall);
+    fanOut(this, routing, &PanelRequests::setButtonStateProperty);
+    fanOut(this, routing, &PanelRequests::setPageProperty);
+    fanOut(this, routing, &PanelRequests::sendLevels);
+    fanOut(this, routing, &PanelRequests::sendLevel);
+    fanOut(this, routing, &PanelRequests::sendCommand);
+    fanOut(this, routing, &PanelRequests::setRangeButtonStatus);
+    fanOut(this, routing, &PanelRequests::setRangeButtonStatusVals);
+    fanOut(this, routing, &PanelRequests::setListButtonStatus);
 }
 
-// Device routing's requests become the link's own: the request signals fan out to the
-// connections, the work for listened controllers goes to the slots. Both live in the main
+// Device routing's work for listened controllers goes to the slots; both live in the main
 // thread, so each passes on at once.
 void NetworkManager::connectDeviceRouting()
 {
     DeviceLink* routing = DeviceManager::instance()->link();
     const auto direct = Qt::DirectConnection;
-    connect(routing, &DeviceLink::queryButtonStatus, this, &NetworkManager::queryButtonStatus, direct);
-    connect(routing, &DeviceLink::queryButtonText, this, &NetworkManager::queryButtonText, direct);
-    connect(routing, &DeviceLink::queryButtonProperty, this, &NetworkManager::queryButtonProperty, direct);
-    connect(routing, &DeviceLink::queryButtonStateProperty, this, &NetworkManager::queryButtonStateProperty,
-            direct);
-    connect(routing, &DeviceLink::queryPageProperty, this, &NetworkManager::queryPageProperty, direct);
-    connect(routing, &DeviceLink::setButtonProperty, this, &NetworkManager::setButtonProperty, direct);
-    connect(routing, &DeviceLink::setButtonStateProperty, this, &NetworkManager::setButtonStateProperty,
-            direct);
-    connect(routing, &DeviceLink::setContainerProperty, this, &NetworkManager::setContainerProperty, direct);
-    connect(routing, &DeviceLink::containerCall, this, &NetworkManager::containerCall, direct);
-    connect(routing, &DeviceLink::setPageProperty, this, &NetworkManager::setPageProperty, direct);
-    connect(routing, &DeviceLink::setRangeButtonStatus, this, &NetworkManager::setRangeButtonStatus, direct);
-    connect(routing, &DeviceLink::setListButtonStatus, this, &NetworkManager::setListButtonStatus, direct);
-    connect(routing, &DeviceLink::setRangeButtonStatusVals, this, &NetworkManager::setRangeButtonStatusVals,
-            direct);
-    connect(routing, &DeviceLink::sendLevel, this, &NetworkManager::sendLevel, direct);
-    connect(routing, &DeviceLink::sendLevels, this, &NetworkManager::sendLevels, direct);
-    connect(routing, &DeviceLink::sendCommand, this, &NetworkManager::sendCommand, direct);
     connect(routing, &DeviceLink::sendListenString, this, &NetworkManager::sendListenString, direct);
     connect(routing, &DeviceLink::sendListenCommand, this, &NetworkManager::sendListenCommand, direct);
     connect(routing, &DeviceLink::setupPort, this, &NetworkManager::setupPort, direct);

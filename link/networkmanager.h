@@ -62,15 +62,16 @@ public:
     // The most entries the listen list keeps, and so the most controllers listened to: each
     // costs a thread and a connection here and at the peer, and the list comes back at every
     // start. A longer list, from a tool or from a store written before the bound, keeps its
-    // first entries; the rest is refused with a log line and not stored.
+    // first addresses; the rest is refused with a log line and not stored, as are texts that
+    // are no address (hostAddressFromText) and another spelling of an address taken.
     static constexpr int MaxListenAddresses = 64;
 
     // The listened controllers' addresses, copied under the registry's lock (any thread).
     QStringList listenAddresses() const;
-    // Replaces the listened controllers; repeated texts count once. Returns the list taken.
+    // Replaces the listened controllers; repeated addresses count once. Returns the list taken.
     QStringList setListenAddresses(const QStringList& addresses);
-    // For each text that parses as a host address: 1 when a listener for it exists and is
-    // connected, else 0.
+    // For each text that is an address (hostAddressFromText): 1 when a listener for it exists
+    // and is connected, else 0.
     QMap<QString, int> listenStatus(const QStringList& addresses) const;
     // The "listenstatus:" map in its stream form.
     static QByteArray serializeListenStatus(const QMap<QString, int>& status);
@@ -90,30 +91,6 @@ public:
 signals:
     void removeClient(int deviceId);
     void startMonitor();
-
-    void queryButtonStatus(int deviceId, int channelCode);
-    void queryButtonText(int deviceId, int channelCode, int stateIndex);
-    void queryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName);
-    void queryPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName);
-    void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
-                           const QVariant& data);
-    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
-                              const QByteArray& propertyName, const QByteArray& data);
-    void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
-                       const QByteArray& data);
-    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
-                                const QByteArray& propertyName, int stateIndex, const QVariant& data);
-    void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
-                         const QVariant& data);
-    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
-                                  const QByteArray& propertyName);
-    void sendLevels(int deviceId, const QVector<qint64>& levelCodes, const QVector<qint64>& levels);
-    void sendLevel(int deviceId, int levelCode, int level);
-    void sendCommand(int deviceId, const QByteArray& data);
-    void setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end);
-    void setRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
-                                  const QVector<qint64>& statusVals);
-    void setListButtonStatus(int deviceId, int channelCode, int status, const std::vector<qint32>& buttons);
 
 public slots:
     // Towards listened controllers.
@@ -135,13 +112,18 @@ private:
     NetworkManager();
 
     void stop();
+    // Every monitoring tool is sent what the notices still hold, before the connections close;
+    // returns once all have it or the wait's bound has passed.
+    void sendLastNotices();
+    // Device routing's panel requests, fanned out to the connections of their device id.
     void connectRequestFanOut();
     void connectDeviceRouting();
     bool withClient(const QPointer<SocketClient>& client,
                     const std::function<void(SocketClient*)>& visit) const;
     void registeredDevice(const QPointer<SocketClient>& client, int deviceId);
     void answerListenStatus(const QPointer<SocketClient>& client, const QString& text);
-    // The list without repeats, cut at MaxListenAddresses with a log line for the rest.
+    // The addresses of the list, each once, cut at MaxListenAddresses; a log line for the rest
+    // and one for the texts that are no address.
     static QStringList boundedListenList(const QStringList& addresses);
     void dispatchDeviceEvent(int type, int deviceId);
     using ClientIndex = std::unordered_map<SocketClient*, int>;

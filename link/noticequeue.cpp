@@ -150,6 +150,10 @@ void NoticeQueue::stop()
     m_postedSignal.notify_one();
     if (m_waker.joinable())
         m_waker.join();
+    // What came before the stop is still there to take: the last notices before the runtime
+    // ends ("Reboot device" among them) are sent after it.
+    std::lock_guard<std::mutex> posting(m_postMutex);
+    publishPending();
 }
 
 void NoticeQueue::wakeReaders()

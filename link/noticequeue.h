@@ -70,7 +70,8 @@ public:
     // How many the reader can no longer have, without taking any.
     quint64 missed(const Reader* reader) const;
 
-    // Ends the waking thread; posting and taking still work, but nobody is woken.
+    // Ends the waking thread and publishes what was posted; posting and taking still work, but
+    // nobody is woken.
     void stop();
 
 private:

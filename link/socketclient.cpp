@@ -11,13 +11,16 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstring>
 
 #ifdef Q_OS_LINUX
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #endif
 
 namespace {
@@ -46,6 +49,26 @@ qint64 unacknowledgedBytes(const QTcpSocket* socket)
     Q_UNUSED(socket)
 #endif
     return 0;
+}
+
+// The peer of an adopted socket. The system forgets it for the plain query once the peer has
+// reset the connection, which a connect scan does before the server takes the connection in;
+// it still keeps it for the socket option.
+QHostAddress peerAddressOf(const QTcpSocket* socket)
+{
+    const QHostAddress known = socket->peerAddress();
+    if (!known.isNull())
+        return known;
+#ifdef Q_OS_LINUX
+    sockaddr_storage address{};
+    // The system refuses a size larger than the address it holds.
+    for (const socklen_t size : {socklen_t(sizeof(sockaddr_in6)), socklen_t(sizeof(sockaddr_in))}) {
+        socklen_t length = size;
+        if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERNAME, &address, &length) == 0)
+            return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+    }
+#endif
+    return known;
 }
 
 // What the frames being received on all connections together may hold beyond small ones.
@@ -106,24 +129,26 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
         QMetaObject::invokeMethod(this, &SocketClient::drainNotices, Qt::QueuedConnection);
     };
     d->socket = new QTcpSocket(this);
+    // Posted: the timers start in the thread that serves the connection, and whoever made the
+    // connection hears of an end that came before it could listen (the first request's write
+    // fails on a socket its peer reset before the server took it in).
+    QMetaObject::invokeMethod(
+        this, [this] { startTimers(); }, Qt::QueuedConnection);
     if (!d->socket->setSocketDescriptor(descriptor)) {
-        // Not registered anywhere yet: the notice goes straight to the notification center,
-        // and the end is posted so that whoever made the connection sees it.
+        // Not registered anywhere yet: the notice goes straight to the notification center.
         NotificationCenter::instance()->notify(2, tr("Failed to create socket").toUtf8());
         d->connected = false;
-        QMetaObject::invokeMethod(
-            this, [this] { emit disconnected(); }, Qt::QueuedConnection);
         return;
     }
     d->connected = true;
+    d->peer = peerAddressOf(d->socket);
     d->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     d->socket->setReadBufferSize(SocketClientLimits::ReadBufferBound);
     connect(d->socket, &QTcpSocket::disconnected, this, &SocketClient::onSocketDisconnected);
     NetworkManager::instance()->addClient(this);
 
-    const QHostAddress peer = d->socket->peerAddress();
-    if (!peer.isNull())
-        emit notify(tr("connected with %1").arg(hostAddressText(peer)));
+    if (!d->peer.isNull())
+        emit notify(tr("connected with %1").arg(hostAddressText(d->peer)));
 
     connect(d->socket, &QTcpSocket::readyRead, this, &SocketClient::readSocket);
     // Every write to the system, nested ones included (bytesWritten skips those).
@@ -146,10 +171,6 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
     d->watchdogTimer = new QTimer(this);
     d->watchdogTimer->setInterval(WatchdogInterval);
     connect(d->watchdogTimer, &QTimer::timeout, this, &SocketClient::onWatchdogTick);
-    // Timers start in the thread the connection is about to be moved into.
-    QMetaObject::invokeMethod(
-        this, [this] { startTimers(); }, Qt::QueuedConnection);
-
     connect(DeviceManager::instance(), &DeviceManager::gotIRCode, this, &SocketClient::sendIRCode);
     connect(this, &SocketClient::close, d->socket, &QTcpSocket::disconnectFromHost);
 }
@@ -174,8 +195,11 @@ SocketClient::~SocketClient()
 
 void SocketClient::startTimers()
 {
-    if (!d->connected)
+    // Over while it was being made: said again now, or nothing would ever end it.
+    if (!d->connected) {
+        emit disconnected();
         return;
+    }
     d->watchdogTimer->start();
     d->tickTimer->start();
     if (clientType() == -1)
@@ -198,9 +222,8 @@ void SocketClient::onSocketDisconnected()
 {
     if (!d->connected)
         return;
-    const QHostAddress peer = d->socket->peerAddress();
-    if (!peer.isNull())
-        emit notify(tr("Disconnected from %1").arg(hostAddressText(peer)));
+    if (!d->peer.isNull())
+        emit notify(tr("Disconnected from %1").arg(hostAddressText(d->peer)));
     if (d->takesNotices) {
         if (NetworkManager* manager = NetworkManager::existingInstance())
             d->noticesDropped += manager->notices().missed(&m_noticeReader);
@@ -273,9 +296,8 @@ bool SocketClient::closeIfWriteStalled()
     }
     if (now - d->lastWriteProgress <= SocketClientLimits::WriteStallLimit)
         return false;
-    const QHostAddress peer = d->socket->peerAddress();
     emit appendLog(tr("%1 took nothing sent to it for %2 s: connection closed")
-                       .arg(hostAddressText(peer))
+                       .arg(hostAddressText(d->peer))
                        .arg(SocketClientLimits::WriteStallLimit / 1000));
     d->socket->abort();
     // The connection ends here even if the socket had nothing left to report.
@@ -287,7 +309,7 @@ void SocketClient::closeOverFrameBudget(qint64 bytes)
 {
     emit appendLog(tr("%1 sent a frame of %2 bytes while the frames being received held their %3 MiB: "
                       "connection closed")
-                       .arg(hostAddressText(d->socket->peerAddress()))
+                       .arg(hostAddressText(d->peer))
                        .arg(bytes)
                        .arg(LinkFrame::TcpFrameBudget / (1024 * 1024)));
     d->socket->abort();
@@ -423,11 +445,32 @@ void SocketClient::setUpTransfer()
     d->transfer = new FileTransfer(d->writer, endpoint, FileTransfer::Options(), this);
     connect(d->transfer, &FileTransfer::appendLog, this, &SocketClient::appendLog);
     connect(d->transfer, &FileTransfer::transferEnd, this, &SocketClient::transferEnd);
-    // A peer that went quiet in the middle of an upload is dropped; the stored file stays.
-    connect(d->transfer, &FileTransfer::receiveFailed, this, [this] {
-        if (d->connected)
-            d->socket->disconnectFromHost();
-    });
+}
+
+void SocketClient::sendLastNotices(const QDeadlineTimer& deadline)
+{
+    NetworkManager* manager = NetworkManager::existingInstance();
+    if (!manager || !d->takesNotices || !d->connected)
+        return;
+    // All that is left, in socket loads, each written out before the next is taken.
+    forever
+    {
+        d->noticeBatch.resize(0);
+        noteDroppedNotices(
+            manager->notices().take(&m_noticeReader, d->noticeBatch, SocketClientLimits::NoticeBacklogBound));
+        if (!d->noticeBatch.isEmpty() && !writeBytes(d->noticeBatch.constData(), d->noticeBatch.size()))
+            return;
+        flushSocket();
+        while (d->connected && d->socket->bytesToWrite() > 0 && !deadline.hasExpired())
+            d->socket->waitForBytesWritten(int(deadline.remainingTime()));
+        if (d->noticeBatch.isEmpty() || d->socket->bytesToWrite() > 0)
+            break;
+    }
+    // Closing a socket that holds unread input resets the connection, and the system drops
+    // what the peer has not acknowledged yet.
+    constexpr unsigned long AcknowledgementPollMs = 2;
+    while (d->connected && unacknowledgedBytes(d->socket) > 0 && !deadline.hasExpired())
+        QThread::msleep(AcknowledgementPollMs);
 }
 
 void SocketClient::flushSocket()

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVector>
 
+#include "devices/panelrequests.h"
 #include "link/noticequeue.h"
 
 #include <atomic>
@@ -31,6 +33,14 @@ public:
     int deviceId() const { return m_deviceId.load(std::memory_order_acquire); }
     // This connection's place in the notices for monitoring tools.
     NoticeQueue::Reader* noticeReader() { return &m_noticeReader; }
+    // Before the runtime ends: a monitoring peer is sent every notice it has not had yet, and
+    // the call returns once the peer has taken them (its system acknowledged them, so that the
+    // close that follows cannot drop them) or the deadline passed. The connection's thread.
+    void sendLastNotices(const QDeadlineTimer& deadline);
+    // The device-routing side's requests for this connection's panel: the NetworkManager
+    // emits them from the main thread on every connection of the device id, and they are
+    // queued into this connection's thread.
+    PanelRequests* panelRequests() const { return m_panelRequests; }
 
 signals:
     void makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway, const QString& dns,
@@ -43,32 +53,6 @@ signals:
     void close();
     void disconnected();
     void transferEnd(const QString& path, bool flag);
-
-    // The device-routing side's requests, queued in from the main thread (the NetworkManager
-    // emits them on every connection of the device id).
-    void queryButtonStatus(int deviceId, int channelCode);
-    void queryButtonText(int deviceId, int channelCode, int stateIndex);
-    void queryButtonProperty(int deviceId, int channelCode, const QByteArray& propertyName);
-    void queryPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName);
-    void setButtonProperty(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& propertyName,
-                           const QVariant& data);
-    void setContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
-                              const QByteArray& propertyName, const QByteArray& data);
-    void containerCall(int deviceId, const QVector<qint64>& channelCodes, const QByteArray& name,
-                       const QByteArray& data);
-    void setButtonStateProperty(int deviceId, const QVector<qint64>& channelCodes,
-                                const QByteArray& propertyName, int stateIndex, const QVariant& data);
-    void setPageProperty(int deviceId, const QByteArray& pageName, const QByteArray& propertyName,
-                         const QVariant& data);
-    void queryButtonStateProperty(int deviceId, int channelCode, int stateIndex,
-                                  const QByteArray& propertyName);
-    void sendLevels(int deviceId, const QVector<qint64>& levelCodes, const QVector<qint64>& levels);
-    void sendLevel(int deviceId, int levelCode, int level);
-    void sendCommand(int deviceId, const QByteArray& data);
-    void setRangeButtonStatus(int deviceId, int channelCode, int status, int start, int end);
-    void setRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
-                                  const QVector<qint64>& statusVals);
-    void setListButtonStatus(int deviceId, int channelCode, int status, const std::vector<qint32>& buttons);
 
     void queryListenStatus(const QString& text);
     // A notice (kind byte, then UTF-8 text) for a monitoring peer; emitted by the notification
@@ -196,6 +180,7 @@ private:
     std::atomic<int> m_clientType{-1};
     std::atomic<int> m_deviceId{-1};
     NoticeQueue::Reader m_noticeReader;
+    PanelRequests* const m_panelRequests = new PanelRequests(this);
 };
 
 // What one connection may hold for a slow or silent peer.

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHostAddress>
 
 #include <array>
 #include <deque>
@@ -59,6 +60,8 @@ struct SocketClient::Private
     }
 
     QTcpSocket* socket = nullptr;
+    // The peer as the connection was taken in; known also for one reset before that.
+    QHostAddress peer;
     bool connected = false;
     QTimer* registrationTimer = nullptr;
     QTimer* watchdogTimer = nullptr;

@@ -405,8 +405,10 @@ void SocketManager::startMonitor()
 {
     if (m_announceTimer)
         return;
-    m_monitor->bind(QHostAddress::AnyIPv4, MonitorPort,
-                    QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+    // Every address, IPv6 ones too; IPv4 alone where the system has no IPv6.
+    const auto mode = QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint;
+    if (!m_monitor->bind(QHostAddress::Any, MonitorPort, mode))
+        m_monitor->bind(QHostAddress::AnyIPv4, MonitorPort, mode);
     m_discovery->setFrameHandler(
         [this](const QByteArray& frame, int length) { answerDiscovery(frame, length); });
     connect(m_monitor, &QUdpSocket::readyRead, this, [this] { readDatagrams(m_monitor); });
@@ -422,6 +424,12 @@ void SocketManager::readDatagrams(QUdpSocket* socket)
     while (socket->hasPendingDatagrams()) {
         // A longer datagram counts with its first bytes only.
         const qint64 size = socket->readDatagram(buffer, sizeof buffer, &m_sender, &m_senderPort);
+        // An IPv4 sender reaches the monitor socket as an IPv6-mapped address, to which the
+        // discovery sockets could not answer.
+        bool isV4 = false;
+        const quint32 v4 = m_sender.toIPv4Address(&isV4);
+        if (isV4)
+            m_sender.setAddress(v4);
         if (size > 0)
             m_discovery->feed(buffer, int(size));
     }
@@ -441,6 +449,9 @@ void SocketManager::answerDiscovery(const QByteArray& frame, int length)
         return;
     const QByteArray answer = networkInfoFrame();
     m_monitor->writeDatagram(answer, m_sender, m_senderPort);
+    // The discovery sockets speak IPv4 only.
+    if (m_sender.protocol() != QAbstractSocket::IPv4Protocol)
+        return;
     for (QUdpSocket* socket : m_multicast)
         socket->writeDatagram(answer, m_sender, m_senderPort);
 }

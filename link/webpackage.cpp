@@ -75,19 +75,44 @@ bool isEmptyZip(const QString& package)
            u16(20) == bytes.size() - EndRecordSize;
 }
 
-// What the package's entries say they unpack to; -1 when the package cannot be read.
-qint64 declaredSize(QuaZip& zip)
+// What the package's entries say they unpack to; -1, with the reason in `error`, when the
+// package cannot be read.
+qint64 unpackedSize(const QString& package, QString* error)
 {
+    QuaZip zip(package);
+    zip.setFileNameCodec("UTF-8");
+    if (!zip.open(QuaZip::mdUnzip)) {
+        if (isEmptyZip(package))
+            return 0;
+        *error = QCoreApplication::translate("WebPackage", "Cannot open the package");
+        return -1;
+    }
     qint64 total = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info))
-            return -1;
-        total += qint64(info.uncompressedSize);
+        total += zip.getCurrentFileInfo(&info) ? qint64(info.uncompressedSize) : -1;
         if (total < 0)
-            return -1;
+            break;
     }
-    return zip.getZipError() == UNZ_OK ? total : -1;
+    if (total < 0 || zip.getZipError() != UNZ_OK) {
+        *error = QCoreApplication::translate("WebPackage", "Damaged package");
+        return -1;
+    }
+    return total;
+}
+
+// What copyTree copies of `folder`: its files, without symbolic links.
+qint64 treeSize(const QString& folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isSymLink() && it.fileInfo().isFile())
+            total += it.fileInfo().size();
+    }
+    return total;
 }
 
 // The old folder's files and folders, without symbolic links.
@@ -122,13 +147,8 @@ bool unpackInto(const QString& package, const QString& folder, qint64 budget, QS
         *error = QCoreApplication::translate("WebPackage", "Cannot open the package");
         return false;
     }
-    // A small package may unpack to far more than it is: one that would pass the budget is
-    // refused before it takes any space, and each entry is held to it as it unpacks.
-    const qint64 declared = declaredSize(zip);
-    if (declared < 0 || declared > budget) {
-        *error = QCoreApplication::translate("WebPackage", "Damaged package");
-        return false;
-    }
+    // Each entry is held to the budget as it unpacks: entries that unpack to more than they
+    // declared take no more room than the check before allowed.
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info)) {
@@ -199,20 +219,38 @@ bool unpackWebPackage(const QString& package, const QString& webFolder, bool rep
         *error = QCoreApplication::translate("WebPackage", "Cannot create %1").arg(parent);
         return false;
     }
+    const QFileInfo old(web);
+    // A small package may unpack to far more than it is, and the old pages it is added to are
+    // copied first: a package is refused before any of that takes room.
+    const qint64 declared = unpackedSize(package, error);
+    if (declared < 0)
+        return false;
+    if (declared > maxUnpackedSize) {
+        *error = QCoreApplication::translate("WebPackage", "Damaged package");
+        return false;
+    }
+    const qint64 kept = !replace && old.isDir() ? treeSize(web) : 0;
+    const QStorageInfo disk(parent);
+    const qint64 free = disk.isValid() ? disk.bytesAvailable() : DiskReserve + kept + maxUnpackedSize;
+    const qint64 room = free - DiskReserve - kept;
+    if (declared > room) {
+        const auto mebibytes = [](qint64 bytes) { return QString::number(bytes / 1048576.0, 'f', 1); };
+        *error = QCoreApplication::translate("WebPackage", "No room on the disk for the package: it needs %1 "
+                                                           "MiB free, %2 MiB are")
+                     .arg(mebibytes(declared + kept + DiskReserve), mebibytes(free));
+        return false;
+    }
     QTemporaryDir staging(web + QStringLiteral(".new-XXXXXX"));
     if (!staging.isValid()) {
         *error = QCoreApplication::translate("WebPackage", "Cannot create %1").arg(staging.path());
         return false;
     }
     const QString folder = QDir::cleanPath(staging.path());
-    const QFileInfo old(web);
     if (!replace && old.isDir() && !copyTree(web, folder)) {
         *error = QCoreApplication::translate("WebPackage", "Cannot copy the old web folder");
         return false;
     }
-    const QStorageInfo disk(folder);
-    const qint64 free = disk.isValid() ? disk.bytesAvailable() - DiskReserve : maxUnpackedSize;
-    if (!unpackInto(package, folder, std::max<qint64>(0, std::min(maxUnpackedSize, free)), error))
+    if (!unpackInto(package, folder, std::min(maxUnpackedSize, room), error))
         return false;
 
     // The new folder takes the old one's place; the old one goes only once the new one is in.

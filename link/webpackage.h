@@ -8,8 +8,10 @@
 // part, or would land outside the folder, and symbolic links, refuse the whole package.
 // `replace` drops the files of the old folder; otherwise the package's files are added to
 // them, overwriting those of the same name. A package that unpacks to more than
-// `maxUnpackedSize` bytes, or to more than the disk has free less a reserve, is refused as
-// damaged; an empty one is a package like any other. Any thread; packages are unpacked one at
-// a time. False with a reason in `error` when the package was refused.
+// `maxUnpackedSize` bytes is refused as damaged; one that, with the copy of the old files it is
+// added to, would leave the disk less than a reserve free is refused for want of room. Both
+// before anything is written. An empty package is a package like any other. Any thread;
+// packages are unpacked one at a time. False with a reason in `error` when the package was
+// refused.
 bool unpackWebPackage(const QString& package, const QString& webFolder, bool replace, qint64 maxUnpackedSize,
                       QString* error);

@@ -86,16 +86,21 @@ bool ButtonExpression::evaluateBool()
 }
 
 namespace {
+double channelNumber(double x, bool whole)
+{
+    return whole ? static_cast<double>(toInteger(x)) : x;
+}
+
 // The numbers a value holds: a number itself, or the numbers among an array's elements.
-void appendNumbers(BasicType* value, QVector<double>& numbers)
+void appendNumbers(BasicType* value, bool whole, QVector<double>& numbers)
 {
     if (auto* number = doubleCast(value)) {
-        numbers.append(static_cast<double>(toInteger(number->value())));
+        numbers.append(channelNumber(number->value(), whole));
     } else if (auto* array = arrayCast(value)) {
         const int length = array->length();
         for (int i = 1; i <= length; ++i) {
             if (auto* element = doubleCast(array->element(i)))
-                numbers.append(static_cast<double>(toInteger(element->value())));
+                numbers.append(channelNumber(element->value(), whole));
         }
     }
 }
@@ -179,7 +184,7 @@ void ButtonExpression::matchTargets(QVector<DeviceAddress>& addresses, QVector<d
     m_targetsKept = true;
 }
 
-QVector<double> ButtonExpression::deviceChannels() const
+QVector<double> ButtonExpression::channelNumbers(bool whole) const
 {
     QVector<double> channels;
     AST* ast = AST::instance();
@@ -207,17 +212,17 @@ QVector<double> ButtonExpression::deviceChannels() const
         return channels;
     expression->setContext(ExpressionContext::Condition);
     if (auto* var = nodeCast<VarExpression*>(expression)) {
-        appendNumbers(ast ? ast->lookup(var->name()) : nullptr, channels);
+        appendNumbers(ast ? ast->lookup(var->name()) : nullptr, whole, channels);
     } else if (nodeCast<ArrayExpression*>(expression) || nodeCast<StructExpression*>(expression)) {
-        appendNumbers(ast ? ast->findVariable(expression) : nullptr, channels);
+        appendNumbers(ast ? ast->findVariable(expression) : nullptr, whole, channels);
     } else if (auto* number = nodeCast<NumberExpression*>(expression)) {
-        channels.append(static_cast<double>(toInteger(number->evaluateNumber())));
+        channels.append(channelNumber(number->evaluateNumber(), whole));
     } else if (auto* text = nodeCast<StringExpression*>(expression)) {
         for (char c : text->toBytes())
             channels.append(static_cast<double>(static_cast<quint8>(c)));
     } else {
         const ValueRef value = expression->evaluate();
-        appendNumbers(value.data(), channels);
+        appendNumbers(value.data(), whole, channels);
     }
     return channels;
 }

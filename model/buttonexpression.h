@@ -49,7 +49,10 @@ public:
     // kept: every event asks every handler, and the answer cannot change.
     void matchTargets(QVector<DeviceAddress>& addresses, QVector<double>& channels) const;
     // The channel (or level) numbers it names, each a whole number.
-    QVector<double> deviceChannels() const;
+    QVector<double> deviceChannels() const { return channelNumbers(true); }
+    // The same numbers as the reference gives them, before each is taken as a whole number: a
+    // definition that wants whole channels refuses a fraction rather than cut it.
+    QVector<double> writtenChannels() const { return channelNumbers(false); }
 
     int tag() const override { return ExpressionTag::Button; }
     void write(QDataStream& out) const override;
@@ -61,6 +64,8 @@ private:
     void visitDevices(const std::function<void(const Device*)>& visit) const;
 
     bool namesOnlyConstants() const;
+    // deviceChannels() when whole, else writtenChannels().
+    QVector<double> channelNumbers(bool whole) const;
 
     // One of the two is set when the item is made; a symbol device may vanish later.
     struct Item

@@ -883,43 +883,20 @@ int BlockItemDefStatement::enterScope()
     return mark;
 }
 
-bool BlockItemDefStatement::enterOne()
-{
-    // Nearly every definition statement of a program defines one variable: a LOCAL_VAR one
-    // made by an earlier run, or a STACK_VAR number an ended run left spare.
-    if (m_items.size() != 1 || m_plans.size() != 1)
-        return false;
-    const Plan& plan = m_plans.at(0);
-    AST* ast = AST::instance();
-    if (plan.context != ast || !ast || !plan.scalar)
-        return false;
-    BasicType* value = nullptr;
-    if (plan.scope == Scope::LocalVar) {
-        value = m_localOfItem.isEmpty() ? nullptr : m_localOfItem.at(0).data();
-        if (!value || ast->hasLocalEntry(value))
-            return false;
-    } else if (plan.reusable && !m_spare.empty()) {
-        std::vector<QPointer<BasicType>>& spare = m_spare.front();
-        if (spare.empty())
-            return false;
-        auto* number = doubleCast(spare.back().data());
-        if (!number)
-            return false;
-        number->clearValue();
-        m_stack.push_back(StackEntry{std::move(spare.back()), 0});
-        spare.pop_back();
-        value = number;
-    } else {
-        return false;
-    }
-    // Refused as a second definition of a name in scope: as defineAll() goes on then.
-    if (!ast->addBlockLocal(value, &m_namesInScope))
-        addMissing(m_stack.size() - (plan.scope == Scope::LocalVar ? 0 : 1));
-    return true;
-}
-
 // A recursion this deep keeps no more spare values of an item when it unwinds.
 constexpr int MaxSpareValues = 64;
+
+namespace {
+// A STACK_VAR number of an ended run, out of the table: kept among its item's spare values
+// for a later run while they are fewer than the bound, deleted otherwise.
+void spareOrDelete(std::vector<QPointer<BasicType>>& spare, QPointer<BasicType>&& value, const AST* ast)
+{
+    if (value && !ast->hasLocalEntry(value.data()) && spare.size() < size_t(MaxSpareValues))
+        spare.push_back(std::move(value));
+    else
+        delete value.data();
+}
+} // namespace
 
 // A block opened at once: its variables in the order of its definitions, and the names that
 // stood in scope when they last went in one by one.
@@ -944,7 +921,62 @@ struct BlockItemDefStatement::BlockPlan
     // (m_stack stays empty), so a mark and an open scope of theirs would change nothing that
     // anyone reads: the block goes in and out as table entries alone (marks left empty).
     bool allLocal = false;
+
+    // The steps of openPlanned(), in order.
+    bool sameNamesInScope(AST* ast);
+    bool variablesAtHand();
+    void enter(AST* ast, Marks* marks);
+
+    // The number an ended run of a statement of one STACK_VAR number left spare, or null; and
+    // that number taken as the statement's variable of a new run, cleared. enterOne() takes
+    // its variable the same way.
+    static Double* spareNumber(const BlockItemDefStatement* statement);
+    static Double* startWithSpare(BlockItemDefStatement* statement, Double* number);
 };
+
+Q_ALWAYS_INLINE Double* BlockItemDefStatement::BlockPlan::spareNumber(const BlockItemDefStatement* statement)
+{
+    const auto& spare = statement->m_spare;
+    if (spare.empty() || spare.front().empty())
+        return nullptr;
+    return doubleCast(spare.front().back().data());
+}
+
+Q_ALWAYS_INLINE Double* BlockItemDefStatement::BlockPlan::startWithSpare(BlockItemDefStatement* statement,
+                                                                         Double* number)
+{
+    std::vector<QPointer<BasicType>>& spare = statement->m_spare.front();
+    number->clearValue();
+    statement->m_stack.push_back(StackEntry{std::move(spare.back()), 0});
+    spare.pop_back();
+    return number;
+}
+
+bool BlockItemDefStatement::enterOne()
+{
+    // Nearly every definition statement of a program defines one variable: a LOCAL_VAR one
+    // made by an earlier run, or a STACK_VAR number an ended run left spare.
+    if (m_items.size() != 1 || m_plans.size() != 1)
+        return false;
+    const Plan& plan = m_plans.at(0);
+    AST* ast = AST::instance();
+    if (plan.context != ast || !ast || !plan.scalar)
+        return false;
+    BasicType* value = nullptr;
+    if (plan.scope == Scope::LocalVar) {
+        value = m_localOfItem.isEmpty() ? nullptr : m_localOfItem.at(0).data();
+        if (!value || ast->hasLocalEntry(value))
+            return false;
+    } else if (Double* number = plan.reusable ? BlockPlan::spareNumber(this) : nullptr) {
+        value = BlockPlan::startWithSpare(this, number);
+    } else {
+        return false;
+    }
+    // Refused as a second definition of a name in scope: as defineAll() goes on then.
+    if (!ast->addBlockLocal(value, &m_namesInScope))
+        addMissing(m_stack.size() - (plan.scope == Scope::LocalVar ? 0 : 1));
+    return true;
+}
 
 bool BlockItemDefStatement::opensAtOnce(const AST* ast, QPointer<BasicType>* local) const
 {
@@ -967,65 +999,71 @@ bool BlockItemDefStatement::opensAtOnce(const AST* ast, QPointer<BasicType>* loc
     return plan.reusable;
 }
 
-Q_ALWAYS_INLINE BlockItemDefStatement::Opening
-BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast, Marks* marks, Stamps* stamps)
+// Whether the names in scope are those the block's variables last went in under; compared
+// again only when the scope's stamp moved since they were last found.
+Q_ALWAYS_INLINE bool BlockItemDefStatement::BlockPlan::sameNamesInScope(AST* ast)
 {
-    if (!plan->namesKnown)
-        return Opening::NamesUnknown;
+    if (!namesKnown)
+        return false;
     const quint64 outer = ast->scopeStamp();
-    if (outer != plan->outerStamp) {
-        if (!ast->sameNamesInScope(plan->names))
-            return Opening::NamesUnknown;
-        plan->outerStamp = outer;
-        // Globals found under the block's stamp are kept as long as it is the scope's.
-        if (!ast->isLiveStamp(plan->innerStamp))
-            plan->innerStamp = ast->newScopeStamp();
-    }
-    stamps->outer = outer;
-    stamps->inner = plan->innerStamp;
-    if (plan->allLocal) {
-        for (const BlockPlan::Variable& variable : plan->variables) {
-            if (!variable.localAlive) {
-                plan->context = nullptr;
-                return Opening::NotNow;
-            }
-        }
-        for (const BlockPlan::Variable& variable : plan->variables)
-            ast->enterBlockLocal(variable.local);
-        ast->setScopeStamp(plan->innerStamp);
-        return Opening::Opened;
-    }
-    // Every variable must be at hand before any goes in.
-    for (const BlockPlan::Variable& variable : plan->variables) {
+    if (outer == outerStamp)
+        return true;
+    if (!ast->sameNamesInScope(names))
+        return false;
+    outerStamp = outer;
+    // Globals found under the block's stamp are kept as long as it is the scope's.
+    if (!ast->isLiveStamp(innerStamp))
+        innerStamp = ast->newScopeStamp();
+    return true;
+}
+
+// Every variable must be at hand before any goes in: its LOCAL_VAR one still standing, or a
+// spare number for its STACK_VAR one.
+Q_ALWAYS_INLINE bool BlockItemDefStatement::BlockPlan::variablesAtHand()
+{
+    for (const Variable& variable : variables) {
         if (variable.local) {
             if (variable.localAlive)
                 continue;
             // Made again by the next run: the block is planned again after it.
-            plan->context = nullptr;
-            return Opening::NotNow;
+            context = nullptr;
+            return false;
         }
-        const BlockItemDefStatement* statement = variable.statement;
-        if (statement->m_spare.empty() || statement->m_spare.front().empty() ||
-            !statement->m_spare.front().back())
-            return Opening::NotNow;
+        if (!spareNumber(variable.statement))
+            return false;
     }
-    for (const BlockPlan::Variable& variable : plan->variables) {
-        BlockItemDefStatement* statement = variable.statement;
-        ++statement->m_openScopes;
-        marks->append(int(statement->m_stack.size()));
+    return true;
+}
+
+// What enterScope() of each statement does, without comparing names: the variables go in at
+// the table's end, in order, and each statement keeps the mark closeScope() needs (none when
+// every variable is a LOCAL_VAR one, see allLocal).
+Q_ALWAYS_INLINE void BlockItemDefStatement::BlockPlan::enter(AST* ast, Marks* marks)
+{
+    for (const Variable& variable : variables) {
         BasicType* value = variable.local;
-        if (!value) {
-            // What enterOne() does with a spare number.
-            std::vector<QPointer<BasicType>>& spare = statement->m_spare.front();
-            auto* number = static_cast<Double*>(spare.back().data());
-            number->clearValue();
-            statement->m_stack.push_back(StackEntry{std::move(spare.back()), 0});
-            spare.pop_back();
-            value = number;
+        if (!allLocal) {
+            BlockItemDefStatement* statement = variable.statement;
+            ++statement->m_openScopes;
+            marks->append(int(statement->m_stack.size()));
+            if (!value)
+                value = startWithSpare(statement, spareNumber(statement));
         }
         ast->enterBlockLocal(value);
     }
-    ast->setScopeStamp(plan->innerStamp);
+    ast->setScopeStamp(innerStamp);
+}
+
+Q_ALWAYS_INLINE BlockItemDefStatement::Opening
+BlockItemDefStatement::openPlanned(BlockPlan* plan, AST* ast, Marks* marks, Stamps* stamps)
+{
+    if (!plan->sameNamesInScope(ast))
+        return Opening::NamesUnknown;
+    stamps->outer = plan->outerStamp;
+    stamps->inner = plan->innerStamp;
+    if (!plan->variablesAtHand())
+        return Opening::NotNow;
+    plan->enter(ast, marks);
     return Opening::Opened;
 }
 
@@ -1122,10 +1160,8 @@ void BlockItemDefStatement::closeMarked(Statement* const* definitions, int count
         // What releaseLastSpare() does with the number once out of the table.
         QPointer<BasicType> value = std::move(statement->m_stack.back().value);
         statement->m_stack.pop_back();
-        std::vector<QPointer<BasicType>>& spare = statement->m_spare.front();
-        if (value && !ast->hasLocalEntry(value.data()) && statement->m_plans.at(0).context == ast &&
-            spare.size() < size_t(MaxSpareValues))
-            spare.push_back(std::move(value));
+        if (statement->m_plans.at(0).context == ast)
+            spareOrDelete(statement->m_spare.front(), std::move(value), ast);
         else
             delete value.data();
     }
@@ -1251,11 +1287,7 @@ bool BlockItemDefStatement::releaseLastSpare(AST* ast)
     QPointer<BasicType> value = std::move(entry.value);
     m_stack.pop_back();
     ast->removeBlockLocal(number);
-    // What releaseStackVariables() does with it.
-    if (value && !ast->hasLocalEntry(number))
-        spare.push_back(std::move(value));
-    else
-        delete value.data();
+    spareOrDelete(spare, std::move(value), ast);
     return true;
 }
 

@@ -20,6 +20,43 @@ bool isMacAddress(const QString& text)
     return pattern.match(text).hasMatch();
 }
 
+bool parseDottedIPv4(const QString& text, quint32* address)
+{
+    constexpr int Groups = 4;
+    quint32 value = 0;
+    int group = 0;
+    int digits = 0;
+    uint number = 0;
+    for (int i = 0; i <= text.size(); ++i) {
+        const QChar c = i < text.size() ? text.at(i) : QChar(u'.');
+        if (c >= u'0' && c <= u'9') {
+            // A leading zero only as the whole number.
+            if (digits == 1 && number == 0)
+                return false;
+            number = number * 10 + uint(c.unicode() - u'0');
+            if (++digits > 3 || number > 255)
+                return false;
+            continue;
+        }
+        if (c != u'.' || digits == 0 || ++group > Groups)
+            return false;
+        value = (value << 8) | number;
+        digits = 0;
+        number = 0;
+    }
+    if (group != Groups)
+        return false;
+    if (address)
+        *address = value;
+    return true;
+}
+
+QString shownPeerText(const QString& text)
+{
+    constexpr int Shown = 64;
+    return text.size() <= Shown ? text : text.left(Shown) + QStringLiteral("...");
+}
+
 void streamQString(std::ostream& out, const QString& text)
 {
     if (text.isEmpty())

@@ -28,7 +28,9 @@ InterruptHandler::~InterruptHandler()
 {
     if (interruptPair[0] < 0)
         return;
-    std::signal(SIGINT, SIG_DFL);
+    // The program is ending: an interrupt now, as `timeout` sends one to the process and one
+    // to its group, must not turn the clean end into death by the signal.
+    std::signal(SIGINT, SIG_IGN);
     delete m_notifier;
     ::close(interruptPair[0]);
     ::close(interruptPair[1]);

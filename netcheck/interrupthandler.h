@@ -6,6 +6,7 @@ class QSocketNotifier;
 
 // Ends the application's event loop on SIGINT. The signal handler only writes a byte to a
 // socket pair; the event loop reads it and quits, so nothing unsafe runs inside the handler.
+// Destroyed as the program ends: later interrupts are ignored.
 class InterruptHandler : public QObject
 {
     Q_OBJECT

@@ -83,6 +83,14 @@
         <source>Device 0:%1:0: the WebSocket peer sent a frame length with its top bit set; connection closed</source>
         <translation>设备 0:%1:0：WebSocket 对端发送的帧长度最高位为 1；连接已关闭</translation>
     </message>
+    <message>
+        <source>Device 0:%1:0: the WebSocket peer sent a message over %2 bytes; connection closed</source>
+        <translation>设备 0:%1:0：WebSocket 对端发送的消息超过 %2 字节；连接已关闭</translation>
+    </message>
+    <message>
+        <source>Device 0:%1:0: the WebSocket connection was closed with code 1009, a message too big (%2)</source>
+        <translation>设备 0:%1:0：WebSocket 连接以代码 1009 关闭，消息过大（%2）</translation>
+    </message>
 </context>
 <context>
     <name>Array</name>
@@ -1058,6 +1066,10 @@
         <source>Listened controllers are limited to %1: %2 more addresses refused, from %3 on</source>
         <translation>监听的控制器最多 %1 个：另有 %2 个地址被拒绝，从 %3 起</translation>
     </message>
+    <message>
+        <source>Listened controllers: %1 texts that are no IPv4 or IPv6 address refused, from %2 on</source>
+        <translation>监听的控制器：%1 条不是 IPv4 或 IPv6 地址的文本被拒绝，从 %2 起</translation>
+    </message>
 </context>
 <context>
     <name>NumberBoolExpression</name>
@@ -1079,6 +1091,13 @@
     <message>
         <source>Property name argument of page_property function is not valid</source>
         <translation>page_property 函数的属性名参数无效</translation>
+    </message>
+</context>
+<context>
+    <name>PanelQuery</name>
+    <message>
+        <source>A panel query nested %1 deep was not sent and gives its empty answer: at most %2 queries wait inside one another</source>
+        <translation>嵌套 %1 层的面板查询未发送，返回空结果：最多 %2 个查询可以相互嵌套等待</translation>
     </message>
 </context>
 <context>
@@ -1970,12 +1989,24 @@
         <translation>静态地址被拒绝：%1 不是 IPv4 地址</translation>
     </message>
     <message>
+        <source>Static address refused: %1 is no host&apos;s address (unspecified, broadcast, loopback or multicast)</source>
+        <translation>静态地址被拒绝：%1 不能作为主机地址（未指定、广播、环回或组播地址）</translation>
+    </message>
+    <message>
         <source>Static address refused: netmask %1 is not an IPv4 netmask</source>
         <translation>静态地址被拒绝：子网掩码 %1 不是 IPv4 子网掩码</translation>
     </message>
     <message>
+        <source>Static address refused: netmask %1 takes in every address</source>
+        <translation>静态地址被拒绝：子网掩码 %1 包含所有地址</translation>
+    </message>
+    <message>
         <source>Static address refused: gateway %1 is not an IPv4 address</source>
         <translation>静态地址被拒绝：网关 %1 不是 IPv4 地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is no host&apos;s address (unspecified, broadcast, loopback or multicast)</source>
+        <translation>静态地址被拒绝：网关 %1 不能作为主机地址（未指定、广播、环回或组播地址）</translation>
     </message>
     <message>
         <source>MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons</source>
@@ -2332,6 +2363,10 @@
     <message>
         <source>Cannot replace the web folder</source>
         <translation>无法替换网页文件夹</translation>
+    </message>
+    <message>
+        <source>No room on the disk for the package: it needs %1 MiB free, %2 MiB are</source>
+        <translation>磁盘空间不足，无法放下网页包：需要 %1 MiB 可用空间，现有 %2 MiB</translation>
     </message>
 </context>
 <context>

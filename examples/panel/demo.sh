@@ -13,7 +13,12 @@
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${1:?usage: demo.sh BUILD_DIR [PROGRAM.yts]}
+if [ -z "${1:-}" ]; then
+    echo "usage: demo.sh BUILD_DIR [PROGRAM.yts]" >&2
+    exit 1
+fi
+# An absolute path: the compiler runs in a folder of its own.
+build=$(cd "$1" && pwd) || exit 1
 program=${2:-$here/../room.yts}
 runtime_timeout=60
 end_timeout=15

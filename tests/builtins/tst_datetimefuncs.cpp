@@ -5,6 +5,7 @@
 
 #include "tests/common/compiledprogram.h"
 
+#include "model/array.h"
 #include "model/controlflow.h"
 #include "model/statements.h"
 
@@ -40,6 +41,8 @@ private slots:
     void failedTimeCallsKeepTheResult_data();
     void failedTimeCallsKeepTheResult();
     void emptyArgumentListGivesNoDate();
+    void builtinTextsCompareAsText_data();
+    void builtinTextsCompareAsText();
 };
 
 void TestDateTimeFuncs::initTestCase()
@@ -245,6 +248,75 @@ void TestDateTimeFuncs::emptyArgumentListGivesNoDate()
     QCOMPARE(result->typeCode(), int(TypeCode::SInteger));
     QCOMPARE(result->value(), 0.0);
     QCOMPARE(context.errors, QStringList());
+}
+
+// The texts the context defines are CHAR texts: compared with a text, from either side, written
+// as a literal or held in a CHAR variable, they compare byte by byte, not by their first byte.
+void TestDateTimeFuncs::builtinTextsCompareAsText_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("text"); // a text in the language's own writing
+    QTest::addColumn<int>("order");       // the variable's text against it: -1, 0 or 1
+
+    // The clock stands at 02/29/00 22:05:07, a Tuesday.
+    const auto row = [](const char* variable, const QByteArray& text, int order) {
+        QTest::addRow("%s %s", variable, text.constData()) << QByteArray(variable) << text << order;
+    };
+    row("TIME", "'22:59:59'", -1);
+    row("TIME", "'22:05:07'", 0);
+    row("TIME", "'21:00:00'", 1);
+    row("TIME", "'08:00:00'", 1);
+    row("DATE", "'03/01/00'", -1);
+    row("DATE", "'02/29/00'", 0);
+    row("DATE", "'02/28/00'", 1);
+    row("DAY", "'TUESDAY'", -1);
+    row("DAY", "'TUE'", 0);
+    row("DAY", "'THU'", 1);
+    row("LIBRARY_VERSION", "'1.7'", -1);
+    row("LIBRARY_VERSION", "'1.62'", 0);
+    row("LIBRARY_VERSION", "'1.5'", 1);
+    // A single zero byte: longer than the empty text, though its first byte reads as 0 too.
+    row("NULL_STR", "\"0\"", -1);
+    row("NULL_STR", "''", 0);
+}
+
+void TestDateTimeFuncs::builtinTextsCompareAsText()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, text);
+    QFETCH(int, order);
+
+    // Each comparison sets one element of H, and the expected answer follows from the order.
+    QByteArray start = "T = " + text + "\n";
+    QStringList comparisons;
+    QStringList expected;
+    for (const char* op : {"==", "<>", "<", ">"}) {
+        const QByteArray forms[] = {variable + ' ' + op + ' ' + text, text + ' ' + op + ' ' + variable,
+                                    variable + ' ' + op + " T", QByteArray("T ") + op + ' ' + variable};
+        for (int form = 0; form < 4; ++form) {
+            const int seen = form % 2 == 0 ? order : -order;
+            const bool holds = qstrcmp(op, "==") == 0 ? seen == 0
+                               : qstrcmp(op, "<>") == 0 ? seen != 0
+                               : qstrcmp(op, "<") == 0  ? seen < 0
+                                                        : seen > 0;
+            comparisons << QString::fromLatin1(forms[form]);
+            expected << QStringLiteral("%1: %2").arg(comparisons.last()).arg(holds);
+            start += "H[" + QByteArray::number(comparisons.size()) + "] = (" + forms[form] + ")\n";
+        }
+    }
+    CompiledProgram compiled(program("CHAR T[16]\nINTEGER H[16]", start));
+    QVERIFY(compiled.isLoaded());
+    QCOMPARE(ControlFlow::runBody(compiled.ast()->startList()), ControlFlow::Stray::None);
+    auto* results = qobject_cast<Array*>(compiled.ast()->findGlobal(QStringLiteral("H")));
+    QVERIFY(results);
+    QStringList got;
+    for (int i = 1; i <= comparisons.size(); ++i) {
+        double value = -1;
+        results->numberAt(i, &value);
+        got << QStringLiteral("%1: %2").arg(comparisons.at(i - 1)).arg(value);
+    }
+    QCOMPARE(got, expected);
+    QCOMPARE(compiled.context->errors, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestDateTimeFuncs)

@@ -399,9 +399,10 @@ void TestSystemFuncs::rebootWithoutArguments()
     QCOMPARE(m_services.effects, QStringList());
 }
 
-// The runtime itself: a compiled program pushes a button of its own panel, whose handler sends a
-// string, asks a device of another system to open a page, start a process and play a sound,
-// then reboots; the routing log shows each, and the runtime ends through its reboot steps.
+// The runtime itself: a compiled program sends the log levels' values, pushes a button of its own
+// panel, whose handler sends a string, asks a device of another system to open a page, start a
+// process and play a sound, then reboots; the routing log shows each, and the runtime ends
+// through its reboot steps.
 void TestSystemFuncs::runtimeRunsPushesCommandsAndReboot()
 {
     QTemporaryDir work;
@@ -411,6 +412,7 @@ void TestSystemFuncs::runtimeRunsPushesCommandsAndReboot()
     source.write("DEFINE_DEVICE\nPANEL = 10001:1:0\nREMOTE = 10005:1:2\nOUT = 10006:4:0\n"
                  "DEFINE_VARIABLE\nINTEGER BTNS[2] = {6, 7}\n"
                  "DEFINE_START\n"
+                 "SEND_STRING OUT, \"'levels', ITOA(log_error), ITOA(LOG_WARNING), ITOA(Log_Info), ITOA(log_debug)\"\n"
                  "do_push(PANEL, 7)\n"
                  "url_open(REMOTE, 'page1')\nprocess_start(REMOTE, 'calc')\nplay_sound(REMOTE, 'ding')\n"
                  "reboot(0)\n"
@@ -433,6 +435,7 @@ void TestSystemFuncs::runtimeRunsPushesCommandsAndReboot()
     QVERIFY2(runtime.waitForFinished(30000), "the runtime did not end after reboot(0)");
     const QString log = QString::fromUtf8(runtime.readAllStandardOutput() + runtime.readAllStandardError());
     const QStringList expected{
+        QStringLiteral("发送端口命令：端口号为 4，发送的数据为 levels1234"),
         QStringLiteral("发送端口命令：端口号为 4，发送的数据为 pushed2"),
         QStringLiteral("[10005:1:2]发送设备命令：url-page1"),
         QStringLiteral("[10005:1:2]发送设备命令：process-calc"),

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include <sys/socket.h>
+
 // A scripted peer of the controller link (a panel, a PC tool, another controller): connects,
 // sends frames, and collects every frame the runtime sends, as payloads (command first).
 class LinkPeer
@@ -43,6 +45,14 @@ public:
     }
 
     QTcpSocket& socket() { return m_socket; }
+
+    // Ends the connection with a reset, not a close, as a connect scan or a peer cut off does.
+    void reset()
+    {
+        const linger now{1, 0};
+        ::setsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        m_socket.abort();
+    }
 
     bool send(quint8 command, const QByteArray& data = QByteArray())
     {
@@ -77,8 +87,15 @@ public:
                 if (match(m_received.at(i)))
                     return m_received.takeAt(i);
             }
-            if (deadline.hasExpired() || m_socket.state() != QAbstractSocket::ConnectedState)
+            if (deadline.hasExpired())
                 return QByteArray();
+            if (m_socket.state() != QAbstractSocket::ConnectedState) {
+                // What came before the close is still read.
+                if (m_socket.bytesAvailable() == 0)
+                    return QByteArray();
+                m_parser.feed(m_socket.readAll());
+                continue;
+            }
             // The peer may share its thread with the runtime's main thread (in-process tests):
             // keep that thread's events going while waiting.
             QCoreApplication::processEvents();

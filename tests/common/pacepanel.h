@@ -71,6 +71,23 @@ public:
         }
         return result;
     }
+    // The gaps between levels from the last one at or before `from` to the first one at or after
+    // `to`, in ms: a span shorter than a pass still shows the gap it fell in. Empty until a
+    // level has arrived at or after `to`.
+    std::vector<double> gapsAcross(qint64 from, qint64 to)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<double> result;
+        const auto end = std::lower_bound(m_arrivals.begin(), m_arrivals.end(), to);
+        if (end == m_arrivals.end())
+            return result;
+        auto begin = std::upper_bound(m_arrivals.begin(), end, from);
+        if (begin != m_arrivals.begin())
+            --begin;
+        for (auto it = begin; it != end; ++it)
+            result.push_back(double(*(it + 1) - *it));
+        return result;
+    }
     QElapsedTimer clock;
 
 private:

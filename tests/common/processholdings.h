@@ -4,13 +4,14 @@
 #include <QFile>
 #include <QString>
 
-// What a process holds, read from /proc/<pid>/status (threads, resident memory) and
+// What a process holds, read from /proc/<pid>/status (threads, resident memory and its peak) and
 // /proc/<pid>/fd (descriptors); zeros for a process that is gone. Shared by the link's
 // end-to-end tests and linkload.
 struct Holdings
 {
     int threads = 0;
     qint64 rssKiB = 0;
+    qint64 peakRssKiB = 0;
     int descriptors = 0;
 };
 
@@ -24,6 +25,8 @@ inline Holdings holdingsOf(qint64 pid)
                 held.threads = line.mid(8).trimmed().toInt();
             else if (line.startsWith("VmRSS:"))
                 held.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            else if (line.startsWith("VmHWM:"))
+                held.peakRssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
         }
     }
     held.descriptors =

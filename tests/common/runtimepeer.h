@@ -46,6 +46,18 @@ public:
     QProcess process;
 };
 
+// Gathers what the runtime prints into `log` as it comes, while `context` lives: a runtime whose
+// log nobody reads stops at its next line.
+inline void gatherLog(QProcess& runtime, QByteArray& log, QObject* context)
+{
+    QProcess* process = &runtime;
+    QByteArray* gathered = &log;
+    QObject::connect(process, &QProcess::readyReadStandardOutput, context,
+                     [process, gathered] { *gathered += process->readAllStandardOutput(); });
+    QObject::connect(process, &QProcess::readyReadStandardError, context,
+                     [process, gathered] { *gathered += process->readAllStandardError(); });
+}
+
 // Compiles the source and puts its program object where the sandbox's runtime loads it; an empty
 // text when that worked, else what went wrong.
 inline QString installProgram(const RuntimeSandbox& sandbox, const QByteArray& source)

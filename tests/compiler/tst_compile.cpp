@@ -2064,6 +2064,20 @@ void TestCompile::refusedPrograms_data()
     QTest::newRow("mod by zero in a device constant")
         << QByteArray("DEFINE_START\nON [7 % 0, 1]\n") << QByteArray()
         << mainError(2, translated("QObject", "Mod by zero")) << 1 << false;
+    // An exclusive group holds whole channels: a fraction is refused, not cut to one.
+    const QByteArray exclusive = device + "DEFINE_CONSTANT\nDOUBLE HALF = 2.5\nDEFINE_MUTUALLY_EXCLUSIVE\n";
+    const QString channelCode = translated("QObject", "Invalid button channel code");
+    QTest::newRow("fraction of a channel in an exclusive group")
+        << exclusive + "([D, 1] .. [D, 3])\n([D, 1.5])\n" << QByteArray() << mainError(7, channelCode) << 1 << false;
+    QTest::newRow("fraction at a range's end in an exclusive group")
+        << exclusive + "([D, 1.5] .. [D, 3])\n" << QByteArray()
+        << mainError(6, translated("QObject", "Exclusive condition is not valid")) << 1 << false;
+    QTest::newRow("fraction among channels in an exclusive group")
+        << exclusive + "([D, 1], [D, 2.5])\n" << QByteArray() << mainError(6, channelCode) << 1 << false;
+    QTest::newRow("fraction at a range's end among channels in an exclusive group")
+        << exclusive + "([D, 7],\n [D, 1] .. [D, 3.5])\n" << QByteArray() << mainError(6, channelCode) << 1 << false;
+    QTest::newRow("fractional constant as a channel in an exclusive group")
+        << exclusive + "([D, HALF])\n" << QByteArray() << mainError(6, channelCode) << 1 << false;
     QTest::newRow("semantic error in an include")
         << QByteArray("DEFINE_VARIABLE\nINTEGER OK\n#include 'inc.yti'\n") << QByteArray("DEFINE_PROGRAM\nQ = 1;\n")
         << includeError(2, "%1/inc.yti", symbol("Q")) << 1 << false;

@@ -10,7 +10,6 @@
 #include "tests/common/nodebuilders.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -179,7 +178,8 @@ private slots:
     void commentsAndQuotesLeftOpen();
     void includeFollowsMarkers();
     void quoteLeftOpenInAnInclude();
-    void longLiteralScansInLinearTime();
+    void longTokensKeepTheInputBuffer_data();
+    void longTokensKeepTheInputBuffer();
     void includeNamesTheInnermostFile();
     void includeDepthLimit_data();
     void includeDepthLimit();
@@ -541,6 +541,18 @@ void TestScanner::elseAfterSemicolon_data()
     QTest::newRow("wide character after") << QByteArray("a; else值") << "IDENTIFIER(a)@1 ;@1 IDENTIFIER(else值)@1";
     QTest::newRow("two semicolons") << QByteArray("a;;ELSE") << "IDENTIFIER(a)@1 ;@1 ELSE@1";
     QTest::newRow("Chinese form keeps the semicolon") << QByteArray("a; 然后") << "IDENTIFIER(a)@1 ;@1 ELSE@1";
+    QTest::newRow("tab-indented bracket on the next line")
+        << QByteArray("DEFINE_PROGRAM\nA = B;\n\t[1] = 2")
+        << "DEFINE_PROGRAM@1 IDENTIFIER(A)@2 ASSIGN_OP@2 IDENTIFIER(B)@2 ;@2 ;@3 [@3 INTEGER_LITERAL(1)@3 ]@3 "
+           "ASSIGN_OP@3 INTEGER_LITERAL(2)@3";
+    QTest::newRow("space-indented bracket on the next line")
+        << QByteArray("DEFINE_PROGRAM\nA = B;\n \t[1]")
+        << "DEFINE_PROGRAM@1 IDENTIFIER(A)@2 ASSIGN_OP@2 IDENTIFIER(B)@2 ;@2 [@3 INTEGER_LITERAL(1)@3 ]@3";
+    QTest::newRow("blank line at the end") << QByteArray("a;  \n") << "IDENTIFIER(a)@1 ;@1";
+    QTest::newRow("lines before the next word") << QByteArray("a;\n\nb") << "IDENTIFIER(a)@1 ;@1 IDENTIFIER(b)@3";
+    QTest::newRow("blank lines, then ELSE before a bracket")
+        << QByteArray("DEFINE_PROGRAM\nA = B;\n\t\n ELSE [")
+        << "DEFINE_PROGRAM@1 IDENTIFIER(A)@2 ASSIGN_OP@2 IDENTIFIER(B)@2 ELSE@4 [@4";
 }
 
 void TestScanner::elseAfterSemicolon()
@@ -666,61 +678,43 @@ void TestScanner::quoteLeftOpenInAnInclude()
     QCOMPARE(includeDepth, 0);
 }
 
-namespace {
-
-// Seconds the scanner takes over a file holding one literal of `bytes` bytes, best of three.
-double secondsForLiteral(const QString& file, int bytes)
+// A token longer than the scanner's input buffer makes the buffer grow and is scanned again
+// from its start at every refill, so its cost grows with the square of its length. Counted by
+// the buffer's size, not timed: the buffer must keep its size however long the token runs.
+void TestScanner::longTokensKeepTheInputBuffer_data()
 {
-    QByteArray text;
-    text.reserve(bytes + 2);
-    text.append('\'');
-    for (int i = 0; text.size() <= bytes; ++i)
-        text.append(i % 80 == 79 ? '\n' : char('a' + i % 26));
-    text.append('\'');
-    if (!writeFile(file, text))
-        return -1;
-    double best = -1;
-    for (int run = 0; run < 3; ++run) {
-        resetScanner();
-        FILE* input = std::fopen(QFile::encodeName(file).constData(), "r");
-        if (!input)
-            return -1;
-        yyin = input;
-        yylineno = 1;
-        QElapsedTimer timer;
-        timer.start();
-        const int code = yylex();
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        const bool whole =
-            code == STRING_LITERAL && yylval.text && yylval.text->size() > bytes - bytes / 80 - 2;
-        releaseTokenValue(code);
-        std::fclose(input);
-        yyin = nullptr;
-        if (!whole)
-            return -1;
-        if (best < 0 || seconds < best)
-            best = seconds;
-    }
-    return best;
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("expected");
+
+    constexpr int Length = 1 << 20;
+    QByteArray body;
+    body.reserve(Length);
+    for (int i = 0; body.size() < Length; ++i)
+        body.append(i % 80 == 79 ? '\n' : char('a' + i % 26));
+    // The line ends of a literal over several lines are not part of its text.
+    QTest::newRow("quoted literal over many lines")
+        << '\'' + body + '\''
+        << QStringLiteral("STRING_LITERAL(%1)").arg(QString::fromLatin1(QByteArray(body).replace('\n', "")));
+    // What a long comment on one line leaves in the .E file.
+    QTest::newRow("blanks of a comment") << QByteArray(Length, ' ') + "X" << QStringLiteral("IDENTIFIER(X)");
+    // A statement's end looks past blanks and lines for an ELSE: a commented-out block after it.
+    QTest::newRow("blank lines after a statement's end")
+        << ";" + QByteArray("        \n").repeated(Length / 9) + "X" << QStringLiteral("; IDENTIFIER(X)");
 }
 
-} // namespace
-
-// Each refill of the input must not scan the literal again from its start: the time per
-// byte stays the same for a literal eight times as long.
-void TestScanner::longLiteralScansInLinearTime()
+void TestScanner::longTokensKeepTheInputBuffer()
 {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, expected);
     ContextFixture context(true);
-    const int small = 1 << 20;
-    const double smallSeconds = secondsForLiteral(path(QStringLiteral("small.yts.E")), small);
-    const double largeSeconds = secondsForLiteral(path(QStringLiteral("large.yts.E")), 8 * small);
-    QVERIFY(smallSeconds > 0);
-    QVERIFY(largeSeconds > 0);
-    // A few milliseconds of noise on the short run must not make the test fail.
-    const double perByteRatio = largeSeconds / 8 / qMax(smallSeconds, 0.005);
-    QVERIFY2(
-        perByteRatio < 3,
-        qPrintable(QStringLiteral("%1 s for 1 MiB, %2 s for 8 MiB").arg(smallSeconds).arg(largeSeconds)));
+    QVERIFY(writeFile(path(QStringLiteral("short.yts.E")), "X"));
+    QCOMPARE(scanFile(path(QStringLiteral("short.yts.E"))).size(), 1);
+    const int bufferSize = scannerBufferSize();
+    QVERIFY(bufferSize > 0);
+
+    const QString tokens = joined(scanText(text));
+    QVERIFY2(tokens == expected, qPrintable(tokens.left(100)));
+    QCOMPARE(scannerBufferSize(), bufferSize);
 }
 
 void TestScanner::includeNamesTheInnermostFile()

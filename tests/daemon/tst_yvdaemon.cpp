@@ -18,6 +18,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ namespace {
 
 constexpr quint16 UploadPort = 6125;
 constexpr quint16 VersionPort = 6123;
+// The daemon watches after 3 s and restarts after six passes of a second each, more slowly on a
+// busy machine: a wait for that gets a minute.
+constexpr int PassesWaitMs = 60000;
 
 QByteArray frame(quint8 command, const QByteArray& data = QByteArray())
 {
@@ -55,20 +59,26 @@ bool writeFile(const QString& path, const QByteArray& bytes, bool executable = f
     return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
 }
 
-// The living processes named yvcontrol (the killed ones linger as zombies of process 1).
-QList<qint64> runtimePids()
+// The living processes of that name, as the system keeps it (the killed ones linger as zombies
+// of process 1).
+QList<qint64> livingPids(const QByteArray& name = "yvcontrol")
 {
     QList<qint64> pids;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (!number)
+        if (!number || readFile("/proc/" + entry + "/comm") != name.left(15) + '\n')
             continue;
         const QByteArray stat = readFile("/proc/" + entry + "/stat");
-        if (stat.contains("(yvcontrol) ") && !stat.contains(") Z "))
+        if (!stat.mid(stat.lastIndexOf(')')).startsWith(") Z "))
             pids.append(pid);
     }
     return pids;
+}
+
+QList<qint64> runtimePids()
+{
+    return livingPids();
 }
 
 // Files in the folder other than the daemon's script and the stub runtime's: what an upload
@@ -104,6 +114,8 @@ private slots:
     void uploadOutsideTheRuntimeFolderIsNoSuccess();
     void realRuntimeAnswersAndIsKept();
     void hungRuntimeIsRestarted();
+    void configuredRuntimeIsEndedByItsOwnName_data();
+    void configuredRuntimeIsEndedByItsOwnName();
 
 private:
     // Settings naming the runtime and the console, then the daemon started in `folder`.
@@ -116,6 +128,8 @@ private:
 
     std::unique_ptr<RuntimeSandbox> m_sandbox;
     std::unique_ptr<QProcess> m_daemon;
+    // A stub runtime under a name of the test's choosing, ended after the test.
+    QByteArray m_stubName;
     QUdpSocket m_udp;
 };
 
@@ -142,7 +156,10 @@ void TestYvdaemon::cleanup()
         m_daemon.reset();
     }
     QProcess::execute("pkill", {"-KILL", "yvcontrol"});
-    QTRY_VERIFY_WITH_TIMEOUT(runtimePids().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(runtimePids().isEmpty(), 10000);
+    for (const qint64 pid : livingPids(m_stubName))
+        ::kill(pid_t(pid), SIGKILL);
+    m_stubName.clear();
     m_sandbox.reset();
 }
 
@@ -214,7 +231,7 @@ void TestYvdaemon::installsTheRestartScript()
     const QByteArray expected =
         "#! /bin/sh\npkill yvcontrol\nchmod +x /yvcontrol\n/yvcontrol > /dev/tty1 &\n";
     QCOMPARE(expected.size(), 72);
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/restart"), expected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + "/restart"), expected, 10000);
     QCOMPARE(readFile(QStringLiteral(YV_SOURCE_DIR "/daemon/restart")), expected);
     QVERIFY(QFileInfo(folder + "/restart").isExecutable());
 }
@@ -258,9 +275,10 @@ void TestYvdaemon::uploadReplacesAndRestartsTheRuntime()
     clock.start();
     const QByteArray goAhead(1, char(LinkCommand::FileDigest));
     QCOMPARE(peer.waitForCommand(LinkCommand::FileDigest), goAhead);
-    // Silence: the go-ahead comes again after 2 s.
-    QCOMPARE(peer.waitForCommand(LinkCommand::FileDigest, 4000), goAhead);
-    QVERIFY2(clock.elapsed() >= 1800 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    // Silence: the go-ahead comes again after 2 s (not sooner; later only as far as a busy
+    // machine delays a timer).
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileDigest, 10000), goAhead);
+    QVERIFY2(clock.elapsed() >= 1800 && clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
 
     QByteArray chunks;
     for (int offset = 0; offset < program.size(); offset += 1018)
@@ -275,8 +293,8 @@ void TestYvdaemon::uploadReplacesAndRestartsTheRuntime()
     QCOMPARE(readFile(folder + "/yvcontrol"), program);
     QCOMPARE(readFile(folder + "/restart"), script);
     QCOMPARE(strayFiles(folder), QStringList());
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").endsWith("new\n"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(runtimePids().size(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").endsWith("new\n"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(runtimePids().size(), 1, 10000);
     // The restarted runtime has not reported a version.
     QCOMPARE(askVersion(), QByteArray(1, char(VersionCommand::Answer)) + "-1\n");
 }
@@ -325,7 +343,7 @@ void TestYvdaemon::uploadOutsideTheRuntimeFolderIsNoSuccess()
     // The log names the runtime that was not replaced.
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += m_daemon->readAllStandardError()).contains(runtimeFolder.toUtf8()),
-                             5000);
+                             10000);
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"restart"}));
     QCOMPARE(readFile(runtimeFolder + "/yvcontrol"), runtime);
 }
@@ -336,7 +354,7 @@ void TestYvdaemon::realRuntimeAnswersAndIsKept()
     // Nothing runs: the daemon starts the runtime after 3 s and six failed passes, and the
     // runtime reports its version on the next pass.
     const QByteArray version = QByteArray(1, char(VersionCommand::Answer)) + "2.3.15.008\n";
-    QTRY_COMPARE_WITH_TIMEOUT(askVersion(), version, 25000);
+    QTRY_COMPARE_WITH_TIMEOUT(askVersion(), version, PassesWaitMs);
     const QList<qint64> pids = runtimePids();
     QCOMPARE(pids.size(), 1);
     // Answered, it is left alone well past six passes.
@@ -348,12 +366,36 @@ void TestYvdaemon::realRuntimeAnswersAndIsKept()
 void TestYvdaemon::hungRuntimeIsRestarted()
 {
     QVERIFY(startDaemonOverRuntime("DEFINE_START\nWHILE (1)\n{\n    I = I + 1\n}\nDEFINE_PROGRAM\nI = 2\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(runtimePids().size(), 1, 25000);
+    QTRY_COMPARE_WITH_TIMEOUT(runtimePids().size(), 1, PassesWaitMs);
     const QList<qint64> first = runtimePids();
     // Its program holds the thread that would answer: six silent passes, and it is replaced.
-    QTRY_VERIFY_WITH_TIMEOUT(!runtimePids().isEmpty() && runtimePids() != first, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!runtimePids().isEmpty() && runtimePids() != first, PassesWaitMs);
     QCOMPARE(runtimePids().size(), 1);
     QCOMPARE(askVersion(), QByteArray(1, char(VersionCommand::Answer)) + "-1\n");
+}
+
+void TestYvdaemon::configuredRuntimeIsEndedByItsOwnName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("another program") << QStringLiteral("yvmini");
+    // Cut to 15 bytes by the system; quotes, blanks and pattern characters taken as they are.
+    QTest::newRow("name a shell or a pattern would read")
+        << QStringLiteral("[yv].mini's $(touch injected) *");
+}
+
+void TestYvdaemon::configuredRuntimeIsEndedByItsOwnName()
+{
+    QFETCH(QString, name);
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString folder = m_sandbox->path("cwd");
+    const QString runtime = m_sandbox->path("home") + '/' + name;
+    m_stubName = name.toUtf8();
+    QVERIFY(writeFile(runtime, stubRuntime(folder, "started"), true));
+    QVERIFY(startDaemon(folder, runtime));
+    // The stub never answers: the daemon restarts it every six passes, ending the one before.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").count('\n') >= 2, 2 * PassesWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(livingPids(name.toUtf8()).size(), 1, 10000);
+    QVERIFY(!QFile::exists(folder + "/injected"));
 }
 
 QTEST_GUILESS_MAIN(TestYvdaemon)

@@ -1,4 +1,5 @@
 #include "devices/boardtransmitter.h"
+#include "devices/devicelink.h"
 #include "devices/devicemanager.h"
 #include "devices/portmanager.h"
 #include "host/execmanager.h"
@@ -211,10 +212,10 @@ void TestDeviceManager::routingLogs()
 void TestDeviceManager::destinations()
 {
     DeviceManager* devices = DeviceManager::instance();
-    NetworkManager* link = NetworkManager::instance();
-    QSignalSpy commands(link, &NetworkManager::sendCommand);
-    QSignalSpy level(link, &NetworkManager::sendLevel);
-    QSignalSpy levels(link, &NetworkManager::sendLevels);
+    DeviceLink* link = DeviceManager::instance()->link();
+    QSignalSpy commands(link, &DeviceLink::sendCommand);
+    QSignalSpy level(link, &DeviceLink::sendLevel);
+    QSignalSpy levels(link, &DeviceLink::sendLevels);
     QSignalSpy portStatus(devices, &DeviceManager::gotPortStatus);
 
     // Panel commands need the program host.
@@ -305,7 +306,7 @@ void TestDeviceManager::levelHandlerDoesNotRecurse()
     auto* recorder = new LevelRecorder(context.ast);
     context.ast->addEventHandler(recorder);
     DeviceManager* devices = DeviceManager::instance();
-    QSignalSpy sent(NetworkManager::instance(), &NetworkManager::sendLevel);
+    QSignalSpy sent(DeviceManager::instance()->link(), &DeviceLink::sendLevel);
     recorder->hook = [&](const LevelEvent& event) {
         devices->setLevel(DeviceAddress(event.device, 1, 0), event.level, event.value + 1);
     };
@@ -381,12 +382,12 @@ void TestDeviceManager::panelReportsAreSaved()
 {
     ContextFixture context;
     DeviceManager* devices = DeviceManager::instance();
-    NetworkManager* link = NetworkManager::instance();
-    QSignalSpy vals(link, &NetworkManager::setRangeButtonStatusVals);
-    QSignalSpy range(link, &NetworkManager::setRangeButtonStatus);
+    DeviceLink* link = DeviceManager::instance()->link();
+    QSignalSpy vals(link, &DeviceLink::setRangeButtonStatusVals);
+    QSignalSpy range(link, &DeviceLink::setRangeButtonStatus);
     int lists = 0;
     QMetaObject::Connection listed =
-        connect(link, &NetworkManager::setListButtonStatus, this, [&lists] { ++lists; });
+        connect(link, &DeviceLink::setListButtonStatus, this, [&lists] { ++lists; });
 
     devices->setRangeButtonStatusVals(10001, {1, 2, 3}, {1, 1}, 0, 0);
     devices->setRangeButtonStatus(10001, 5, 1, 5, 5);

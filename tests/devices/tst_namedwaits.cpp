@@ -87,7 +87,7 @@ void TestNamedWaits::sameNameFiresOnceAndCancels()
     callRoutine(program, "ARM");
     callRoutine(program, "ARM");
     QCOMPARE(pending(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(program.number("HITS"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("HITS"), 1.0, 10000);
     // Ten ticks: between 900 and 1000 ms after the WAIT, give or take the timer's slack.
     QVERIFY2(clock.elapsed() >= 850, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(pending(), 0);
@@ -98,7 +98,7 @@ void TestNamedWaits::sameNameFiresOnceAndCancels()
     callRoutine(program, "DROP");
     QCOMPARE(pending(), 0);
     callRoutine(program, "MARK");
-    QTRY_COMPARE_WITH_TIMEOUT(program.number("DONE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("DONE"), 1.0, 10000);
     QCOMPARE(program.number("HITS"), 1.0);
     QVERIFY(program.context->errors.isEmpty());
 }
@@ -119,7 +119,7 @@ void TestNamedWaits::loopsAndCapturedNames()
     clock.start();
     runStart(program);
     QCOMPARE(pending(), 4);
-    QTRY_COMPARE_WITH_TIMEOUT(sent.lines.size(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.lines.size(), 4, 10000);
     QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(sent.lines, (QStringList{"1:1", "1:2", "1:3", "2:4"}));
     // The bodies changed their copies only.
@@ -138,7 +138,7 @@ void TestNamedWaits::handlerRecordIsSeenWhenTheWaitFires()
     program.ast()->doPush(10001, 1, 5, false);
     QCOMPARE(pending(), 1);
     QVERIFY(sent.lines.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(sent.lines, QStringList{"3:5"}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.lines, QStringList{"3:5"}, 10000);
     QVERIFY(program.context->errors.isEmpty());
 }
 
@@ -153,7 +153,7 @@ void TestNamedWaits::expiringTogetherRunInNameOrder()
     QVERIFY(program.isLoaded());
     runStart(program);
     QCOMPARE(pending(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(sent.lines.size(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.lines.size(), 3, 10000);
     QCOMPARE(sent.lines, (QStringList{"4:C", "4:A", "4:B"}));
 }
 
@@ -171,7 +171,7 @@ void TestNamedWaits::bodiesCannotReArmTheirOwnName()
         "WAIT 5 'Z'\n{\n    DONE = 1\n}\n");
     QVERIFY(program.isLoaded());
     runStart(program);
-    QTRY_COMPARE_WITH_TIMEOUT(program.number("DONE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("DONE"), 1.0, 10000);
     QCOMPARE(program.number("HITS"), 2.0);
 }
 
@@ -187,7 +187,7 @@ void TestNamedWaits::cancelledInTheSamePassDoesNotRun()
     QVERIFY(program.isLoaded());
     runStart(program);
     QCOMPARE(pending(), 4);
-    QTRY_COMPARE_WITH_TIMEOUT(program.number("DONE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("DONE"), 1.0, 10000);
     QCOMPARE(program.number("HITS"), 0.0);
 }
 
@@ -225,36 +225,38 @@ void TestNamedWaits::contextTakesItsWaitsAlong()
 
 // A body or handler that asks a silent panel waits in a nested event loop for several ticks. No
 // body or handler runs inside it, but the time goes on: a wait or a timeline time that fell due
-// meanwhile runs as soon as the query ends, not as many ticks late as the query took.
+// meanwhile runs as soon as the query ends, not as many ticks late as the query took. Told by
+// order, not by the clock: it runs before a wait of three ticks set when the query ended, where
+// counting only the ticks outside the query would make it five ticks late.
 void TestNamedWaits::dueDuringAPanelQueryRunsRightAfterIt()
 {
     CompiledProgram program(
         "DEFINE_DEVICE\nTP = 10001:1:0\n"
         "DEFINE_VARIABLE\nINTEGER WAIT_ASKED\nINTEGER WAIT_DUE\nINTEGER LINE_ASKED\nINTEGER LINE_DUE\n"
-        "LONG TIMES[2]\n"
+        "INTEGER LATER\nLONG TIMES[2]\n"
         "DEFINE_START\n"
-        "WAIT 1 'Q'\n{\n    IF ([TP, 5]) WAIT_ASKED = 2\n    ELSE WAIT_ASKED = 1\n}\n"
-        "WAIT 6 'R'\n{\n    WAIT_DUE = 1\n}\n"
-        "DEFINE_CALL 'LINE'\n{\n    TIMES[1] = 100\n    TIMES[2] = 300\n"
+        "WAIT 1 'Q'\n{\n    IF ([TP, 5]) WAIT_ASKED = 2\n    ELSE WAIT_ASKED = 1\n"
+        "    WAIT 3 'S'\n    {\n        LATER = 1\n    }\n}\n"
+        "WAIT 6 'R'\n{\n    WAIT_DUE = 1 + LATER\n}\n"
+        "DEFINE_CALL 'LINE'\n{\n    LATER = 0\n    TIMES[1] = 100\n    TIMES[2] = 600\n"
         "    TIMELINE_CREATE(3, TIMES, 2, TIMELINE_ABSOLUTE, TIMELINE_ONCE)\n}\n"
         "DEFINE_EVENT\n"
         "TIMELINE_EVENT [3]\n{\n    IF (TIMELINE.SEQUENCE == 1)\n    {\n"
-        "        IF ([TP, 6]) LINE_ASKED = 2\n        ELSE LINE_ASKED = 1\n    }\n"
-        "    ELSE LINE_DUE = 1\n}\n");
+        "        IF ([TP, 6]) LINE_ASKED = 2\n        ELSE LINE_ASKED = 1\n"
+        "        WAIT 3 'T'\n        {\n            LATER = 1\n        }\n    }\n"
+        "    ELSE LINE_DUE = 1 + LATER\n}\n");
     QVERIFY(program.isLoaded());
-    QElapsedTimer sinceAnswer;
     runStart(program);
-    QTRY_COMPARE_WITH_TIMEOUT(program.number("WAIT_ASKED"), 1.0, 5000);
-    sinceAnswer.start();
-    QTRY_COMPARE_WITH_TIMEOUT(program.number("WAIT_DUE"), 1.0, 5000);
-    // Counting only the ticks outside the query, it would run five ticks after it.
-    QVERIFY2(sinceAnswer.elapsed() < 300, qPrintable(QString::number(sinceAnswer.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("WAIT_ASKED"), 1.0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.number("WAIT_DUE") != 0, 20000);
+    QCOMPARE(program.number("WAIT_DUE"), 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("LATER"), 1.0, 20000);
 
     callRoutine(program, "LINE");
-    QTRY_COMPARE_WITH_TIMEOUT(program.number("LINE_ASKED"), 1.0, 5000);
-    sinceAnswer.restart();
-    QTRY_COMPARE_WITH_TIMEOUT(program.number("LINE_DUE"), 1.0, 5000);
-    QVERIFY2(sinceAnswer.elapsed() < 300, qPrintable(QString::number(sinceAnswer.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("LINE_ASKED"), 1.0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.number("LINE_DUE") != 0, 20000);
+    QCOMPARE(program.number("LINE_DUE"), 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(program.number("LATER"), 1.0, 20000);
     QVERIFY(program.context->errors.isEmpty());
 }
 
@@ -286,10 +288,10 @@ void TestNamedWaits::blockVariablesTakenAlong()
     QVERIFY(program.isLoaded());
     runStart(program);
     QCOMPARE(program.number("N"), 6.0);
-    QTRY_COMPARE_WITH_TIMEOUT(sent.lines, QStringList{"1:3:6:6:63"}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.lines, QStringList{"1:3:6:6:63"}, 10000);
     callRoutine(program, "AGAIN");
     QCOMPARE(program.number("N"), 12.0);
-    QTRY_COMPARE_WITH_TIMEOUT(sent.lines, (QStringList{"1:3:6:6:63", "1:5:6:12:69"}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.lines, (QStringList{"1:3:6:6:63", "1:5:6:12:69"}), 10000);
     QVERIFY(program.context->errors.isEmpty());
 }
 

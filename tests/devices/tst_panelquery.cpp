@@ -1,3 +1,4 @@
+#include "devices/devicelink.h"
 #include "devices/devicemanager.h"
 #include "devices/panelquery.h"
 #include "host/settingmanager.h"
@@ -22,19 +23,19 @@ class FakePanel : public QObject
 public:
     FakePanel()
     {
-        NetworkManager* link = NetworkManager::instance();
+        DeviceLink* link = DeviceManager::instance()->link();
         DeviceManager* devices = DeviceManager::instance();
         // The link answers at once for a device no panel serves; this panel answers instead.
-        disconnect(link, &NetworkManager::queryButtonStatus, nullptr, nullptr);
-        disconnect(link, &NetworkManager::queryButtonText, nullptr, nullptr);
-        disconnect(link, &NetworkManager::queryButtonProperty, nullptr, nullptr);
-        disconnect(link, &NetworkManager::queryButtonStateProperty, nullptr, nullptr);
-        disconnect(link, &NetworkManager::queryPageProperty, nullptr, nullptr);
-        connect(link, &NetworkManager::queryButtonStatus, this, [=](int device, int channel) {
+        disconnect(link, &DeviceLink::queryButtonStatus, nullptr, nullptr);
+        disconnect(link, &DeviceLink::queryButtonText, nullptr, nullptr);
+        disconnect(link, &DeviceLink::queryButtonProperty, nullptr, nullptr);
+        disconnect(link, &DeviceLink::queryButtonStateProperty, nullptr, nullptr);
+        disconnect(link, &DeviceLink::queryPageProperty, nullptr, nullptr);
+        connect(link, &DeviceLink::queryButtonStatus, this, [=](int device, int channel) {
             answer(
                 [=] { emit devices->gotButtonStatus(device, channel + shift(Mismatch::Channel), status); });
         });
-        connect(link, &NetworkManager::queryButtonText, this, [=](int device, int channel, int state) {
+        connect(link, &DeviceLink::queryButtonText, this, [=](int device, int channel, int state) {
             if (onText)
                 onText(device, channel, state);
             answer([=] {
@@ -42,18 +43,18 @@ public:
                                             state + shift(Mismatch::State), value.toByteArray());
             });
         });
-        connect(link, &NetworkManager::queryButtonProperty, this,
+        connect(link, &DeviceLink::queryButtonProperty, this,
                 [=](int device, int channel, const QByteArray& name) {
                     answer([=] { emit devices->gotButtonProperty(device, channel, renamed(name), value); });
                 });
-        connect(link, &NetworkManager::queryButtonStateProperty, this,
+        connect(link, &DeviceLink::queryButtonStateProperty, this,
                 [=](int device, int channel, int state, const QByteArray& name) {
                     answer([=] {
                         emit devices->gotButtonStateProperty(device, channel, state + shift(Mismatch::State),
                                                              renamed(name), value);
                     });
                 });
-        connect(link, &NetworkManager::queryPageProperty, this,
+        connect(link, &DeviceLink::queryPageProperty, this,
                 [=](int device, const QByteArray& page, const QByteArray& name) {
                     answer([=] {
                         const QByteArray answeredPage = mismatch == Mismatch::Page ? page + "x" : page;
@@ -113,12 +114,16 @@ private slots:
 // Runs first, while the link still serves the queries itself.
 void TestPanelQuery::noPanelAnswersAtOnce()
 {
+    // A query that waited would take its 600 ms of re-sends, which no load makes shorter; each
+    // of these takes microseconds, so half a second holds on a machine far slower than this.
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(PanelQuery::buttonText(10001, 1, 1), QByteArray());
+    QVERIFY2(clock.restart() < 500, "waited for a panel");
     QCOMPARE(PanelQuery::buttonStatus(10001, 1), false);
+    QVERIFY2(clock.restart() < 500, "waited for a panel");
     QCOMPARE(PanelQuery::pageProperty(10001, "Main", "name", true), QVariant(QByteArray()));
-    QVERIFY2(clock.elapsed() < 90, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.restart() < 500, "waited for a panel");
 }
 
 void TestPanelQuery::buttonStatus_data()
@@ -253,9 +258,16 @@ void TestPanelQuery::portStatus()
     QVERIFY2(elapsed >= minMs && elapsed < maxMs, qPrintable(QString::number(elapsed)));
 }
 
-// Each query's handler asks again before it answers; past the bound the query is not sent.
+// Each query's handler asks again before it answers; past the bound the query is not sent,
+// and the log says so.
 void TestPanelQuery::nestingIsBounded()
 {
+    QTest::ignoreMessage(QtDebugMsg,
+                         qPrintable(QStringLiteral("\"A panel query nested %1 deep was not sent and "
+                                                   "gives its empty answer: at most %2 queries "
+                                                   "wait inside one another\"")
+                                        .arg(PanelQuery::MaxNesting + 1)
+                                        .arg(PanelQuery::MaxNesting)));
     FakePanel panel;
     QMap<int, QByteArray> innerResults;
     QMap<int, int> depths;

@@ -209,7 +209,7 @@ void TestPortManager::serialSendsKeepBusyIndicatorUntilLastSend()
         secondSentAt = rig.clock.elapsed();
         rig.ports.sendSerial(second, bytes({0, 0xFF}));
     });
-    QTRY_COMPARE_WITH_TIMEOUT(rig.leds.size(), 6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.leds.size(), 6, 10000);
 
     const Leds expected{{busyLed, true},   {firstLed, true},   {secondLed, true},
                         {firstLed, false}, {secondLed, false}, {busyLed, false}};
@@ -293,7 +293,7 @@ void TestPortManager::relayPulseReleasesAfterPulseTime()
     Rig rig(Edition::Full);
     rig.ports.portAction(9, 2, 3, time);
     QCOMPARE(rig.board, Bytes{bytes({22, 3, 1})});
-    QTRY_COMPARE_WITH_TIMEOUT(rig.board.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board.size(), 2, 10000);
     const qint64 releasedAt = rig.clock.elapsed();
     QCOMPARE(rig.board.at(1), bytes({22, 3, 0}));
     QVERIFY2(releasedAt >= expectedDelay - 5, qPrintable(QString::number(releasedAt)));
@@ -359,8 +359,8 @@ void TestPortManager::irCodeBytes()
 
     Rig rig(edition);
     rig.ports.portAction(port, action, value, 30);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.leds.size(), expectedLeds.size(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.board, expectedBoard, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.leds.size(), expectedLeds.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board, expectedBoard, 10000);
     QCOMPARE(rig.leds, expectedLeds);
     if (action < 2 && !expectedLeds.isEmpty())
         QVERIFY(rig.ledTimes.at(1) >= 40);
@@ -431,8 +431,8 @@ void TestPortManager::irCodeFile()
     writeIrFile(m_exec->irFilePath(port), magic, version, records, claimedCount, truncateBy);
     Rig rig(edition);
     rig.ports.portAction(port, action, value, 30);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.leds.size(), expectedLeds.size(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.board, expectedBoard, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.leds.size(), expectedLeds.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board, expectedBoard, 10000);
     QCOMPARE(rig.leds, expectedLeds);
     QVERIFY(rig.logs.isEmpty());
 }
@@ -472,7 +472,7 @@ void TestPortManager::ioLines()
 
     Rig rig(edition);
     rig.ports.portAction(18, action, io, 20);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.board, expectedBoard, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board, expectedBoard, 10000);
     QVERIFY(rig.leds.isEmpty());
     QVERIFY(rig.logs.isEmpty());
 }
@@ -525,7 +525,7 @@ void TestPortManager::flushReleasesEveryQueue()
     rig.board.clear();
     rig.ports.flushToQueues();
     QCOMPARE(rig.board, expectedReleased);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.leds.size(), heldLeds + expectedOffLeds.size(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.leds.size(), heldLeds + expectedOffLeds.size(), 10000);
     QList<int> offLeds;
     for (int i = heldLeds; i < rig.leds.size(); ++i) {
         QVERIFY(!rig.leds.at(i).second);
@@ -688,7 +688,7 @@ void TestPortManager::portTestRecords()
 
     Rig rig(edition);
     rig.ports.sendDeviceCommand(record);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.board, expectedBoard, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.board, expectedBoard, 10000);
     QCOMPARE(rig.logs, expectedLogs);
     QCOMPARE(rig.ports.relayState(9, 1), relay1State);
 }

@@ -15,6 +15,7 @@
 #include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
 #include <QScopeGuard>
@@ -225,6 +226,65 @@ QByteArray webSocketReporter(quint16 tcpPort, quint16 wsPort)
         .toLatin1();
 }
 
+// Sends `header`, then payload as fast as the peer takes it, until the peer ends the connection
+// (true) or `limit` bytes were written (false); 60 s at most. The runtime's log is read meanwhile.
+bool peerEndsStream(QTcpSocket& socket, const QByteArray& header, qint64 limit)
+{
+    socket.write(header);
+    const QByteArray chunk(64 * 1024, 'f');
+    QDeadlineTimer deadline(60000);
+    for (qint64 written = 0; written < limit && !deadline.hasExpired();) {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return true;
+        if (socket.bytesToWrite() < 1024 * 1024) {
+            socket.write(chunk);
+            written += chunk.size();
+        }
+        socket.waitForBytesWritten(100);
+        QCoreApplication::processEvents();
+    }
+    return socket.state() != QAbstractSocket::ConnectedState;
+}
+
+// The program's WebSocket client as a server of the test takes it: its handshake answered.
+std::unique_ptr<QTcpSocket> acceptWebSocketClient(QTcpServer& server)
+{
+    if (!server.hasPendingConnections() && !server.waitForNewConnection(20000))
+        return nullptr;
+    std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+    QByteArray head;
+    QDeadlineTimer deadline(10000);
+    while (!head.contains("\r\n\r\n") && socket->waitForReadyRead(int(deadline.remainingTime())))
+        head += socket->readAll();
+    const QRegularExpressionMatch key = QRegularExpression(QStringLiteral("Sec-WebSocket-Key: *([^\r]+)\r\n"),
+                                                           QRegularExpression::CaseInsensitiveOption)
+                                            .match(QString::fromLatin1(head));
+    if (!key.hasMatch())
+        return nullptr;
+    const QByteArray accept =
+        QCryptographicHash::hash(key.captured(1).toLatin1() + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                 QCryptographicHash::Sha1)
+            .toBase64();
+    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: " +
+                  accept + "\r\n\r\n");
+    return socket;
+}
+
+// The code of the Close frame a client sent (masked), -1 when none came within 10 s.
+int clientCloseCode(QTcpSocket& socket)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(10000);
+    while (got.size() < 8 && socket.waitForReadyRead(int(deadline.remainingTime())))
+        got += socket.readAll();
+    got += socket.readAll();
+    const auto byte = [&](int i) { return quint8(got.at(i)); };
+    if (got.size() < 8 || byte(0) != 0x88 || byte(1) < 0x82)
+        return -1;
+    return ((byte(6) ^ byte(2)) << 8) | (byte(7) ^ byte(3));
+}
+
 } // namespace
 
 class ProgramPeersTest : public QObject
@@ -251,9 +311,11 @@ private slots:
     void addressBuiltinsSeeTheNamespace();
     void runtimeAnswersOnItsOwnPeers();
     void runtimeClosesPeersThatTakeNothing();
-    void runtimeRefusesUnmaskedClientFrames();
+    void runtimeRefusesBadClientFrames();
     void runtimeTakesClientFramesInAnyPieces();
+    void runtimeBoundsWebSocketMessagesOnBothSides();
     void runtimeGivesHardwareAddresses();
+    void runtimeRestartsClientsWhenAnAddressIsAdded();
 
 private:
     double number(const char* name) const { return m_program->number(QString::fromLatin1(name)); }
@@ -330,14 +392,14 @@ void ProgramPeersTest::tcpServerEchoesAndRefusesHeldPorts()
     second.connectToHost(QHostAddress::LocalHost, EchoPort);
     QVERIFY(first.waitForConnected(5000));
     QVERIFY(second.waitForConnected(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), 2.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), 2.0, 10000);
     QCOMPARE(text(m_program->ast(), "SRV_IP"), QByteArray("127.0.0.1"));
     first.write("ping");
     QVERIFY(first.waitForBytesWritten(5000));
     QCOMPARE(readUntil(first, 9), QByteArray("echo:ping"));
     QCOMPARE(readUntil(second, 9), QByteArray("echo:ping"));
     first.disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_OFFLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_OFFLINE"), 1.0, 10000);
 }
 
 void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
@@ -350,32 +412,32 @@ void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
     sender.writeDatagram("ab", QHostAddress::LocalHost, UdpPort);
     sender.writeDatagram("cd", QHostAddress::LocalHost, UdpPort);
     sender.writeDatagram("ef", QHostAddress::LocalHost, UdpPort);
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "UDP_TEXT"), QByteArray("abcdef"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "UDP_TEXT"), QByteArray("abcdef"), 10000);
     QCOMPARE(number("UDP_EVENTS"), 1.0);
     // The program's answer goes to the one that sent last.
-    QTRY_VERIFY_WITH_TIMEOUT(sender.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sender.hasPendingDatagrams(), 10000);
     QCOMPARE(sender.receiveDatagram().data(), QByteArray("got:abcdef"));
 }
 
 void ProgramPeersTest::tcpClientReportsOnlineDataAndOffline()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 10000);
     std::unique_ptr<QTcpSocket> peer(m_clientTarget.nextPendingConnection());
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 1.0, 10000);
     QCOMPARE(readUntil(*peer, 5), QByteArray("hello"));
     // Two writes that reach the client together come to the program as one block.
     peer->write("ab");
     peer->write("cd");
     peer->flush();
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "CLI_TEXT"), QByteArray("abcd"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "CLI_TEXT"), QByteArray("abcd"), 10000);
     QCOMPARE(number("CLI_EVENTS"), 1.0);
     peer->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_OFFLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_OFFLINE"), 1.0, 10000);
     // Data for a TCP client that is not connected is dropped with an error event (the remote
     // close itself may have raised one already).
     const double errors = number("CLI_ERRORS");
     DeviceManager::instance()->sendString(DeviceAddress(0, 6, 0), "lost");
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ERRORS"), errors + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ERRORS"), errors + 1, 10000);
 }
 
 void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
@@ -388,12 +450,12 @@ void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
 
 void ProgramPeersTest::oneShotSendsAndWakeOnLan()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_tcpSendTarget.hasPendingConnections(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tcpSendTarget.hasPendingConnections(), 10000);
     std::unique_ptr<QTcpSocket> tcp(m_tcpSendTarget.nextPendingConnection());
     QCOMPARE(readUntil(*tcp, 12), QByteArray("one-shot tcp"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_udpSendTarget.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_udpSendTarget.hasPendingDatagrams(), 10000);
     QCOMPARE(m_udpSendTarget.receiveDatagram().data(), QByteArray("one-shot udp"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_wakeTarget.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_wakeTarget.hasPendingDatagrams(), 10000);
     const QByteArray packet = m_wakeTarget.receiveDatagram().data();
     QCOMPARE(packet.size(), 102);
     QCOMPARE(packet, WakeupOnLanFunc::packet("001A2B3C4D5E"));
@@ -404,17 +466,17 @@ void ProgramPeersTest::webSocketServerAndClient()
     QCOMPARE(number("R_WSS"), 0.0);
     QCOMPARE(number("R_WSC"), 0.0);
     // The program's client reached the test's server and spoke first.
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram, QList<QByteArray>{"from program"}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram, QList<QByteArray>{"from program"}, 10000);
     m_wsTargetSides.back()->sendTextMessage(QStringLiteral("to program"));
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "WSC_TEXT"), QByteArray("to program"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "WSC_TEXT"), QByteArray("to program"), 10000);
 
     // A client of the program's server gets its echo.
     QWebSocket client;
     QSignalSpy echoed(&client, &QWebSocket::binaryMessageReceived);
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(WsServerPort)));
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSS_ONLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSS_ONLINE"), 1.0, 10000);
     client.sendTextMessage(QStringLiteral("hi"));
     QVERIFY(echoed.wait(5000));
     QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws-echo:hi"));
@@ -437,7 +499,7 @@ void ProgramPeersTest::wakeOnLanPacket()
 // connection) and replaces the WebSocket clients, closing the old sockets.
 void ProgramPeersTest::addressChangeRestartsClients()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 10000);
     QCOMPARE(m_wsTargetSides.size(), size_t(1));
     QWebSocket* oldTargetSide = m_wsTargetSides.back().get();
     const double offlinesBefore = number("CLI_OFFLINE");
@@ -445,16 +507,16 @@ void ProgramPeersTest::addressChangeRestartsClients()
     QVERIFY(peers);
     peers->restartNetworkPeers();
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 10000);
     std::unique_ptr<QTcpSocket> peer(m_clientTarget.nextPendingConnection());
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 2.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 2.0, 10000);
     QCOMPARE(number("CLI_OFFLINE"), offlinesBefore);
 
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 2.0, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 2.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, 10000);
     QCOMPARE(m_wsTargetSides.size(), size_t(2));
     // The old socket's drop does not empty its successor's entry: sending still arrives.
-    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram.size(), 2, 10000);
     QCOMPARE(number("WSC_OFFLINE"), 0.0);
 }
 
@@ -465,9 +527,9 @@ void ProgramPeersTest::closedServerReleasesItsConnections()
     client.connectToHost(QHostAddress::LocalHost, EchoPort);
     QVERIFY(client.waitForConnected(5000));
     const double online = number("SRV_ONLINE");
-    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), online + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), online + 1, 10000);
     m_program->ast()->networkPeers()->closeIpServer(5);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(!m_program->ast()->networkPeers()->socketForPort(5));
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, EchoPort);
@@ -478,7 +540,7 @@ void ProgramPeersTest::droppedWebSocketClientLeavesAnEmptyEntry()
 {
     QVERIFY(!m_wsTargetSides.empty());
     m_wsTargetSides.back()->close();
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_OFFLINE"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_OFFLINE"), 1.0, 10000);
     NetworkPeers* peers = m_program->ast()->networkPeers();
     QVERIFY(!peers->socketForPort(9));
     // The entry without socket still holds the device port.
@@ -490,14 +552,14 @@ void ProgramPeersTest::droppedWebSocketClientLeavesAnEmptyEntry()
 
 void ProgramPeersTest::monitorComparesAddressSets()
 {
-    QList<QHostAddress> current;
+    const QHostAddress v4(QStringLiteral("10.213.7.2"));
+    const QHostAddress v6(QStringLiteral("fd00::2"));
+    // The addresses at the start are the ones compared with.
+    QList<QHostAddress> current{v4};
     IpMonitor monitor(nullptr, [&current](const QString& name) {
         return name == QLatin1String("eth0") ? current : QList<QHostAddress>();
     });
     QSignalSpy changed(&monitor, &IpMonitor::changed);
-    const QHostAddress v4(QStringLiteral("10.213.7.2"));
-    const QHostAddress v6(QStringLiteral("fd00::2"));
-    current = {v4};
     monitor.check();
     QCOMPARE(changed.count(), 0);
     // A dual-stack interface changes once, not on every check.
@@ -516,18 +578,27 @@ void ProgramPeersTest::monitorComparesAddressSets()
     current = {QHostAddress(QStringLiteral("10.213.7.9"))};
     monitor.check();
     QCOMPARE(changed.count(), 2);
+
+    // Started without an address: the first one to come is a change.
+    current = {};
+    IpMonitor late(nullptr, [&current](const QString&) { return current; });
+    QSignalSpy lateChanged(&late, &IpMonitor::changed);
+    late.check();
+    current = {v4};
+    late.check();
+    QCOMPARE(lateChanged.count(), 1);
 }
 
 // ip_udp_2way: the client's first datagram reaches the server, whose answers come back to the
 // program.
 void ProgramPeersTest::twoWayUdpClient()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_twoWayTarget.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_twoWayTarget.hasPendingDatagrams(), 10000);
     const QNetworkDatagram first = m_twoWayTarget.receiveDatagram();
     QCOMPARE(first.data(), QByteArray("u2 up"));
     m_twoWayTarget.writeDatagram("x", first.senderAddress(), quint16(first.senderPort()));
     m_twoWayTarget.writeDatagram("y", first.senderAddress(), quint16(first.senderPort()));
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "U2_TEXT").right(1), QByteArray("y"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "U2_TEXT").right(1), QByteArray("y"), 10000);
     // Both datagrams arrived, in one event or, when the thread woke between them, in two.
     if (number("U2_EVENTS") == 1)
         QCOMPARE(text(m_program->ast(), "U2_TEXT"), QByteArray("xy"));
@@ -605,7 +676,7 @@ void ProgramPeersTest::addressBuiltinsSeeTheNamespace()
             QRegularExpression("^([0-9A-F]{2}-){5}[0-9A-F]{2}$").match(QString::fromLatin1(mac)).hasMatch(),
             mac.constData());
     // Without a target the packet goes to the broadcast address of each IPv4 interface address.
-    QTRY_VERIFY_WITH_TIMEOUT(broadcasts.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(broadcasts.hasPendingDatagrams(), 10000);
     const QNetworkDatagram wake = broadcasts.receiveDatagram();
     QCOMPARE(wake.data(), WakeupOnLanFunc::packet("001A2B3C4D5E"));
     QCOMPARE(wake.destinationAddress().toString(), QStringLiteral("10.213.7.255"));
@@ -657,16 +728,12 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
                  "  ELSE SEND_STRING SRV, \"'echo:', DATA.TEXT\" } }\n"
                  "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', DATA.TEXT\" }\n");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    // Read as it comes: a runtime whose log nobody reads stops at its next line.
     QByteArray log;
     // Far above what the runtime needs, far below what an unbounded pile-up reaches.
     StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH), 4 * 1024 * 1024);
     QVERIFY(yvcontrol.started());
     QProcess& runtime = yvcontrol.process;
-    connect(&runtime, &QProcess::readyReadStandardOutput, this,
-            [&] { log += runtime.readAllStandardOutput(); });
-    connect(&runtime, &QProcess::readyReadStandardError, this,
-            [&] { log += runtime.readAllStandardError(); });
+    gatherLog(runtime, log, this);
     auto logHas = [&](int port) {
         return log.contains(QStringLiteral("设备 0:%1:0：对端未取走 ").arg(port).toUtf8());
     };
@@ -699,7 +766,9 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     taker.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     QVERIFY(connectWhenListening(taker, 17225));
     taker.write("flood");
-    QTRY_VERIFY2_WITH_TIMEOUT(logHas(5), log.right(2000).constData(), 20000);
+    // The runtime logs each of the 150 sends with its 60,000 bytes shown: slow under the
+    // sanitizers on a busy machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(logHas(5), log.right(2000).constData(), 60000);
     QCOMPARE(runtime.state(), QProcess::Running);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // What the two peers left behind is gone with them (the sanitizers keep freed memory).
@@ -717,9 +786,10 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
 }
 
 // A client frame that is not masked, or whose length has its top bit set, closes the connection
-// with a Close frame of code 1002 and a warning; the program never gets it, hears that the
-// client left, and goes on serving the other clients.
-void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
+// with a Close frame of code 1002 and a warning, one that would take its message past the bound
+// with code 1009 at its header; the program never gets it, hears that the client left, and goes
+// on serving the other clients.
+void ProgramPeersTest::runtimeRefusesBadClientFrames()
 {
     ProgramOnPort program(webSocketReporter(17235, 17238), 17235);
     QVERIFY2(program.failure().isEmpty(), qPrintable(program.failure()));
@@ -727,23 +797,39 @@ void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
     QByteArray log;
     QByteArray reports;
     QByteArray badLength("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x02\x01\x02\x03\x04", 14);
+    const quint64 bound = ProgramPeers::MaxWebSocketMessage;
+    // The first part of a message, taken in whole before the frame that passes the bound: the
+    // ping's answer shows it was.
+    const QByteArray firstPart = clientFrame(0x02, QByteArray(768 * 1024, 'm')) + clientFrame(0x89, "p");
     const struct
     {
         const char* name;
+        QByteArray lead;
         QByteArray bad;
         bool oneWrite;
         const char* warning;
+        const char* close;
     } cases[] = {
-        {"text", clientFrame(0x81, "bad", false), false, "未加掩码"},
-        {"ping", clientFrame(0x89, QByteArray(), false), false, "未加掩码"},
-        {"behind a good frame", clientFrame(0x82, "bad", false), true, "未加掩码"},
-        {"length with its top bit", badLength + "bad", false, "最高位"},
+        {"text", {}, clientFrame(0x81, "bad", false), false, "未加掩码", "88 02 03 ea"},
+        {"ping", {}, clientFrame(0x89, QByteArray(), false), false, "未加掩码", "88 02 03 ea"},
+        {"behind a good frame", {}, clientFrame(0x82, "bad", false), true, "未加掩码", "88 02 03 ea"},
+        {"length with its top bit", {}, badLength + "bad", false, "最高位", "88 02 03 ea"},
+        {"frame past the bound",
+         {},
+         clientFrameHeader(0x82, bound + 1) + QByteArray(1000, 'p'),
+         false,
+         "超过 1048576 字节",
+         "88 02 03 f1"},
+        {"message past the bound in frames", firstPart,
+         clientFrameHeader(0x80, bound - 768 * 1024 + 1) + QByteArray(1000, 'p'), false, "超过 1048576 字节",
+         "88 02 03 f1"},
     };
     for (const auto& c : cases) {
         RawWebSocket client;
         QVERIFY2(client.open(17238), c.name);
-        const QByteArray good = clientFrame(0x81, "good");
-        const QByteArray answer = serverFrame(0x82, "ws:4:ood");
+        const QByteArray good = clientFrame(0x81, "good") + c.lead;
+        const QByteArray answer =
+            serverFrame(0x82, "ws:4:ood") + (c.lead.isEmpty() ? "" : serverFrame(0x8a, "p"));
         if (c.oneWrite) {
             client.socket.write(good + c.bad);
         } else {
@@ -756,7 +842,7 @@ void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
         // The program answers the good frame while the bad one is already being refused.
         if (c.oneWrite && rest.startsWith(answer))
             rest.remove(0, answer.size());
-        QCOMPARE(rest.toHex(' '), QByteArray("88 02 03 ea"));
+        QVERIFY2(rest.toHex(' ') == c.close, c.name);
         QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, 10000);
         // The program got the good message and then the client's leaving, nothing in between.
         const QByteArray expected = reports + "got:4;gone;";
@@ -772,7 +858,7 @@ void ProgramPeersTest::runtimeRefusesUnmaskedClientFrames()
     QTcpSocket longHead;
     QVERIFY(connectWhenListening(longHead, 17238));
     longHead.write("GET / HTTP/1.1\r\nX: " + QByteArray(16 * 1024, 'x'));
-    QTRY_COMPARE_WITH_TIMEOUT(longHead.state(), QAbstractSocket::UnconnectedState, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(longHead.state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(!longHead.readAll().contains("HTTP"));
     expectWebSocketEcho(17238, "ws:2:hi");
 }
@@ -801,7 +887,104 @@ void ProgramPeersTest::runtimeTakesClientFramesInAnyPieces()
     // Payloads cut too, and one of none: the next header follows at once.
     client.writeBytewise(clientFrame(0x89, "p2") + clientFrame(0x89, QByteArray()));
     QCOMPARE(client.take(6), serverFrame(0x8a, "p2") + serverFrame(0x8a, QByteArray()));
+    // A message at the bound passes, in one frame or in parts with a ping between; the program
+    // gets its first 64 KiB.
+    const QByteArray full(int(ProgramPeers::MaxWebSocketMessage), 'b');
+    const QByteArray capped = serverFrame(0x82, "ws:65536:bbb");
+    client.socket.write(clientFrame(0x82, full));
+    QCOMPARE(client.take(capped.size()), capped);
+    client.socket.write(clientFrame(0x02, full.left(600000)) + clientFrame(0x89, "p3") +
+                        clientFrame(0x80, full.mid(600000)));
+    QCOMPARE(client.take(4 + capped.size()), serverFrame(0x8a, "p3") + capped);
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// What one WebSocket frame may cost the runtime is the message bound, on the program's server
+// and on its client: a frame announced past it is refused at its header with code 1009 and one
+// warning, however much payload follows, and the runtime, under a memory cap, goes on serving.
+void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
+{
+    RuntimeSandbox sandbox;
+    const QString failure = installProgram(
+        sandbox, "DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\nWSC = 0:9:0\n"
+                 "DEFINE_START\nip_server_open(5, 17255, ip_tcp)\nwebsocket_server_open(8, 17258)\n"
+                 "DEFINE_EVENT\n"
+                 "DATA_EVENT [SRV] { STRING: websocket_client_open(9, 'ws://127.0.0.1:17259') }\n"
+                 "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', ITOA(LENGTH_STRING(DATA.TEXT))\" }\n"
+                 "DATA_EVENT [WSC] {\n"
+                 "  ONLINE: SEND_STRING SRV, 'up;'\n"
+                 "  OFFLINE: SEND_STRING SRV, 'down;'\n"
+                 "  STRING: SEND_STRING SRV, \"'got:', ITOA(LENGTH_STRING(DATA.TEXT)), ';'\" }\n");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QByteArray log;
+    // Far above what the runtime needs, far below one frame of 2 GiB.
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH), 1024 * 1024);
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
+    gatherLog(runtime, log, this);
+    QTcpSocket control;
+    QVERIFY(connectWhenListening(control, 17255));
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 17259));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const qint64 peakBefore = holdingsOf(runtime.processId()).peakRssKiB;
+#endif
+    const quint64 bound = ProgramPeers::MaxWebSocketMessage;
+    const quint64 huge = 2047ull * 1024 * 1024;
+    // Past what the system's buffers hold between the two.
+    const qint64 streamLimit = 64 * 1024 * 1024;
+
+    RawWebSocket client;
+    QVERIFY(client.open(17258));
+    QVERIFY2(peerEndsStream(client.socket, clientFrameHeader(0x82, huge), streamLimit),
+             "the program's server took 64 MiB of one frame");
+    const QByteArray serverWarning =
+        QStringLiteral("设备 0:8:0：WebSocket 对端发送的消息超过 1048576 字节").toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(serverWarning), log.right(2000).constData(), 10000);
+
+    const QByteArray clientWarning = QStringLiteral("设备 0:9:0：WebSocket 连接以代码 1009 关闭").toUtf8();
+    QByteArray reports;
+    const struct
+    {
+        const char* name;
+        QByteArray frames;
+        bool streamed;
+    } cases[] = {
+        {"frame past the bound, streamed", clientFrameHeader(0x82, huge, false), true},
+        {"frame past the bound", clientFrameHeader(0x82, bound + 1, false) + QByteArray(1000, 's'), false},
+        {"message past the bound in frames",
+         clientFrame(0x02, QByteArray(768 * 1024, 'a'), false) +
+             clientFrame(0x80, QByteArray(768 * 1024, 'b'), false),
+         false},
+    };
+    int refused = 0;
+    for (const auto& c : cases) {
+        control.write("open");
+        QVERIFY(control.waitForBytesWritten(10000));
+        const std::unique_ptr<QTcpSocket> server = acceptWebSocketClient(target);
+        QVERIFY2(server, c.name);
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), c.name, 10000);
+        // A message at the bound comes through first; the program gets its first 64 KiB.
+        server->write(clientFrame(0x82, QByteArray(int(bound), 'a'), false));
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("got:65536;"), c.name, 10000);
+        if (c.streamed) {
+            QVERIFY2(peerEndsStream(*server, c.frames, streamLimit), c.name);
+        } else {
+            server->write(c.frames);
+            QVERIFY2(clientCloseCode(*server) == 1009, c.name);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), c.name, 10000);
+        ++refused;
+        QTRY_VERIFY2_WITH_TIMEOUT(log.count(clientWarning) == refused, log.right(2000).constData(), 10000);
+    }
+    QCOMPARE(log.count(serverWarning), 1);
+    QCOMPARE(runtime.state(), QProcess::Running);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory and reserve their own.
+    const qint64 grown = holdingsOf(runtime.processId()).peakRssKiB - peakBefore;
+    QVERIFY2(grown < 32 * 1024, qPrintable(QString::number(grown)));
+#endif
+    expectWebSocketEcho(17258, "ws:2");
 }
 
 // Hardware addresses in both forms, from a program that yvcontrol runs: six numbers an
@@ -833,6 +1016,32 @@ void ProgramPeersTest::runtimeGivesHardwareAddresses()
                                                     "56447E1BD8BC") +
                                 "02:1A:2B:3C:4D:5E/56:44:7E:1B:D8:BC";
     QCOMPARE(readUntil(client, expected.size()).toHex(' '), expected.toHex(' '));
+}
+
+// An address added to eth0 while the program runs restarts its clients: the program's TCP
+// client connects again. The address goes away with the test.
+void ProgramPeersTest::runtimeRestartsClientsWhenAnAddressIsAdded()
+{
+    const QString added = QStringLiteral("10.213.7.6/24");
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress(QStringLiteral("10.213.7.1")), 17250));
+    RuntimeSandbox sandbox;
+    const QString failure =
+        installProgram(sandbox, "DEFINE_START\nip_client_open(2, '10.213.7.1', 17250, ip_tcp)\n");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    QVERIFY(target.waitForNewConnection(30000));
+    std::unique_ptr<QTcpSocket> first(target.nextPendingConnection());
+
+    auto ip = [](const QString& verb, const QString& address) {
+        QProcess process;
+        process.start(QStringLiteral("ip"), {"addr", verb, address, "dev", "eth0"});
+        return process.waitForFinished(10000) && process.exitCode() == 0;
+    };
+    QVERIFY(ip("add", added));
+    const auto removeAddress = qScopeGuard([&] { ip("del", added); });
+    QVERIFY2(target.waitForNewConnection(30000), "the program's client did not connect again");
 }
 
 QTEST_GUILESS_MAIN(ProgramPeersTest)

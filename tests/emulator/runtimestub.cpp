@@ -7,7 +7,8 @@
 //   runtimestub exit CODE           exit with CODE
 //   runtimestub stale NAME          listen on the local server NAME and vanish without closing it
 //
-// Every mode first prints "stub MODE pid PID" on its own line.
+// Every mode first prints "stub MODE pid PID" on its own line. Every line also goes to the file
+// YV_STUB_LOG names, when it is set.
 
 #include "emulator/emulatorlink.h"
 #include "link/linkframe.h"
@@ -29,6 +30,12 @@ void say(const QString& text)
 {
     std::printf("%s\n", qPrintable(text));
     std::fflush(stdout);
+    if (const char* path = std::getenv("YV_STUB_LOG")) {
+        if (FILE* log = std::fopen(path, "a")) {
+            std::fprintf(log, "%s\n", qPrintable(text));
+            std::fclose(log);
+        }
+    }
 }
 
 int runLink(QCoreApplication& app, const QStringList& leds, bool obeyStop)

@@ -13,10 +13,18 @@ public:
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
 
+    // What the stub of runtime NAME printed, kept in a file: the window's log goes with it.
+    QByteArray printed(const QString& name) const
+    {
+        QFile log(m_dir.filePath(name + QStringLiteral(".log")));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
     // Writes the runtime NAME (yvcontrol or yvmini) as `runtimestub ARGS...`.
     bool addRuntime(const QString& name, const QStringList& args)
     {
-        QString line = QStringLiteral("exec '%1'").arg(QStringLiteral(RUNTIME_STUB_PATH));
+        QString line = QStringLiteral("YV_STUB_LOG='%1.log' exec '%2'")
+                           .arg(m_dir.filePath(name), QStringLiteral(RUNTIME_STUB_PATH));
         for (const QString& arg : args)
             line += QStringLiteral(" '%1'").arg(arg);
         QFile script(m_dir.filePath(name));

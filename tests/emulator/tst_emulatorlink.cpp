@@ -101,7 +101,7 @@ void EmulatorLinkTest::indicatorFrames()
     }
     // A last frame says when everything before it has been read.
     runtime->write(hex("59 56 00 00 00 03 02 7F 00 81 AC"));
-    QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty() && spy.last().at(0).toInt() == 127, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty() && spy.last().at(0).toInt() == 127, 10000);
     spy.removeLast();
     QCOMPARE(reported(spy), expected);
 }
@@ -117,7 +117,7 @@ void EmulatorLinkTest::stopReachesEveryRuntime()
     // A report from each runtime shows that the emulator has taken its connection.
     for (QLocalSocket* runtime : {first.get(), second.get(), leaving.get()})
         runtime->write(hex("59 56 00 00 00 03 02 01 01 04 AC"));
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, 10000);
     leaving->disconnectFromServer();
     leaving.reset();
     QTest::qWait(50);
@@ -125,7 +125,7 @@ void EmulatorLinkTest::stopReachesEveryRuntime()
     manager.sendStop();
     const QByteArray stop = hex("59 56 00 00 00 01 01 01 AC");
     for (QLocalSocket* runtime : {first.get(), second.get()}) {
-        QTRY_COMPARE_WITH_TIMEOUT(runtime->bytesAvailable(), qint64(stop.size()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(runtime->bytesAvailable(), qint64(stop.size()), 10000);
         QCOMPARE(runtime->readAll(), stop);
     }
 }

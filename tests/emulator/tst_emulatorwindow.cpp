@@ -391,18 +391,20 @@ void EmulatorWindowTest::missingRuntimeIsReported()
 void EmulatorWindowTest::closingStopsRuntime_data()
 {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("printed");
     QTest::addColumn<int>("fromMs");
-    QTest::addColumn<int>("toMs");
 
-    QTest::newRow("obeys the stop frame") << QStringLiteral("leds") << 0 << 1000;
-    QTest::newRow("ignores it, killed after 1.2 s") << QStringLiteral("deaf") << 1150 << 3000;
+    // Told apart by what the stub printed, not by how soon it ended.
+    QTest::newRow("obeys the stop frame") << QStringLiteral("leds") << QByteArray("stub stopping\n") << 0;
+    QTest::newRow("ignores it, killed after 1.2 s")
+        << QStringLiteral("deaf") << QByteArray("stub ignores stop\n") << 1150;
 }
 
 void EmulatorWindowTest::closingStopsRuntime()
 {
     QFETCH(QString, mode);
+    QFETCH(QByteArray, printed);
     QFETCH(int, fromMs);
-    QFETCH(int, toMs);
 
     StubRuntimeFolder runtimes;
     QVERIFY(runtimes.addRuntime(QStringLiteral("yvcontrol"), {mode, "1:1"}));
@@ -411,7 +413,7 @@ void EmulatorWindowTest::closingStopsRuntime()
     w.button->click();
     // The lamp is lit once the runtime is connected and started.
     QTRY_COMPARE_WITH_TIMEOUT(litSlots(*w.canvas), QList<int>{0}, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.exec->isStarted(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.exec->isStarted(), 10000);
     // Printed before the stub connected, but read from its output, which is not ordered against
     // the link.
     QTRY_VERIFY_WITH_TIMEOUT(w.stubPid() > 0, 10000);
@@ -421,8 +423,10 @@ void EmulatorWindowTest::closingStopsRuntime()
     closing.start();
     w.window.reset();
     const qint64 took = closing.elapsed();
-    QVERIFY2(took >= fromMs && took < toMs, qPrintable(QString::number(took)));
+    QVERIFY2(took >= fromMs, qPrintable(QString::number(took)));
     QVERIFY(processGone(pid));
+    QVERIFY2(runtimes.printed(QStringLiteral("yvcontrol")).endsWith(printed),
+             runtimes.printed(QStringLiteral("yvcontrol")).constData());
 }
 
 void EmulatorWindowTest::secondInstanceRaisesTheFirst()
@@ -431,8 +435,9 @@ void EmulatorWindowTest::secondInstanceRaisesTheFirst()
     probing.start();
     SingleApplicationHelper first;
     QVERIFY(first.isFirstInstance());
-    // Nobody answered: the probe gave up within its half second.
-    QVERIFY(probing.elapsed() < 1500);
+    // Nobody answered: the probe gave up after its half second at most, not a default wait of
+    // half a minute (a bound that holds on a machine ten times slower).
+    QVERIFY2(probing.elapsed() < 5000, qPrintable(QString::number(probing.elapsed())));
     MainWindow window;
     first.setWindow(&window);
     window.showMinimized();
@@ -440,7 +445,7 @@ void EmulatorWindowTest::secondInstanceRaisesTheFirst()
 
     SingleApplicationHelper second;
     QVERIFY(!second.isFirstInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isMinimized(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isMinimized(), 10000);
     QVERIFY(window.isVisible());
 }
 

@@ -2,10 +2,11 @@
 # check_maindemo.sh DEMO BUILD_DIR, run inside tests/isolate: runs the main job's demo and
 # checks that it ends with status 0 and that what it prints shows the system at work: the
 # panel's input acknowledged, the volume coming back (71 as sent, 150 kept at 100), and the
-# runtime's log of the relay and serial actions the two buttons cause.
+# runtime's log of the relay and serial actions the two buttons cause. The build folder is
+# handed on as a path relative to the folder it runs in, as a user types it.
 set -u
 demo=$1
-build=$2
+build=$(realpath --relative-to=. "$2")
 
 output=$(timeout 150 bash "$demo" "$build" 2>&1)
 status=$?

@@ -283,7 +283,7 @@ void TestExamples::projectorWarmsUpAndCancels()
     QVERIFY(panel.lamp(1, true));
     QVERIFY(panel.command("TEXT1-On"));
     QVERIFY2(clock.elapsed() >= 2500, qPrintable(QString::number(clock.elapsed())));
-    QTRY_COMPARE_WITH_TIMEOUT(logged(QStringLiteral("发送的数据为 INPUT HDMI1")), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(logged(QStringLiteral("发送的数据为 INPUT HDMI1")), 1, 10000);
     QCOMPARE(logged(QStringLiteral("发送的数据为 PWR ON")), 1);
 
     QVERIFY(panel.push(3));

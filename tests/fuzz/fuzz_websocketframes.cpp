@@ -4,7 +4,7 @@
 // Input: byte 0 seeds the cutting of the rest into reads of 0 to 300 bytes; when its lowest bit
 // is set the stream starts with an ended request head. What passes and the fault met must not
 // depend on the cutting; what passes is the stream's start, and behind the head it holds only
-// whole, masked headers with lengths below 2^63.
+// whole, masked headers with lengths below 2^63 that keep each message within the bound.
 
 #include "devices/websocketframes.h"
 #include "tests/fuzz/fuzzsupport.h"
@@ -16,6 +16,9 @@
 namespace {
 
 using Fault = WebSocketFrameWalker::Fault;
+
+// Small, so that inputs reach it.
+constexpr quint64 Bound = 1000;
 
 struct Outcome
 {
@@ -30,7 +33,7 @@ struct Outcome
 
 Outcome walk(const QByteArray& stream, quint32 seed)
 {
-    WebSocketFrameWalker walker;
+    WebSocketFrameWalker walker(Bound);
     Outcome outcome;
     QByteArray inbox;
     qint64 walked = 0;
@@ -58,13 +61,15 @@ Outcome walk(const QByteArray& stream, quint32 seed)
 }
 
 // The frames behind the head as a reader sees them: every header it meets must be whole and
-// masked, with a length below 2^63.
+// masked, with a length below 2^63, and a message's frames (with the control frames between
+// them) must stay within the bound.
 void checkPassedFrames(const QByteArray& passed)
 {
     const int headEnd = passed.indexOf("\r\n\r\n");
     if (headEnd < 0)
         return;
     qint64 at = headEnd + 4;
+    quint64 message = 0;
     while (at < passed.size()) {
         const auto byte = [&](qint64 i) { return static_cast<unsigned char>(passed.at(int(i))); };
         if (at + 2 > passed.size())
@@ -84,6 +89,13 @@ void checkPassedFrames(const QByteArray& passed)
         }
         if (length >> 63)
             fail("a length with its top bit passed");
+        const int opcode = byte(at) & 0x0f;
+        const bool control = opcode & 0x08;
+        const quint64 counted = (control || opcode == 0 ? message : 0) + length;
+        if (counted > Bound)
+            fail("a frame passed that takes its message past the bound");
+        if (!control)
+            message = (byte(at) & 0x80) ? 0 : counted;
         at += 2 + extended + 4;
         if (length > quint64(passed.size() - at))
             return;

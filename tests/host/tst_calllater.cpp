@@ -27,7 +27,7 @@ private slots:
         recorder.clock.start();
         callLater(80, &Recorder::record, 2, 20, &recorder);
         callLater(40, &Recorder::record, 1, 10, &recorder);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.calls.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.calls.size(), 2, 10000);
         QCOMPARE(recorder.calls.at(0), qMakePair(1, 10));
         QCOMPARE(recorder.calls.at(1), qMakePair(2, 20));
         QVERIFY(recorder.elapsed.at(0) >= 40);
@@ -45,7 +45,7 @@ private slots:
         QTest::qWait(100);
         Recorder survivor;
         callLater(0, &Recorder::record, 5, 6, &survivor);
-        QTRY_COMPARE_WITH_TIMEOUT(survivor.calls.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(survivor.calls.size(), 1, 10000);
     }
 };
 

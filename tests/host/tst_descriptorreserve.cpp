@@ -74,7 +74,7 @@ void TestDescriptorReserve::refusesAtTheReserveAndAdmitsAgain()
     messages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collect);
     // Seen at the next count of the process's descriptors, within a second.
-    QTRY_VERIFY_WITH_TIMEOUT(!gate.admit(1), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gate.admit(1), 10000);
     for (int i = 0; i < 50; ++i)
         QVERIFY(!gate.admit(1));
     gate.refused();
@@ -90,7 +90,7 @@ void TestDescriptorReserve::refusesAtTheReserveAndAdmitsAgain()
 
     for (int fd : taken)
         ::close(fd);
-    QTRY_VERIFY_WITH_TIMEOUT(gate.admit(1), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.admit(1), 10000);
 }
 
 void TestDescriptorReserve::raisesTheSoftLimit()

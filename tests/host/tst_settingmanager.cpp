@@ -1,6 +1,7 @@
 #include "host/configmanager.h"
 #include "host/execmanager.h"
 #include "host/settingmanager.h"
+#include "model/texthelpers.h"
 
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -259,6 +260,11 @@ void TestSettingManager::makeStaticIp_data()
     QTest::newRow("netmask no address") << with(1, "255.255.0") << "" << false << false;
     QTest::newRow("netmask with holes") << with(1, "255.0.255.0") << "" << false << false;
     QTest::newRow("gateway with shell text") << with(2, "10.1.0.1; reboot") << "" << false << false;
+    // Addresses no host has, and a netmask that leaves no network.
+    QTest::newRow("loopback address") << with(0, "127.0.0.1") << "" << false << false;
+    QTest::newRow("multicast address") << with(0, "224.0.0.251") << "" << false << false;
+    QTest::newRow("netmask 0.0.0.0") << with(1, "0.0.0.0") << "" << false << false;
+    QTest::newRow("broadcast gateway") << with(2, "255.255.255.255") << "" << false << false;
     // A name server the controller could not use is left out; the order still stands.
     QTest::newRow("dns empty") << with(3, "") << "" << true << false;
     QTest::newRow("dns no address") << with(3, "notanaddress") << "" << true << false;
@@ -284,7 +290,7 @@ void TestSettingManager::makeStaticIp()
     QSettings stored;
     if (taken) {
         QStringList expected = addresses;
-        if (!SettingManager::isIPv4Address(expected.at(3)))
+        if (!parseDottedIPv4(expected.at(3)))
             expected[3].clear();
         QCOMPARE(QStringList({settings.ipAddress(), settings.netmask(), settings.gateway(), settings.dns()}),
                  expected);

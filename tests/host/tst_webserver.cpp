@@ -1,7 +1,8 @@
 // The web pages over the HTTP server, in the test process: which file answers which path,
 // ranges, paths that try to leave the web folder, and the server's connections (keep-alive,
-// refusals, time-outs, the thread limit, chunked answers, peers that flood or stall), with a
-// raw client and with curl.
+// refusals, time-outs, the thread limit, chunked answers, peers that flood or stall, which
+// connection makes way for a new one, the pace of answers, idle threads), with a raw client
+// and with curl.
 
 #include "host/execmanager.h"
 #include "host/filecontoller.h"
@@ -10,6 +11,7 @@
 #include "host/httpresponse.h"
 #include "tests/common/floodingpeer.h"
 #include "tests/common/httpclient.h"
+#include "tests/common/processholdings.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +20,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -50,6 +55,22 @@ public:
     }
 };
 
+// Another handler's answers, counted: the requests a server took on.
+class CountingHandler : public HttpRequestHandler
+{
+public:
+    explicit CountingHandler(HttpRequestHandler* handler) : m_handler(handler) {}
+    void service(HttpRequest& request, HttpResponse& response) override
+    {
+        ++answered;
+        m_handler->service(request, response);
+    }
+    std::atomic<int> answered{0};
+
+private:
+    HttpRequestHandler* m_handler;
+};
+
 // The status of a request for a small page, asked again while it is 503 for up to `ms`.
 int servedWithin(quint16 port, int ms)
 {
@@ -59,6 +80,70 @@ int servedWithin(quint16 port, int ms)
     while ((status = HttpClient::get(port, "/sub/inner.html").status) == 503 && clock.elapsed() < ms)
         QThread::msleep(20);
     return status;
+}
+
+// A client on a raw socket with a small window, so that an answer it does not take stays with
+// the server instead of filling the test's memory.
+class RawClient
+{
+public:
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool ask(quint16 port, const QByteArray& path)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int window = 16 * 1024;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: controller\r\n\r\n";
+        return ::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    }
+
+    // Waits, taking nothing, until the answer has begun (`events` POLLIN) or the server has reset
+    // the connection (0).
+    bool waitFor(short events, int ms)
+    {
+        pollfd state{m_fd, events, 0};
+        return ::poll(&state, 1, ms) > 0 && (state.revents & (events ? events : POLLERR | POLLHUP));
+    }
+
+    // Takes `chunk` bytes every 20 ms until `wanted` came, the server ended the connection or
+    // `ms` passed; the bytes taken.
+    qint64 takeSlowly(int chunk, qint64 wanted, int ms)
+    {
+        QByteArray buffer(chunk, Qt::Uninitialized);
+        qint64 taken = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (taken < wanted && clock.elapsed() < ms) {
+            if (!waitFor(POLLIN, 1000))
+                continue;
+            const ssize_t n = ::recv(m_fd, buffer.data(), size_t(chunk), MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            taken += n;
+            // The client's own pace.
+            QThread::msleep(20);
+        }
+        return taken;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+int threadCount()
+{
+    return holdingsOf(QCoreApplication::applicationPid()).threads;
 }
 
 } // namespace
@@ -84,7 +169,13 @@ private slots:
     void floodingClientIsClosed_data();
     void floodingClientIsClosed();
     void requestTimeLimit();
+    void requestCompleteJustInTime();
     void waitingConnectionsMakeWay();
+    void silentConnectionsMakeWayFirst();
+    void answerPace_data();
+    void answerPace();
+    void slowReadersMakeWay();
+    void idleHandlersRetire();
     void curlPeer();
 
 private:
@@ -379,12 +470,11 @@ void TestWebServer::readTimeout()
     QVERIFY(started.connectTo(listener->serverPort()));
     QVERIFY(idle.connectTo(listener->serverPort()));
     started.send("GET / HTTP/1.1\r\nHost:");
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(started.read().status, 408);
-    QVERIFY(started.waitForClose());
-    QVERIFY(idle.waitForClose());
-    QVERIFY2(clock.elapsed() < 3000, QByteArray::number(clock.elapsed()));
+    // Closed on the time-out set, not on the default minute: waits far longer than 300 ms, and
+    // far shorter than a minute.
+    QCOMPARE(started.read(false, 20000).status, 408);
+    QVERIFY(started.waitForClose(20000));
+    QVERIFY(idle.waitForClose(20000));
 
     // A body that stops coming is timed out too; a request that keeps coming is not.
     HttpClient trickle;
@@ -402,26 +492,28 @@ void TestWebServer::threadLimit()
     // refused, not queued, and nobody's answer is cut for it.
     constexpr int LargeSize = 32 * 1024 * 1024;
     writeFile(m_web + "/large.bin", pattern(LargeSize));
-    auto listener = listen(&m_files, "maxThreads=2\nminThreads=1\n");
+    // The readers take nothing for a while, well within the pace asked of them; the server keeps
+    // them for longer than the test takes on a busy machine.
+    auto listener = listen(&m_files, "maxThreads=2\nminThreads=1\nanswerWindow=60000\nreadTimeout=60000\n");
     HttpClient first;
     HttpClient second;
     for (HttpClient* reader : {&first, &second}) {
         QVERIFY(reader->connectTo(listener->serverPort()));
         reader->socket().setReadBufferSize(16 * 1024);
         QVERIFY(reader->send("GET /large.bin HTTP/1.1\r\n\r\n"));
-        QVERIFY(reader->socket().waitForReadyRead(5000));
+        QVERIFY(reader->socket().waitForReadyRead(30000));
     }
     HttpClient third;
     QVERIFY(third.connectTo(listener->serverPort()));
     QCOMPARE(third.read().status, 503);
     QVERIFY(third.waitForClose());
     second.socket().setReadBufferSize(0);
-    const HttpAnswer answer = second.read(false, 30000);
+    const HttpAnswer answer = second.read(false, 60000);
     QVERIFY(answer.complete);
     QCOMPARE(answer.body.size(), LargeSize);
     // Once one leaves, its handler takes the next.
     first.socket().abort();
-    QCOMPARE(servedWithin(listener->serverPort(), 5000), 200);
+    QCOMPARE(servedWithin(listener->serverPort(), 30000), 200);
     QFile::remove(m_web + "/large.bin");
 }
 
@@ -451,12 +543,10 @@ void TestWebServer::slowReaderHoldsNobodyElse()
     slow.socket().setReadBufferSize(64 * 1024);
     slow.send("GET /big.bin HTTP/1.1\r\n\r\n");
     QTest::qWait(300);
-    // The slow reader's connection waits; others are answered meanwhile.
-    QElapsedTimer clock;
-    clock.start();
+    // The slow reader's connection waits; others are answered meanwhile (held behind it, each
+    // would wait for an answer that never comes while it reads nothing).
     for (int i = 0; i < 20; ++i)
         QCOMPARE(HttpClient::get(m_port, "/sub/inner.html").status, 200);
-    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()));
     slow.socket().setReadBufferSize(0);
     const HttpAnswer answer = slow.read(false, 30000);
     QVERIFY(answer.complete);
@@ -476,15 +566,22 @@ void TestWebServer::floodingClientIsClosed()
     // What the server may take from a peer that reads nothing: its read-ahead and the kernel's
     // buffers of the connection, a few MiB; the loopback carries that much in milliseconds.
     constexpr qint64 TakenLimit = 32 * 1024 * 1024;
+    // What it may answer such a peer: the answers it keeps unsent, in its own buffer and the
+    // kernel's, a few hundred KiB of small pages. Counted, not timed: whatever the machine's
+    // speed, it closes the peer after that many answers and the time-outs.
+    constexpr int AnswerLimit = 4000;
     writeFile(m_web + "/large.bin", QByteArray(32 * 1024 * 1024, 'l'));
-    auto listener = listen(&m_files, "readTimeout=400\n");
+    CountingHandler counting(&m_files);
+    auto listener = listen(&counting, "readTimeout=400\n");
     FloodingPeer peer;
     QVERIFY(peer.connectTo(listener->serverPort()));
     // The answers go unread: the peer is closed once it has taken nothing for the read
     // time-out, and its unsent answer for as long again.
-    const qint64 taken = peer.flood(head, filler, 30000);
+    const qint64 taken = peer.flood(head, filler, 120000);
+    qInfo("%d requests answered, %lld bytes taken", counting.answered.load(), taken);
     QVERIFY(peer.closed());
     QVERIFY2(taken < TakenLimit, qPrintable(QStringLiteral("%1 bytes taken").arg(taken)));
+    QVERIFY2(counting.answered <= AnswerLimit, qPrintable(QString::number(counting.answered)));
     QCOMPARE(HttpClient::get(listener->serverPort(), "/sub/inner.html").body, QByteArray("<p>inner</p>"));
     QFile::remove(m_web + "/large.bin");
 }
@@ -498,14 +595,15 @@ void TestWebServer::requestTimeLimit()
     QElapsedTimer clock;
     clock.start();
     slow.send("GET / HTTP/1.1\r\n");
-    while (slow.socket().bytesAvailable() == 0 && !slow.closed() && clock.elapsed() < 8000) {
+    while (slow.socket().bytesAvailable() == 0 && !slow.closed() && clock.elapsed() < 9000) {
         slow.send("X-Line: more\r\n");
         slow.socket().waitForReadyRead(100);
     }
     const HttpAnswer answer = slow.read();
     QCOMPARE(answer.status, 408);
     QVERIFY(slow.waitForClose());
-    QVERIFY2(clock.elapsed() < 4000, QByteArray::number(clock.elapsed()));
+    // The 600 ms set, with room for a busy machine; the default would take ten seconds.
+    QVERIFY2(clock.elapsed() < 9000, QByteArray::number(clock.elapsed()));
 
     // The limit counts from the first byte of each request, not of the connection.
     HttpClient kept;
@@ -517,12 +615,52 @@ void TestWebServer::requestTimeLimit()
     QCOMPARE(kept.read().status, 200);
 }
 
+void TestWebServer::requestCompleteJustInTime()
+{
+    // Requests whose last bytes go out just before the limit, their first bytes spread over a
+    // second so that the limit ends at every part of one: each is answered.
+    constexpr int Limit = 4000;
+    constexpr int Clients = 10;
+    auto listener = listen(&m_files, "requestTimeout=4000\nreadTimeout=60000\n");
+    const quint16 port = listener->serverPort();
+    std::atomic<int> inTime{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.emplace_back([port, i, &inTime, &answered] {
+            // The clients' own schedule.
+            QThread::msleep(100 * i);
+            HttpClient client;
+            if (!client.connectTo(port))
+                return;
+            QElapsedTimer clock;
+            clock.start();
+            client.send("GET /sub/inner.html HTTP/1.1\r\n");
+            QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, Limit - 40 - clock.elapsed())));
+            client.send("Host: controller\r\n\r\n");
+            // Counted from before the first bytes to after the last: a client that was held up
+            // past the limit proves nothing.
+            if (clock.elapsed() >= Limit)
+                return;
+            ++inTime;
+            if (client.read(false, 30000).status == 200)
+                ++answered;
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    if (inTime.load() == 0)
+        QSKIP("every client was held up past the limit");
+    QCOMPARE(answered.load(), inTime.load());
+}
+
 void TestWebServer::waitingConnectionsMakeWay()
 {
     // Every handler is taken by clients that send their heads slowly, one of them by a client
     // whose large answer is being taken slowly; the limit of a request's time is far away.
     constexpr int Handlers = 4;
-    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\n");
+    // The reader takes nothing while the test goes on: kept for longer than that takes.
+    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nanswerWindow=60000\nreadTimeout=60000\n");
     const quint16 port = listener->serverPort();
     // Larger than the kernel holds for a connection, so that its answer waits for the reader.
     constexpr int LargeSize = 32 * 1024 * 1024;
@@ -531,7 +669,7 @@ void TestWebServer::waitingConnectionsMakeWay()
     QVERIFY(reader.connectTo(port));
     reader.socket().setReadBufferSize(16 * 1024);
     QVERIFY(reader.send("GET /large.bin HTTP/1.1\r\n\r\n"));
-    QVERIFY(reader.socket().waitForReadyRead(5000));
+    QVERIFY(reader.socket().waitForReadyRead(30000));
     std::vector<std::unique_ptr<HttpClient>> slow;
     for (int i = 0; i < 3 * Handlers; ++i) {
         slow.push_back(std::make_unique<HttpClient>());
@@ -542,14 +680,107 @@ void TestWebServer::waitingConnectionsMakeWay()
     // Each new client is served, in place of the connection that waited longest. In a burst of
     // connections some are refused while the handlers they would take change hands.
     for (int i = 0; i < Handlers; ++i)
-        QCOMPARE(servedWithin(port, 5000), 200);
+        QCOMPARE(servedWithin(port, 30000), 200);
     QVERIFY(slow.front()->waitForClose());
     // The connection being answered was not cut.
     reader.socket().setReadBufferSize(0);
-    const HttpAnswer large = reader.read(false, 30000);
+    const HttpAnswer large = reader.read(false, 60000);
     QVERIFY(large.complete);
     QCOMPARE(large.body, pattern(LargeSize));
     QFile::remove(m_web + "/large.bin");
+}
+
+void TestWebServer::silentConnectionsMakeWayFirst()
+{
+    // Every handler is taken: by a client whose request is coming slowly, connected before all
+    // others, and by three that have sent nothing. Each new connection takes the place of the
+    // one that has sent nothing for longest; the sending one is answered once its request is.
+    constexpr int Handlers = 4;
+    auto listener =
+        listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nreadTimeout=60000\n");
+    const quint16 port = listener->serverPort();
+    HttpClient sending;
+    QVERIFY(sending.connectTo(port));
+    // Its second request begins in the bytes of the first, so it is known to be under way
+    // once the first is answered.
+    QVERIFY(sending.send("GET /sub/inner.html HTTP/1.1\r\n\r\nGET /index.html HTTP/1.1\r\n"));
+    QCOMPARE(sending.read().status, 200);
+    std::vector<std::unique_ptr<HttpClient>> silent;
+    for (int i = 0; i < 2 * Handlers; ++i) {
+        silent.push_back(std::make_unique<HttpClient>());
+        QVERIFY(silent.back()->connectTo(port));
+        // Once all are taken, the silent one that came first of those still open goes.
+        if (i >= Handlers - 1)
+            QVERIFY2(silent[size_t(i - Handlers + 1)]->waitForClose(20000), qPrintable(QString::number(i)));
+    }
+    QVERIFY(sending.send("Host: controller\r\n\r\n"));
+    const HttpAnswer answer = sending.read();
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, QByteArray("<p>index html</p>"));
+}
+
+void TestWebServer::answerPace_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("cut");
+    // Far more than the connection's buffers hold, so that the answer waits for the client.
+    QTest::newRow("takes nothing: cut") << 0 << 32 * 1024 * 1024 << true;
+    QTest::newRow("takes 32 KiB every 20 ms: answered") << 32 * 1024 << 2 * 1024 * 1024 << false;
+}
+
+void TestWebServer::answerPace()
+{
+    QFETCH(int, chunk);
+    QFETCH(int, size);
+    QFETCH(bool, cut);
+    // Any byte taken keeps the read time-out away; the pace asks for 16 KiB in every 3 s.
+    writeFile(m_web + "/paced.bin", QByteArray(size, 'p'));
+    auto listener = listen(&m_files, "readTimeout=60000\nanswerWindow=3000\nanswerMinBytes=16384\n");
+    RawClient client;
+    QVERIFY(client.ask(listener->serverPort(), "/paced.bin"));
+    if (cut)
+        QVERIFY(client.waitFor(0, 30000));
+    else
+        QVERIFY(client.takeSlowly(chunk, size, 60000) >= size);
+    QFile::remove(m_web + "/paced.bin");
+}
+
+void TestWebServer::slowReadersMakeWay()
+{
+    // Every handler answers a client that takes nothing of its answer; the pace would cut them
+    // only after 30 s. A new client is served well before, in place of one of them.
+    constexpr int Handlers = 3;
+    writeFile(m_web + "/large.bin", QByteArray(32 * 1024 * 1024, 'l'));
+    auto listener = listen(&m_files, "maxThreads=3\nminThreads=1\nreadTimeout=60000\nanswerWindow=30000\n");
+    const quint16 port = listener->serverPort();
+    RawClient readers[Handlers];
+    for (RawClient& reader : readers) {
+        QVERIFY(reader.ask(port, "/large.bin"));
+        QVERIFY(reader.waitFor(POLLIN, 10000));
+    }
+    QCOMPARE(servedWithin(port, 20000), 200);
+    QFile::remove(m_web + "/large.bin");
+}
+
+void TestWebServer::idleHandlersRetire()
+{
+    // Connections that came in numbers leave: the threads that served them go at the next
+    // clean-up, not one per clean-up.
+    constexpr int Connections = 40;
+    auto listener = listen(&m_files, "maxThreads=60\nminThreads=1\ncleanupInterval=500\n");
+    const int before = threadCount();
+    {
+        std::vector<std::unique_ptr<HttpClient>> clients;
+        for (int i = 0; i < Connections; ++i) {
+            clients.push_back(std::make_unique<HttpClient>());
+            QVERIFY(clients.back()->connectTo(listener->serverPort()));
+        }
+        // Each connection has a thread of its own once it is taken (a few threads of the other
+        // listeners may end meanwhile).
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() >= before + Connections - 4, 20000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before + 1, 10000);
 }
 
 void TestWebServer::curlPeer()

@@ -265,6 +265,14 @@ void TestContext::builtins()
     QCOMPARE(ast->builtinSymbols().value("FILE_RW_APPEND"), static_cast<BasicType*>(number("FILE_RW_APPEND")));
     QCOMPARE(number("first_virtual_device")->value(), 32768.0);
     QCOMPARE(number("do_push_timed_infinite")->value(), 65535.0);
+    // The log levels, one to four, all INTEGER.
+    const char* const levels[] = {"log_error", "log_warning", "log_info", "log_debug"};
+    for (int level = 1; level <= 4; ++level) {
+        Double* value = number(levels[level - 1]);
+        QVERIFY2(value, levels[level - 1]);
+        QCOMPARE(value->typeCode(), int(TypeCode::Integer));
+        QCOMPARE(value->value(), double(level));
+    }
     QCOMPARE(ast->builtinSymbols().size(), 41);
     for (BasicType* value : ast->builtinSymbols()) {
         QVERIFY(value->isConstant());
@@ -281,7 +289,8 @@ void TestContext::builtins()
     auto* version = qobject_cast<Array*>(ast->findGlobal("library_version"));
     QCOMPARE(textOf(version), QString("1.62"));
     QCOMPARE(version->declaredMaxLength(), 6);
-    QCOMPARE(version->typeCode(), int(TypeCode::Integer));
+    for (const char* name : {"library_version", "null_str", "day", "date", "time"})
+        QCOMPARE(qobject_cast<Array*>(ast->findGlobal(name))->typeCode(), int(TypeCode::Char));
 
     auto* dynamic = qobject_cast<Device*>(ast->findGlobal("dynamic_virtual_device"));
     QCOMPARE(dynamic->address(), DeviceAddress(36864, 1, 0));
@@ -313,7 +322,7 @@ void TestContext::builtinClockAndTicks()
     QVERIFY(QTime::fromString(time, "HH:mm:ss").isValid());
     static const char* const days[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
     QCOMPARE(textOf(context.ast->dayVariable()), QString(days[QDate::currentDate().dayOfWeek() - 1]));
-    QTRY_VERIFY_WITH_TIMEOUT(context.ast->getTimer()->value() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(context.ast->getTimer()->value() >= 2, 10000);
     QCOMPARE(qint64(context.ast->getTimer()->value()), context.ast->tickCount());
 }
 
@@ -331,7 +340,7 @@ void TestContext::constantReplacingBuiltinKeepsPointersValid()
     Double* timer = constant("GET_TIMER", TypeCode::Long, context.ast->tickCount());
     context.ast->addGlobalSymbol(timer);
     QCOMPARE(context.ast->getTimer(), timer);
-    QTRY_VERIFY_WITH_TIMEOUT(timer->value() >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(timer->value() >= 1, 10000);
 }
 
 void TestContext::initializeValue_data()

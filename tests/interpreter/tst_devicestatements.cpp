@@ -2,6 +2,7 @@
 // channel reports with their exclusive groups, seen where they leave the runtime (the log lines
 // of device routing and the requests the controller link is asked to carry).
 
+#include "devices/devicelink.h"
 #include "devices/devicemanager.h"
 #include "devices/portmanager.h"
 #include "host/notificationcenter.h"
@@ -49,8 +50,8 @@ class Outputs : public QObject
 public:
     Outputs()
     {
-        NetworkManager* link = NetworkManager::instance();
-        connect(link, &NetworkManager::setRangeButtonStatus, this,
+        DeviceLink* link = DeviceManager::instance()->link();
+        connect(link, &DeviceLink::setRangeButtonStatus, this,
                 [this](int device, int channel, int status, int start, int end) {
                     lines << QStringLiteral("range %1 %2 %3 %4..%5")
                                  .arg(device)
@@ -59,7 +60,7 @@ public:
                                  .arg(start)
                                  .arg(end);
                 });
-        connect(link, &NetworkManager::setListButtonStatus, this,
+        connect(link, &DeviceLink::setListButtonStatus, this,
                 [this](int device, int channel, int status, const std::vector<qint32>& buttons) {
                     lines << QStringLiteral("list %1 %2 %3 %4")
                                  .arg(device)
@@ -67,14 +68,14 @@ public:
                                  .arg(status)
                                  .arg(join(QVector<qint64>(buttons.begin(), buttons.end())));
                 });
-        connect(link, &NetworkManager::setRangeButtonStatusVals, this,
+        connect(link, &DeviceLink::setRangeButtonStatusVals, this,
                 [this](int device, const QVector<qint64>& channels, const QVector<qint64>& values) {
                     lines << QStringLiteral("vals %1 %2 %3").arg(device).arg(join(channels), join(values));
                 });
-        connect(link, &NetworkManager::sendLevel, this, [this](int device, int level, int value) {
+        connect(link, &DeviceLink::sendLevel, this, [this](int device, int level, int value) {
             lines << QStringLiteral("level %1 %2 %3").arg(device).arg(level).arg(value);
         });
-        connect(link, &NetworkManager::sendLevels, this,
+        connect(link, &DeviceLink::sendLevels, this,
                 [this](int device, const QVector<qint64>& levels, const QVector<qint64>& values) {
                     lines << QStringLiteral("levels %1 %2 %3").arg(device).arg(join(levels), join(values));
                 });
@@ -385,7 +386,7 @@ void TestDeviceStatements::pulseAndToEndOnPanels()
     std::unique_ptr<Statement> pulse(onOff(OnOffStatement::Pulse, channels(context.ast, Panel, num(5))));
     pulse->execute();
     QCOMPARE(out.take(), QStringList{"range 10001 5 1 1..10"});
-    QTRY_COMPARE_WITH_TIMEOUT(out.lines, QStringList{"range 10001 5 0 1..10"}, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(out.lines, QStringList{"range 10001 5 0 1..10"}, 10000);
     out.take();
 
     // TO holds until the next push or release reaches the program.
@@ -799,11 +800,11 @@ void TestDeviceStatements::conditionAsksThePanel()
     ast->addGlobalSymbol(devlev);
 
     // Stands in for the panel: no answer at once from the link, a late one from a timer.
-    NetworkManager* link = NetworkManager::instance();
-    disconnect(link, &NetworkManager::queryButtonStatus, nullptr, nullptr);
+    DeviceLink* link = DeviceManager::instance()->link();
+    disconnect(link, &DeviceLink::queryButtonStatus, nullptr, nullptr);
     QStringList asked;
     QObject panel;
-    connect(link, &NetworkManager::queryButtonStatus, &panel, [&](int device, int channel) {
+    connect(link, &DeviceLink::queryButtonStatus, &panel, [&](int device, int channel) {
         asked << QStringLiteral("%1:%2").arg(device).arg(channel);
         if (answerAfterMs >= 0 && asked.size() == 1)
             QTimer::singleShot(answerAfterMs, &panel, [device, channel] {

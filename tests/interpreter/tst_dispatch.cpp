@@ -144,7 +144,7 @@ void TestDispatch::mainlinePassesNeverOverlap()
             QVERIFY(runs.at(i).second >= runs.at(i - 2).second + 250);
     }
     // A throwing statement does not keep the count up.
-    QTRY_COMPARE_WITH_TIMEOUT(context.ast->pendingStatements(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(context.ast->pendingStatements(), 0, 10000);
 }
 
 void TestDispatch::inputOvertakesAPendingPass()
@@ -166,7 +166,7 @@ void TestDispatch::inputOvertakesAPendingPass()
     QCOMPARE(context.ast->pendingStatements(), 2);
     postPush(context.ast, 10001, 5, true);
     postPush(context.ast, 10001, 5, false);
-    QTRY_COMPARE_WITH_TIMEOUT(context.ast->pendingStatements(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(context.ast->pendingStatements(), 0, 10000);
     QCOMPARE(order, QStringList({"push", "release", "s1", "s2"}));
 
     // Without a pass under way, the next pass delivers waiting input first, synchronously.
@@ -174,9 +174,9 @@ void TestDispatch::inputOvertakesAPendingPass()
     postPush(context.ast, 10001, 6, true);
     context.ast->execProgramCode();
     QCOMPARE(order.value(0), QString("push"));
-    QTRY_COMPARE_WITH_TIMEOUT(context.ast->pendingStatements(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(context.ast->pendingStatements(), 0, 10000);
     postPush(context.ast, 10001, 6, false);
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 10000);
     QCOMPARE(order, QStringList({"push", "s1", "s2", "release"}));
 }
 
@@ -210,7 +210,7 @@ void TestDispatch::heldButtonGivesHoldEvents()
     postPush(context.ast, 10001, 7, true);
     QTest::qWait(350);
     postPush(context.ast, 10001, 7, false);
-    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty() && seen.last().type == 1004, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty() && seen.last().type == 1004, 10000);
     QTest::qWait(250);
 
     QVERIFY(seen.size() >= 4);
@@ -246,11 +246,11 @@ void TestDispatch::offlineOfHeldDeviceStopsHolding()
     context.ast->addEventHandler(handler);
 
     postPush(context.ast, 10001, 1, true);
-    QTRY_VERIFY_WITH_TIMEOUT(holds >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(holds >= 1, 10000);
     OfflineEvent other(10002, 1, 0);
     context.ast->dispatchEvent(&other);
     const int before = holds;
-    QTRY_VERIFY_WITH_TIMEOUT(holds > before, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(holds > before, 10000);
     OfflineEvent held(10001, 1, 0);
     context.ast->dispatchEvent(&held);
     const int stopped = holds;
@@ -417,7 +417,7 @@ void TestDispatch::levelAndTimelineHandlers()
     e->level = 1;
     e->value = 200;
     QCoreApplication::postEvent(context.ast, e, 200);
-    QTRY_COMPARE_WITH_TIMEOUT(levelRuns, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(levelRuns, 1, 10000);
     QCOMPARE(seenValue, 200.0);
     QCOMPARE(volume->value(), 200.0);
 

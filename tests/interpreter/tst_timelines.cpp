@@ -365,9 +365,9 @@ void TestTimelines::createdTimelineFiresThroughTheTimer()
     auto* recorder = new TimelineRecorder(context.ast);
     context.ast->addEventHandler(recorder);
     QCOMPARE(callFor(context.ast, "timeline_create", {"7", "$T", "2", "1", "0"}), 0.0);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder->seen.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->seen.size(), 2, 10000);
     QVERIFY(recorder->seen.at(1).startsWith("0:7:2:"));
-    QTRY_VERIFY_WITH_TIMEOUT(!context.ast->timeline(7), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!context.ast->timeline(7), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestTimelines)

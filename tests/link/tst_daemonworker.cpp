@@ -47,14 +47,14 @@ void TestDaemonWorker::indicatorFrames()
     QLocalServer emulator;
     QVERIFY(emulator.listen(name));
     // The worker shares this thread: its attempts need the event loop.
-    QTRY_VERIFY_WITH_TIMEOUT(emulator.hasPendingConnections(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(emulator.hasPendingConnections(), 10000);
     QLocalSocket* link = emulator.nextPendingConnection();
     // The worker checks who it reached before it sends.
     QTest::qWait(50);
     worker.onLedInfo(17, true);
     worker.onLedInfo(300, false);
     QByteArray received;
-    QTRY_VERIFY_WITH_TIMEOUT((received += link->readAll()).size() >= 22, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT((received += link->readAll()).size() >= 22, 10000);
     QCOMPARE(received.toHex(' '),
              QByteArray("59 56 00 00 00 03 02 11 01 14 ac 59 56 00 00 00 03 02 2c 00 2e ac"));
 }

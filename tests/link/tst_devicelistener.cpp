@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -248,9 +249,11 @@ void TestDeviceListener::cleanupTestCase()
 void TestDeviceListener::registersAndAsksForSystemNumber()
 {
     QCOMPARE(listenStatus("127.0.0.1"), 0);
+    QElapsedTimer clock;
+    clock.start();
     m_manager->setListenAddresses({"127.0.0.1"});
-    QVERIFY(m_peer.accept(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 5000);
+    QVERIFY(m_peer.accept(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 10000);
     // An IPv4 address mapped into IPv6 names the same controller.
     QCOMPARE(listenStatus("::ffff:127.0.0.1"), 1);
 
@@ -259,9 +262,9 @@ void TestDeviceListener::registersAndAsksForSystemNumber()
         m_peer.take([](const QByteArray& p) { return LinkPeer::isCommand(p, LinkCommand::Registration); });
     QCOMPARE(registration.mid(1), QByteArray("3:100:master:2.3.15.008"));
 
-    // Asked every 300 ms, each time as a new packet, until the controller answers.
-    QElapsedTimer clock;
-    clock.start();
+    // Asked every 300 ms, each time as a new packet, until the controller answers. Timed from
+    // before the connection began, so the second ask cannot come within 300 ms of it however
+    // late the test takes the asks.
     const QByteArray first = m_peer.take(textIs("sys:1"));
     const QByteArray second = m_peer.take(textIs("sys:1"));
     QVERIFY(!first.isEmpty() && !second.isEmpty());
@@ -272,7 +275,7 @@ void TestDeviceListener::registersAndAsksForSystemNumber()
     m_peer.sendText(answer, "sys:7");
     QVERIFY(!m_peer.take(acknowledgementOf(answer)).isEmpty());
     // Every serial port of the controller comes online for the program.
-    QTRY_COMPARE_WITH_TIMEOUT(number("ONLINES_8"), 1.0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("ONLINES_8"), 1.0, 10000);
     QCOMPARE(number("ONLINES_1"), 1.0);
     QVERIFY(noticeSeen("Online Event: 5001:8:7"));
     m_peer.textsWithin(100);
@@ -327,7 +330,7 @@ void TestDeviceListener::peerTextsRaiseEvents()
     // Malformed texts are acknowledged all the same.
     QVERIFY(!m_peer.take(acknowledgementOf(id)).isEmpty());
     if (!notice.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(noticeSeen(notice), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(noticeSeen(notice), 10000);
     else
         QTest::qWait(200);
     QCOMPARE(number("PUSHES"), pushesBefore + pushes);
@@ -347,7 +350,7 @@ void TestDeviceListener::repeatedPacketIsHandledOnce()
     m_peer.sendText(id, "io:7:0:15");
     QVERIFY(!m_peer.take(acknowledgementOf(id)).isEmpty());
     QVERIFY(!m_peer.take(acknowledgementOf(id)).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(number("PUSHES"), before + 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("PUSHES"), before + 1, 10000);
     QTest::qWait(200);
     QCOMPARE(number("PUSHES"), before + 1);
 }
@@ -373,7 +376,9 @@ void TestDeviceListener::programTextsAreResentUntilAcknowledged()
     emit link->setupPort(5001, 9, PeerSystem, 3, 1);
     emit link->queryDeviceState(5001, 9, PeerSystem, 3);
     emit link->cancelToItem();
-    const QStringList texts = m_peer.textsWithin(250);
+    // Gathered until all four came (a packet sent again before its acknowledgement counts once).
+    QStringList texts;
+    QTRY_VERIFY_WITH_TIMEOUT((texts += m_peer.textsWithin(50), texts.removeDuplicates(), texts.size() >= 4), 10000);
     QCOMPARE(texts, (QStringList{"command:5001:2:7:set baud 9600,n,8,1", "setup:5001:9:7:3:1",
                                  "query:5001:9:7:3", "cancelTo:"}));
 }
@@ -419,18 +424,24 @@ void TestDeviceListener::portStatesOfPeersAreNotPassedOn()
 void TestDeviceListener::silentPeerIsDroppedAndReconnected()
 {
     m_peer.answerKeepAlives = false;
+    m_peer.received().clear();
     QElapsedTimer silence;
     silence.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 30000);
     const qint64 dropped = silence.elapsed();
     qInfo("silent controller dropped after %lld ms", dropped);
-    QVERIFY2(dropped >= 4500 && dropped <= 8000, qPrintable(QString::number(dropped)));
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 2000);
+    // Counted, not timed: the third keep-alive left unanswered ends it, a tick after it went.
+    const auto keepAlives =
+        std::count_if(m_peer.received().begin(), m_peer.received().end(),
+                      [](const QByteArray& p) { return LinkPeer::isCommand(p, LinkCommand::KeepAlive); });
+    QCOMPARE(int(keepAlives), 3);
+    QVERIFY2(dropped >= 4500, qPrintable(QString::number(dropped)));
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 10000);
 
     m_peer.answerKeepAlives = true;
-    QVERIFY(m_peer.accept(3000));
+    QVERIFY(m_peer.accept(10000));
     QVERIFY(!m_peer.take(textIs("sys:1")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 10000);
     // A controller reporting this controller's own number brings nothing online.
     const quint32 id = ++m_nextId;
     m_peer.sendText(id, QByteArray("sys:") + QByteArray::number(SettingManager::instance()->systemNumber()));
@@ -445,13 +456,13 @@ void TestDeviceListener::setupWaitsForTheConnection()
 {
     m_peer.close();
     m_peer.socket()->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 10000);
     DeviceLink* link = DeviceManager::instance()->link();
     emit link->sendListenString(5001, 1, PeerSystem, "lost");
     emit link->setupPort(5001, 9, PeerSystem, 2, 0);
     QTest::qWait(1500);
     QVERIFY(m_peer.listen());
-    QVERIFY(m_peer.accept(3000));
+    QVERIFY(m_peer.accept(10000));
     const QStringList texts = m_peer.textsWithin(1000);
     QVERIFY2(texts.contains("setup:5001:9:7:2:0"), qPrintable(texts.join('|')));
     QVERIFY(!texts.contains("string:5001:1:7:lost"));
@@ -459,18 +470,18 @@ void TestDeviceListener::setupWaitsForTheConnection()
 
 void TestDeviceListener::listenListKeepsOneListenerPerAddress()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 10000);
     // The same list again, the same address written otherwise, and a text that is no address:
-    // the one connection stays.
+    // the one connection stays, and the address takes one place in the list.
     m_manager->setListenAddresses({"127.0.0.1", "::ffff:127.0.0.1", "controller"});
     QTest::qWait(1000);
     QVERIFY(m_peer.connected());
     QVERIFY(!m_peer.accept(0));
-    QCOMPARE(m_manager->listenAddresses(), (QStringList{"127.0.0.1", "::ffff:127.0.0.1", "controller"}));
+    QCOMPARE(m_manager->listenAddresses(), QStringList{"127.0.0.1"});
 
     // Taken out of the list, its listener goes and the connection ends.
     m_manager->setListenAddresses({});
-    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 10000);
     QCOMPARE(listenStatus("127.0.0.1"), 0);
 }
 

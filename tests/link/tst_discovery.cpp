@@ -71,6 +71,20 @@ int discoveryInterfaces()
     return interfaces;
 }
 
+// Asks until an answer comes (the sockets are bound in the link's own thread), for at most
+// 5 s; the first answer, or none.
+QVector<Arrival> firstAnswer(QUdpSocket& pc, const QHostAddress& to, quint16 port = MonitorPort)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVector<Arrival> answers;
+    while (answers.isEmpty() && clock.elapsed() < 5000) {
+        pc.writeDatagram(frame(LinkCommand::NetworkInfoQuery), to, port);
+        answers = collect(pc, 200, 1);
+    }
+    return answers;
+}
+
 QByteArray expectedAnswer()
 {
     return char(LinkCommand::NetworkInfoAnswer) + SettingManager::instance()->networkInfo().toUtf8();
@@ -83,6 +97,7 @@ class TestDiscovery : public QObject
 private slots:
     void initTestCase();
     void requestIsAnswered();
+    void requestOverIpv6IsAnswered();
     void groupRequestIsAnsweredOnce_data();
     void groupRequestIsAnsweredOnce();
     void badRequestsAndSplitRequests();
@@ -103,14 +118,7 @@ void TestDiscovery::initTestCase()
 
 void TestDiscovery::requestIsAnswered()
 {
-    QElapsedTimer clock;
-    clock.start();
-    QVector<Arrival> answers;
-    // The monitor socket is bound in the link's own thread: ask until it answers.
-    while (answers.isEmpty() && clock.elapsed() < 5000) {
-        m_pc.writeDatagram(frame(LinkCommand::NetworkInfoQuery), QHostAddress::LocalHost, MonitorPort);
-        answers = collect(m_pc, 200, 1);
-    }
+    QVector<Arrival> answers = firstAnswer(m_pc, QHostAddress::LocalHost);
     QVERIFY(!answers.isEmpty());
     QCOMPARE(answers.first().payload, expectedAnswer());
     QCOMPARE(answers.first().senderPort, MonitorPort);
@@ -124,6 +132,18 @@ void TestDiscovery::requestIsAnswered()
     QCOMPARE(answers.size(), 1 + interfaces);
     for (const Arrival& answer : answers)
         QCOMPARE(answer.payload, expectedAnswer());
+    QCOMPARE(answers.first().senderPort, MonitorPort);
+}
+
+// The monitor socket takes requests on every address, IPv6 ones too; the discovery sockets,
+// IPv4 only, cannot answer there.
+void TestDiscovery::requestOverIpv6IsAnswered()
+{
+    QUdpSocket pc;
+    QVERIFY2(pc.bind(QHostAddress(QHostAddress::LocalHostIPv6), 0), "no IPv6 loopback in the namespace");
+    const QVector<Arrival> answers = firstAnswer(pc, QHostAddress::LocalHostIPv6);
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().payload, expectedAnswer());
     QCOMPARE(answers.first().senderPort, MonitorPort);
 }
 
@@ -159,13 +179,7 @@ void TestDiscovery::groupRequestIsAnsweredOnce()
     QUdpSocket probe;
     QVERIFY(probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
     sender(probe);
-    QElapsedTimer clock;
-    clock.start();
-    QVector<Arrival> answers;
-    while (answers.isEmpty() && clock.elapsed() < 5000) {
-        probe.writeDatagram(frame(LinkCommand::NetworkInfoQuery), group, GroupPort);
-        answers = collect(probe, 200, 1);
-    }
+    QVector<Arrival> answers = firstAnswer(probe, group, GroupPort);
     QVERIFY(!answers.isEmpty());
 
     // Every discovery socket is bound to the group's port on every address; only the socket of

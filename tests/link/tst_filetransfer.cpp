@@ -2,15 +2,18 @@
 // of the runtime's store over TCP 6139.
 
 #include "link/linkcommands.h"
+#include "resources/resources.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/transferpeer.h"
 #include "tests/common/zipwriter.h"
 #include "tests/host/runtimetestsupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -92,7 +95,8 @@ private slots:
     void cutUploadKeepsTheProgram();
     void refusedChunks_data();
     void refusedChunks();
-    void silentUploadIsDropped();
+    void silentUpload_data();
+    void silentUpload();
     void webPackage();
 
 private:
@@ -114,6 +118,7 @@ private:
         return found;
     }
 
+    QTranslator m_catalog;
     QByteArray m_old;
     QByteArray m_new;
     std::unique_ptr<RuntimeSandbox> m_sandbox;
@@ -122,6 +127,10 @@ private:
 
 void TestFileTransfer::initTestCase()
 {
+    // The runtime logs in the catalog's words.
+    initResources();
+    QVERIFY(m_catalog.load(":/zh_CN"));
+    QCoreApplication::installTranslator(&m_catalog);
     m_old = compile(OldProgram);
     m_new = compile(NewProgram);
     QVERIFY(!m_old.isEmpty());
@@ -308,23 +317,36 @@ void TestFileTransfer::refusedChunks()
     QVERIFY(!tool.waitForCommand(LinkCommand::KeepAliveAnswer).isEmpty());
 }
 
-void TestFileTransfer::silentUploadIsDropped()
+void TestFileTransfer::silentUpload_data()
 {
+    QTest::addColumn<bool>("chunkSent");
+    QTest::newRow("silent after the start") << false;
+    QTest::newRow("silent after a chunk") << true;
+}
+
+// An upload whose tool falls silent is given up with a log line after its time-outs; the old
+// file stays, and the tool keeps its connection for what it sends next.
+void TestFileTransfer::silentUpload()
+{
+    QFETCH(bool, chunkSent);
     startRuntime();
     LinkPeer tool;
     QVERIFY(connectTool(tool));
     TransferPeer transfer(tool);
     QVERIFY(transfer.start("program.yobj", 0, 100000));
-    transfer.sendChunk(0, randomBytes(1000));
-    // Three transfer time-outs of two seconds, then the connection is dropped.
-    QElapsedTimer clock;
-    clock.start();
-    while (tool.socket().state() == QAbstractSocket::ConnectedState && clock.elapsed() < 15000) {
-        tool.socket().waitForReadyRead(100);
-        tool.socket().readAll();
+    if (chunkSent)
+        transfer.sendChunk(0, randomBytes(1000));
+    const QString failed = QCoreApplication::translate("SocketClient", "Failed to receive file");
+    QStringList lines;
+    QDeadlineTimer deadline(30000);
+    while (!lines.contains(failed) && !deadline.hasExpired()) {
+        m_runtime.waitForReadyRead(20);
+        lines += outputLines(m_runtime.readAllStandardOutput());
     }
-    QVERIFY(tool.socket().state() != QAbstractSocket::ConnectedState);
-    QVERIFY2(clock.elapsed() > 5000 && clock.elapsed() < 9000, QByteArray::number(clock.elapsed()));
+    QVERIFY2(lines.contains(failed), qPrintable(lines.mid(qMax(0, lines.size() - 10)).join('\n')));
+    tool.send(LinkCommand::KeepAlive);
+    QVERIFY(!tool.waitForCommand(LinkCommand::KeepAliveAnswer, 10000).isEmpty());
+    QCOMPARE(tool.socket().state(), QAbstractSocket::ConnectedState);
     QCOMPARE(readFile(data("program.yobj")), m_old);
     QCOMPARE(m_runtime.state(), QProcess::Running);
 }

@@ -125,6 +125,14 @@ private:
     std::vector<std::unique_ptr<Panel>> m_panels;
 };
 
+// How far a connection's start gets before its peer resets it.
+enum class ResetStep {
+    AtConnect,
+    AfterRequest,
+    WithRegistration,
+    AfterRegistration,
+};
+
 void stop(QProcess& runtime)
 {
     if (runtime.state() == QProcess::NotRunning)
@@ -133,6 +141,8 @@ void stop(QProcess& runtime)
     runtime.waitForFinished(10000);
 }
 } // namespace
+
+Q_DECLARE_METATYPE(ResetStep)
 
 class TestLinkEndToEnd : public QObject
 {
@@ -147,9 +157,13 @@ private slots:
     void rebootWhilePanelsPush();
     void burstLeavesNothingBehind();
     void peerThatStopsReadingIsClosed();
+    void resetAtEveryStepOfTheStart_data();
+    void resetAtEveryStepOfTheStart();
 
 private:
     bool registerPanel(LinkPeer& panel, int deviceId, int type = 1);
+    // A panel registered and served by the program: the runtime has started by then.
+    bool registerResident(LinkPeer& resident);
     // A new panel registers, pushes and gets the push's acknowledgement and level in time.
     bool newPanelAnswered(quint32 pushId, int timeoutMs);
 
@@ -205,6 +219,12 @@ bool TestLinkEndToEnd::registerPanel(LinkPeer& panel, int deviceId, int type)
     if (panel.waitForCommand(25) != QByteArray("\x19\x01", 2))
         return false;
     return panel.send(31, QStringLiteral("%1:%2:Panel:1.0").arg(type).arg(deviceId).toUtf8());
+}
+
+bool TestLinkEndToEnd::registerResident(LinkPeer& resident)
+{
+    return registerPanel(resident, 10002) &&
+           !resident.waitFor(LinkPeer::reliable(30, "PAGE-Main"), 10000).isEmpty();
 }
 
 void TestLinkEndToEnd::panelDrivesTheProgram()
@@ -356,8 +376,7 @@ void TestLinkEndToEnd::burstLeavesNothingBehind()
     constexpr int TimeoutMs = SlowdownFactor * 3000;
     constexpr int Connections = 200;
     LinkPeer resident;
-    QVERIFY(registerPanel(resident, 10002));
-    QVERIFY(!resident.waitFor(LinkPeer::reliable(30, "PAGE-Main"), 10000).isEmpty());
+    QVERIFY(registerResident(resident));
     const Holdings baseline = holdingsOf(m_runtime.processId());
 
     Burst burst(Connections);
@@ -393,8 +412,7 @@ void TestLinkEndToEnd::peerThatStopsReadingIsClosed()
     constexpr qint64 StallLimitMs = 10000;
     const qint64 slackMs = SlowdownFactor * 3000;
     LinkPeer resident;
-    QVERIFY(registerPanel(resident, 10002));
-    QVERIFY(!resident.waitFor(LinkPeer::reliable(30, "PAGE-Main"), 10000).isEmpty());
+    QVERIFY(registerResident(resident));
     const Holdings baseline = holdingsOf(m_runtime.processId());
 
     SilentPeer silent;
@@ -425,6 +443,61 @@ void TestLinkEndToEnd::peerThatStopsReadingIsClosed()
             .arg("127.0.0.1")
             .arg(10);
     QCOMPARE(output.count(closing), 1);
+}
+
+void TestLinkEndToEnd::resetAtEveryStepOfTheStart_data()
+{
+    QTest::addColumn<ResetStep>("step");
+    QTest::newRow("right after the connect") << ResetStep::AtConnect;
+    QTest::newRow("after the registration request") << ResetStep::AfterRequest;
+    QTest::newRow("with the registration") << ResetStep::WithRegistration;
+    QTest::newRow("after the registration") << ResetStep::AfterRegistration;
+}
+
+// Peers that reset their connection at one step of its start, one after another as a connect
+// scan does: every connection gives back its thread and descriptors, and is logged.
+void TestLinkEndToEnd::resetAtEveryStepOfTheStart()
+{
+    QFETCH(ResetStep, step);
+    constexpr int Resets = 30;
+    constexpr int TimeoutMs = SlowdownFactor * 10000;
+    LinkPeer resident;
+    QVERIFY(registerResident(resident));
+    const Holdings baseline = holdingsOf(m_runtime.processId());
+
+    for (int i = 0; i < Resets; ++i) {
+        LinkPeer peer;
+        QVERIFY(peer.connectTo(LinkPort));
+        if (step != ResetStep::AtConnect)
+            QVERIFY(!peer.waitForCommand(25).isEmpty());
+        if (step == ResetStep::WithRegistration || step == ResetStep::AfterRegistration)
+            QVERIFY(peer.send(31, "1:10003:Scan:1.0"));
+        // Frames are handled in order: the registration was taken once the answer is back.
+        if (step == ResetStep::AfterRegistration) {
+            QVERIFY(peer.send(21));
+            QVERIFY(!peer.waitForCommand(22).isEmpty());
+        }
+        peer.reset();
+    }
+    // Give or take a thread the runtime was still starting when the baseline was taken (the web
+    // server's comes last) and its wake-up descriptor.
+    QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).threads <= baseline.threads + 1, TimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).descriptors <= baseline.descriptors + 2,
+                             TimeoutMs);
+
+    // Each was logged coming and going, as any other connection is. The resident panel's came
+    // too; a keep-alive keeps it from going meanwhile.
+    QVERIFY(resident.send(21));
+    QVERIFY(!resident.waitForCommand(22).isEmpty());
+    QByteArray output;
+    const auto logged = [&](const char* text) {
+        output += m_runtime.readAllStandardOutput();
+        const QString line = QCoreApplication::translate("SocketClient", text).arg("127.0.0.1");
+        return QString::fromUtf8(output).count(line);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(logged("Disconnected from %1"), Resets, TimeoutMs);
+    QCOMPARE(logged("connected with %1"), Resets + 1);
+    QVERIFY2(newPanelAnswered(1, TimeoutMs), "a new panel got no answer after the resets");
 }
 
 QTEST_GUILESS_MAIN(TestLinkEndToEnd)

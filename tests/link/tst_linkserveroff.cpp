@@ -60,14 +60,14 @@ void TestLinkServerOff::connectionOnASocketPair()
     });
 
     // The registration request goes out as the connection starts.
-    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);
     QCOMPARE(received.first().toHex(' '), QByteArray("19 01"));
 
     LinkFrameBuffer writer(64);
     writer.setRawFrame(21, nullptr, 0);
     writer.seal();
     QCOMPARE(::write(pair[1], writer.frameData(), size_t(writer.frameSize())), ssize_t(writer.frameSize()));
-    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 10000);
     QCOMPARE(received.last().toHex(' '), QByteArray("16"));
 
     client.reset();

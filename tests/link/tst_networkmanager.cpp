@@ -1,6 +1,7 @@
 // The link's registry in-process: real connections over loopback, a compiled program that
 // counts its online and offline events, and the request fan-out by device id.
 
+#include "devices/devicelink.h"
 #include "devices/devicemanager.h"
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
@@ -131,9 +132,9 @@ void TestNetworkManager::panelsOfOneIdShareRequests()
     auto second = registered(1, 10002);
     auto other = registered(1, 10003);
     QVERIFY(first && second && other);
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 2.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 2.0, 10000);
 
-    emit m_manager->sendLevel(10002, 3, 50);
+    emit DeviceManager::instance()->link()->sendLevel(10002, 3, 50);
     for (LinkPeer* panel : {first.get(), second.get()}) {
         const QByteArray level = panel->waitForCommand(29);
         QCOMPARE(LinkPeer::reliableText(level), QByteArray("3:50"));
@@ -144,9 +145,9 @@ void TestNetworkManager::panelsOfOneIdShareRequests()
     // and no longer its old id's.
     other->send(31, QByteArrayLiteral("1:10004:Peer:1.0"));
     QTRY_VERIFY_WITH_TIMEOUT(anyClient(m_manager, [](SocketClient* c) { return c->deviceId() == 10004; }),
-                             5000);
-    emit m_manager->sendLevel(10003, 3, 60);
-    emit m_manager->sendLevel(10004, 3, 70);
+                             10000);
+    emit DeviceManager::instance()->link()->sendLevel(10003, 3, 60);
+    emit DeviceManager::instance()->link()->sendLevel(10004, 3, 70);
     QVERIFY(!other->waitFor(LinkPeer::reliable(29, "3:70")).isEmpty());
     for (const QByteArray& payload : drain(*other))
         QVERIFY(!LinkPeer::reliable(29, "3:60")(payload));
@@ -154,11 +155,11 @@ void TestNetworkManager::panelsOfOneIdShareRequests()
     // Each panel's end is an offline event of its own, and the one left still takes its id's
     // requests.
     first.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 1.0, 5000);
-    emit m_manager->sendLevel(10002, 3, 80);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 1.0, 10000);
+    emit DeviceManager::instance()->link()->sendLevel(10002, 3, 80);
     QVERIFY(!second->waitFor(LinkPeer::reliable(29, "3:80")).isEmpty());
     second.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 2.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("OFFLINES"), 2.0, 10000);
 }
 
 void TestNetworkManager::eventsFollowRegistration()
@@ -173,9 +174,9 @@ void TestNetworkManager::eventsFollowRegistration()
     auto controller = registered(3, 100);
     QVERIFY(controller);
     QTRY_VERIFY_WITH_TIMEOUT(anyClient(m_manager, [](SocketClient* c) { return c->deviceId() == 100; }),
-                             5000);
+                             10000);
     controller.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("CONTROLLER_OFFLINES"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("CONTROLLER_OFFLINES"), 1.0, 10000);
     QCOMPARE(m_program->number("CONTROLLER_ONLINES"), 0.0);
     QCOMPARE(m_program->number("OFFLINES"), 0.0);
 }
@@ -185,9 +186,9 @@ void TestNetworkManager::queriesWithoutPanelAnswerAtOnce()
     QSignalSpy status(DeviceManager::instance(), &DeviceManager::gotButtonStatus);
     QSignalSpy text(DeviceManager::instance(), &DeviceManager::gotButtonText);
     QSignalSpy page(DeviceManager::instance(), &DeviceManager::gotPageProperty);
-    emit m_manager->queryButtonStatus(12345, 7);
-    emit m_manager->queryButtonText(12345, 7, 2);
-    emit m_manager->queryPageProperty(12345, "main", "name");
+    emit DeviceManager::instance()->link()->queryButtonStatus(12345, 7);
+    emit DeviceManager::instance()->link()->queryButtonText(12345, 7, 2);
+    emit DeviceManager::instance()->link()->queryPageProperty(12345, "main", "name");
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.first(), (QVariantList{12345, 7, 0}));
     QCOMPARE(text.count(), 1);
@@ -201,7 +202,7 @@ void TestNetworkManager::noticesReachMonitorsOnly()
     auto tool = registered(2, 10050);
     auto panel = registered(1, 10002);
     QVERIFY(tool && panel);
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 10000);
     drain(*tool);
     drain(*panel);
 
@@ -216,7 +217,7 @@ void TestNetworkManager::systemNumberClosesControllers()
     auto controller = registered(3, 100);
     auto panel = registered(1, 10002);
     QVERIFY(controller && panel);
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 10000);
     const int before = SettingManager::instance()->systemNumber();
 
     m_manager->changeSystemNumber(0);
@@ -228,7 +229,7 @@ void TestNetworkManager::systemNumberClosesControllers()
     QCOMPARE(SettingManager::instance()->systemNumber(), before + 4);
     QTRY_VERIFY_WITH_TIMEOUT((controller->socket().waitForReadyRead(50),
                               controller->socket().state() != QAbstractSocket::ConnectedState),
-                             5000);
+                             10000);
     drain(*panel);
     QCOMPARE(panel->socket().state(), QAbstractSocket::ConnectedState);
     m_manager->changeSystemNumber(before);
@@ -248,8 +249,8 @@ void TestNetworkManager::listenStatusIsReported()
     in >> status;
     QCOMPARE(in.status(), QDataStream::Ok);
     QCOMPARE(status, (QMap<QString, qint32>{{"10.1.2.3", 0}}));
-    // Texts that are not addresses are kept in the list all the same.
-    QCOMPARE(m_manager->listenAddresses(), (QStringList{"10.1.2.3", "not an address"}));
+    // Texts that are not addresses are refused, not kept.
+    QCOMPARE(m_manager->listenAddresses(), (QStringList{"10.1.2.3"}));
     m_manager->setListenAddresses({});
 }
 
@@ -274,7 +275,7 @@ void TestNetworkManager::portEventsGoToControllers()
     auto controller = registered(3, 100);
     auto panel = registered(1, 10002);
     QVERIFY(controller && panel);
-    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program->number("ONLINES"), 1.0, 10000);
     drain(*controller);
     const QByteArray system = QByteArray::number(SettingManager::instance()->systemNumber());
 

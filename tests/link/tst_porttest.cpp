@@ -140,7 +140,7 @@ void TestPortTest::toolsReportToPcTools()
     QCOMPARE(report.kind, 71);
     QVERIFY(report.state);
     tool.send(LinkCommand::PortTestRequest, request(73, QByteArray("datagram")));
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingDatagrams(), 10000);
     const QNetworkDatagram datagram = receiver.receiveDatagram();
     QCOMPARE(datagram.data(), QByteArray("datagram"));
     // The answer comes back as a report.

@@ -8,6 +8,7 @@
 #include "resources/resources.h"
 #include "tests/common/httpclient.h"
 #include "tests/common/pacepanel.h"
+#include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
 #include <QScopeGuard>
@@ -40,6 +41,15 @@ QByteArray readFixture()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The fixture's program object where the sandbox's runtime loads it; an empty text when that
+// worked, else what went wrong.
+QString installFixture(const RuntimeSandbox& sandbox)
+{
+    if (!sandbox.isValid())
+        return QStringLiteral("no sandbox");
+    return installProgram(sandbox, readFixture());
+}
+
 QString translated(const char* context, const char* text)
 {
     return QCoreApplication::translate(context, text);
@@ -68,6 +78,7 @@ public:
     }
     bool started() { return m_process.waitForStarted(30000); }
     bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
     QStringList lines()
     {
         m_output += m_process.readAllStandardOutput();
@@ -213,6 +224,7 @@ private slots:
     void initTestCase();
     void stormUnderTheStockDescriptorLimit();
     void partialFramesShareOneBudget();
+    void resetsUnderTheStockDescriptorLimit();
 
 private:
     QTranslator m_catalog;
@@ -236,8 +248,7 @@ void TestRuntimeLimits::initTestCase()
 void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
 {
     RuntimeSandbox sandbox;
-    QVERIFY(sandbox.isValid());
-    const QString installed = installProgram(sandbox, readFixture());
+    const QString installed = installFixture(sandbox);
     QVERIFY2(installed.isEmpty(), qPrintable(installed));
     Runtime runtime(sandbox, StockLimit);
     QVERIFY(runtime.started());
@@ -317,8 +328,7 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
 void TestRuntimeLimits::partialFramesShareOneBudget()
 {
     RuntimeSandbox sandbox;
-    QVERIFY(sandbox.isValid());
-    const QString installed = installProgram(sandbox, readFixture());
+    const QString installed = installFixture(sandbox);
     QVERIFY2(installed.isEmpty(), qPrintable(installed));
     Runtime runtime(sandbox);
     QVERIFY(runtime.started());
@@ -344,6 +354,43 @@ void TestRuntimeLimits::partialFramesShareOneBudget()
     QVERIFY(runtime.running());
     // A panel is served all the same.
     QVERIFY(panelServed("1:10001:Another:1.0"));
+}
+
+// A connect scan of the link under the stock limit (soft and hard): connections reset as soon
+// as they are made give back their threads and descriptors, so that the reserve goes on
+// admitting panels and pages after any number of them.
+void TestRuntimeLimits::resetsUnderTheStockDescriptorLimit()
+{
+    constexpr int Resets = 600;
+    RuntimeSandbox sandbox;
+    const QString installed = installFixture(sandbox);
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    Runtime runtime(sandbox, StockLimit);
+    QVERIFY(runtime.started());
+    LinkPeer resident;
+    QVERIFY(registerPeer(resident, "1:10001:Resident:1.0"));
+    QVERIFY(!resident.waitForCommand(LinkCommand::Level, 10000).isEmpty());
+    QVERIFY(webAnswers());
+    const Holdings baseline = holdingsOf(runtime.pid());
+
+    for (int i = 0; i < Resets; ++i) {
+        LinkPeer scan;
+        QVERIFY2(scan.connectTo(LinkPort), qPrintable(QString::number(i)));
+        scan.reset();
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(holdingsOf(runtime.pid()).threads <= baseline.threads,
+                              qPrintable(QStringLiteral("%1 threads, %2 before")
+                                             .arg(holdingsOf(runtime.pid()).threads)
+                                             .arg(baseline.threads)),
+                              10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(holdingsOf(runtime.pid()).descriptors <= baseline.descriptors,
+                              qPrintable(QStringLiteral("%1 descriptors, %2 before")
+                                             .arg(holdingsOf(runtime.pid()).descriptors)
+                                             .arg(baseline.descriptors)),
+                              10000);
+    QVERIFY(panelServed("1:10001:After:1.0"));
+    QVERIFY(webAnswers());
+    QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
 }
 
 QTEST_GUILESS_MAIN(TestRuntimeLimits)

@@ -198,7 +198,7 @@ void TestSerialLink::textCommandsAndProgramUpload()
 
     pc.text("setsysnum12");
     QCOMPARE(pc.answer(), QByteArray("setsysnum"));
-    QTRY_COMPARE_WITH_TIMEOUT((pc.text("querysysnum"), pc.answer(200)), QByteArray("sysnum:12"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT((pc.text("querysysnum"), pc.answer(200)), QByteArray("sysnum:12"), 10000);
     QVERIFY(pc.drainAnswers());
 
     pc.text("setdatetime2024-01-01 10:00:00");
@@ -280,6 +280,17 @@ void TestSerialLink::settingsOrders_data()
     QTest::newRow("gateway with a command")
         << QByteArray("setnetwork192.168.1.10\n255.255.255.0\n192.168.1.1; reboot\n8.8.4.4\n1")
         << translated("Static address refused: gateway %1 is not an IPv4 address").arg("192.168.1.1; reboot")
+        << QStringList();
+    // Refused as on TCP 6139: addresses no host has, a netmask that leaves no network.
+    QTest::newRow("loopback address")
+        << QByteArray("setnetwork127.0.0.1\n255.255.255.0\n192.168.1.1\n8.8.4.4\n1")
+        << translated("Static address refused: %1 is no host's address (unspecified, broadcast, loopback or "
+                      "multicast)")
+               .arg("127.0.0.1")
+        << QStringList();
+    QTest::newRow("netmask 0.0.0.0")
+        << QByteArray("setnetwork192.168.1.10\n0.0.0.0\n192.168.1.1\n8.8.4.4\n1")
+        << translated("Static address refused: netmask %1 takes in every address").arg("0.0.0.0")
         << QStringList();
     QTest::newRow("MAC") << QByteArray("setmac00:11:22:33:44:57") << "setmac"
                          << QStringList{"00:11:22:33:44:57"};

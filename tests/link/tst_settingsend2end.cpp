@@ -86,10 +86,10 @@ QByteArray fileContents(const QString& path)
 }
 
 // A PC tool that monitors the runtime (client type 2): it gets the connection notices.
-bool connectTool(LinkPeer& tool)
+bool connectTool(LinkPeer& tool, int deviceId = 10050)
 {
     return tool.connectTo(LinkPort, 30000) && !tool.waitForCommand(25).isEmpty() &&
-           tool.send(31, "2:10050:Tool:1.0");
+           tool.send(31, QStringLiteral("2:%1:Tool:1.0").arg(deviceId).toUtf8());
 }
 
 // The next text answer that starts with the prefix.
@@ -137,6 +137,8 @@ private slots:
     void staticAddressOrder_data();
     void staticAddressOrder();
     void dhcpOrderWithInvalidMac();
+    void rebootNoticeReachesEveryTool_data();
+    void rebootNoticeReachesEveryTool();
     void listenedControllersAreBounded();
     void missingSerialDeviceIsLogged();
 
@@ -179,6 +181,39 @@ void TestSettingsEndToEnd::staticAddressOrder_data()
                                   << translated("SettingManager",
                                                 "Static address refused: gateway %1 is not an IPv4 address")
                                          .arg("2001:db8::1");
+    // Forms other parsers take (octal, short, overflowing, hexadecimal, padded) are no address
+    // here: taken, they would be stored as another address than the one typed.
+    const char* const notAddress = "Static address refused: %1 is not an IPv4 address";
+    for (const char* text :
+         {"010.0.0.5", "1.2.3", "10.213.750", "0x0A000005", " 10.0.0.5", "abc", "300.1.1.1"})
+        QTest::newRow(qPrintable(QStringLiteral("address '%1'").arg(text)))
+            << with(0, text) << QStringList() << translated("SettingManager", notAddress).arg(text);
+    const char* const notNetmask = "Static address refused: netmask %1 is not an IPv4 netmask";
+    for (const char* text : {"::", "255.255.255.00"})
+        QTest::newRow(qPrintable(QStringLiteral("netmask '%1'").arg(text)))
+            << with(1, text) << QStringList() << translated("SettingManager", notNetmask).arg(text);
+    const char* const notGateway = "Static address refused: gateway %1 is not an IPv4 address";
+    for (const char* text : {"10.0.0.01", "abc"})
+        QTest::newRow(qPrintable(QStringLiteral("gateway '%1'").arg(text)))
+            << with(2, text) << QStringList() << translated("SettingManager", notGateway).arg(text);
+    // Addresses no host has: the controller would be unreachable after the reboot.
+    const char* const reserved =
+        "Static address refused: %1 is no host's address (unspecified, broadcast, loopback or multicast)";
+    for (const char* text : {"0.0.0.0", "255.255.255.255", "127.0.0.1", "239.20.1.98"})
+        QTest::newRow(qPrintable(QStringLiteral("address %1").arg(text)))
+            << with(0, text) << QStringList() << translated("SettingManager", reserved).arg(text);
+    const char* const reservedGateway =
+        "Static address refused: gateway %1 is no host's address (unspecified, "
+        "broadcast, loopback or multicast)";
+    for (const char* text : {"127.0.0.1", "230.1.1.1"})
+        QTest::newRow(qPrintable(QStringLiteral("gateway %1").arg(text)))
+            << with(2, text) << QStringList() << translated("SettingManager", reservedGateway).arg(text);
+    QTest::newRow("netmask 0.0.0.0") << with(1, "0.0.0.0") << QStringList()
+                                     << translated(
+                                            "SettingManager",
+                                            "Static address refused: netmask %1 takes in every address")
+                                            .arg("0.0.0.0");
+    QTest::newRow("octal DNS stored empty") << with(3, "010.0.0.5") << with(3, QString()) << QString();
 }
 
 // A taken order stores the four texts and the MAC and ends the runtime for the reboot; a
@@ -254,6 +289,48 @@ void TestSettingsEndToEnd::dhcpOrderWithInvalidMac()
     QCOMPARE(fileContents(runtime.macPath()), macBefore);
 }
 
+void TestSettingsEndToEnd::rebootNoticeReachesEveryTool_data()
+{
+    QTest::addColumn<QByteArray>("order");
+    // The notice's kind and the context of its text.
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("context");
+    QTest::newRow("static address")
+        << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:56") << 1
+        << "NetworkManager";
+    QTest::newRow("DHCP") << QByteArray("dhcp") << 1 << "NetworkManager";
+    QTest::newRow("reboot") << QByteArray("reboot") << 2 << "SocketClient";
+}
+
+// The runtime ends for the reboot only after every monitoring tool has the notice that says
+// so, the tool that gave the order and the others alike.
+void TestSettingsEndToEnd::rebootNoticeReachesEveryTool()
+{
+    QFETCH(QByteArray, order);
+    QFETCH(int, kind);
+    QFETCH(QString, context);
+    Runtime runtime;
+    LinkPeer tools[4];
+    QVERIFY(!startWithTool(runtime, tools[0]).isEmpty());
+    for (int i = 1; i < 4; ++i) {
+        QVERIFY(connectTool(tools[i], 10050 + i));
+        QVERIFY(!answerTo(tools[i], "datetime?", "datetime:").isEmpty());
+    }
+
+    QVERIFY(tools[0].send(TextCommand, order));
+    const QByteArray reboot = char(kind) + translated(qPrintable(context), "Reboot device").toUtf8();
+    for (LinkPeer* peer : {&tools[0], &tools[1], &tools[2], &tools[3]}) {
+        const QByteArray notice = peer->waitFor(
+            [&reboot](const QByteArray& p) {
+                return LinkPeer::isCommand(p, NoticeCommand) && p.mid(1) == reboot;
+            },
+            20000);
+        QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
+    }
+    QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
+    QCOMPARE(runtime.process().exitCode(), 0);
+}
+
 QString listenCut(int refused, const QString& first)
 {
     return quotedNotice(
@@ -283,13 +360,26 @@ void TestSettingsEndToEnd::listenedControllersAreBounded()
     const qint64 pid = runtime->process().processId();
     const int threadsBefore = holdingsOf(pid).threads;
 
-    // Each address twice: one listener per address, and only for the first ones.
-    QStringList ordered = loopbackAddresses(0, 1000);
-    ordered += ordered;
+    // Texts that are no address first (they take no place), then each address twice and once
+    // more written otherwise: one listener per address, and only for the first ones.
+    const QStringList addresses = loopbackAddresses(0, 1000);
+    QStringList ordered;
+    for (int i = 0; i < 100; ++i)
+        ordered << QStringLiteral("controller-%1").arg(i) << "0" + addresses.at(i);
+    ordered += addresses;
+    ordered += addresses;
+    ordered << "::ffff:" + addresses.first();
     const QByteArray answer =
         answerTo(*tool, ("listenstatus?\n" + ordered.join('\n')).toUtf8(), "listenstatus:");
     QVERIFY(!answer.isEmpty());
-    QVERIFY2(runtime->waitForLine(listenCut(1000 - ListenBound, ordered.at(ListenBound)), 10000),
+    const QString junkRefused =
+        translated("NetworkManager",
+                   "Listened controllers: %1 texts that are no IPv4 or IPv6 address refused, "
+                   "from %2 on")
+            .arg(200)
+            .arg("controller-0");
+    QVERIFY2(runtime->waitForLine(quotedNotice(junkRefused), 10000), qPrintable(runtime->tail()));
+    QVERIFY2(runtime->waitForLine(listenCut(1000 - ListenBound, addresses.at(ListenBound)), 10000),
              qPrintable(runtime->tail()));
     // Each listener has a thread, and its connection to this runtime one more here.
     QTRY_VERIFY2_WITH_TIMEOUT(
@@ -298,12 +388,12 @@ void TestSettingsEndToEnd::listenedControllersAreBounded()
             QStringLiteral("%1 threads before, %2 after").arg(threadsBefore).arg(holdingsOf(pid).threads)),
         15000);
     // The status comes back for the addresses taken only.
-    QStringList taken = ordered.mid(0, ListenBound);
+    QStringList taken = addresses.mid(0, ListenBound);
     std::sort(taken.begin(), taken.end());
     QCOMPARE(listenStatusOf(answer).keys(), taken);
-    QCOMPARE(listening(*tool), ordered.mid(0, ListenBound));
+    QCOMPARE(listening(*tool), addresses.mid(0, ListenBound));
     QCOMPARE(QSettings(runtime->settingsPath(), QSettings::IniFormat).value("listen").toStringList(),
-             ordered.mid(0, ListenBound));
+             addresses.mid(0, ListenBound));
     QCOMPARE(runtime->process().state(), QProcess::Running);
     tool.reset();
     runtime.reset();

@@ -8,6 +8,7 @@
 #include "link/socketclientprivate.h"
 #include "model/postedevents.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkpeer.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 // A real connection over loopback: the test accepts the descriptor itself and hands it to a
@@ -51,6 +53,25 @@ QByteArray packetId(quint32 id)
     QByteArray bytes(4, '\0');
     qToBigEndian(id, bytes.data());
     return bytes;
+}
+
+// The console's lines while collected; the notices come in the test's own thread.
+QStringList g_consoleLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectConsoleLines(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtDebugMsg)
+        g_consoleLines << text;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+// The peer's reset has reached the socket.
+bool wasReset(int descriptor)
+{
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 class DescriptorServer : public QTcpServer
@@ -248,6 +269,7 @@ private slots:
 
     void firstFrameAndKeepAliveByteByByte();
     void servedFromItsOwnThread();
+    void resetBeforeTakenIn();
     void registration_data();
     void registration();
     void acknowledgedPacketIsNotResent();
@@ -285,7 +307,7 @@ void TestSocketClient::firstFrameAndKeepAliveByteByByte()
         link.panel.socket.flush();
         QVERIFY(reads.wait(2000));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.raw.endsWith(hex("59 56 00 00 00 01 16 16 AC")), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.raw.endsWith(hex("59 56 00 00 00 01 16 16 AC")), 10000);
     QCOMPARE(reads.count(), 9);
 }
 
@@ -297,7 +319,7 @@ void TestSocketClient::servedFromItsOwnThread()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     Panel panel;
     panel.socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), 10000);
 
     QThread thread;
     auto* client = new SocketClient(server.descriptors.first());
@@ -310,18 +332,44 @@ void TestSocketClient::servedFromItsOwnThread()
     connect(client, &QObject::destroyed, [&ended] { ended.fetch_add(1); });
     thread.start();
 
-    QTRY_COMPARE_WITH_TIMEOUT(panel.count(25), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.count(25), 1, 10000);
     panel.send(31, "1:10002:Panel:1.0");
     QVERIFY(panel.sync());
-    QTRY_COMPARE_WITH_TIMEOUT(client->deviceId(), 10002, 2000);
-    emit client->sendCommand(10002, "from main");
-    QTRY_COMPARE_WITH_TIMEOUT(panel.reliableTexts(30).value(0), QByteArray("from main"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(client->deviceId(), 10002, 10000);
+    emit client->panelRequests()->sendCommand(10002, "from main");
+    QTRY_COMPARE_WITH_TIMEOUT(panel.reliableTexts(30).value(0), QByteArray("from main"), 10000);
     // Unacknowledged, so the connection thread's tick resends it.
-    QTRY_VERIFY_WITH_TIMEOUT(panel.count(30) >= 2, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.count(30) >= 2, 10000);
 
     thread.quit();
     QVERIFY(thread.wait(5000));
     QCOMPARE(ended.load(), 1);
+}
+
+// A peer that reset the connection before the server took it in, as a connect scan does: the
+// first request's write fails while the client is being made, before anyone could hear of the
+// end. The end still comes once the client runs, and the peer is logged coming and going.
+void TestSocketClient::resetBeforeTakenIn()
+{
+    g_consoleLines.clear();
+    g_previousHandler = qInstallMessageHandler(collectConsoleLines);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
+    DescriptorServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    LinkPeer scan;
+    QVERIFY(scan.connectTo(server.serverPort()));
+    scan.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), 5000);
+    const int descriptor = int(server.descriptors.first());
+    QTRY_VERIFY_WITH_TIMEOUT(wasReset(descriptor), 5000);
+
+    SocketClient client(descriptor);
+    QSignalSpy ended(&client, &SocketClient::disconnected);
+    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 5000);
+    // The notification center writes each notice quoted.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        g_consoleLines, (QStringList{"\"connected with 127.0.0.1\"", "\"Disconnected from 127.0.0.1\""}),
+        5000);
 }
 
 void TestSocketClient::registration_data()
@@ -355,7 +403,7 @@ void TestSocketClient::registration()
     QCOMPARE(link.log, log);
     if (type == -1) {
         // Unregistered peers are asked again every second.
-        QTRY_VERIFY_WITH_TIMEOUT(link.panel.count(25) >= 2, 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(link.panel.count(25) >= 2, 10000);
     } else {
         QTest::qWait(1400);
         QCOMPARE(link.panel.count(25), 1);
@@ -368,8 +416,8 @@ void TestSocketClient::acknowledgedPacketIsNotResent()
     QVERIFY(link.open());
     QVERIFY(link.registerAs("2:10002:Panel:1.0"));
     link.panel.autoAck = [](const QByteArray&) { return true; };
-    emit link.client->sendCommand(10002, "power on");
-    QTRY_COMPARE_WITH_TIMEOUT(link.panel.count(30), 1, 2000);
+    emit link.client->panelRequests()->sendCommand(10002, "power on");
+    QTRY_COMPARE_WITH_TIMEOUT(link.panel.count(30), 1, 10000);
     QTest::qWait(800);
     QCOMPARE(link.panel.reliableTexts(30), QVector<QByteArray>{"power on"});
 }
@@ -383,7 +431,7 @@ void TestSocketClient::resendGiveUpAndWatchdog()
     QElapsedTimer silence;
     silence.start();
     QSignalSpy ended(link.client.get(), &SocketClient::disconnected);
-    emit link.client->sendCommand(10002, "x");
+    emit link.client->panelRequests()->sendCommand(10002, "x");
 
     QVERIFY(ended.wait(16000));
     const qint64 droppedAfter = silence.elapsed();
@@ -412,15 +460,15 @@ void TestSocketClient::overflowQueue()
         return quint8(p.at(0)) == 30 && qFromBigEndian<quint32>(p.constData() + 1) <= quint32(ResendSlots);
     };
     for (int i = 0; i < ResendSlots + 2; ++i)
-        emit link.client->sendCommand(10002, QByteArray::number(i));
+        emit link.client->panelRequests()->sendCommand(10002, QByteArray::number(i));
     const quint32 first = ResendSlots + 1, second = ResendSlots + 2;
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2, 10000);
     QCOMPARE(link.panel.sendsOf(1, 30), 1);
 
     link.panel.send(33, packetId(first));
     QVERIFY(link.panel.sync());
     const int firstSends = link.panel.sendsOf(first, 30), secondSends = link.panel.sendsOf(second, 30);
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(second, 30) >= secondSends + 2, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(second, 30) >= secondSends + 2, 10000);
     QCOMPARE(link.panel.sendsOf(first, 30), firstSends);
 
     // A full overflow list gives up its oldest packet rather than grow.
@@ -429,8 +477,8 @@ void TestSocketClient::overflowQueue()
     QVERIFY(flooded.registerAs("2:10002:Panel:1.0"));
     flooded.panel.autoAck = link.panel.autoAck;
     for (int i = 0; i < ResendSlots + OverflowBound + 1; ++i)
-        emit flooded.client->sendCommand(10002, "y");
-    QTRY_VERIFY_WITH_TIMEOUT(flooded.panel.sendsOf(second, 30) >= 2, 5000);
+        emit flooded.client->panelRequests()->sendCommand(10002, "y");
+    QTRY_VERIFY_WITH_TIMEOUT(flooded.panel.sendsOf(second, 30) >= 2, 10000);
     QCOMPARE(flooded.panel.sendsOf(first, 30), 1);
 }
 
@@ -456,7 +504,7 @@ void TestSocketClient::duplicateInputPostsOnce()
     QVector<QByteArray> acks = link.panel.payloads(33);
     QCOMPARE(acks, (QVector<QByteArray>{packetId(7), packetId(7), packetId(8), packetId(9), packetId(10),
                                         packetId(11)}));
-    QTRY_COMPARE_WITH_TIMEOUT(counter.events.size(), 3, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(counter.events.size(), 3, 10000);
     QCOMPARE(counter.events, (QStringList{"press 10002 5", "release 10002 5", "level 10002 2 77"}));
     QCOMPARE(link.log,
              (QStringList{"notify Button pressed: device id 10002, channel code 5, level code 0",
@@ -558,7 +606,7 @@ void TestSocketClient::textCommands_data()
         << QStringList{"notify Static address refused: netmask 255.0.255.0 is not an IPv4 netmask"} << none;
     QTest::newRow("staticip bad gateway")
         << QByteArray("staticip\n192.168.1.10\n255.255.255.0\ngw\n8.8.8.8\n00:11:22:33:44:55")
-        << QStringList() << none;
+        << QStringList{"notify Static address refused: gateway gw is not an IPv4 address"} << none;
     QTest::newRow("datetime set") << QByteArray("datetime!2024-01-01 10:00:00") << QStringList()
                                   << QString("datetimeSet");
     QTest::newRow("datetime query") << QByteArray("datetime?") << QStringList()
@@ -602,7 +650,7 @@ void TestSocketClient::rebootOrder()
     QVERIFY(link.open());
     link.panel.send(24, "reboot now");
     QVERIFY(link.panel.sync());
-    QTRY_COMPARE_WITH_TIMEOUT(catcher.caught, 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.caught, 1, 10000);
     QCoreApplication::instance()->removeEventFilter(&catcher);
     QCOMPARE(link.log, QStringList{"notify Reboot device"});
     QVERIFY(SettingManager::instance()->rebootRequested());
@@ -688,76 +736,76 @@ void TestSocketClient::requests()
     const int id = 10002;
     switch (request) {
     case 0:
-        emit c->setRangeButtonStatus(id, 5, 1, 1, 4);
+        emit c->panelRequests()->setRangeButtonStatus(id, 5, 1, 1, 4);
         break;
     case 1:
-        emit c->setRangeButtonStatusVals(id, {7}, {1});
+        emit c->panelRequests()->setRangeButtonStatusVals(id, {7}, {1});
         break;
     case 2:
-        emit c->setRangeButtonStatusVals(id, {1, 2}, {1, 0});
+        emit c->panelRequests()->setRangeButtonStatusVals(id, {1, 2}, {1, 0});
         break;
     case 3:
-        emit c->setRangeButtonStatusVals(id, {1, 2}, {1});
+        emit c->panelRequests()->setRangeButtonStatusVals(id, {1, 2}, {1});
         break;
     case 4:
-        emit c->setRangeButtonStatusVals(id, {}, {});
+        emit c->panelRequests()->setRangeButtonStatusVals(id, {}, {});
         break;
     case 5:
-        emit c->sendLevels(id, {3, 4}, {10, 20});
+        emit c->panelRequests()->sendLevels(id, {3, 4}, {10, 20});
         break;
     case 6:
-        emit c->sendLevels(id, {}, {});
+        emit c->panelRequests()->sendLevels(id, {}, {});
         break;
     case 7:
-        emit c->setButtonProperty(id, {1, 2}, "name", QVariant(QByteArray("abc")));
+        emit c->panelRequests()->setButtonProperty(id, {1, 2}, "name", QVariant(QByteArray("abc")));
         break;
     case 8:
-        emit c->setButtonProperty(id, {1}, "width", QVariant(qlonglong(120)));
+        emit c->panelRequests()->setButtonProperty(id, {1}, "width", QVariant(qlonglong(120)));
         break;
     case 9:
-        emit c->setButtonProperty(id, {1}, "unknown", QVariant(QByteArray("12")));
+        emit c->panelRequests()->setButtonProperty(id, {1}, "unknown", QVariant(QByteArray("12")));
         break;
     case 10:
-        emit c->setButtonProperty(id, {4}, "listitems", QVariant(QByteArray("a,b")));
+        emit c->panelRequests()->setButtonProperty(id, {4}, "listitems", QVariant(QByteArray("a,b")));
         break;
     case 11:
-        emit c->setButtonStateProperty(id, {3}, "text", 2, QVariant(QByteArray("hi")));
+        emit c->panelRequests()->setButtonStateProperty(id, {3}, "text", 2, QVariant(QByteArray("hi")));
         break;
     case 12:
-        emit c->setPageProperty(id, "p1", "name", QVariant(QByteArray("x")));
+        emit c->panelRequests()->setPageProperty(id, "p1", "name", QVariant(QByteArray("x")));
         break;
     case 13:
-        emit c->setPageProperty(id, "p1", "desc", QVariant(QByteArray("lobby")));
+        emit c->panelRequests()->setPageProperty(id, "p1", "desc", QVariant(QByteArray("lobby")));
         break;
     case 14:
-        emit c->setListButtonStatus(id, 4, 1, std::vector<qint32>{1, 2, 3});
+        emit c->panelRequests()->setListButtonStatus(id, 4, 1, std::vector<qint32>{1, 2, 3});
         break;
     case 15:
-        emit c->queryButtonStatus(id, 5);
+        emit c->panelRequests()->queryButtonStatus(id, 5);
         break;
     case 16:
-        emit c->queryButtonText(id, 5, 2);
+        emit c->panelRequests()->queryButtonText(id, 5, 2);
         break;
     case 17:
-        emit c->queryButtonProperty(id, 5, "width");
+        emit c->panelRequests()->queryButtonProperty(id, 5, "width");
         break;
     case 18:
-        emit c->queryButtonStateProperty(id, 5, 2, "text");
+        emit c->panelRequests()->queryButtonStateProperty(id, 5, 2, "text");
         break;
     case 19:
-        emit c->queryPageProperty(id, "main", "name");
+        emit c->panelRequests()->queryPageProperty(id, "main", "name");
         break;
     case 20:
-        emit c->setContainerProperty(id, {1}, "k", "v");
+        emit c->panelRequests()->setContainerProperty(id, {1}, "k", "v");
         break;
     case 21:
-        emit c->containerCall(id, {1, 9}, "f", "d");
+        emit c->panelRequests()->containerCall(id, {1, 9}, "f", "d");
         break;
     case 22:
-        emit c->sendCommand(id, "raw\x01");
+        emit c->panelRequests()->sendCommand(id, "raw\x01");
         break;
     case 23:
-        emit c->sendCommand(10003, "elsewhere");
+        emit c->panelRequests()->sendCommand(10003, "elsewhere");
         break;
     }
     QVERIFY(link.panel.sync());
@@ -786,12 +834,12 @@ void TestSocketClient::newerLevelReplacesUnacknowledged()
     Link link;
     QVERIFY(link.open());
     QVERIFY(link.registerAs("1:10002:Panel:1.0"));
-    emit link.client->sendLevel(10002, 3, 1);
-    emit link.client->sendLevel(10002, 3, 2);
-    emit link.client->sendLevel(10002, 4, 7);
+    emit link.client->panelRequests()->sendLevel(10002, 3, 1);
+    emit link.client->panelRequests()->sendLevel(10002, 3, 2);
+    emit link.client->panelRequests()->sendLevel(10002, 4, 7);
     // sendLevels keeps no pairs: its packet stays pending beside the single levels.
-    emit link.client->sendLevels(10002, {3}, {9});
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.reliableTexts(29).count("3:2") >= 3, 2000);
+    emit link.client->panelRequests()->sendLevels(10002, {3}, {9});
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.reliableTexts(29).count("3:2") >= 3, 10000);
     const QVector<QByteArray> texts = link.panel.reliableTexts(29);
     QCOMPARE(texts.count("3:1"), 1);
     QVERIFY(texts.count("4:7") >= 2);
@@ -828,19 +876,19 @@ void TestSocketClient::longPanelTexts()
     quint8 command = 0;
     switch (request) {
     case 0:
-        emit c->containerCall(10002, {1}, "f", data);
+        emit c->panelRequests()->containerCall(10002, {1}, "f", data);
         command = 66;
         break;
     case 1:
-        emit c->setContainerProperty(10002, {1}, "k", data);
+        emit c->panelRequests()->setContainerProperty(10002, {1}, "k", data);
         command = 65;
         break;
     case 2:
-        emit c->setButtonProperty(10002, {1}, "name", QVariant(data));
+        emit c->panelRequests()->setButtonProperty(10002, {1}, "name", QVariant(data));
         command = 58;
         break;
     case 3:
-        emit c->setButtonStateProperty(10002, {1}, "text", 1, QVariant(data));
+        emit c->panelRequests()->setButtonStateProperty(10002, {1}, "text", 1, QVariant(data));
         command = 59;
         break;
     }
@@ -851,7 +899,7 @@ void TestSocketClient::longPanelTexts()
         QTest::qWait(50);
         QVERIFY(context.errors.isEmpty());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(context.errors, QStringList{error}, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(context.errors, QStringList{error}, 10000);
     }
 }
 

@@ -1,5 +1,5 @@
 // Unpacking uploaded web packages: what lands in the web folder, empty packages, and packages
-// refused whole, those that unpack to too much among them.
+// refused whole, those that unpack to too much or find no room on the disk among them.
 
 #include "link/webpackage.h"
 #include "tests/common/zipwriter.h"
@@ -7,8 +7,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/mount.h>
 
 Q_DECLARE_METATYPE(QVector<ZipEntry>)
 
@@ -55,6 +59,8 @@ private slots:
     void emptyPackage();
     void refusedPackageLeavesEverything_data();
     void refusedPackageLeavesEverything();
+    void roomCountedBeforeWriting_data();
+    void roomCountedBeforeWriting();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -153,6 +159,48 @@ void TestWebPackage::refusedPackageLeavesEverything()
         QCOMPARE(readFile(m_web + "/index.html"), QByteArray("old index"));
     }
     QVERIFY(!QFile::exists("/tmp/yv-web-absolute-x"));
+}
+
+void TestWebPackage::roomCountedBeforeWriting_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<int>("diskMiB");
+    QTest::addColumn<bool>("accepted");
+    // 20 MiB of old pages, a 1 KiB package, and 32 MiB the disk keeps free: a package added to
+    // the old pages needs room for their copy too.
+    QTest::newRow("added, room for the copy") << false << 100 << true;
+    QTest::newRow("added, no room for the copy") << false << 68 << false;
+    QTest::newRow("replacing: nothing copied") << true << 68 << true;
+}
+
+void TestWebPackage::roomCountedBeforeWriting()
+{
+    QFETCH(bool, replace);
+    QFETCH(int, diskMiB);
+    QFETCH(bool, accepted);
+    const QByteArray disk = QFile::encodeName(m_root->filePath("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    const QByteArray size = "size=" + QByteArray::number(diskMiB) + "m";
+    if (::mount("tmpfs", disk.constData(), "tmpfs", 0, size.constData()) != 0)
+        QSKIP("a small disk needs root in a mount namespace of its own");
+    const auto unmount = qScopeGuard([&disk] { ::umount2(disk.constData(), MNT_DETACH); });
+    const QString web = QFile::decodeName(disk) + "/web";
+    QVERIFY(writeFile(web + "/index.html", "old index"));
+    QVERIFY(writeFile(web + "/media.bin", QByteArray(20 * 1024 * 1024, 'm')));
+    const QByteArray page(1024, 'n');
+    QVERIFY(writeZip(m_zip, {{"index.html", page}}));
+    const qint64 free = QStorageInfo(web).bytesAvailable();
+
+    QString error;
+    QCOMPARE(unpackWebPackage(m_zip, web, replace, NoLimit, &error), accepted);
+    QCOMPARE(readFile(web + "/index.html"), accepted ? page : QByteArray("old index"));
+    if (accepted) {
+        QCOMPARE(QFile::exists(web + "/media.bin"), !replace);
+        return;
+    }
+    QVERIFY2(error.startsWith("No room on the disk for the package"), qPrintable(error));
+    QCOMPARE(tree(QFile::decodeName(disk)), QStringList({"web", "web/index.html", "web/media.bin"}));
+    QCOMPARE(QStorageInfo(web).bytesAvailable(), free);
 }
 
 QTEST_GUILESS_MAIN(TestWebPackage)

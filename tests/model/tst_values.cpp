@@ -117,6 +117,8 @@ private slots:
 
     void poolsHandBackAndCleanUp();
     void textHelpers();
+    void addressTexts_data();
+    void addressTexts();
 };
 
 void TestValues::toInteger_data()
@@ -1095,10 +1097,54 @@ void TestValues::textHelpers()
     QCOMPARE(hostAddressText(QHostAddress("::ffff:192.168.1.5")), QString("192.168.1.5"));
     QCOMPARE(hostAddressText(QHostAddress("10.0.0.1")), QString("10.0.0.1"));
     QCOMPARE(hostAddressText(QHostAddress("fe80::1")), QString("fe80::1"));
+    QCOMPARE(shownPeerText(QString(64, 'a')), QString(64, 'a'));
+    QCOMPARE(shownPeerText(QString(65, 'a')), QString(64, 'a') + "...");
     std::ostringstream out;
     streamQString(out, QStringLiteral("abc"));
     streamQString(out, QString());
     QCOMPARE(QByteArray::fromStdString(out.str()), QByteArray("abc"));
+}
+
+void TestValues::addressTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    // The address hostAddressFromText() reads; empty when the text is none.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("dotted");
+    QTest::newRow("dotted") << "10.213.7.100" << QString("10.213.7.100") << true;
+    QTest::newRow("zeros and 255") << "0.0.0.255" << QString("0.0.0.255") << true;
+    QTest::newRow("octal") << "010.213.7.100" << QString() << false;
+    QTest::newRow("leading zero last") << "10.0.0.01" << QString() << false;
+    QTest::newRow("three groups") << "1.2.3" << QString() << false;
+    QTest::newRow("overflowing group") << "10.213.750" << QString() << false;
+    QTest::newRow("group over 255") << "300.1.1.1" << QString() << false;
+    QTest::newRow("five groups") << "1.2.3.4.5" << QString() << false;
+    QTest::newRow("empty group") << "1..2.3" << QString() << false;
+    QTest::newRow("trailing dot") << "1.2.3.4." << QString() << false;
+    QTest::newRow("hexadecimal") << "0x0A000005" << QString() << false;
+    QTest::newRow("one number") << "167772165" << QString() << false;
+    QTest::newRow("leading blank") << " 10.0.0.5" << QString() << false;
+    QTest::newRow("trailing line end") << "10.0.0.5\r" << QString() << false;
+    QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("\u0661.2.3.4") << QString() << false;
+    QTest::newRow("empty") << "" << QString() << false;
+    QTest::newRow("IPv6") << "fe80::1" << QString("fe80::1") << false;
+    QTest::newRow("IPv6 mapped") << "::ffff:10.0.0.1" << QString("10.0.0.1") << false;
+    QTest::newRow("IPv6 padded") << " ::1" << QString() << false;
+    QTest::newRow("name") << "controller" << QString() << false;
+}
+
+// One strict reading of a peer's address text: what other parsers take loosely is no address.
+void TestValues::addressTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QFETCH(bool, dotted);
+    quint32 value = 0;
+    QCOMPARE(parseDottedIPv4(text, &value), dotted);
+    if (dotted)
+        QCOMPARE(QHostAddress(value).toString(), text);
+    const QHostAddress parsed = hostAddressFromText(text);
+    QCOMPARE(parsed.isNull() ? QString() : hostAddressText(parsed), address);
 }
 
 QTEST_GUILESS_MAIN(TestValues)

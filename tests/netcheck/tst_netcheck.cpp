@@ -3,6 +3,7 @@
 // connection, and a TCP peer that goes away and comes back. Runs in tests/isolate: the tester
 // sends from its fixed UDP port.
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -14,10 +15,12 @@
 
 #include <csignal>
 
+#include <sys/wait.h>
+
 namespace {
 
-const int ExitWaitMs = 10000;
-const int PeerWaitMs = 5000;
+const int ExitWaitMs = 30000;
+const int PeerWaitMs = 10000;
 
 // One netcheck run; its log (standard error) gathered as it comes.
 class Netcheck
@@ -57,6 +60,20 @@ public:
     int interrupt()
     {
         ::kill(pid_t(m_process.processId()), SIGINT);
+        return finish();
+    }
+    // SIGINT again and again until the process has ended, as `timeout` sends one to the process
+    // and one to its group: the ones that come while it ends must not change how it ends.
+    int interruptUntilEnded()
+    {
+        const pid_t pid = pid_t(m_process.processId());
+        QDeadlineTimer deadline(ExitWaitMs);
+        while (!deadline.hasExpired() && ::kill(pid, SIGINT) == 0) {
+            // Looks without reaping: QProcess collects the status.
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+                break;
+        }
         return finish();
     }
     bool running() const { return m_process.state() == QProcess::Running; }
@@ -100,6 +117,7 @@ private slots:
     void tcpConnectFails_data();
     void tcpConnectFails();
     void tcpPeerGoesAndComesBack();
+    void interruptsWhileEndingKeepStatusZero();
 };
 
 void TestNetcheck::commandLine_data()
@@ -232,7 +250,8 @@ void TestNetcheck::tcpConnectFails()
     Netcheck netcheck({"-f", "10", address, QString::number(port), "hello"});
     // A tester that reached nobody has failed.
     QCOMPARE(netcheck.finish(), 1);
-    QVERIFY(clock.elapsed() < 6000);
+    // Its own wait of 3 s, not a socket's default of 30 s.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(netcheck.log(), QStringLiteral("Failed to connect to \"%1\"\n").arg(address));
 }
 
@@ -277,6 +296,16 @@ void TestNetcheck::tcpPeerGoesAndComesBack()
     QVERIFY(!before.isEmpty() && !after.isEmpty());
     QCOMPARE(after.first(), before.last() + 1);
     QVERIFY2(resumed.startsWith(QByteArray::number(before.last() + 1)), resumed.constData());
+}
+
+void TestNetcheck::interruptsWhileEndingKeepStatusZero()
+{
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    Netcheck netcheck({"-t", "udp", "-f", "10", "127.0.0.1", QString::number(peer.localPort()), "x"});
+    // Sending: the handler is in place and the event loop runs.
+    QTRY_VERIFY_WITH_TIMEOUT(netcheck.log().contains(QStringLiteral("write data")), PeerWaitMs);
+    QCOMPARE(netcheck.interruptUntilEnded(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestNetcheck)

@@ -1,0 +1,425 @@
+// webattack: peers that try to keep the runtime's web pages from everyone else, and what the
+// pages give meanwhile.
+//
+//   tests/isolate build/webattack evict [--held 500] [--rate 50] [--rounds 10]
+//   tests/isolate build/webattack slowread [--connections 500] [--seconds 60] [--after 130]
+//   tests/isolate build/webattack late [--rounds 10]
+//   tests/isolate --processes build/webattack package
+//
+// The first three start yvcontrol (it binds TCP 80 and 6139, so run this only inside tests/isolate) with
+// a small page and a 200 KB page in its web folder, then:
+// - evict: holds `held` connections that send nothing, and opens `rate` more a second; clients
+//   whose 93-byte request takes 0.5 s, 2 s or 5 s (a slow link), `rounds` of each, then 20 fast
+//   ones, each counted answered (200) or not.
+// - slowread: `connections` peers pipeline requests for the 200 KB page and read 4 KB every
+//   20 s, connecting again whenever they are cut; a client asks for the small page every
+//   second. Prints the tries answered and refused, the longest time without an answer, and the
+//   runtime's memory and threads during the attack and after the peers left.
+// - late: `rounds` requests whose last byte comes 9.7 to 9.9 s after their first, within the
+//   10 s a request may take; counts those answered and those refused with 408.
+// - package: mounts a disk of 131 MiB (so it needs a mount namespace of its own), puts 60 MiB
+//   of pages on it, leaving 70.9 MiB free, and adds a 1 KiB web package to them as the runtime
+//   does after an upload; prints the free space before, the least seen while it unpacked and
+//   after, and the outcome.
+
+#include "benchruntime.h"
+#include "link/webpackage.h"
+#include "tests/common/processholdings.h"
+#include "tests/common/zipwriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr quint16 WebPort = 80;
+constexpr const char* Program = "PROGRAM_NAME = 'Idle'\n"
+                                "DEFINE_VARIABLE\n"
+                                "LONG TICKS\n"
+                                "DEFINE_PROGRAM\n"
+                                "TICKS = TICKS + 1\n";
+constexpr int PageSize = 200 * 1000;
+
+// A request of exactly 93 bytes, as a browser behind a slow link might send.
+QByteArray slowRequest()
+{
+    QByteArray request = "GET /small.html HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nUser-Agent: ";
+    const QByteArray end = "\r\n\r\n";
+    request += QByteArray(93 - request.size() - end.size(), 'x') + end;
+    return request;
+}
+
+// The status of one answer on `socket`, or 0 when the connection ended (or `ms` passed) first.
+int readStatus(QTcpSocket& socket, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray got;
+    while (!got.contains("\r\n") && clock.elapsed() < ms) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(50) &&
+            socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        got += socket.readAll();
+    }
+    got += socket.readAll();
+    const QList<QByteArray> parts = got.split(' ');
+    return got.startsWith("HTTP/1.") && parts.size() > 1 ? parts[1].toInt() : 0;
+}
+
+// Runs `body` in an event loop of its own thread until `stop` is set.
+class PeerThread : public QThread
+{
+public:
+    explicit PeerThread(std::function<void(QObject* owner)> body) : m_body(std::move(body)) {}
+    void run() override
+    {
+        QObject owner;
+        m_body(&owner);
+        exec();
+        // The peers leave at once, without their handlers running on the way out.
+        for (QTcpSocket* socket : owner.findChildren<QTcpSocket*>()) {
+            QObject::disconnect(socket, nullptr, nullptr, nullptr);
+            socket->abort();
+        }
+    }
+
+private:
+    std::function<void(QObject*)> m_body;
+};
+
+int evict(int held, int rate, int rounds)
+{
+    std::atomic<int> open{0};
+    PeerThread attacker([held, rate, &open](QObject* owner) {
+        auto connectOne = [owner, &open] {
+            auto* socket = new QTcpSocket(owner);
+            QObject::connect(socket, &QTcpSocket::connected, [&open] { ++open; });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, &open] {
+                --open;
+                socket->deleteLater();
+            });
+            socket->connectToHost(QHostAddress::LocalHost, WebPort);
+        };
+        for (int i = 0; i < held; ++i)
+            connectOne();
+        auto* timer = new QTimer(owner);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, connectOne);
+        timer->start(1000 / rate);
+    });
+    attacker.start();
+    QThread::sleep(3);
+    std::printf("attack: %d idle connections held, %d new ones a second (%d open now)\n", held, rate,
+                open.load());
+
+    const QByteArray request = slowRequest();
+    for (int spreadMs : {500, 2000, 5000, 0}) {
+        const int count = spreadMs == 0 ? 20 : rounds;
+        int answered = 0;
+        for (int round = 0; round < count; ++round) {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, WebPort);
+            if (!client.waitForConnected(5000))
+                continue;
+            // Ten pieces, the first at once and the last when the spread is over.
+            constexpr int Pieces = 10;
+            QElapsedTimer clock;
+            clock.start();
+            bool cut = false;
+            for (int piece = 0; piece < Pieces && !cut; ++piece) {
+                const int due = spreadMs * piece / (Pieces - 1);
+                while (clock.elapsed() < due && !cut) {
+                    client.waitForReadyRead(10);
+                    cut = client.state() != QAbstractSocket::ConnectedState;
+                }
+                const int from = request.size() * piece / Pieces;
+                const int to = request.size() * (piece + 1) / Pieces;
+                client.write(request.mid(from, to - from));
+                client.flush();
+            }
+            if (!cut && readStatus(client, 10000) == 200)
+                ++answered;
+        }
+        if (spreadMs == 0)
+            std::printf("fast clients:             %2d of %2d answered\n", answered, count);
+        else
+            std::printf("request spread over %4d ms: %2d of %2d answered\n", spreadMs, answered, count);
+        std::fflush(stdout);
+    }
+    attacker.quit();
+    attacker.wait();
+    return 0;
+}
+
+int slowRead(qint64 pid, int connections, int seconds, int after)
+{
+    // Requests queued on each connection: far more than the kernel's buffers hold.
+    constexpr int Pipelined = 50;
+    constexpr int ReadEveryMs = 20000;
+    constexpr int ReadBytes = 4096;
+    std::atomic<int> reconnects{0};
+    PeerThread attacker([connections, &reconnects](QObject* owner) {
+        QByteArray requests;
+        for (int i = 0; i < Pipelined; ++i)
+            requests += "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        auto* sockets = new std::vector<QTcpSocket*>(connections, nullptr);
+        auto* connectOne = new std::function<void(int)>;
+        *connectOne = [=, &reconnects](int index) {
+            auto* socket = new QTcpSocket(owner);
+            socket->setReadBufferSize(ReadBytes);
+            (*sockets)[index] = socket;
+            QObject::connect(socket, &QTcpSocket::connected, socket,
+                             [socket, requests] { socket->write(requests); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [=, &reconnects] {
+                (*sockets)[index] = nullptr;
+                socket->deleteLater();
+                ++reconnects;
+                QTimer::singleShot(100, owner, [=] { (*connectOne)(index); });
+            });
+            socket->connectToHost(QHostAddress::LocalHost, WebPort);
+        };
+        for (int i = 0; i < connections; ++i)
+            (*connectOne)(i);
+        // Each connection takes 4 KB every 20 s, the connections spread over those 20 s.
+        auto* timer = new QTimer(owner);
+        auto* tick = new int(0);
+        QObject::connect(timer, &QTimer::timeout, [=] {
+            const int steps = ReadEveryMs / 100;
+            for (int i = *tick % steps; i < connections; i += steps) {
+                if (QTcpSocket* socket = (*sockets)[i])
+                    socket->read(ReadBytes);
+            }
+            ++*tick;
+            // A connection the server cut is seen at once, though its socket holds unread bytes
+            // (Qt would notice only once they are read), and is made again.
+            for (int i = 0; i < connections; ++i) {
+                QTcpSocket* socket = (*sockets)[i];
+                if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                    continue;
+                pollfd state{static_cast<int>(socket->socketDescriptor()), 0, 0};
+                if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)))
+                    socket->abort();
+            }
+        });
+        timer->start(100);
+    });
+    attacker.start();
+
+    QElapsedTimer clock;
+    clock.start();
+    int tries = 0;
+    int answered = 0;
+    int refused = 0;
+    int failed = 0;
+    qint64 lastAnswer = 0;
+    qint64 longestGap = 0;
+    // Status (0: reset or no answer) and second of each try not answered.
+    QString failures;
+    Holdings most;
+    const auto megabytes = [](qint64 kib) { return kib / 1024.0; };
+    while (clock.elapsed() < seconds * 1000) {
+        const qint64 started = clock.elapsed();
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, WebPort);
+        int status = 0;
+        if (client.waitForConnected(2000)) {
+            client.write("GET /small.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            status = readStatus(client, 2000);
+        }
+        ++tries;
+        if (status == 200) {
+            ++answered;
+            longestGap = std::max(longestGap, clock.elapsed() - lastAnswer);
+            lastAnswer = clock.elapsed();
+        } else {
+            failures += QStringLiteral(" %1@%2s").arg(status).arg(started / 1000);
+            ++(status == 503 ? refused : failed);
+        }
+        const Holdings now = holdingsOf(pid);
+        most.rssKiB = std::max(most.rssKiB, now.rssKiB);
+        most.threads = std::max(most.threads, now.threads);
+        const qint64 rest = 1000 - (clock.elapsed() - started);
+        if (rest > 0)
+            QThread::msleep(static_cast<unsigned long>(rest));
+    }
+    longestGap = std::max(longestGap, clock.elapsed() - lastAnswer);
+    std::printf("attack: %d connections pipelining %d requests for a %d-byte page, reading %d bytes every "
+                "%d s, for %d s (%d reconnections)\n",
+                connections, Pipelined, PageSize, ReadBytes, ReadEveryMs / 1000, seconds, reconnects.load());
+    std::printf("small page asked %d times: %d answered, %d refused with 503, %d reset or timed out; longest "
+                "without an answer %.1f s\n",
+                tries, answered, refused, failed, longestGap / 1000.0);
+    if (!failures.isEmpty())
+        std::printf("not answered:%s\n", qPrintable(failures.left(300)));
+    std::printf("during the attack: at most %.0f MiB resident, %d threads\n", megabytes(most.rssKiB),
+                most.threads);
+    std::fflush(stdout);
+    attacker.quit();
+    attacker.wait();
+
+    clock.restart();
+    for (int mark : {5, 10, 30, 70, 130, 190}) {
+        if (mark > after)
+            break;
+        while (clock.elapsed() < mark * 1000)
+            QThread::msleep(100);
+        const Holdings now = holdingsOf(pid);
+        std::printf("%3d s after the peers left: %.0f MiB resident, %d threads\n", mark, megabytes(now.rssKiB),
+                    now.threads);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int late(int rounds)
+{
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    std::atomic<int> timedOut{0};
+    for (int round = 0; round < rounds; ++round) {
+        const int lastMs = 9700 + 200 * round / std::max(1, rounds - 1);
+        // First bytes spread over a second: a time limit may end at any point of one.
+        const int startMs = 1000 * round / std::max(1, rounds);
+        clients.emplace_back([lastMs, startMs, &answered, &timedOut] {
+            QThread::msleep(static_cast<unsigned long>(startMs));
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, WebPort);
+            if (!client.waitForConnected(5000))
+                return;
+            QElapsedTimer clock;
+            clock.start();
+            client.write("GET /small.html HTTP/1.1\r\n");
+            client.flush();
+            // A header line a second keeps the connection's read time-out away.
+            for (int line = 1; clock.elapsed() < lastMs; ++line) {
+                const qint64 next = std::min<qint64>(line * 1000, lastMs);
+                while (clock.elapsed() < next)
+                    QThread::usleep(200);
+                client.write(clock.elapsed() >= lastMs ? QByteArray("\r\n") : QByteArray("X-Slow: 1\r\n"));
+                client.waitForBytesWritten(1000);
+            }
+            const int status = readStatus(client, 5000);
+            if (status == 200)
+                ++answered;
+            else if (status == 408)
+                ++timedOut;
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    std::printf("requests complete 9.7-9.9 s after their first byte: %d of %d answered, %d refused with 408\n",
+                answered.load(), rounds, timedOut.load());
+    return 0;
+}
+
+qint64 freeBytes(const QByteArray& path)
+{
+    struct statvfs disk {};
+    return ::statvfs(path.constData(), &disk) == 0 ? qint64(disk.f_bavail) * qint64(disk.f_frsize) : -1;
+}
+
+int package(const QTemporaryDir& work)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    const QByteArray disk = QFile::encodeName(work.filePath("disk"));
+    QDir().mkpath(work.filePath("disk"));
+    const QByteArray size = "size=" + QByteArray::number(60 * MiB + qint64(70.9 * MiB));
+    if (::mount("tmpfs", disk.constData(), "tmpfs", 0, size.constData()) != 0) {
+        std::fprintf(stderr, "cannot mount a small disk: run this under tests/isolate --processes\n");
+        return 1;
+    }
+    const QString web = QFile::decodeName(disk) + "/web";
+    QDir().mkpath(web);
+    for (int i = 0; i < 6; ++i) {
+        if (!writeFile(QStringLiteral("%1/media%2.bin").arg(web).arg(i), QByteArray(10 * MiB, 'm')))
+            return 1;
+    }
+    const QString zip = work.filePath("web.zip");
+    if (!writeZip(zip, {{"index.html", QByteArray(1024, 'n')}}))
+        return 1;
+    const qint64 before = freeBytes(disk);
+    std::atomic<bool> done{false};
+    std::atomic<qint64> least{before};
+    std::thread watch([&] {
+        while (!done.load()) {
+            least.store(std::min(least.load(), freeBytes(disk)));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    QString error;
+    const bool unpacked = unpackWebPackage(zip, web, false, 256 * MiB, &error);
+    done.store(true);
+    watch.join();
+    std::printf("60 MiB of pages, a 1 KiB package added to them: %s\n",
+                unpacked ? "unpacked" : qPrintable("refused: " + error));
+    std::printf("free: %.1f MiB before, at least %.1f MiB while it unpacked, %.1f MiB after\n",
+                double(before) / MiB, double(least.load()) / MiB, double(freeBytes(disk)) / MiB);
+    ::umount2(disk.constData(), MNT_DETACH);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    int held = 500, rate = 50, rounds = 10, connections = 500, seconds = 60, after = 130;
+    readIntOptions(args.mid(1), {{"--held", &held},
+                                 {"--rate", &rate},
+                                 {"--rounds", &rounds},
+                                 {"--connections", &connections},
+                                 {"--seconds", &seconds},
+                                 {"--after", &after}});
+    if (mode != "evict" && mode != "slowread" && mode != "late" && mode != "package") {
+        std::fprintf(stderr, "usage: webattack evict|slowread|late|package [options]\n");
+        return 2;
+    }
+    QTemporaryDir work;
+    if (mode == "package")
+        return package(work);
+    const QString web = work.filePath("data/yelvant/master/web");
+    QDir().mkpath(web);
+    QByteArray page(PageSize, Qt::Uninitialized);
+    for (int i = 0; i < page.size(); ++i)
+        page[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    if (!writeFile(web + "/small.html", "<html><body><p>Room 1</p></body></html>\n") ||
+        !writeFile(web + "/page.html", page))
+        return 1;
+    QProcess runtime;
+    if (!startRuntime(work, "webattack", Program, runtime) || !waitForPort(WebPort)) {
+        std::fprintf(stderr, "could not start yvcontrol\n");
+        return 1;
+    }
+    int status = 0;
+    if (mode == "evict")
+        status = evict(held, std::max(1, rate), rounds);
+    else if (mode == "slowread")
+        status = slowRead(runtime.processId(), connections, seconds, after);
+    else
+        status = late(rounds);
+    runtime.kill();
+    runtime.waitForFinished(10000);
+    return status;
+}
