@@ -2,9 +2,12 @@
 
 #include "storagemanager.h"
 
+#include "ast.h"
+
 #include "model/array.h"
 #include "model/basictype.h"
 #include "model/double.h"
+#include "model/expressions.h"
 #include "model/structtype.h"
 
 #include <QCoreApplication>
@@ -489,4 +492,26 @@ void StorageManager::reloadVariables()
     m_nonVolatile.unsaved.clear();
     QFile::remove(m_nonVolatile.path);
     deleteParams();
+}
+
+void saveHolderOf(Expression* target)
+{
+    // Most programs keep nothing: the built-ins that call this in their loops pay one test.
+    if (!BasicType::keptStorageSeen())
+        return;
+    AST* ast = AST::instance();
+    if (!ast || ast->isCompileMode() || !ast->storageManager())
+        return;
+    Expression* root = target;
+    while (root && root->family() != Expression::Family::Var) {
+        if (root->family() == Expression::Family::Array)
+            root = static_cast<ArrayExpression*>(root)->base();
+        else if (root->family() == Expression::Family::Struct)
+            root = static_cast<StructExpression*>(root)->base();
+        else
+            return;
+    }
+    BasicType* variable = root ? static_cast<VarExpression*>(root)->resolve(ast) : nullptr;
+    if (variable && variable->storage() != StorageClass::Volatile)
+        ast->storageManager()->save(variable);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 class BasicType;
+class Expression;
 
 // Keeps NON_VOLATILE and PERSISTENT variables across restarts, one file per storage class,
 // and the program's own named-value store. Elements of a kept array that lie past its length
@@ -80,3 +81,10 @@ QByteArray valueBytes(const BasicType* value);
 // same type code and read back whole, using every byte; the value keeps its own name, storage
 // class, scope and constant flag. Other bytes are left alone and give false.
 bool readValueBytes(BasicType* value, const QByteArray& bytes);
+
+// Saves the NON_VOLATILE or PERSISTENT variable that what `target` names starts from: the
+// variable itself, or the one that holds the element, row or member it names (a.b[i].c[j]),
+// whole and under its own name. For a statement or built-in that changed what it names; a member
+// or row is never kept on its own. Nothing happens for anything else, or while a program is
+// compiled.
+void saveHolderOf(Expression* target);
