@@ -75,6 +75,23 @@ private:
     QMap<QString, QByteArray> m_map;
 };
 
+// The entry beside a kept array's own that holds its elements past the length (see
+// storagemanager.cpp), in its parts.
+struct StoredElements
+{
+    qint32 format = 0;
+    // Of the variable's own entry it was written with.
+    QByteArray digest;
+    // The value with every array's length raised to its last element within its size.
+    QByteArray widened;
+    // The lengths raised, by the path of the array in the value.
+    QMap<QString, qint32> lengths;
+
+    // False when the bytes are no whole entry.
+    bool read(const QByteArray& entry);
+    QByteArray bytes() const;
+};
+
 // The value header and payload of a value, as stored.
 QByteArray valueBytes(const BasicType* value);
 // Feeds stored bytes to the value's read operation when they were written for a value of the
