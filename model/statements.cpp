@@ -117,29 +117,13 @@ bool reachesIntoVariable(const ArrayExpression* element)
 }
 
 // After a member or an element deeper than a variable's own (a row, a member's element, a member
-// of an element: a.b[i].c[j][k]) changed, the variable that holds it is saved, whole and once. A
-// member is not kept on its own, so saving it stores nothing; a row carries the variable's name,
-// so saving it would put the row in the variable's place until the variable is saved after it.
-Q_NEVER_INLINE void findAndSaveHolderOf(AST* ast, Expression* target)
-{
-    Expression* root = target;
-    while (root && root->family() != Expression::Family::Var) {
-        if (root->family() == Expression::Family::Array)
-            root = static_cast<ArrayExpression*>(root)->base();
-        else if (root->family() == Expression::Family::Struct)
-            root = static_cast<StructExpression*>(root)->base();
-        else
-            return;
-    }
-    if (root)
-        save(static_cast<VarExpression*>(root)->resolve(ast));
-}
-
-// Members are assigned in the inner loops of programs that keep nothing: those pay one test.
-Q_ALWAYS_INLINE void saveHolderOf(AST* ast, Expression* target)
+// of an element) changed, the variable that holds it is saved, whole and once: saving a row on
+// its own would put it in the variable's place until the variable is saved after it. Members are
+// assigned in the inner loops of programs that keep nothing: those pay one test.
+Q_ALWAYS_INLINE void saveKeptHolderOf(Expression* target)
 {
     if (BasicType::keptStorageSeen())
-        findAndSaveHolderOf(ast, target);
+        ::saveHolderOf(target);
 }
 
 // AST::assign, except that the source is evaluated before anything is written: a function
@@ -267,7 +251,7 @@ Q_NEVER_INLINE void stepGenerally(AST* ast, Expression* target, double delta)
             // array is not kept itself, but may be a row or a member of a kept variable.
             array->setNumberAt(index, number + delta, false);
             if (!reachesIntoVariable(element))
-                saveHolderOf(ast, element);
+                saveKeptHolderOf(element);
             return;
         }
         value = array ? array->element(index) : nullptr;
@@ -280,7 +264,7 @@ Q_NEVER_INLINE void stepGenerally(AST* ast, Expression* target, double delta)
     if (element && reachesIntoVariable(element))
         save(base);
     else
-        saveHolderOf(ast, target);
+        saveKeptHolderOf(target);
 }
 
 Q_ALWAYS_INLINE void step(Expression* target, double delta)
@@ -1447,7 +1431,7 @@ inline void assignGenerally(AST* ast, Expression* place, Expression* source)
             return;
         if (assigned == Assigned::General)
             assignFrom(member, source);
-        saveHolderOf(ast, place);
+        saveKeptHolderOf(place);
         return;
     }
 
@@ -1470,7 +1454,7 @@ inline void assignGenerally(AST* ast, Expression* place, Expression* source)
                 save(guardedBase.data());
         }
         if (!intoVariable)
-            saveHolderOf(ast, element);
+            saveKeptHolderOf(element);
         return;
     }
 

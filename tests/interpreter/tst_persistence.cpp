@@ -430,20 +430,11 @@ void TestPersistence::elementsPastTheLength()
     } else if (change == "cut") {
         file.map()["V elements"].chop(5);
     } else if (change.startsWith("length ")) {
-        QByteArray& entry = file.map()["V elements"];
-        QDataStream in(entry);
-        in.setVersion(QDataStream::Qt_5_4);
-        qint32 format = 0;
-        QByteArray digest;
-        QByteArray widened;
-        QMap<QString, qint32> lengths;
-        in >> format >> digest >> widened >> lengths;
-        QCOMPARE(lengths, (QMap<QString, qint32>{{QString(), 0}}));
-        lengths[QString()] = change.section(' ', 1).toInt();
-        entry.clear();
-        QDataStream out(&entry, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_5_4);
-        out << format << digest << widened << lengths;
+        StoredElements entry;
+        QVERIFY(entry.read(file.map().value("V elements")));
+        QCOMPARE(entry.lengths, (QMap<QString, qint32>{{QString(), 0}}));
+        entry.lengths[QString()] = change.section(' ', 1).toInt();
+        file.map()["V elements"] = entry.bytes();
     }
     QVERIFY(file.save());
 

@@ -1,7 +1,7 @@
 // Stored variables across runs of yvcontrol: tests/fixtures/stored.yts, storedloop.yts,
-// storedarrays.yts, storedmembers.yts and structrows.yts compiled by ycc, run again and again in
-// one data folder; a program upload's wipe; runs killed at random moments; a data folder that
-// cannot be written.
+// storedarrays.yts, storedmembers.yts, storedbuiltins.yts and structrows.yts compiled by ycc, run
+// again and again in one data folder; a program upload's wipe; runs killed at random moments; a
+// data folder that cannot be written.
 
 #include "tests/common/contextfixture.h"
 #include "tests/host/runtimetestsupport.h"
@@ -96,8 +96,8 @@ const QRegularExpression backLine(QStringLiteral(R"(back (\d+) (\d+) (\d+) (\d+)
 const QRegularExpression savedLine(QStringLiteral(R"(saved (\d+) (\d+) (\d+) (\d+) \[([^\]]*)\])"));
 const QRegularExpression loopBackLine(QStringLiteral(R"(back (\d+) (\d+) \[([^\]]*)\])"));
 
-// A report of storedarrays.yts, storedmembers.yts or structrows.yts: the numbers after the word and the text
-// in brackets, as one text.
+// A report of storedarrays.yts, storedmembers.yts, storedbuiltins.yts or structrows.yts: the
+// numbers after the word and the text in brackets, as one text.
 QRegularExpression reportLine(const char* word)
 {
     return QRegularExpression(QStringLiteral(R"(%1 ([\d ]*\[[^\]]*\]))").arg(QLatin1String(word)));
@@ -157,7 +157,7 @@ void TestStoredValues::initTestCase()
     QVERIFY(!m_stored.isEmpty());
     QVERIFY(!m_loop.isEmpty());
     QVERIFY(!m_rows.isEmpty());
-    for (const char* fixture : {"storedarrays", "storedmembers"}) {
+    for (const char* fixture : {"storedarrays", "storedmembers", "storedbuiltins"}) {
         m_programs.insert(fixture, compile(fixture, m_work.path()));
         QVERIFY2(!m_programs.value(fixture).isEmpty(), fixture);
     }
@@ -243,8 +243,9 @@ void TestStoredValues::killedAtRandomMoments()
     QVERIFY2(advanced >= Rounds / 2, qPrintable(QString::number(advanced)));
 }
 
-// Kept variables set piece by piece, never as a whole: array elements (lengths never set) and
-// structure members. Every piece comes back at its place after a SIGKILL right after the
+// Kept variables set piece by piece, never as a whole: array elements (lengths never set),
+// structure members, and what the built-ins that write into their argument and CLEAR_BUFFER
+// change. Every piece comes back at its place after a SIGKILL right after the
 // saves, a clean stop and an upload that keeps the PERSISTENT ones, and LENGTH_ARRAY answers as
 // before the restart. The store holds the variables under their own names only.
 void TestStoredValues::piecesSetOneByOne_data()
@@ -271,6 +272,16 @@ void TestStoredValues::piecesSetOneByOne_data()
         << QStringList{"0 0 0 0 0 0 0 0 []", "41 1 72 0 9 5 3 1 [hall]", "82 2 144 0 18 10 6 2 [hall]",
                        "82 0 144 0 18 10 6 2 [hall]", "123 1 216 0 27 15 9 3 [hall]"}
         << QStringList{"CUR", "NV", "PS", "PG", "PE", "PR", "PM"};
+    // len(CUR.LV) LOADED len(CB) [CUR.LIST|PS[2].NAME|NV.NAME|ROWS[2]|CUR.LINE]: remove_string,
+    // get_buffer_char, get_buffer_string, set_length_string on a row, set_length_array,
+    // load_var, CLEAR_BUFFER and FILE_READ_LINE, each the last to change its variable in a run.
+    // NV and CB are NON_VOLATILE, and the upload takes the named value LOADED is loaded from.
+    QTest::newRow("built-ins") << "storedbuiltins"
+                               << QStringList{"0 0 0 [||||]", "1 5 0 [b,c,d,e,f|bcdefgh|cdefgh|rowtex|run1]",
+                                              "2 10 0 [c,d,e,f|cdefgh|efgh|rowte|run2]",
+                                              "2 10 0 [c,d,e,f|cdefgh||rowte|run2]",
+                                              "3 15 0 [d,e,f|defgh|cdefgh|rowt|run3]"}
+                               << QStringList{"CUR", "NV", "PS", "ROWS", "LOADED", "RUNS", "CB"};
 }
 
 void TestStoredValues::piecesSetOneByOne()
