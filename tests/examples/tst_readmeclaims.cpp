@@ -543,25 +543,29 @@ SEND_STRING OUT, 'saved'
 )yts",
         {"0 0 length 0", "saved", "restart", "7 8 length 0", "saved"});
 
+    // The name is assigned whole first: only the built-in's save keeps it shortened.
     row("a kept structure's member set by itself", Setup::RestartAfterSaved, R"yts(
 DEFINE_TYPE
 STRUCTURE PRESET
 {
     INTEGER VOL
     INTEGER GAINS[2][3]
+    CHAR NAME[8]
 }
 DEFINE_VARIABLE
 PERSISTENT PRESET CUR
 NON_VOLATILE PRESET PS[2]
 DEFINE_START
-SEND_STRING OUT, "ITOA(CUR.VOL), ' ', ITOA(CUR.GAINS[2][3]), ' ', ITOA(PS[2].VOL)"
+SEND_STRING OUT, "ITOA(CUR.VOL), ' ', ITOA(CUR.GAINS[2][3]), ' ', ITOA(PS[2].VOL), ' [', PS[1].NAME, ']'"
 CUR.VOL = 41
 CUR.GAINS[2][3] = 5
 PS[2].VOL = 72
 PS[2].VOL++
+PS[1].NAME = 'hall'
+SET_LENGTH_STRING(PS[1].NAME, 2)
 SEND_STRING OUT, 'saved'
 )yts",
-        {"0 0 0", "saved", "restart", "41 5 73", "saved"});
+        {"0 0 0 []", "saved", "restart", "41 5 73 [ha]", "saved"});
 
     row("a structure's two-dimensional member", Setup::None, R"yts(
 DEFINE_TYPE
