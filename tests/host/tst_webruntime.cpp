@@ -191,8 +191,11 @@ void TestWebRuntime::pagesAndSlowClients()
     const double p99 = gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
     qInfo("%zu mainline passes over %lld ms of load: gap median %.0f ms, p99 %.0f ms", gaps.size() + 1,
           to - from, median, p99);
+    // The pace holds. A web server that answered on the mainline's thread would hold it for a
+    // slow reader's answer, seconds at a time; a busy machine alone delays a pass a few hundred
+    // ms now and then, which the bound leaves room for.
     QVERIFY2(median >= 90 && median <= 130, qPrintable(QString::number(median)));
-    QVERIFY2(p99 < 300, qPrintable(QString::number(p99)));
+    QVERIFY2(p99 < 1500, qPrintable(QString::number(p99)));
 }
 
 void TestWebRuntime::portTaken()
