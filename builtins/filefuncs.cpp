@@ -3,6 +3,7 @@
 #include "filefuncs.h"
 
 #include "interpreter/ast.h"
+#include "interpreter/storagemanager.h"
 #include "model/array.h"
 #include "model/expressions.h"
 #include "model/numbers.h"
@@ -96,6 +97,15 @@ qint64 onBuffer(AST* ast, ExpressionList* arguments, BufferOperation operation)
     // The count may run program code, which may take the buffer away.
     Array* buffer = arrayCast(denoted.data());
     return buffer ? (ast->*operation)(handle, buffer, count) : Failed;
+}
+
+// A read into the buffer variable: what came in is kept as any other change of the variable.
+qint64 readIntoBuffer(AST* ast, ExpressionList* arguments, BufferOperation read)
+{
+    const qint64 result = onBuffer(ast, arguments, read);
+    if (result > 0)
+        saveHolderOf(argument(arguments, 1));
+    return result;
 }
 
 using TextOperation = qint64 (AST::*)(qint64 handle, const QByteArray& text, qint64 count);
@@ -192,13 +202,13 @@ void FileRenameFunc::execute(ExpressionList* arguments)
 void FileReadFunc::execute(ExpressionList* arguments)
 {
     if (AST* ast = runtimeContext())
-        setNumberResult(TypeCode::SLong, double(onBuffer(ast, arguments, &AST::readFile)));
+        setNumberResult(TypeCode::SLong, double(readIntoBuffer(ast, arguments, &AST::readFile)));
 }
 
 void FileReadLineFunc::execute(ExpressionList* arguments)
 {
     if (AST* ast = runtimeContext())
-        setNumberResult(TypeCode::SLong, double(onBuffer(ast, arguments, &AST::readLineFromFile)));
+        setNumberResult(TypeCode::SLong, double(readIntoBuffer(ast, arguments, &AST::readLineFromFile)));
 }
 
 void FileSeekFunc::execute(ExpressionList* arguments)

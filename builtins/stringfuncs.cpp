@@ -1,6 +1,7 @@
 #include "stringfuncs.h"
 
 #include "interpreter/ast.h"
+#include "interpreter/storagemanager.h"
 #include "model/array.h"
 #include "model/device.h"
 #include "model/double.h"
@@ -368,6 +369,7 @@ void RemoveStringFunc::execute(ExpressionList* arguments)
     else
         variable->overwriteBytes(head + tail.mid(removed.size()));
     variable->setLength(restSize);
+    saveHolderOf(target);
 }
 
 // get_buffer_char / get_buffer_string -------------------------------------------------------
@@ -398,6 +400,7 @@ void GetBufferCharFunc::execute(ExpressionList* arguments)
         const int length = variable->length();
         variable->dropFront(1);
         variable->setLength(std::max(length - 1, 0));
+        saveHolderOf(target);
     }
 }
 
@@ -425,6 +428,7 @@ void GetBufferStringFunc::execute(ExpressionList* arguments)
         const int length = variable->length();
         variable->dropFront(count);
         variable->setLength(length > count ? length - count : 0);
+        saveHolderOf(target);
     }
 }
 
@@ -436,7 +440,8 @@ namespace {
 bool setArrayLength(ExpressionList* arguments, int maximumUndeclared)
 {
     const double number = evalNumberOrZero(argument(arguments, 1));
-    Array* array = variableArray(argument(arguments, 0));
+    Expression* target = argument(arguments, 0);
+    Array* array = variableArray(target);
     if (!array)
         return true;
     // Negative, and NaN, become 0; the comparisons stay in double so nothing is cast out of
@@ -446,6 +451,7 @@ bool setArrayLength(ExpressionList* arguments, int maximumUndeclared)
     if (length > limit && length > array->length())
         return false;
     array->setLength(static_cast<int>(length));
+    saveHolderOf(target);
     return true;
 }
 

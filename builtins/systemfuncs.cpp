@@ -226,7 +226,11 @@ void LoadParamFunc::execute(ExpressionList* arguments)
         return;
     // The variable bearing the denoted value's name as the call sees it: a local or a parameter
     // before the global it hides.
-    store->loadParam(key, ast->lookup(denoted->name()));
+    BasicType* target = ast->lookup(denoted->name());
+    store->loadParam(key, target);
+    // Loaded into a kept variable, the value is kept as after an assignment.
+    if (target)
+        store->save(target);
 }
 
 void DeleteAllParamFunc::execute(ExpressionList* arguments)

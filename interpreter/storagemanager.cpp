@@ -2,11 +2,15 @@
 
 #include "storagemanager.h"
 
+#include "ast.h"
+
 #include "model/array.h"
 #include "model/basictype.h"
 #include "model/double.h"
+#include "model/expressions.h"
 #include "model/structtype.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
@@ -174,30 +178,53 @@ QByteArray elementsEntry(const BasicType* value, const QByteArray& bytes)
         return QByteArray();
     DetachedClones detached;
     std::unique_ptr<BasicType> widened(value->clone());
-    QMap<QString, qint32> lengths;
-    widen(widened.get(), QString(), lengths, 0);
-    QByteArray entry;
-    QDataStream out(&entry, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_5_4);
-    out << ElementsFormat << digestOf(bytes) << valueBytes(widened.get()) << lengths;
-    return entry;
+    StoredElements entry;
+    widen(widened.get(), QString(), entry.lengths, 0);
+    entry.format = ElementsFormat;
+    entry.digest = digestOf(bytes);
+    entry.widened = valueBytes(widened.get());
+    return entry.bytes();
 }
 
-// A variable's entry read into it with its elements entry, when there is one that reads whole
-// and was written with this very entry; else the entry alone.
+// Whether every length an elements entry notes is one widen() can have noted: below the length
+// the array has in the widened copy, which lies within its declared size. Any other would give
+// the variable a length with no element behind it, which the next walk or save of the array
+// fills in element by element (2^31 - 1 of them, or one past the size).
+bool notedLengthsFit(BasicType* widened, const QMap<QString, qint32>& lengths)
+{
+    for (auto it = lengths.cbegin(); it != lengths.cend(); ++it) {
+        const Array* array = arrayAt(widened, it.key());
+        if (array &&
+            (it.value() < 0 || it.value() >= array->length() || array->length() > array->declaredMaxLength()))
+            return false;
+    }
+    return true;
+}
+
+// A variable's entry read into it with its elements entry, when there is one that reads whole,
+// was written with this very entry and notes lengths that fit; else the entry alone.
 void readStoredValue(BasicType* value, const QByteArray& bytes, const QByteArray& elements)
 {
-    if (!elements.isEmpty()) {
-        QDataStream in(elements);
-        in.setVersion(QDataStream::Qt_5_4);
-        qint32 format = 0;
-        QByteArray digest;
-        QByteArray widened;
-        QMap<QString, qint32> lengths;
-        in >> format >> digest >> widened >> lengths;
-        if (in.status() == QDataStream::Ok && in.atEnd() && format == ElementsFormat &&
-            digest == digestOf(bytes) && readValueBytes(value, widened)) {
-            for (auto it = lengths.cbegin(); it != lengths.cend(); ++it) {
+    StoredElements entry;
+    if (!elements.isEmpty() && entry.read(elements) && entry.format == ElementsFormat &&
+        entry.digest == digestOf(bytes)) {
+        // Checked on a copy: the variable reads either entry whole, never half of one.
+        bool readsWhole = false;
+        bool fits = false;
+        {
+            DetachedClones detached;
+            const std::unique_ptr<BasicType> trial(value->clone());
+            readsWhole = readValueBytes(trial.get(), entry.widened);
+            fits = readsWhole && notedLengthsFit(trial.get(), entry.lengths);
+        }
+        if (readsWhole && !fits)
+            qWarning().noquote() << QCoreApplication::translate(
+                                        "StorageManager",
+                                        "The stored elements of %1 were not taken: they give an array "
+                                        "a length past its declared size")
+                                        .arg(value->name());
+        if (fits && readValueBytes(value, entry.widened)) {
+            for (auto it = entry.lengths.cbegin(); it != entry.lengths.cend(); ++it) {
                 if (Array* array = arrayAt(value, it.key()))
                     array->setLength(it.value());
             }
@@ -456,4 +483,43 @@ void StorageManager::reloadVariables()
     m_nonVolatile.unsaved.clear();
     QFile::remove(m_nonVolatile.path);
     deleteParams();
+}
+
+void saveHolderOf(Expression* target)
+{
+    // Most programs keep nothing: the built-ins that call this in their loops pay one test.
+    if (!BasicType::keptStorageSeen())
+        return;
+    AST* ast = AST::instance();
+    if (!ast || ast->isCompileMode() || !ast->storageManager())
+        return;
+    Expression* root = target;
+    while (root && root->family() != Expression::Family::Var) {
+        if (root->family() == Expression::Family::Array)
+            root = static_cast<ArrayExpression*>(root)->base();
+        else if (root->family() == Expression::Family::Struct)
+            root = static_cast<StructExpression*>(root)->base();
+        else
+            return;
+    }
+    BasicType* variable = root ? static_cast<VarExpression*>(root)->resolve(ast) : nullptr;
+    if (variable && variable->storage() != StorageClass::Volatile)
+        ast->storageManager()->save(variable);
+}
+
+bool StoredElements::read(const QByteArray& entry)
+{
+    QDataStream in(entry);
+    in.setVersion(QDataStream::Qt_5_4);
+    in >> format >> digest >> widened >> lengths;
+    return in.status() == QDataStream::Ok && in.atEnd();
+}
+
+QByteArray StoredElements::bytes() const
+{
+    QByteArray entry;
+    QDataStream out(&entry, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_4);
+    out << format << digest << widened << lengths;
+    return entry;
 }

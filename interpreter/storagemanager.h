@@ -8,6 +8,7 @@
 #include <QString>
 
 class BasicType;
+class Expression;
 
 // Keeps NON_VOLATILE and PERSISTENT variables across restarts, one file per storage class,
 // and the program's own named-value store. Elements of a kept array that lie past its length
@@ -74,9 +75,33 @@ private:
     QMap<QString, QByteArray> m_map;
 };
 
+// The entry beside a kept array's own that holds its elements past the length (see
+// storagemanager.cpp), in its parts.
+struct StoredElements
+{
+    qint32 format = 0;
+    // Of the variable's own entry it was written with.
+    QByteArray digest;
+    // The value with every array's length raised to its last element within its size.
+    QByteArray widened;
+    // The lengths raised, by the path of the array in the value.
+    QMap<QString, qint32> lengths;
+
+    // False when the bytes are no whole entry.
+    bool read(const QByteArray& entry);
+    QByteArray bytes() const;
+};
+
 // The value header and payload of a value, as stored.
 QByteArray valueBytes(const BasicType* value);
 // Feeds stored bytes to the value's read operation when they were written for a value of the
 // same type code and read back whole, using every byte; the value keeps its own name, storage
 // class, scope and constant flag. Other bytes are left alone and give false.
 bool readValueBytes(BasicType* value, const QByteArray& bytes);
+
+// Saves the NON_VOLATILE or PERSISTENT variable that what `target` names starts from: the
+// variable itself, or the one that holds the element, row or member it names (a.b[i].c[j]),
+// whole and under its own name. For a statement or built-in that changed what it names; a member
+// or row is never kept on its own. Nothing happens for anything else, or while a program is
+// compiled.
+void saveHolderOf(Expression* target);

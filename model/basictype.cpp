@@ -187,6 +187,8 @@ void BasicType::setConstant(bool constant)
 void BasicType::setStorage(int storage)
 {
     m_storage = storage;
+    if (storage == StorageClass::NonVolatile || storage == StorageClass::Persistent)
+        s_keptStorageSeen.store(true, std::memory_order_relaxed);
 }
 
 void BasicType::writeHeader(QDataStream& out) const

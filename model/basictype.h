@@ -6,6 +6,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
+
 class QDataStream;
 
 namespace TypeCode {
@@ -104,6 +106,10 @@ public:
     // costs no locked instruction.
     static quint64 deletions() { return s_deletions; }
 
+    // Whether any value of this process was ever made NON_VOLATILE or PERSISTENT: until one is,
+    // an assignment to a member or a row has no variable to save, and skips looking for one.
+    static bool keptStorageSeen() { return s_keptStorageSeen.load(std::memory_order_relaxed); }
+
 protected:
     BasicType(Kind kind, QObject* parent) : QObject(parent), m_kind(kind) {}
 
@@ -111,6 +117,7 @@ private:
     friend class AST;
     void nameChanged();
     static thread_local quint64 s_deletions;
+    static inline std::atomic<bool> s_keptStorageSeen{false};
     // The context whose local table holds this value, and how many entries there are (a
     // recursive call may hold a LOCAL_VAR twice): the entries are forgotten when it is deleted.
     AST* m_localOf = nullptr;

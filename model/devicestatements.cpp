@@ -18,6 +18,7 @@
 #include "interpreter/controllerservices.h"
 #include "interpreter/levelassocmanager.h"
 #include "interpreter/scopeguards.h"
+#include "interpreter/storagemanager.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -454,8 +455,13 @@ void ClearBufferStatement::execute()
     BasicType* buffer = ast->isLocalScope() ? ast->findLocal(m_name) : nullptr;
     if (!buffer)
         buffer = ast->findGlobal(m_name);
-    if (auto* array = arrayCast(buffer))
-        array->setLength(0);
+    auto* array = arrayCast(buffer);
+    if (!array || array->length() == 0)
+        return;
+    array->setLength(0);
+    // A kept buffer stays empty after a restart, as after an assignment.
+    if (array->storage() != StorageClass::Volatile && ast->storageManager())
+        ast->storageManager()->save(array);
 }
 
 void ClearBufferStatement::write(QDataStream& out) const

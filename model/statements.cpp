@@ -108,19 +108,22 @@ bool assignHeldElement(Array* array, int index, Expression* value)
     return array->setNumberAt(index, number, true) || array->holdsInline();
 }
 
-// After an element of a multi-dimensional array changed, the variable at the root of the chain
-// is saved too: saving only the inner row would store it under the variable's name.
-void saveRootOf(ArrayExpression* element)
+// Whether a[i] reaches into the variable a itself, which the caller has at hand, rather than into
+// a row or a member.
+bool reachesIntoVariable(const ArrayExpression* element)
 {
-    AST* ast = AST::instance();
-    auto isElement = [](const Expression* e) { return e && e->family() == Expression::Family::Array; };
-    if (!ast || !isElement(element->base()))
-        return;
-    Expression* root = element->base();
-    while (isElement(root))
-        root = static_cast<ArrayExpression*>(root)->base();
-    save(root && root->family() == Expression::Family::Var ? static_cast<VarExpression*>(root)->resolve(ast)
-                                                           : ast->findVariable(root));
+    const Expression* base = element->base();
+    return base && base->family() == Expression::Family::Var;
+}
+
+// After a member or an element deeper than a variable's own (a row, a member's element, a member
+// of an element) changed, the variable that holds it is saved, whole and once: saving a row on
+// its own would put it in the variable's place until the variable is saved after it. Members are
+// assigned in the inner loops of programs that keep nothing: those pay one test.
+Q_ALWAYS_INLINE void saveKeptHolderOf(Expression* target)
+{
+    if (BasicType::keptStorageSeen())
+        ::saveHolderOf(target);
 }
 
 // AST::assign, except that the source is evaluated before anything is written: a function
@@ -244,23 +247,24 @@ Q_NEVER_INLINE void stepGenerally(AST* ast, Expression* target, double delta)
         double number = 0.0;
         if (array && array->holdsInline() && array->storage() == StorageClass::Volatile &&
             array->numberAt(index, &number)) {
-            // A number held inline steps where it is held, as its element object would.
+            // A number held inline steps where it is held, as its element object would. The
+            // array is not kept itself, but may be a row or a member of a kept variable.
             array->setNumberAt(index, number + delta, false);
-            saveRootOf(element);
+            if (!reachesIntoVariable(element))
+                saveKeptHolderOf(element);
             return;
         }
         value = array ? array->element(index) : nullptr;
     } else {
         value = ast->findVariable(target);
     }
-    if (auto* number = doubleCast(value)) {
+    if (auto* number = doubleCast(value))
         number->setValue(number->value() + delta);
-        save(number);
-    }
-    if (element) {
+    // An element or a member is kept with the variable that holds it, not on its own.
+    if (element && reachesIntoVariable(element))
         save(base);
-        saveRootOf(element);
-    }
+    else
+        saveKeptHolderOf(target);
 }
 
 Q_ALWAYS_INLINE void step(Expression* target, double delta)
@@ -1422,8 +1426,12 @@ inline void assignGenerally(AST* ast, Expression* place, Expression* source)
     const Expression::Family family = place->family();
     if (family == Expression::Family::Struct) {
         BasicType* member = ast->findVariable(place);
-        if (assignDirectly(member, source) == Assigned::General)
+        const Assigned assigned = assignDirectly(member, source);
+        if (assigned == Assigned::Nothing)
+            return;
+        if (assigned == Assigned::General)
             assignFrom(member, source);
+        saveKeptHolderOf(place);
         return;
     }
 
@@ -1435,16 +1443,18 @@ inline void assignGenerally(AST* ast, Expression* place, Expression* source)
         Array* array = elementArray(element, &base, &indexOk, &index);
         if (!indexOk)
             return;
+        const bool intoVariable = reachesIntoVariable(element);
         if (arrayCast(base)) {
             ValueGuard guardedBase(base);
             if (array && !assignHeldElement(array, index, source)) {
                 if (BasicType* target = array->element(index))
                     assignFrom(target, source);
             }
-            if (guardedBase)
+            if (intoVariable && guardedBase)
                 save(guardedBase.data());
         }
-        saveRootOf(element);
+        if (!intoVariable)
+            saveKeptHolderOf(element);
         return;
     }
 

@@ -2181,6 +2181,10 @@
         <source>the file cannot be written</source>
         <translation>文件无法写入</translation>
     </message>
+    <message>
+        <source>The stored elements of %1 were not taken: they give an array a length past its declared size</source>
+        <translation>未采用 %1 保存的元素：它们使数组的长度超出了声明的大小</translation>
+    </message>
 </context>
 <context>
     <name>StructExpression</name>

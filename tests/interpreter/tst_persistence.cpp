@@ -388,7 +388,8 @@ void TestPersistence::failedSavesAreLoggedOnceAndKept()
 
 // What comes back of V (see elementByElement) from the stores that today's and earlier runtimes
 // write: the entry under its name is what every runtime writes and reads; the elements past the
-// length come from the entry beside it only when it goes with that very entry.
+// length come from the entry beside it only when it goes with that very entry and gives lengths
+// within the size.
 void TestPersistence::elementsPastTheLength_data()
 {
     QTest::addColumn<QString>("change");
@@ -398,6 +399,10 @@ void TestPersistence::elementsPastTheLength_data()
     QTest::newRow("entry alone, as written before") << "drop" << QList<double>{0, 0, 0, 0, 0};
     QTest::newRow("entry written since without the elements") << "rewrite" << QList<double>{4, 0, 0, 0, 0};
     QTest::newRow("elements entry cut short") << "cut" << QList<double>{0, 0, 0, 0, 0};
+    // Lengths no runtime writes, in an entry that goes with the variable's: refused and logged,
+    // where a length of 2^31 - 1 once stalled every start filling it in.
+    QTest::newRow("length one past the size") << "length 6" << QList<double>{0, 0, 0, 0, 0};
+    QTest::newRow("largest length") << "length 2147483647" << QList<double>{0, 0, 0, 0, 0};
 }
 
 void TestPersistence::elementsPastTheLength()
@@ -424,16 +429,26 @@ void TestPersistence::elementsPastTheLength()
         file.map().insert("V", valueBytes(other.get()));
     } else if (change == "cut") {
         file.map()["V elements"].chop(5);
+    } else if (change.startsWith("length ")) {
+        StoredElements entry;
+        QVERIFY(entry.read(file.map().value("V elements")));
+        QCOMPARE(entry.lengths, (QMap<QString, qint32>{{QString(), 0}}));
+        entry.lengths[QString()] = change.section(' ', 1).toInt();
+        file.map()["V elements"] = entry.bytes();
     }
     QVERIFY(file.save());
 
     const std::unique_ptr<Array> variable(integerArray("V", {}));
     variable->setMaxLength(5);
+    LogCapture log;
     storage->restore(variable.get());
     QCOMPARE(variable->length(), change == "rewrite" ? 1 : 0);
     QCOMPARE(variable->maxLength(), 5);
     for (int i = 1; i <= 5; ++i)
         QCOMPARE(numberIn(variable->element(i)), numbers.at(i - 1));
+    QCOMPARE(log.lines().size(), change.startsWith("length ") ? 1 : 0);
+    if (!log.lines().isEmpty())
+        QVERIFY2(log.lines().at(0).contains(" V "), qPrintable(log.lines().at(0)));
 
     // Once every element lies within the length, the elements entry goes.
     variable->setLength(5);

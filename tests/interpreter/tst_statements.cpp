@@ -21,16 +21,36 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace Nodes;
 
 // Program trees are built the way the program-object reader builds them, node by node.
 namespace {
+
+// The names of the files made or moved into the watched folder so far, one per event.
+QStringList placedFiles(int watch)
+{
+    QStringList names;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t size = 0;
+    while ((size = read(watch, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            names << QFile::decodeName(event->len ? event->name : "");
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    return names;
+}
 
 // Runs a callback where a statement would run: observes the interpreter mid-program.
 class Probe : public Statement
@@ -1235,7 +1255,16 @@ void TestStatements::storedVariablesAreSaved()
         block({assign(var("KEPT"), num(5)), assign(var("LASTING"), num(6)), inc(var("LASTING")),
                assign(var("PASSING"), num(7)), assign(element(element(var("GRID"), num(2)), num(3)), num(8)),
                inc(element(element(var("GRID"), num(1)), num(1)))}));
+    // Each statement puts its store in place once: a row saved on its own before the grid would
+    // stand under the grid's name until the next write, and a kill then would keep it there.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { close(watch); });
+    QVERIFY(inotify_add_watch(watch,
+                              QFile::encodeName(QFileInfo(storage->nonVolatilePath()).path()).constData(),
+                              IN_CREATE | IN_MOVED_TO) >= 0);
     program->execute();
+    QCOMPARE(placedFiles(watch).count(QFileInfo(storage->nonVolatilePath()).fileName()), 3);
     QCOMPARE(storedNumber("KEPT", StorageClass::NonVolatile), 5.0);
     QCOMPARE(storedNumber("LASTING", StorageClass::Persistent), 7.0);
     QCOMPARE(storedNumber("PASSING", StorageClass::NonVolatile), -1.0);

@@ -1,6 +1,7 @@
 // Stored variables across runs of yvcontrol: tests/fixtures/stored.yts, storedloop.yts,
-// storedarrays.yts and structrows.yts compiled by ycc, run again and again in one data folder; a
-// program upload's wipe; runs killed at random moments; a data folder that cannot be written.
+// storedarrays.yts, storedmembers.yts, storedbuiltins.yts and structrows.yts compiled by ycc, run
+// again and again in one data folder; a program upload's wipe; runs killed at random moments; a
+// data folder that cannot be written.
 
 #include "tests/common/contextfixture.h"
 #include "tests/host/runtimetestsupport.h"
@@ -95,8 +96,8 @@ const QRegularExpression backLine(QStringLiteral(R"(back (\d+) (\d+) (\d+) (\d+)
 const QRegularExpression savedLine(QStringLiteral(R"(saved (\d+) (\d+) (\d+) (\d+) \[([^\]]*)\])"));
 const QRegularExpression loopBackLine(QStringLiteral(R"(back (\d+) (\d+) \[([^\]]*)\])"));
 
-// A report of storedarrays.yts or structrows.yts: the numbers after the word and the text in
-// brackets, as one text.
+// A report of storedarrays.yts, storedmembers.yts, storedbuiltins.yts or structrows.yts: the
+// numbers after the word and the text in brackets, as one text.
 QRegularExpression reportLine(const char* word)
 {
     return QRegularExpression(QStringLiteral(R"(%1 ([\d ]*\[[^\]]*\]))").arg(QLatin1String(word)));
@@ -127,7 +128,8 @@ private slots:
     void initTestCase();
     void restartKeepsStoredValues();
     void killedAtRandomMoments();
-    void arraysSetElementByElement();
+    void piecesSetOneByOne_data();
+    void piecesSetOneByOne();
     void structureRows();
     void unwritableDataFolder_data();
     void unwritableDataFolder();
@@ -140,8 +142,9 @@ private:
     QTemporaryDir m_work;
     QString m_stored;
     QString m_loop;
-    QString m_arrays;
     QString m_rows;
+    // By fixture name, the programs of piecesSetOneByOne.
+    QHash<QString, QString> m_programs;
 };
 
 void TestStoredValues::initTestCase()
@@ -150,12 +153,14 @@ void TestStoredValues::initTestCase()
     QVERIFY(m_work.isValid());
     m_stored = compile("stored", m_work.path());
     m_loop = compile("storedloop", m_work.path());
-    m_arrays = compile("storedarrays", m_work.path());
     m_rows = compile("structrows", m_work.path());
     QVERIFY(!m_stored.isEmpty());
     QVERIFY(!m_loop.isEmpty());
-    QVERIFY(!m_arrays.isEmpty());
     QVERIFY(!m_rows.isEmpty());
+    for (const char* fixture : {"storedarrays", "storedmembers", "storedbuiltins"}) {
+        m_programs.insert(fixture, compile(fixture, m_work.path()));
+        QVERIFY2(!m_programs.value(fixture).isEmpty(), fixture);
+    }
 }
 
 QStringList TestStoredValues::runStored(const RuntimeSandbox& sandbox, QStringList* saved,
@@ -238,38 +243,81 @@ void TestStoredValues::killedAtRandomMoments()
     QVERIFY2(advanced >= Rounds / 2, qPrintable(QString::number(advanced)));
 }
 
-// Kept arrays whose elements were set one by one (lengths never set): every element comes back
-// at its place after a SIGKILL, a clean stop and an upload that keeps the PERSISTENT ones, and
-// LENGTH_ARRAY answers as before the restart.
-void TestStoredValues::arraysSetElementByElement()
+// Kept variables set piece by piece, never as a whole: array elements (lengths never set),
+// structure members, and what the built-ins that write into their argument and CLEAR_BUFFER
+// change. Every piece comes back at its place after a SIGKILL right after the
+// saves, a clean stop and an upload that keeps the PERSISTENT ones, and LENGTH_ARRAY answers as
+// before the restart. The store holds the variables under their own names only.
+void TestStoredValues::piecesSetOneByOne_data()
 {
+    QTest::addColumn<QString>("fixture");
+    // What the first run finds; what each of two runs saves; what comes back after the upload
+    // and what that run saves.
+    QTest::addColumn<QStringList>("reports");
+    QTest::addColumn<QStringList>("kept");
+
+    // P[3] len(P) C[2] len(C) G[2][3] G[1][4] len(G) len(G[2]) PS[2].LEVEL len(PS) [PS[2].NAME]
+    // The NON_VOLATILE characters are gone with the upload; the PERSISTENT arrays stay.
+    QTest::newRow("array elements") << "storedarrays"
+                                    << QStringList{"0 0 0 0 0 0 1 0 0 0 []",
+                                                   "21 0 120 0 7 1 1 0 50 0 [morning]",
+                                                   "42 0 120 0 14 2 1 0 100 0 [morning]",
+                                                   "42 0 0 0 14 2 1 0 100 0 [morning]",
+                                                   "63 0 120 0 21 3 1 0 150 0 [morning]"}
+                                    << QStringList{"P", "C", "G", "PS"};
+    // CUR.VOL NV.VOL PS[2].VOL len(PS) PG[2][1].VOL PE[2].M[1][2] PR.LV[2] PM.M[2][3] [CUR.NAME];
+    // NV is NON_VOLATILE.
+    QTest::newRow("structure members")
+        << "storedmembers"
+        << QStringList{"0 0 0 0 0 0 0 0 []", "41 1 72 0 9 5 3 1 [hall]", "82 2 144 0 18 10 6 2 [hall]",
+                       "82 0 144 0 18 10 6 2 [hall]", "123 1 216 0 27 15 9 3 [hall]"}
+        << QStringList{"CUR", "NV", "PS", "PG", "PE", "PR", "PM"};
+    // len(CUR.LV) LOADED len(CB) [CUR.LIST|PS[2].NAME|NV.NAME|ROWS[2]|CUR.LINE]: remove_string,
+    // get_buffer_char, get_buffer_string, set_length_string on a row, set_length_array,
+    // load_var, CLEAR_BUFFER and FILE_READ_LINE, each the last to change its variable in a run.
+    // NV and CB are NON_VOLATILE, and the upload takes the named value LOADED is loaded from.
+    QTest::newRow("built-ins") << "storedbuiltins"
+                               << QStringList{"0 0 0 [||||]", "1 5 0 [b,c,d,e,f|bcdefgh|cdefgh|rowtex|run1]",
+                                              "2 10 0 [c,d,e,f|cdefgh|efgh|rowte|run2]",
+                                              "2 10 0 [c,d,e,f|cdefgh||rowte|run2]",
+                                              "3 15 0 [d,e,f|defgh|cdefgh|rowt|run3]"}
+                               << QStringList{"CUR", "NV", "PS", "ROWS", "LOADED", "RUNS", "CB"};
+}
+
+void TestStoredValues::piecesSetOneByOne()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, reports);
+    QFETCH(QStringList, kept);
     RuntimeSandbox sandbox;
     QVERIFY(QDir().mkpath(sandbox.dataFolder()));
-    QVERIFY(QFile::copy(m_arrays, sandbox.dataFolder() + "/program.yobj"));
+    QVERIFY(QFile::copy(m_programs.value(fixture), sandbox.dataFolder() + "/program.yobj"));
     const QRegularExpression back = reportLine("back");
     const QRegularExpression saved = reportLine("saved");
-    // P[3] len(P) C[2] len(C) G[2][3] G[1][4] len(G) len(G[2]) PS[2].LEVEL len(PS) [PS[2].NAME]
-    const QString first = "21 0 120 0 7 1 1 0 50 0 [morning]";
-    const QString second = "42 0 120 0 14 2 1 0 100 0 [morning]";
     {
         Run run(sandbox);
-        QCOMPARE(run.waitFor(back), QStringList{"0 0 0 0 0 0 1 0 0 0 []"});
-        QCOMPARE(run.waitFor(saved), QStringList{first});
+        QCOMPARE(run.waitFor(back), QStringList{reports.at(0)});
+        QCOMPARE(run.waitFor(saved), QStringList{reports.at(1)});
         run.kill();
     }
     {
         Run run(sandbox);
-        QCOMPARE(run.waitFor(back), QStringList{first});
-        QCOMPARE(run.waitFor(saved), QStringList{second});
+        QCOMPARE(run.waitFor(back), QStringList{reports.at(1)});
+        QCOMPARE(run.waitFor(saved), QStringList{reports.at(2)});
         QVERIFY(run.stop());
+    }
+    for (const QString& store : {QString("/persistent"), QString("/nonvolatile")}) {
+        StoredValueMap file(sandbox.dataFolder() + store);
+        file.load();
+        for (const QString& key : file.map().keys())
+            QVERIFY2(kept.contains(key.section(' ', 0, 0)), qPrintable(key));
     }
     wipeAsUpload(sandbox);
     if (QTest::currentTestFailed())
         return;
-    // The NON_VOLATILE characters are gone with the upload; the PERSISTENT arrays stay.
     Run run(sandbox);
-    QCOMPARE(run.waitFor(back), QStringList{"42 0 0 0 14 2 1 0 100 0 [morning]"});
-    QCOMPARE(run.waitFor(saved), QStringList{"63 0 120 0 21 3 1 0 150 0 [morning]"});
+    QCOMPARE(run.waitFor(back), QStringList{reports.at(3)});
+    QCOMPARE(run.waitFor(saved), QStringList{reports.at(4)});
 }
 
 // A two-dimensional member of a structure reads and writes like a two-dimensional array in a
@@ -283,12 +331,12 @@ void TestStoredValues::structureRows()
     const QRegularExpression back = reportLine("back");
     const QRegularExpression rows = reportLine("rows");
     const QRegularExpression saved = reportLine("saved");
-    // The assignment to PL.M[2][3] after PL = FULL is a member's and is not stored.
+    // The assignment to PL.M[2][3] after PL = FULL is stored too.
     const struct
     {
         QString back;
         QString saved;
-    } runs[] = {{"0 0 []", "107 12 [cd]"}, {"7 12 [cd]", "107 24 [cd]"}, {"7 24 [cd]", "107 36 [cd]"}};
+    } runs[] = {{"0 0 []", "107 12 [cd]"}, {"107 12 [cd]", "107 24 [cd]"}, {"107 24 [cd]", "107 36 [cd]"}};
     for (const auto& expected : runs) {
         Run run(sandbox);
         QCOMPARE(run.waitFor(back), QStringList{expected.back});
