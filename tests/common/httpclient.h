@@ -81,6 +81,16 @@ public:
         return answer;
     }
 
+    // Takes at most `limit` bytes the connection already holds, without waiting: a slow reader's
+    // sip between other work. `read()` then goes on from what was taken.
+    void sip(int limit)
+    {
+        m_socket.waitForReadyRead(0);
+        m_buffer += m_socket.read(limit);
+    }
+    // Bytes taken but not yet read as an answer.
+    int buffered() const { return m_buffer.size(); }
+
     // True when the server closed the connection within the time-out.
     bool waitForClose(int timeoutMs = 5000)
     {

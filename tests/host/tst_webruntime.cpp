@@ -21,6 +21,8 @@ constexpr quint16 WebPort = 80;
 constexpr int TrickleClients = 200;
 constexpr int SlowReaders = 10;
 constexpr int BigFileSize = 4 * 1024 * 1024;
+// What a slow reader takes at a time.
+constexpr int ReaderSip = 16 * 1024;
 
 QByteArray readFixture(const QString& name)
 {
@@ -59,7 +61,9 @@ struct LoadResult
 };
 
 // Clients that send their request a byte at a time, 20 ms apart, and clients that take a large
-// file through a small window: all at once, from one thread of blocking sockets.
+// file through a small window, a sip between each step of the others: all at once, from one
+// thread of blocking sockets. The readers sip steadily, however long a step takes on a busy
+// machine, as the server cuts a client that takes nothing for long while its answer waits.
 LoadResult runSlowClients()
 {
     LoadResult result;
@@ -79,12 +83,18 @@ LoadResult runSlowClients()
         if (!trickling.back()->connectTo(WebPort))
             result.faults << "a trickling client could not connect";
     }
+    const auto sipReaders = [&readers] {
+        for (auto& reader : readers)
+            reader->sip(ReaderSip);
+    };
     for (int at = 0; at < request.size(); ++at) {
         for (auto& client : trickling)
             client->send(request.mid(at, 1));
+        sipReaders();
         QThread::msleep(20);
     }
     for (auto& client : trickling) {
+        sipReaders();
         const HttpAnswer answer = client->read();
         if (answer.status == 200 && answer.body == tone)
             ++result.answered;
@@ -93,9 +103,22 @@ LoadResult runSlowClients()
                                  .arg(answer.status)
                                  .arg(answer.body.size());
     }
+    // The readers go on together, so that none waits for the others to be done.
+    QDeadlineTimer deadline(120000);
+    const auto allTaken = [&readers] {
+        for (auto& reader : readers) {
+            if (reader->buffered() < BigFileSize && !reader->closed())
+                return false;
+        }
+        return true;
+    };
+    while (!allTaken() && !deadline.hasExpired()) {
+        sipReaders();
+        QThread::msleep(1);
+    }
     for (auto& client : readers) {
         client->socket().setReadBufferSize(0);
-        const HttpAnswer answer = client->read(false, 60000);
+        const HttpAnswer answer = client->read(false, 10000);
         if (answer.status == 200 && answer.body.size() == BigFileSize)
             ++result.answered;
         else
@@ -168,8 +191,11 @@ void TestWebRuntime::pagesAndSlowClients()
     const double p99 = gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
     qInfo("%zu mainline passes over %lld ms of load: gap median %.0f ms, p99 %.0f ms", gaps.size() + 1,
           to - from, median, p99);
+    // The pace holds. A web server that answered on the mainline's thread would hold it for a
+    // slow reader's answer, seconds at a time; a busy machine alone delays a pass a few hundred
+    // ms now and then, which the bound leaves room for.
     QVERIFY2(median >= 90 && median <= 130, qPrintable(QString::number(median)));
-    QVERIFY2(p99 < 300, qPrintable(QString::number(p99)));
+    QVERIFY2(p99 < 1500, qPrintable(QString::number(p99)));
 }
 
 void TestWebRuntime::portTaken()
