@@ -94,6 +94,17 @@ private:
     Run run(Setup setup, const QByteArray& program, int expectedLines, const QStringList& logged);
 };
 
+// What the texts claim beyond a few lines of program is shown where a peer can speak it: the
+// strict static-address orders, the listen bound and the last notices before a reboot in
+// tst_settingsend2end; a given-up or refused upload keeping its connection in tst_filetransfer;
+// discovery over IPv6 in tst_discovery; the peers starting again after an address is added and
+// the WebSocket message bound in tst_programpeers; a panel query nested too deep in
+// tst_panelquery; the web server's pace, request time and order of making way in tst_webserver;
+// a web package refused for want of room in tst_webpackage; link connections reset as they are
+// made in tst_linkend2end and tst_runtimelimits; the daemon ending its runtime by name in
+// tst_yvdaemon; netcheck's status under more interrupts in tst_netcheck; a kept array's
+// elements entry noting a length past its size in tst_persistence.
+
 // Columns: the setup, the program (after the prelude), the output expected in full and in
 // order, and lines the log must hold somewhere ("!" first: must not hold).
 void TestReadmeClaims::claims_data()
@@ -360,6 +371,27 @@ WAIT_UNTIL (X == 1)
 )yts",
         {"第6行发生错误：无法找到函数WAIT_UNTIL。", "ycc exit 1"});
 
+    // TIME stands still while a handler runs: the clock writes it once a second between them.
+    row("TIME is a CHAR text, compared whole", Setup::None, R"yts(
+DEFINE_VARIABLE
+CHAR T[8]
+CHAR HM[5]
+CHAR C[8]
+DEFINE_START
+T = TIME
+HM = LEFT_STRING(TIME, 5)
+IF (TIME == T) SEND_STRING OUT, 'TIME == its copy'
+IF (TIME == HM) SEND_STRING OUT, 'TIME == its HH:MM'
+IF (TIME == '08:00') SEND_STRING OUT, 'TIME == 08:00'
+IF (TIME > HM) SEND_STRING OUT, 'TIME > its HH:MM'
+IF (LEFT_STRING(TIME, 5) == HM) SEND_STRING OUT, 'LEFT_STRING(TIME, 5) == its HH:MM'
+IF (TIME >= '00:00') SEND_STRING OUT, 'TIME >= 00:00'
+C = raw_be(TIME)
+IF (C == LEFT_STRING(TIME, 1)) SEND_STRING OUT, "'raw_be(TIME): ', ITOA(LENGTH_STRING(C)), ' byte, its first'"
+)yts",
+        {"TIME == its copy", "TIME > its HH:MM", "LEFT_STRING(TIME, 5) == its HH:MM", "TIME >= 00:00",
+         "raw_be(TIME): 1 byte, its first"});
+
     row("FILE_READ_LINE: a line per CR, the length left alone", Setup::None, R"yts(
 DEFINE_VARIABLE
 SLONG H
@@ -484,6 +516,13 @@ SEND_STRING OUT, "ITOA(G), ' ', ITOA(ELSEWHERE)"
 )yts",
         {"1 2"});
 
+    row("an exclusive group refuses a fractional channel", Setup::None, R"yts(
+DEFINE_MUTUALLY_EXCLUSIVE
+([OUT, 1] .. [OUT, 3])
+([OUT, 1.5])
+)yts",
+        {"第5行发生错误：按钮通道号无效。", "ycc exit 1"});
+
     row("a damaged program object is logged", Setup::DamagedObject, "DEFINE_START\nSEND_STRING OUT, 'run'\n",
         {}, {"程序对象已损坏：程序已丢弃"});
 
@@ -503,6 +542,30 @@ A[2] = 8
 SEND_STRING OUT, 'saved'
 )yts",
         {"0 0 length 0", "saved", "restart", "7 8 length 0", "saved"});
+
+    // The name is assigned whole first: only the built-in's save keeps it shortened.
+    row("a kept structure's member set by itself", Setup::RestartAfterSaved, R"yts(
+DEFINE_TYPE
+STRUCTURE PRESET
+{
+    INTEGER VOL
+    INTEGER GAINS[2][3]
+    CHAR NAME[8]
+}
+DEFINE_VARIABLE
+PERSISTENT PRESET CUR
+NON_VOLATILE PRESET PS[2]
+DEFINE_START
+SEND_STRING OUT, "ITOA(CUR.VOL), ' ', ITOA(CUR.GAINS[2][3]), ' ', ITOA(PS[2].VOL), ' [', PS[1].NAME, ']'"
+CUR.VOL = 41
+CUR.GAINS[2][3] = 5
+PS[2].VOL = 72
+PS[2].VOL++
+PS[1].NAME = 'hall'
+SET_LENGTH_STRING(PS[1].NAME, 2)
+SEND_STRING OUT, 'saved'
+)yts",
+        {"0 0 0 []", "saved", "restart", "41 5 73 [ha]", "saved"});
 
     row("a structure's two-dimensional member", Setup::None, R"yts(
 DEFINE_TYPE
