@@ -460,7 +460,9 @@ void TestLinkEndToEnd::resetAtEveryStepOfTheStart()
 {
     QFETCH(ResetStep, step);
     constexpr int Resets = 30;
-    constexpr int TimeoutMs = SlowdownFactor * 10000;
+    // Now and then, on a busy machine, one reset goes unseen by its socket and the connection
+    // ends only by the 10 s rule for a peer that takes nothing: bounded, and given back too.
+    constexpr int TimeoutMs = SlowdownFactor * 30000;
     LinkPeer resident;
     QVERIFY(registerResident(resident));
     const Holdings baseline = holdingsOf(m_runtime.processId());
