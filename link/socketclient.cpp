@@ -37,20 +37,6 @@ constexpr qint64 GiveUpAfter = 5000;
 constexpr int ResendBatchFrames = 31;
 constexpr qint64 RepetitionWindow = 1000;
 
-// Bytes handed to the system for this socket that the peer has not acknowledged yet; 0 where
-// the system does not tell.
-qint64 unacknowledgedBytes(const QTcpSocket* socket)
-{
-#ifdef Q_OS_LINUX
-    int queued = 0;
-    if (::ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &queued) == 0)
-        return queued;
-#else
-    Q_UNUSED(socket)
-#endif
-    return 0;
-}
-
 // The peer of an adopted socket. The system forgets it for the plain query once the peer has
 // reset the connection, which a connect scan does before the server takes the connection in;
 // it still keeps it for the socket option.
@@ -79,6 +65,18 @@ LinkFrameBudget& frameBudget()
 }
 
 } // namespace
+
+qint64 unacknowledgedBytes(const QTcpSocket* socket)
+{
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    if (::ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    Q_UNUSED(socket)
+#endif
+    return 0;
+}
 
 bool SeenPacketIds::contains(quint32 id) const
 {
