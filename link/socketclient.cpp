@@ -287,7 +287,12 @@ bool SocketClient::closeIfWriteStalled()
     const qint64 inSystem = unacknowledgedBytes(d->socket);
     const qint64 taken = d->bytesHandedOver - inSystem;
     const qint64 now = d->clock.elapsed();
-    if (d->socket->bytesToWrite() + inSystem == 0 || taken != d->bytesTakenAtTick) {
+    // A monitoring tool that reads slowly but does read shows no progress here for minutes: its
+    // system opens its window again only once a good part of its buffer is free. It falls behind
+    // and keeps its connection, as long as it keeps it alive: what waits for it stays within
+    // its 64 KiB of notices (the rest wait in the shared queue, which lets the oldest go) and
+    // the write backlog's bound.
+    if (d->takesNotices || d->socket->bytesToWrite() + inSystem == 0 || taken != d->bytesTakenAtTick) {
         d->bytesTakenAtTick = taken;
         d->lastWriteProgress = now;
         return false;
