@@ -403,15 +403,6 @@ void printMainThread(qint64 pid, const MainThreadTimes& before, qint64 wallMs)
         "  main thread: %.0f ms on a core, %.0f ms waiting for one, %.0f ms asleep or blocked, of %lld ms\n",
         runMs, waitMs, double(wallMs) - runMs - waitMs, wallMs);
 }
-
-void raiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-        return;
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
 } // namespace
 
 int main(int argc, char** argv)
