@@ -181,13 +181,11 @@ quint64 NoticeQueue::missed(const Reader* reader) const
 void NoticeQueue::askNextRound(Reader* reader)
 {
     reader->wantsMore.store(true, std::memory_order_release);
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(m_wakerMutex);
-        wake = m_waker.joinable() && !m_moreWanted;
-        m_moreWanted = true;
-    }
-    if (wake)
+    // Without the waker's lock, which the program's thread takes for every notice: a thousand
+    // tools' threads taking it too, each of them possibly waiting for a core while holding it,
+    // would hold up the poster. A wake missed while the waker is about to wait costs one
+    // longest round.
+    if (!m_moreWanted.exchange(true, std::memory_order_acq_rel))
         m_postedSignal.notify_one();
 }
 
@@ -221,13 +219,16 @@ void NoticeQueue::runWaker()
 {
     std::unique_lock<std::mutex> lock(m_wakerMutex);
     while (!m_stopping) {
-        m_postedSignal.wait(lock,
-                            [this] { return m_stopping || m_moreWanted || m_wokenUpTo != m_postedUpTo; });
+        const bool due = m_postedSignal.wait_for(lock, LongestRound, [this] {
+            return m_stopping || m_moreWanted.load(std::memory_order_acquire) || m_wokenUpTo != m_postedUpTo;
+        });
         if (m_stopping)
             break;
+        if (!due)
+            continue;
         const bool fresh = m_wokenUpTo != m_postedUpTo;
         m_wokenUpTo = m_postedUpTo;
-        m_moreWanted = false;
+        m_moreWanted.store(false, std::memory_order_release);
         lock.unlock();
         if (fresh) {
             std::unique_lock<std::mutex> posting(m_postMutex);

@@ -120,7 +120,8 @@ private:
     std::mutex m_wakerMutex;
     quint64 m_wokenUpTo = 0;
     quint64 m_postedUpTo = 0;
-    bool m_moreWanted = false;
+    // Set by a reader that wants more; read and cleared by the waker.
+    std::atomic<bool> m_moreWanted{false};
     bool m_stopping = false;
     std::condition_variable m_postedSignal;
     std::thread m_waker;
