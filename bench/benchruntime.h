@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <initializer_list>
 #include <utility>
 
@@ -29,6 +31,17 @@ inline void readIntOptions(const QStringList& args,
                 *option.second = args[i + 1].toInt();
         }
     }
+}
+
+// Lets this process, and the runtime it starts, hold a descriptor per peer of a storm: the soft
+// limit is raised to the hard one.
+inline void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 inline bool writeFile(const QString& path, const QByteArray& bytes)

@@ -717,15 +717,6 @@ int runStorm(qint64 pid, int stormPanels, int rounds, int tools, int holdSeconds
     return allRegistered ? 0 : 1;
 }
 
-// Lets this process and the runtime it starts hold a descriptor per storm panel.
-void raiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-        return;
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
 } // namespace
 
 int main(int argc, char** argv)

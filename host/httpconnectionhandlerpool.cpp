@@ -1,15 +1,11 @@
 #include "httpconnectionhandlerpool.h"
 
+#include "host/threadpriority.h"
 #include "httpconnectionhandler.h"
 
 #include <QThread>
 #include <QTimer>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -20,16 +16,6 @@ namespace {
 constexpr int TrimCheckMs = 1000;
 constexpr int TrimAfterEnds = 64;
 
-// A connection thread runs a little below the program's thread: when the processor is busy, the
-// mainline keeps its pace and the web pages wait, not the other way round. Linux weighs threads
-// by their nice value; elsewhere the threads keep the priority they were started with.
-void yieldToTheProgram()
-{
-#ifdef Q_OS_LINUX
-    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
-    setpriority(PRIO_PROCESS, thread, getpriority(PRIO_PROCESS, thread) + 5);
-#endif
-}
 } // namespace
 
 HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpSettings& settings,
@@ -104,7 +90,8 @@ HttpConnectionHandler* HttpConnectionHandlerPool::claimReadiest()
         for (const Entry& entry : qAsConst(m_entries)) {
             qint64 since = 0;
             const Readiness readiness = entry.handler->makesWay(&since);
-            if (readiness < best || (readiness == best && readiness != Readiness::Never && since < bestSince)) {
+            if (readiness < best ||
+                (readiness == best && readiness != Readiness::Never && since < bestSince)) {
                 readiest = entry.handler;
                 best = readiness;
                 bestSince = since;

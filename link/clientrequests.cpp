@@ -15,6 +15,10 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 namespace Command = LinkCommand;
@@ -305,23 +309,46 @@ void SocketClient::drainNotices()
     NetworkManager* manager = NetworkManager::existingInstance();
     if (!d->takesNotices || !d->connected || !manager)
         return;
-    // A few socket loads at a time, so that the peer's own frames are served in between.
-    constexpr int Rounds = 8;
-    for (int round = 0; round < Rounds; ++round) {
-        const qint64 room = SocketClientLimits::NoticeBacklogBound - d->socket->bytesToWrite();
-        if (room <= 0)
-            return;
-        // Reserved once, so that emptying it keeps its room.
-        if (d->noticeBatch.capacity() == 0)
-            d->noticeBatch.reserve(4096);
-        d->noticeBatch.resize(0);
-        noteDroppedNotices(manager->notices().take(&m_noticeReader, d->noticeBatch, room));
-        if (d->noticeBatch.isEmpty() || !writeBytes(d->noticeBatch.constData(), d->noticeBatch.size()))
-            return;
-        flushSocket();
+    NoticeQueue& notices = manager->notices();
+    // The system's buffer counts too: an answer or an acknowledgement written now waits behind
+    // at most this much of the notices, however far behind the peer is, and the rest wait in
+    // the shared queue, where a peer too far behind loses the oldest.
+    // A peer that has not taken the last load yet is looked at again at the next tick.
+    const qint64 room =
+        SocketClientLimits::NoticeBacklogBound - d->socket->bytesToWrite() - unacknowledgedBytes(d->socket);
+    if (room <= 0)
+        return;
+    // Reserved once, so that emptying it keeps its room.
+    if (d->noticeBatch.capacity() == 0)
+        d->noticeBatch.reserve(4096);
+    d->noticeBatch.resize(0);
+    noteDroppedNotices(notices.take(&m_noticeReader, d->noticeBatch, notices.shareOfRound(room)));
+    if (!d->noticeBatch.isEmpty())
+        writeNotices(d->noticeBatch);
+    if (m_noticeReader.caughtUp || !d->connected)
+        return;
+    // One load a round: with a thousand tools, each thread's turn stays short and the others,
+    // the program's among them, get a core in between.
+    notices.askNextRound(&m_noticeReader);
+}
+
+void SocketClient::writeNotices(const QByteArray& bytes)
+{
+    qint64 sent = 0;
+#ifdef Q_OS_LINUX
+    // With nothing of ours waiting before them, the notices go to the system straight from
+    // here: the socket's own buffer would allocate and copy a load for each tool and round, and
+    // with a thousand tools those allocations wait for each other's locks.
+    if (d->socket->bytesToWrite() == 0) {
+        const ssize_t count = ::send(int(d->socket->socketDescriptor()), bytes.constData(),
+                                     size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = std::max<ssize_t>(count, 0);
+        d->bytesHandedOver += sent;
     }
-    if (!m_noticeReader.wakeAsked.exchange(true, std::memory_order_acq_rel))
-        QMetaObject::invokeMethod(this, &SocketClient::drainNotices, Qt::QueuedConnection);
+#endif
+    // The rest, or all of it, the socket's way; it also reports what went wrong.
+    if (sent < bytes.size() && writeBytes(bytes.constData() + sent, int(bytes.size() - sent)))
+        flushSocket();
 }
 
 void SocketClient::noteDroppedNotices(quint64 dropped)

@@ -10,6 +10,13 @@ namespace {
 constexpr std::chrono::microseconds RoundPerReader{50};
 constexpr std::chrono::milliseconds ShortestRound{5};
 constexpr std::chrono::milliseconds LongestRound{50};
+// What all tools together are handed a second at most, shared out a round at a time: with
+// thousands of tools a burst of notices would otherwise keep every core busy handing it over,
+// and the program's thread would wait for a core, and for the allocator's and the console's
+// locks, behind the tools' threads. A tool gets at least MinimumShare a round, and at most
+// what its connection may hold.
+constexpr qint64 BytesPerSecond = 64 * 1024 * 1024;
+constexpr qint64 MinimumShare = 4 * 1024;
 // A burst is published in batches of this size as it comes, rather than at the next round.
 constexpr size_t BatchNotices = 256;
 constexpr int BatchBytes = 64 * 1024;
@@ -29,7 +36,7 @@ void NoticeQueue::post(const QByteArray& frame)
         m_pendingEnds.push_back(m_pendingBytes.size());
         end = ++m_posted;
         if (m_pendingEnds.size() >= BatchNotices || m_pendingBytes.size() >= BatchBytes)
-            publishPending();
+            publishUnlessBusy();
     }
     bool wake = false;
     {
@@ -42,6 +49,32 @@ void NoticeQueue::post(const QByteArray& frame)
         m_postedSignal.notify_one();
 }
 
+std::chrono::microseconds NoticeQueue::roundLength(int readers)
+{
+    return std::clamp<std::chrono::microseconds>(RoundPerReader * readers, ShortestRound, LongestRound);
+}
+
+qint64 NoticeQueue::shareOfRound(qint64 most) const
+{
+    const qint64 readers = std::max(1, m_readerCount.load(std::memory_order_acquire));
+    const qint64 share = BytesPerSecond * roundLength(int(readers)).count() / 1000000 / readers;
+    return std::clamp(share, std::min(MinimumShare, most), most);
+}
+
+void NoticeQueue::publishUnlessBusy()
+{
+    // With a thousand tools' threads on a few cores, one of them holding the lock may wait a
+    // long while for a core; the program's thread posting a burst must not wait with it. The
+    // notices then gather here until the lock is free, up to what the queue keeps anyway.
+    std::unique_lock<std::mutex> batches(m_batchesMutex, std::try_to_lock);
+    if (!batches.owns_lock()) {
+        if (m_pendingEnds.size() < size_t(KeptNotices) && m_pendingBytes.size() < KeptBytes)
+            return;
+        batches.lock();
+    }
+    publishPending();
+}
+
 void NoticeQueue::publishPending()
 {
     if (m_pendingEnds.empty())
@@ -49,7 +82,6 @@ void NoticeQueue::publishPending()
     auto batch = std::make_shared<Batch>();
     batch->bytes.swap(m_pendingBytes);
     batch->ends.swap(m_pendingEnds);
-    std::lock_guard<std::mutex> lock(m_batchesMutex);
     batch->first = m_end;
     m_end += batch->ends.size();
     m_keptBytes += batch->bytes.size();
@@ -99,13 +131,16 @@ quint64 NoticeQueue::take(Reader* reader, QByteArray& out, qint64 budget)
 {
     reader->batches.clear();
     quint64 dropped = 0;
+    quint64 end = 0;
     {
         std::lock_guard<std::mutex> lock(m_batchesMutex);
         if (reader->next < m_first) {
             dropped = m_first - reader->next;
             reader->next = m_first;
         }
-        if (reader->next >= m_end)
+        end = m_end;
+        reader->caughtUp = reader->next >= end;
+        if (reader->caughtUp)
             return dropped;
         auto batch = std::upper_bound(m_batches.begin(), m_batches.end(), reader->next,
                                       [](quint64 next, const BatchPointer& b) { return next < b->first; });
@@ -132,6 +167,8 @@ quint64 NoticeQueue::take(Reader* reader, QByteArray& out, qint64 budget)
             break;
     }
     reader->batches.clear();
+    // Notices published since are for the next round, which they start themselves.
+    reader->caughtUp = reader->next >= end;
     return dropped;
 }
 
@@ -139,6 +176,17 @@ quint64 NoticeQueue::missed(const Reader* reader) const
 {
     std::lock_guard<std::mutex> lock(m_batchesMutex);
     return reader->next < m_first ? m_first - reader->next : 0;
+}
+
+void NoticeQueue::askNextRound(Reader* reader)
+{
+    reader->wantsMore.store(true, std::memory_order_release);
+    // Without the waker's lock, which the program's thread takes for every notice: a thousand
+    // tools' threads taking it too, each of them possibly waiting for a core while holding it,
+    // would hold up the poster. A wake missed while the waker is about to wait costs one
+    // longest round.
+    if (!m_moreWanted.exchange(true, std::memory_order_acq_rel))
+        m_postedSignal.notify_one();
 }
 
 void NoticeQueue::stop()
@@ -153,14 +201,16 @@ void NoticeQueue::stop()
     // What came before the stop is still there to take: the last notices before the runtime
     // ends ("Reboot device" among them) are sent after it.
     std::lock_guard<std::mutex> posting(m_postMutex);
+    std::lock_guard<std::mutex> batches(m_batchesMutex);
     publishPending();
 }
 
-void NoticeQueue::wakeReaders()
+void NoticeQueue::wakeReaders(bool fresh)
 {
     std::lock_guard<std::mutex> lock(m_readersMutex);
     for (Reader* reader : m_readers) {
-        if (!reader->wakeAsked.exchange(true, std::memory_order_acq_rel))
+        const bool wanted = reader->wantsMore.exchange(false, std::memory_order_acq_rel);
+        if ((fresh || wanted) && !reader->wakeAsked.exchange(true, std::memory_order_acq_rel))
             reader->wake();
     }
 }
@@ -169,18 +219,32 @@ void NoticeQueue::runWaker()
 {
     std::unique_lock<std::mutex> lock(m_wakerMutex);
     while (!m_stopping) {
-        m_postedSignal.wait(lock, [this] { return m_stopping || m_wokenUpTo != m_postedUpTo; });
+        const bool due = m_postedSignal.wait_for(lock, LongestRound, [this] {
+            return m_stopping || m_moreWanted.load(std::memory_order_acquire) || m_wokenUpTo != m_postedUpTo;
+        });
         if (m_stopping)
             break;
+        if (!due)
+            continue;
+        const bool fresh = m_wokenUpTo != m_postedUpTo;
         m_wokenUpTo = m_postedUpTo;
+        m_moreWanted.store(false, std::memory_order_release);
         lock.unlock();
-        {
-            std::lock_guard<std::mutex> posting(m_postMutex);
+        if (fresh) {
+            std::unique_lock<std::mutex> posting(m_postMutex);
+            std::unique_lock<std::mutex> batches(m_batchesMutex, std::defer_lock);
+            // A poster may not wait for the lock behind the readers through this thread either:
+            // when a reader holds it, the posting lock is let go while this thread waits.
+            while (!batches.try_lock()) {
+                posting.unlock();
+                batches.lock();
+                batches.unlock();
+                posting.lock();
+            }
             publishPending();
         }
-        wakeReaders();
-        const auto pause = std::clamp<std::chrono::microseconds>(
-            RoundPerReader * m_readerCount.load(std::memory_order_acquire), ShortestRound, LongestRound);
+        wakeReaders(fresh);
+        const auto pause = roundLength(m_readerCount.load(std::memory_order_acquire));
         lock.lock();
         // Notices posted meanwhile wait for the next round; a stop does not.
         m_postedSignal.wait_for(lock, pause, [this] { return m_stopping; });

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -38,6 +39,11 @@ public:
         std::function<void()> wake;
         // Set while a wake is on its way; the reader clears it before it takes.
         std::atomic<bool> wakeAsked{false};
+        // Set by the reader when it left notices for later; the next round wakes it even if
+        // nothing new came.
+        std::atomic<bool> wantsMore{false};
+        // Whether the last take reached the newest notice; the reader's thread only.
+        bool caughtUp = true;
         // Sequence number of the next notice to send; only the reader's thread moves it.
         quint64 next = 0;
         // The batches of one take, kept for their room.
@@ -69,15 +75,30 @@ public:
     quint64 take(Reader* reader, QByteArray& out, qint64 budget);
     // How many the reader can no longer have, without taking any.
     quint64 missed(const Reader* reader) const;
+    // The reader took what it had room for and wants the rest at the next round. Its thread.
+    void askNextRound(Reader* reader);
+    // The bytes a reader is handed a round, at most `most`: all readers together get a bounded
+    // amount a second however many they are.
+    qint64 shareOfRound(qint64 most) const;
 
     // Ends the waking thread and publishes what was posted; posting and taking still work, but
     // nobody is woken.
     void stop();
 
 private:
-    // With the posting lock held: the notices posted so far become a batch the readers see.
+    // Holds the batches' lock as a reader copying pointers does.
+    friend class TestNoticeQueue;
+
+    // With the posting lock and the batches' lock held: the notices posted so far become a batch
+    // the readers see.
     void publishPending();
-    void wakeReaders();
+    // With the posting lock held: publishes unless a reader holds the batches' lock, in which
+    // case the notices wait for the next chance while they stay within what the queue keeps.
+    void publishUnlessBusy();
+    // Wakes every reader when notices came since the last round, else those that want more.
+    void wakeReaders(bool fresh);
+    // The pause between two rounds of wakes.
+    static std::chrono::microseconds roundLength(int readers);
     void runWaker();
 
     // Posting: the notices not yet in a batch. Taken by posters and, once a round, the waker.
@@ -99,6 +120,8 @@ private:
     std::mutex m_wakerMutex;
     quint64 m_wokenUpTo = 0;
     quint64 m_postedUpTo = 0;
+    // Set by a reader that wants more; read and cleared by the waker.
+    std::atomic<bool> m_moreWanted{false};
     bool m_stopping = false;
     std::condition_variable m_postedSignal;
     std::thread m_waker;

@@ -37,20 +37,6 @@ constexpr qint64 GiveUpAfter = 5000;
 constexpr int ResendBatchFrames = 31;
 constexpr qint64 RepetitionWindow = 1000;
 
-// Bytes handed to the system for this socket that the peer has not acknowledged yet; 0 where
-// the system does not tell.
-qint64 unacknowledgedBytes(const QTcpSocket* socket)
-{
-#ifdef Q_OS_LINUX
-    int queued = 0;
-    if (::ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &queued) == 0)
-        return queued;
-#else
-    Q_UNUSED(socket)
-#endif
-    return 0;
-}
-
 // The peer of an adopted socket. The system forgets it for the plain query once the peer has
 // reset the connection, which a connect scan does before the server takes the connection in;
 // it still keeps it for the socket option.
@@ -79,6 +65,18 @@ LinkFrameBudget& frameBudget()
 }
 
 } // namespace
+
+qint64 unacknowledgedBytes(const QTcpSocket* socket)
+{
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    if (::ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    Q_UNUSED(socket)
+#endif
+    return 0;
+}
 
 bool SeenPacketIds::contains(quint32 id) const
 {
@@ -289,7 +287,12 @@ bool SocketClient::closeIfWriteStalled()
     const qint64 inSystem = unacknowledgedBytes(d->socket);
     const qint64 taken = d->bytesHandedOver - inSystem;
     const qint64 now = d->clock.elapsed();
-    if (d->socket->bytesToWrite() + inSystem == 0 || taken != d->bytesTakenAtTick) {
+    // A monitoring tool that reads slowly but does read shows no progress here for minutes: its
+    // system opens its window again only once a good part of its buffer is free. It falls behind
+    // and keeps its connection, as long as it keeps it alive: what waits for it stays within
+    // its 64 KiB of notices (the rest wait in the shared queue, which lets the oldest go) and
+    // the write backlog's bound.
+    if (d->takesNotices || d->socket->bytesToWrite() + inSystem == 0 || taken != d->bytesTakenAtTick) {
         d->bytesTakenAtTick = taken;
         d->lastWriteProgress = now;
         return false;

@@ -168,6 +168,8 @@ private:
     void sendNoticeFrame(const QByteArray& notice);
     // Sends the notices this monitoring peer has not had yet, as far as it takes them.
     void drainNotices();
+    // Writes a load of notice frames, past the socket's buffer when it is empty.
+    void writeNotices(const QByteArray& bytes);
     void noteDroppedNotices(quint64 dropped);
     void reportDroppedNotices();
     void sendIRCode(int num, const QByteArray& data);

@@ -23,6 +23,10 @@ class PortTestUdpServer;
 class QTcpSocket;
 class QTimer;
 
+// Bytes handed to the system for this socket that the peer has not acknowledged yet; 0 where
+// the system does not tell.
+qint64 unacknowledgedBytes(const QTcpSocket* socket);
+
 // The ids of the peer's recent reliable packets, in arrival order, in a ring: duplicates arrive
 // within a second, so a short window is enough. The ring starts small and grows up to its
 // bound only for a peer that sends that many packets within the window; most connections

@@ -4,6 +4,7 @@
 #include "socketclient.h"
 
 #include "host/settingmanager.h"
+#include "host/threadpriority.h"
 #include "link/linkcommands.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
@@ -103,6 +104,9 @@ ConnectionManager::ConnectionManager(qintptr descriptor, QObject* parent)
     connect(
         m_thread, &QThread::started, m_thread,
         [this] {
+            // A thousand monitoring tools' threads handing over a burst of notices would
+            // otherwise keep the program's thread waiting for a core.
+            yieldToTheProgram();
             // The thread's event loop has its descriptor by now.
             settleDescriptors();
             serveHere();

@@ -1,7 +1,8 @@
 // Monitoring PC tools against a real runtime: a program compiled by ycc runs in yvcontrol while
 // hundreds of tools take its notices over TCP 6139. A burst of notices reaches every tool whole
 // and in order while the mainline keeps its pace and a panel's pushes are acknowledged at once;
-// a tool that stops reading loses its oldest notices, once logged, and keeps its connection.
+// a tool that stops reading loses its oldest notices, once logged, and keeps its connection; so
+// does one that reads slowly under a flood, while one that takes and says nothing is closed.
 
 #include "resources/resources.h"
 #include "tests/common/contextfixture.h"
@@ -13,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,10 +31,11 @@ constexpr int MarkerCount = 2000;
 constexpr int BigCount = 12000;
 constexpr int ProbeDevice = 10002;
 constexpr int TriggerDevice = 10003;
+constexpr int FloodCount = 1000;
 
 // The mainline sends panel 10001 a level on every pass; a push of the trigger's button 2 sends
 // MarkerCount port texts to a device nobody serves (each is only a notice), button 3 BigCount
-// texts of about a kilobyte each.
+// texts of about a kilobyte each, button 4 FloodCount of them.
 QByteArray toolsProgram()
 {
     const QByteArray pad(1000, 'x');
@@ -54,6 +57,11 @@ QByteArray toolsProgram()
            "        FOR (I = 1; I <= " +
            QByteArray::number(BigCount) +
            "; I++)\n        {\n            SEND_STRING LOGGER, \"'big-', ITOA(I), ':" + pad +
+           "'\"\n        }\n    }\n}\n"
+           "BUTTON_EVENT [TRIGGER, 4]\n{\n    PUSH:\n    {\n"
+           "        FOR (I = 1; I <= " +
+           QByteArray::number(FloodCount) +
+           "; I++)\n        {\n            SEND_STRING LOGGER, \"'flood-', ITOA(I), ':" + pad +
            "'\"\n        }\n    }\n}\n"
            "DEFINE_PROGRAM\n"
            "PASSES = PASSES + 1\n"
@@ -85,7 +93,8 @@ int numberAfter(const QByteArray& text, const QByteArray& prefix)
 class Tool
 {
 public:
-    Tool(int device, QByteArray prefix, bool smallWindow = false)
+    // `from`: the loopback address the tool connects from.
+    Tool(int device, QByteArray prefix, bool smallWindow = false, const char* from = "127.0.0.1")
         : m_device(device), m_prefix(std::move(prefix)), m_fd(::socket(AF_INET, SOCK_STREAM, 0)),
           m_parser(LinkFrame::TcpPayloadBound, [this](const QByteArray& f, int l) { onFrame(f, l); })
     {
@@ -93,6 +102,10 @@ public:
             const int smallest = 1;
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
         }
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
     }
     ~Tool() { ::close(m_fd); }
     Tool(const Tool&) = delete;
@@ -125,6 +138,25 @@ public:
                 return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
             m_parser.feed(buffer, int(count));
         }
+    }
+
+    // Reads at most `bytes` of what is there; false once the runtime closed the connection.
+    bool readSome(int bytes)
+    {
+        char buffer[4096];
+        const ssize_t count = ::recv(m_fd, buffer, size_t(std::min<int>(bytes, sizeof buffer)), MSG_DONTWAIT);
+        if (count > 0)
+            m_parser.feed(buffer, int(count));
+        return count != 0 && (count > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+    // Whether the connection is still open both ways, as the system sees it: a tool that reads
+    // slowly would learn of a close only after all that came before it.
+    bool open() const
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+               info.tcpi_state == TCP_ESTABLISHED;
     }
 
     bool registered() const { return m_notices > 0; }
@@ -329,9 +361,12 @@ private slots:
     void cleanup();
     void burstReachesEveryToolAndSparesTheMainline();
     void toolThatStopsReadingLosesTheOldest();
+    void slowToolKeepsItsConnection();
 
 private:
     QString output() const;
+    // The same, unconverted: a flood prints tens of MiB.
+    QByteArray outputBytes() const;
     bool pushTrigger(LinkPeer& trigger, int button, quint32 id);
 
     QTranslator m_catalog;
@@ -372,8 +407,13 @@ void TestMonitorsEndToEnd::cleanup()
 
 QString TestMonitorsEndToEnd::output() const
 {
+    return QString::fromUtf8(outputBytes());
+}
+
+QByteArray TestMonitorsEndToEnd::outputBytes() const
+{
     QFile file(m_sandbox->path("output.txt"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool TestMonitorsEndToEnd::pushTrigger(LinkPeer& trigger, int button, quint32 id)
@@ -474,6 +514,83 @@ void TestMonitorsEndToEnd::toolThatStopsReadingLosesTheOldest()
     const int missed = BigCount - silent.numbered();
     QVERIFY2(count >= missed && count <= missed + 20,
              qPrintable(QStringLiteral("%1 dropped, %2 missed").arg(count).arg(missed)));
+}
+
+void TestMonitorsEndToEnd::slowToolKeepsItsConnection()
+{
+    LinkPeer trigger;
+    QVERIFY(registerPeer(trigger,
+                         QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0"));
+    // Reads 512 bytes a second and keeps its connection alive: it falls behind, as a tool on a
+    // slow link does. Its system opens its window again only once a good part of its buffer is
+    // free, so for many seconds at a time the runtime sees nothing taken.
+    Tool slow(30001, "flood-");
+    QVERIFY(slow.connectAndRegister());
+    // Takes nothing and says nothing, from an address of its own.
+    Tool silent(30002, "flood-", false, "127.0.0.2");
+    QVERIFY(silent.connectAndRegister());
+    QTRY_VERIFY_WITH_TIMEOUT(outputBytes().contains("30001") && outputBytes().contains("30002"), 30000);
+
+    // A flood of a megabyte of notices a second, for longer than anything could wait for a
+    // window to open.
+    constexpr qint64 FloodMs = 32000;
+    QElapsedTimer flooding;
+    flooding.start();
+    QElapsedTimer sinceFlood, sinceRead, sinceKeepAlive;
+    sinceKeepAlive.start();
+    quint32 id = 1;
+    bool slowOpen = true;
+    while (slowOpen && flooding.elapsed() < FloodMs) {
+        if (!sinceFlood.isValid() || sinceFlood.elapsed() >= 1000) {
+            sinceFlood.start();
+            QVERIFY(pushTrigger(trigger, 4, id));
+            id += 2;
+        }
+        if (!sinceRead.isValid() || sinceRead.elapsed() >= 125) {
+            sinceRead.start();
+            slowOpen = slow.readSome(64) && slow.open();
+        }
+        if (sinceKeepAlive.elapsed() >= 2000) {
+            sinceKeepAlive.restart();
+            QVERIFY(slow.send(frame(LinkCommand::KeepAlive)));
+            QVERIFY(trigger.send(LinkCommand::KeepAlive));
+            trigger.received().clear();
+        }
+        QThread::msleep(20);
+    }
+    QVERIFY2(slowOpen,
+             qPrintable(QStringLiteral("the slow tool was closed after %1 ms").arg(flooding.elapsed())));
+    QVERIFY(slow.numbered() > 0);
+    // The silent one was closed when its keep-alives did not come: what was sent before the
+    // close comes first, then the end.
+    QTRY_VERIFY_WITH_TIMEOUT(!silent.readAvailable(), 30000);
+
+    // Now it reads all it can: it catches up with the newest, and the log says how many it lost.
+    QElapsedTimer reading;
+    reading.start();
+    while (slowOpen && slow.last() != FloodCount && reading.elapsed() < 60000) {
+        pollfd fd{slow.fd(), POLLIN, 0};
+        ::poll(&fd, 1, 20);
+        slowOpen = slow.readAvailable();
+    }
+    QVERIFY2(slowOpen, "the runtime closed the slow tool once it read");
+    QCOMPARE(slow.last(), FloodCount);
+    const QByteArray dropped =
+        QCoreApplication::translate("SocketClient", "%1 took its notices too slowly: %2 of "
+                                                    "them were dropped")
+            .arg("127.0.0.1")
+            .toUtf8();
+    const QByteArray prefix = dropped.left(dropped.indexOf("%2"));
+    QTRY_VERIFY_WITH_TIMEOUT(outputBytes().contains(prefix), 30000);
+    const QByteArray log = outputBytes();
+    QVERIFY2(numberAfter(log.mid(log.indexOf(prefix)), prefix) > 0,
+             log.mid(log.indexOf(prefix), 200).constData());
+    const QByteArray closed =
+        QCoreApplication::translate("SocketClient", "%1 took nothing sent to it for %2 s: "
+                                                    "connection closed")
+            .arg("127.0.0.1")
+            .toUtf8();
+    QVERIFY2(!log.contains(closed.left(closed.indexOf("%2"))), "the slow tool counted as taking nothing");
 }
 
 QTEST_GUILESS_MAIN(TestMonitorsEndToEnd)

@@ -1,0 +1,141 @@
+// The shared queue of notices for the monitoring tools, without a runtime: a burst is posted
+// with no work per tool and without waiting for any of them, and a tool that left notices for
+// later is woken for them at the next round.
+
+#include "link/noticequeue.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+QByteArray numbered(int i)
+{
+    return "notice-" + QByteArray::number(i) + ";";
+}
+
+// A reader whose wakes are counted, with the threads they came from.
+struct CountedReader
+{
+    CountedReader()
+    {
+        reader.wake = [this] {
+            wakes.fetch_add(1);
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        };
+    }
+    // What the reader's thread does when woken: takes up to `budget` bytes.
+    QByteArray take(NoticeQueue& queue, qint64 budget)
+    {
+        reader.wakeAsked.store(false);
+        QByteArray out;
+        queue.take(&reader, out, budget);
+        return out;
+    }
+    NoticeQueue::Reader reader;
+    std::atomic<int> wakes{0};
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+};
+} // namespace
+
+class TestNoticeQueue : public QObject
+{
+    Q_OBJECT
+private slots:
+    void burstWakesEachToolOnceFromTheWaker();
+    void postingDoesNotWaitForAReader();
+    void toolBehindIsWokenAgainAlone();
+};
+
+void TestNoticeQueue::burstWakesEachToolOnceFromTheWaker()
+{
+    constexpr int Readers = 1000;
+    constexpr int Notices = 20000;
+    NoticeQueue queue;
+    std::vector<std::unique_ptr<CountedReader>> readers;
+    for (int i = 0; i < Readers; ++i) {
+        readers.push_back(std::make_unique<CountedReader>());
+        queue.attach(&readers.back()->reader);
+    }
+    for (int i = 1; i <= Notices; ++i)
+        queue.post(numbered(i));
+    // No reader takes, so none asks to be woken again: each is woken once, however many came.
+    const auto woken = [&] {
+        return int(std::count_if(readers.begin(), readers.end(), [](const auto& r) { return r->wakes > 0; }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(woken(), Readers, 30000);
+    queue.stop();
+    for (const auto& reader : readers) {
+        QCOMPARE(reader->wakes.load(), 1);
+        // Never the poster's thread: posting does no work per tool.
+        QVERIFY(!reader->threads.count(std::this_thread::get_id()));
+    }
+    // The newest kept, whole and in order; the oldest counted as lost.
+    QByteArray kept;
+    const quint64 lost = queue.take(&readers.front()->reader, kept, qint64(1) << 30);
+    QCOMPARE(int(lost) + kept.count(';'), Notices);
+    QVERIFY(kept.count(';') > 0 && kept.count(';') <= NoticeQueue::KeptNotices);
+    QVERIFY(kept.startsWith(numbered(int(lost) + 1)) && kept.endsWith(numbered(Notices)));
+    for (auto& reader : readers)
+        queue.detach(&reader->reader);
+}
+
+void TestNoticeQueue::postingDoesNotWaitForAReader()
+{
+    constexpr int Notices = 5000;
+    NoticeQueue queue;
+    CountedReader reader;
+    queue.attach(&reader.reader);
+    // A reader copying the batches' pointers holds their lock; with a thousand tools' threads on
+    // a few cores it may hold it for a long while, waiting for a core.
+    std::unique_lock<std::mutex> held(queue.m_batchesMutex);
+    auto posted = std::async(std::launch::async, [&queue] {
+        for (int i = 1; i <= Notices; ++i)
+            queue.post(numbered(i));
+    });
+    const bool done = posted.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.unlock();
+    posted.wait();
+    QVERIFY2(done, "the poster waited for the reader");
+    // What gathered meanwhile is published at the next round, in order.
+    QByteArray all;
+    QTRY_VERIFY_WITH_TIMEOUT((all += reader.take(queue, qint64(1) << 30), all.count(';') == Notices), 30000);
+    QVERIFY(all.startsWith(numbered(1)) && all.endsWith(numbered(Notices)));
+    queue.detach(&reader.reader);
+}
+
+void TestNoticeQueue::toolBehindIsWokenAgainAlone()
+{
+    NoticeQueue queue;
+    CountedReader behind, caughtUp;
+    queue.attach(&behind.reader);
+    queue.attach(&caughtUp.reader);
+    for (int i = 1; i <= 10; ++i)
+        queue.post(numbered(i));
+    QTRY_VERIFY_WITH_TIMEOUT(behind.wakes == 1 && caughtUp.wakes == 1, 30000);
+
+    // One takes a single notice and asks for the rest; the other takes them all.
+    QCOMPARE(behind.take(queue, 1), numbered(1));
+    QVERIFY(!behind.reader.caughtUp);
+    queue.askNextRound(&behind.reader);
+    QCOMPARE(caughtUp.take(queue, qint64(1) << 20).count(';'), 10);
+    QVERIFY(caughtUp.reader.caughtUp);
+
+    // Nothing new was posted: the next round wakes only the one that asked.
+    QTRY_COMPARE_WITH_TIMEOUT(behind.wakes.load(), 2, 30000);
+    QCOMPARE(behind.take(queue, qint64(1) << 20).count(';'), 9);
+    QVERIFY(behind.reader.caughtUp);
+    queue.stop();
+    QCOMPARE(caughtUp.wakes.load(), 1);
+    queue.detach(&behind.reader);
+    queue.detach(&caughtUp.reader);
+}
+
+QTEST_GUILESS_MAIN(TestNoticeQueue)
+#include "tst_noticequeue.moc"
