@@ -70,9 +70,10 @@ inline QString beside(const QString& name)
 }
 
 // Compiles `program` as `<stem>.yts` in `work`, installs the object as the runtime's program
-// and starts yvcontrol (its output discarded). False, with a line on stderr, on any failure.
+// and starts yvcontrol (its output discarded, or appended to `logPath`). False, with a line on
+// stderr, on any failure.
 inline bool startRuntime(const QTemporaryDir& work, const QString& stem, const QByteArray& program,
-                         QProcess& runtime)
+                         QProcess& runtime, const QString& logPath = QString())
 {
     for (const char* sub : {"home", "config", "data", "tmp"})
         QDir(work.path()).mkpath(sub);
@@ -100,8 +101,13 @@ inline bool startRuntime(const QTemporaryDir& work, const QString& stem, const Q
     env.insert("TMPDIR", work.filePath("tmp"));
     runtime.setProcessEnvironment(env);
     runtime.setWorkingDirectory(work.path());
-    runtime.setStandardOutputFile(QProcess::nullDevice());
-    runtime.setStandardErrorFile(QProcess::nullDevice());
+    if (logPath.isEmpty()) {
+        runtime.setStandardOutputFile(QProcess::nullDevice());
+        runtime.setStandardErrorFile(QProcess::nullDevice());
+    } else {
+        runtime.setProcessChannelMode(QProcess::MergedChannels);
+        runtime.setStandardOutputFile(logPath, QIODevice::Append);
+    }
     runtime.start(beside("yvcontrol"), QStringList());
     if (!runtime.waitForStarted(10000)) {
         std::fprintf(stderr, "yvcontrol did not start\n");
