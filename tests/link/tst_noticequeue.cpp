@@ -118,7 +118,13 @@ void TestNoticeQueue::toolBehindIsWokenAgainAlone()
     queue.attach(&caughtUp.reader);
     for (int i = 1; i <= 10; ++i)
         queue.post(numbered(i));
-    QTRY_VERIFY_WITH_TIMEOUT(behind.wakes == 1 && caughtUp.wakes == 1, 30000);
+    // A post that finds the batches busy leaves its notices to the waker's next round: the
+    // tools may be woken for the first few before the rest are published.
+    const auto published = [&queue] {
+        std::lock_guard<std::mutex> lock(queue.m_batchesMutex);
+        return queue.m_end;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(published() == 10 && behind.wakes == 1 && caughtUp.wakes == 1, 30000);
 
     // One takes a single notice and asks for the rest; the other takes them all.
     QCOMPARE(behind.take(queue, 1), numbered(1));
