@@ -1,5 +1,7 @@
 #include "httpresponse.h"
 
+#include "host/unacknowledged.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -10,10 +12,6 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <sys/socket.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #endif
 
 namespace {
@@ -208,13 +206,7 @@ qint64 HttpResponse::takenByClient() const
 {
     // What the kernel holds unacknowledged has not reached the client yet: counted as taken,
     // the first few MiB a connection buffers would pass for a client that reads.
-    qint64 unacknowledged = 0;
-#ifdef Q_OS_LINUX
-    int queued = 0;
-    if (::ioctl(static_cast<int>(m_socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
-        unacknowledged = queued;
-#endif
-    return m_pace->handed - m_socket->bytesToWrite() - unacknowledged;
+    return m_pace->handed - m_socket->bytesToWrite() - unacknowledgedBytes(m_socket);
 }
 
 qint64 HttpResponse::sendDirectly(const QByteArray& bytes)

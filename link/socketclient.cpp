@@ -19,7 +19,6 @@
 
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #endif
 
@@ -65,18 +64,6 @@ LinkFrameBudget& frameBudget()
 }
 
 } // namespace
-
-qint64 unacknowledgedBytes(const QTcpSocket* socket)
-{
-#ifdef Q_OS_LINUX
-    int queued = 0;
-    if (::ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &queued) == 0)
-        return queued;
-#else
-    Q_UNUSED(socket)
-#endif
-    return 0;
-}
 
 bool SeenPacketIds::contains(quint32 id) const
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/unacknowledged.h"
 #include "link/filetransfer.h"
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
@@ -22,10 +23,6 @@ class PortTestUdpClient;
 class PortTestUdpServer;
 class QTcpSocket;
 class QTimer;
-
-// Bytes handed to the system for this socket that the peer has not acknowledged yet; 0 where
-// the system does not tell.
-qint64 unacknowledgedBytes(const QTcpSocket* socket);
 
 // The ids of the peer's recent reliable packets, in arrival order, in a ring: duplicates arrive
 // within a second, so a short window is enough. The ring starts small and grows up to its
