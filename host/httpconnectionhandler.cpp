@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -131,14 +132,34 @@ void HttpConnectionHandler::release()
 void HttpConnectionHandler::takeOver(qintptr socketDescriptor)
 {
     qDebug() << "HttpConnectionHandler: every handler is taken; a connection makes way for a new one";
+    // The client of the connection that makes way sees it end only once the new one waits in
+    // line: a client that connects again at once then finds it ahead of itself. A duplicate
+    // descriptor keeps the connection open meanwhile.
+    int makingWay = -1;
     // Its end leaves the handler claimed (see disconnected), so nobody else is handed it.
-    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
+    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
+#ifdef Q_OS_UNIX
+        makingWay = ::dup(static_cast<int>(m_socket->socketDescriptor()));
+#endif
         m_socket->abort();
+    }
     m_phase.store(Busy);
-    handleConnection(socketDescriptor);
+    const bool taken = takeConnection(socketDescriptor);
+#ifdef Q_OS_UNIX
+    if (makingWay >= 0)
+        ::close(makingWay);
+#endif
+    if (taken)
+        read();
 }
 
 void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
+{
+    if (takeConnection(socketDescriptor))
+        read();
+}
+
+bool HttpConnectionHandler::takeConnection(qintptr socketDescriptor)
 {
     // Made here, in the connection's thread, on first use.
     if (!m_socket) {
@@ -157,7 +178,7 @@ void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
     if (!m_socket->setSocketDescriptor(socketDescriptor)) {
         qDebug() << "HttpConnectionHandler: cannot take the connection:" << m_socket->errorString();
         release();
-        return;
+        return false;
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 #if defined(Q_OS_UNIX) && defined(TCP_NOTSENT_LOWAT)
@@ -168,8 +189,8 @@ void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
     m_input.clear();
     m_pace.start(m_settings.answerWindow, m_settings.answerMinBytes);
     startRequest();
-    // Bytes may have come before the descriptor was taken over.
-    read();
+    // Bytes may have come before the descriptor was taken over: the caller reads them.
+    return true;
 }
 
 void HttpConnectionHandler::startRequest()

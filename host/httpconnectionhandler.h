@@ -63,6 +63,8 @@ private slots:
     void disconnected();
 
 private:
+    // Takes the connection in and waits for its request; false when it could not be taken.
+    bool takeConnection(qintptr socketDescriptor);
     // Idle: no connection. Waiting: a connection is handed over or answered, and nothing of its
     // next request came yet. Receiving: a request has begun and is not complete. Answering: a
     // request is answered. Busy: a refusal goes out, the connection closes. Claimed: see claim.
