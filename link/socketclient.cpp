@@ -242,8 +242,14 @@ void SocketClient::onWatchdogTick()
     // A file transfer has its own time-out and may keep the peer busy for longer.
     if (d->transfer->state() != FileTransfer::Commands)
         return;
-    if (++d->idleCount > IdleTicksTolerated)
-        emit disconnected();
+    if (++d->idleCount <= IdleTicksTolerated)
+        return;
+    // Said once: the ticks go on until the connection is gone.
+    if (d->idleCount == IdleTicksTolerated + 1 && d->connected)
+        emit appendLog(tr("%1 sent no keep-alive for %2 s: connection closed")
+                           .arg(hostAddressText(d->peer))
+                           .arg((IdleTicksTolerated + 1) * WatchdogInterval / 1000));
+    emit disconnected();
 }
 
 void SocketClient::onTick()

@@ -2102,6 +2102,10 @@
         <translation>已与 %1 断开连接</translation>
     </message>
     <message>
+        <source>%1 sent no keep-alive for %2 s: connection closed</source>
+        <translation>%1 在 %2 秒内未发送保活帧：连接已关闭</translation>
+    </message>
+    <message>
         <source>%1 took nothing sent to it for %2 s: connection closed</source>
         <translation>%1 在 %2 秒内未接收任何发送给它的数据：连接已关闭</translation>
     </message>

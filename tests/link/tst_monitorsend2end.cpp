@@ -564,6 +564,12 @@ void TestMonitorsEndToEnd::slowToolKeepsItsConnection()
     // The silent one was closed when its keep-alives did not come: what was sent before the
     // close comes first, then the end.
     QTRY_VERIFY_WITH_TIMEOUT(!silent.readAvailable(), 30000);
+    const QByteArray noKeepAlive =
+        QCoreApplication::translate("SocketClient", "%1 sent no keep-alive for %2 s: connection closed")
+            .arg("127.0.0.2")
+            .arg(11)
+            .toUtf8();
+    QTRY_VERIFY_WITH_TIMEOUT(outputBytes().contains(noKeepAlive), 10000);
 
     // Now it reads all it can: it catches up with the newest, and the log says how many it lost.
     QElapsedTimer reading;
