@@ -199,9 +199,18 @@ void HttpConnectionHandler::startRequest()
     m_readTimer->start(m_settings.readTimeout);
     m_requestTimer->stop();
     m_requestStarted = -1;
+    // Bytes of the next request came with the last one (pipelined) or while it was answered:
+    // that request has begun, and the connection does not make way before those that sent
+    // nothing, not even until they are read.
+    const bool begun = !m_input.isEmpty() || m_socket->bytesAvailable() > 0;
+    const Phase next = begun ? Receiving : Waiting;
     // A new connection waits already, and may have been claimed meanwhile, like an answered one.
-    if (!move(Busy, Waiting))
-        move(Answering, Waiting);
+    if (!move(Busy, next) && !move(Answering, next))
+        return;
+    if (begun) {
+        m_requestStarted = steadyMilliseconds();
+        m_requestTimer->start(m_settings.requestTimeout);
+    }
 }
 
 void HttpConnectionHandler::read()
