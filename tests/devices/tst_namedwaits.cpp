@@ -88,8 +88,10 @@ void TestNamedWaits::sameNameFiresOnceAndCancels()
     callRoutine(program, "ARM");
     QCOMPARE(pending(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(program.number("HITS"), 1.0, 10000);
-    // Ten ticks: between 900 and 1000 ms after the WAIT, give or take the timer's slack.
-    QVERIFY2(clock.elapsed() >= 850, qPrintable(QString::number(clock.elapsed())));
+    // Ten ticks: between 900 and 1000 ms after the WAIT. A tick that was due while the WAIT was
+    // being set (the thread busy) comes at once and counts as the first, and the timer keeps its
+    // beat after it: on a busy machine the tenth tick may come up to a tick sooner.
+    QVERIFY2(clock.elapsed() >= 800, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(pending(), 0);
 
     // After it ran, the name is free again.
@@ -120,7 +122,8 @@ void TestNamedWaits::loopsAndCapturedNames()
     runStart(program);
     QCOMPARE(pending(), 4);
     QTRY_COMPARE_WITH_TIMEOUT(sent.lines.size(), 4, 10000);
-    QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
+    // Five ticks: 400 to 500 ms, or down to 300 when the first tick was due already (above).
+    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(sent.lines, (QStringList{"1:1", "1:2", "1:3", "2:4"}));
     // The bodies changed their copies only.
     QCOMPARE(program.number("I"), 4.0);
