@@ -21,16 +21,22 @@
 #include <utility>
 
 // Reads a benchmark's whole-number options, "--name value", into the variables named with
-// them; an option left out keeps its variable's default.
-inline void readIntOptions(const QStringList& args,
+// them; an option left out keeps its variable's default. False for anything else on the
+// command line (an unknown word, a missing or unreadable value), which the caller answers with
+// its usage before it starts anything.
+inline bool readIntOptions(const QStringList& args,
                            std::initializer_list<std::pair<const char*, int*>> options)
 {
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        for (const auto& option : options) {
-            if (args[i] == QLatin1String(option.first))
-                *option.second = args[i + 1].toInt();
-        }
+    for (int i = 1; i < args.size(); i += 2) {
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const auto& known) { return args[i] == QLatin1String(known.first); });
+        bool number = false;
+        const int value = args.value(i + 1).toInt(&number);
+        if (option == options.end() || !number)
+            return false;
+        *option->second = value;
     }
+    return true;
 }
 
 // Lets this process, and the runtime it starts, hold a descriptor per peer of a storm: the soft

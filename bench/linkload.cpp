@@ -732,7 +732,7 @@ int main(int argc, char** argv)
     int rounds = 3;
     int tools = 0;
     int hold = -1;
-    readIntOptions(app.arguments(), {{"--panels", &panels},
+    const bool read = readIntOptions(app.arguments(), {{"--panels", &panels},
                                      {"--seconds", &seconds},
                                      {"--rate", &rate},
                                      {"--storm", &storm},
@@ -741,7 +741,7 @@ int main(int argc, char** argv)
                                      {"--hold", &hold}});
     if (hold < 0)
         hold = tools > 0 ? 3 : 0;
-    if (panels < 1 || seconds < 1 || rate < 1 || storm < 0 || rounds < 1 || tools < 0 || tools > storm) {
+    if (!read || panels < 1 || seconds < 1 || rate < 1 || storm < 0 || rounds < 1 || tools < 0 || tools > storm) {
         std::fprintf(stderr, "usage: linkload [--panels N] [--seconds S] [--rate R]\n"
                              "       linkload --storm N [--rounds R] [--tools K] [--hold S]\n");
         return 2;

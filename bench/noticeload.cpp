@@ -409,13 +409,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int tools = 2000, burst = 20000, rate = 100, seconds = 10, slow = 0, slowBuffer = 0;
-    readIntOptions(app.arguments(), {{"--tools", &tools},
+    const bool read = readIntOptions(app.arguments(), {{"--tools", &tools},
                                      {"--burst", &burst},
                                      {"--rate", &rate},
                                      {"--seconds", &seconds},
                                      {"--slow", &slow},
                                      {"--slow-buffer", &slowBuffer}});
-    if (tools < 0 || burst < 0 || rate < 0 || seconds < 1 || slow < 0) {
+    if (!read || tools < 0 || burst < 0 || rate < 0 || seconds < 1 || slow < 0) {
         std::fprintf(stderr,
                      "usage: noticeload [--tools K] [--burst B] [--rate R] [--seconds S] [--slow N]\n");
         return 2;

@@ -496,9 +496,9 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     int resets = 300, gapMs = 0, watch = 60, mib = mode == "wsclient" ? 500 : 200;
-    readIntOptions(args.mid(1),
+    const bool read = readIntOptions(args.mid(1),
                    {{"--resets", &resets}, {"--gap-ms", &gapMs}, {"--watch", &watch}, {"--mib", &mib}});
-    if (mode != "linkreset" && mode != "wsserver" && mode != "wsclient" && mode != "kept") {
+    if (!read || (mode != "linkreset" && mode != "wsserver" && mode != "wsclient" && mode != "kept")) {
         std::fprintf(stderr, "usage: peerattack linkreset|wsserver|wsclient|kept [options]\n");
         return 2;
     }

@@ -189,10 +189,10 @@ int main(int argc, char** argv)
     int seconds = 10;
     int rate = 10;
     int rounds = 3;
-    readIntOptions(
+    const bool read = readIntOptions(
         app.arguments(),
         {{"--clients", &clients}, {"--seconds", &seconds}, {"--rate", &rate}, {"--rounds", &rounds}});
-    if (clients < 1 || clients > 300 || seconds < 1 || rate < 1 || rounds < 1) {
+    if (!read || clients < 1 || clients > 300 || seconds < 1 || rate < 1 || rounds < 1) {
         std::fprintf(stderr,
                      "usage: peerload [--clients N (1..300)] [--seconds S] [--rate R] [--rounds K]\n");
         return 2;

@@ -74,8 +74,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int mib = 16;
     int rounds = 3;
-    readIntOptions(app.arguments(), {{"--mib", &mib}, {"--rounds", &rounds}});
-    if (mib < 1 || rounds < 1) {
+    const bool read = readIntOptions(app.arguments(), {{"--mib", &mib}, {"--rounds", &rounds}});
+    if (!read || mib < 1 || rounds < 1) {
         std::fprintf(stderr, "usage: transferbench [--mib N] [--rounds R]\n");
         return 2;
     }

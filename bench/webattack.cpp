@@ -386,13 +386,13 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     int held = 500, rate = 50, rounds = 10, connections = 500, seconds = 60, after = 130;
-    readIntOptions(args.mid(1), {{"--held", &held},
+    const bool read = readIntOptions(args.mid(1), {{"--held", &held},
                                  {"--rate", &rate},
                                  {"--rounds", &rounds},
                                  {"--connections", &connections},
                                  {"--seconds", &seconds},
                                  {"--after", &after}});
-    if (mode != "evict" && mode != "slowread" && mode != "late" && mode != "package") {
+    if (!read || (mode != "evict" && mode != "slowread" && mode != "late" && mode != "package")) {
         std::fprintf(stderr, "usage: webattack evict|slowread|late|package [options]\n");
         return 2;
     }
