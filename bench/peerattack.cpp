@@ -283,11 +283,7 @@ bool openWebSocket(QTcpSocket& socket, quint16 port)
 {
     if (!connectWhenListening(socket, port))
         return false;
-    socket.write(QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
-                                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                "Sec-WebSocket-Version: 13\r\n\r\n")
-                     .arg(port)
-                     .toLatin1());
+    socket.write(clientHandshake(port));
     return readUntil(socket, "\r\n\r\n", 10000).startsWith("HTTP/1.1 101");
 }
 

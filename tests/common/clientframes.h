@@ -1,8 +1,10 @@
 #pragma once
 
-// WebSocket frames as a client writes them, for the tests that play a client byte by byte.
+// WebSocket frames as a client writes them, and its opening handshake, for the tests that play
+// a client byte by byte.
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 // The header of a client frame: the first byte, the length in its shortest form, and the masking
@@ -35,4 +37,14 @@ inline QByteArray clientFrame(quint8 first, const QByteArray& payload, bool mask
     for (int i = 0; i < payload.size(); ++i)
         frame += masked ? char(payload.at(i) ^ key.at(i % 4)) : payload.at(i);
     return frame;
+}
+
+// The request that opens a WebSocket connection to the loopback `port`.
+inline QByteArray clientHandshake(quint16 port)
+{
+    return QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n")
+        .arg(port)
+        .toLatin1();
 }

@@ -172,12 +172,7 @@ struct RawWebSocket
         socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (!connectWhenListening(socket, port))
             return false;
-        socket.write(QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
-                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                    "Sec-WebSocket-Version: 13\r\n\r\n")
-                         .arg(port)
-                         .toLatin1() +
-                     after);
+        socket.write(clientHandshake(port) + after);
         QDeadlineTimer deadline(10000);
         while (!received.contains("\r\n\r\n") && socket.waitForReadyRead(int(deadline.remainingTime())))
             received += socket.readAll();
@@ -744,8 +739,7 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     pinger.setReadBufferSize(1);
     pinger.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     QVERIFY(connectWhenListening(pinger, 17228));
-    pinger.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:17228\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    pinger.write(clientHandshake(17228));
     QVERIFY(pinger.waitForReadyRead(10000));
     QCOMPARE(pinger.read(1), QByteArray("H"));
     // Masked pings with the largest payload a control frame may carry.
