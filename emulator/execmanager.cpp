@@ -34,15 +34,16 @@ ExecManager::ExecManager(QObject* parent)
     connect(m_process, &QProcess::errorOccurred, this, &ExecManager::onError);
     connect(m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             &ExecManager::onFinished);
-    connect(m_process, &QProcess::started, this, [this] {
-        emit message(tr("Master device program started."));
-        setStarted(true);
-    });
+    connect(m_process, &QProcess::started, this, &ExecManager::reportStarted);
     connect(m_process, &QProcess::stateChanged, this, &ExecManager::onStateChanged);
-    connect(m_process, &QProcess::readyReadStandardOutput, this,
-            [this] { emit message(QString::fromLocal8Bit(m_process->readAllStandardOutput())); });
-    connect(m_process, &QProcess::readyReadStandardError, this,
-            [this] { emit message(QString::fromLocal8Bit(m_process->readAllStandardError())); });
+    connect(m_process, &QProcess::readyReadStandardOutput, this, [this] {
+        reportStarted();
+        emit message(QString::fromLocal8Bit(m_process->readAllStandardOutput()));
+    });
+    connect(m_process, &QProcess::readyReadStandardError, this, [this] {
+        reportStarted();
+        emit message(QString::fromLocal8Bit(m_process->readAllStandardError()));
+    });
 
     // Runtimes report to whoever owns the name; only this user's processes may connect.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -95,7 +96,19 @@ void ExecManager::start()
     // No arguments; the emulator's working folder and environment.
     m_process->setProgram(path);
     m_process->setArguments({});
+    m_startPending = true;
     m_process->start(QIODevice::ReadWrite);
+}
+
+// QProcess can hand over the child's first output before it reports the start (both wait on
+// the same pass of the event loop), so whichever comes first says the runtime started, once.
+void ExecManager::reportStarted()
+{
+    if (!m_startPending)
+        return;
+    m_startPending = false;
+    emit message(tr("Master device program started."));
+    setStarted(true);
 }
 
 void ExecManager::sendStop()
@@ -143,6 +156,7 @@ void ExecManager::onError(QProcess::ProcessError error)
 {
     switch (error) {
     case QProcess::FailedToStart:
+        m_startPending = false;
         setStarted(false);
         emit message(tr("Failed to start master device program %1.")
                          .arg(QDir::toNativeSeparators(m_process->program())));

@@ -49,6 +49,7 @@ signals:
 
 private:
     void setStarted(bool started);
+    void reportStarted();
     void onStateChanged(QProcess::ProcessState state);
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onError(QProcess::ProcessError error);
@@ -56,6 +57,8 @@ private:
     void readFrames(QLocalSocket* socket);
 
     bool m_started = false;
+    // Between start() and the first sign of the child (its start or its first output).
+    bool m_startPending = false;
     int m_model = 0;
     QString m_programFolder;
     QProcess* m_process;

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGraphicsPixmapItem>
 #include <QMessageBox>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QThread>
 #include <QTranslator>
 #include <QtTest>
 
@@ -295,15 +297,22 @@ void EmulatorWindowTest::runtimeStartsAndStops()
     w.exec->setProgramFolder(runtimes.path());
 
     w.button->click();
+    // The window's thread is held, as on a busy machine, until the stub has printed: its start
+    // and its first output then wait on the same pass of the event loop, and the start must
+    // still be shown first.
+    QDeadlineTimer printed(10000);
+    while (!runtimes.printed(QStringLiteral("yvcontrol")).contains("stub reported") && !printed.hasExpired())
+        QThread::msleep(20);
+    QVERIFY(!printed.hasExpired());
     QTRY_COMPARE_WITH_TIMEOUT(litSlots(*w.canvas), (QList<int>{0, 16}), 10000);
     QCOMPARE(w.button->text(), QStringLiteral("&Stop"));
     QVERIFY(!w.model->isEnabled());
     QVERIFY(w.text().startsWith(QStringLiteral("Starting master device program...\n")));
-    // The stub's own first line comes through its output, which is not ordered against the
-    // lamps' frames on the emulator link.
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        w.text().contains(QStringLiteral("\nMaster device program started.\nstub leds pid ")),
-        qPrintable(w.text()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(w.text().contains(QStringLiteral("stub reported 4 leds")), qPrintable(w.text()),
+                              10000);
+    QVERIFY2(w.text().startsWith(QStringLiteral("Starting master device program...\nMaster device program "
+                                                "started.\nstub leds pid ")),
+             qPrintable(w.text()));
 
     w.button->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.button->text(), QStringLiteral("&Start"), 10000);
