@@ -29,13 +29,7 @@ bool RoutingServices::isStopping() const
 
 void RoutingServices::requestReboot()
 {
-    if (ExecManager* host = ExecManager::instance())
-        host->stopProgram();
-    SettingManager::instance()->setRebootRequested(true);
-    // Queued, so that a request made before the host's loop runs (in the start section) is not
-    // lost; once delivered it ends every loop of this thread, a panel query's nested wait
-    // included, and the host sees the request instead of entering its loop again.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    ExecManager::endRuntime(ExecManager::Ending::Reboot);
 }
 
 void RoutingServices::setVirtualChannelCount(int device, int count)

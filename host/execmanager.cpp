@@ -3,6 +3,7 @@
 #include "configmanager.h"
 #include "edition.h"
 #include "notificationcenter.h"
+#include "settingmanager.h"
 
 #include "interpreter/ast.h"
 #include "interpreter/scopeguards.h"
@@ -210,4 +211,21 @@ void ExecManager::haltMainline()
 bool ExecManager::isStopping() const
 {
     return m_stopping.load();
+}
+
+void ExecManager::endRuntime(Ending ending)
+{
+    if (ExecManager* host = instance())
+        host->stopProgram();
+    SettingManager* settings = SettingManager::instance();
+    if (ending == Ending::Reboot)
+        settings->setRebootRequested(true);
+    else if (ending == Ending::Restart)
+        settings->setRestartRequested(true);
+    else
+        settings->setStopRequested(true);
+    // Queued, so that a request made before the host's loop runs (in the start section) is not
+    // lost; once delivered it ends every loop of the main thread, a panel query's nested wait
+    // included, and the host sees the request instead of entering its loop again.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
 }

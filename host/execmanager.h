@@ -49,6 +49,14 @@ public:
     void stopProgram();
     bool isStopping() const;
 
+    // How the runtime is to end.
+    enum class Ending { Stop, Restart, Reboot };
+    // Ends the runtime in order, from any thread: the program stops at once (its loops end),
+    // the request is kept, and the main loop is left once control returns there; the runtime's
+    // exit steps then write the last kept values and tell every peer. The reboot order, a
+    // program's reboot, a new program (Restart) and SIGTERM or SIGINT (Stop) all end this way.
+    static void endRuntime(Ending ending);
+
     // How the controller link starts; the link sits above the program host, so the runtime
     // installs it at start-up. Without one, startNetwork only logs.
     using NetworkStarter = void (*)();

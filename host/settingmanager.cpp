@@ -314,6 +314,12 @@ bool SettingManager::restartRequested() const
     return m_restartRequested;
 }
 
+bool SettingManager::stopRequested() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stopRequested;
+}
+
 QString SettingManager::networkInfo() const
 {
     bool dhcp = true;
@@ -403,6 +409,12 @@ void SettingManager::setRestartRequested(bool requested)
 {
     QMutexLocker lock(&m_mutex);
     m_restartRequested = m_restartRequested || requested;
+}
+
+void SettingManager::setStopRequested(bool requested)
+{
+    QMutexLocker lock(&m_mutex);
+    m_stopRequested = m_stopRequested || requested;
 }
 
 void SettingManager::setVirtualChannelCount(int device, int count)

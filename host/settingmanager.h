@@ -46,6 +46,8 @@ public:
     int systemNumber() const;
     bool rebootRequested() const;
     bool restartRequested() const;
+    // The runtime is to end without a reboot (SIGTERM, SIGINT).
+    bool stopRequested() const;
     // Mode and settings, version, model name and MAC on four lines, for the PC tools.
     QString networkInfo() const;
 
@@ -61,6 +63,7 @@ public:
     // One-way: nothing clears a request. The caller quits the event loop itself.
     void setRebootRequested(bool requested);
     void setRestartRequested(bool requested);
+    void setStopRequested(bool requested);
 
     void setVirtualChannelCount(int device, int count);
     void setVirtualLevelCount(int device, int count);
@@ -121,6 +124,7 @@ private:
     QMap<int, int> m_virtualChannelCounts;
     bool m_rebootRequested = false;
     bool m_restartRequested = false;
+    bool m_stopRequested = false;
     bool m_dhcp = true;
     QString m_ip;
     QString m_netmask;

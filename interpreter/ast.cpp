@@ -76,6 +76,8 @@ AST::AST(QObject* parent) : QObject(parent)
 
 AST::~AST()
 {
+    // The kept variables the last pass wrote, while they still stand.
+    m_storageManager->flush();
     m_closing = true;
     // Nothing below may reach this context through the current-context pointer any more.
     if (s_current == this)

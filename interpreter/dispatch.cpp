@@ -4,6 +4,7 @@
 #include "ast.h"
 
 #include "levelassocmanager.h"
+#include "storagemanager.h"
 
 #include "controllerservices.h"
 #include "interpreter/scopeguards.h"
@@ -102,6 +103,9 @@ void AST::execProgramCode()
 
 void AST::customEvent(QEvent* event)
 {
+    // A mainline statement's scope ends after the pass's count came down: the last one saves
+    // what the pass wrote to kept variables.
+    const ProgramCodeScope running;
     const int type = int(event->type());
     if (type == PostedEventType::ButtonPressed || type == PostedEventType::ButtonReleased ||
         type == PostedEventType::LevelChange)
@@ -315,6 +319,8 @@ void AST::dispatchEvent(CustomEvent* event)
 {
     if (!event || m_closing)
         return;
+    // Every handler of the event, and what was set for it, saved together.
+    const ProgramCodeScope running;
     if (g_eventObserver && !isCompileMode())
         g_eventObserver(event);
     if (m_lastEvent && m_dispatching && m_lastEvent->type() == ProgramEventType::Error &&

@@ -3,6 +3,7 @@
 #include "storagemanager.h"
 
 #include "ast.h"
+#include "storewriter.h"
 
 #include "model/array.h"
 #include "model/basictype.h"
@@ -14,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QSaveFile>
 #include <QSettings>
@@ -380,19 +382,61 @@ bool StoredValueMap::save(QString* error) const
     return false;
 }
 
+namespace {
+// The posted reminder to flush variables noted outside any body.
+const QEvent::Type FlushEvent = QEvent::Type(QEvent::registerEventType());
+} // namespace
+
 StorageManager::StorageManager(QObject* parent) : QObject(parent)
 {
     const QString folder = dataFolder();
-    m_nonVolatile.path = QStringLiteral("%1/nonvolatile").arg(folder);
-    m_persistent.path = QStringLiteral("%1/persistent").arg(folder);
+    m_nonVolatilePath = QStringLiteral("%1/nonvolatile").arg(folder);
+    m_persistentPath = QStringLiteral("%1/persistent").arg(folder);
     m_params.path = QStringLiteral("%1/vars_storage.ini").arg(folder);
+    m_writer = std::make_unique<StoreWriter>(QStringList{m_nonVolatilePath, m_persistentPath});
 }
 
-StorageManager::StoreFile* StorageManager::fileFor(int storage)
+StorageManager::~StorageManager()
+{
+    flush();
+    setNoting(false);
+    m_writer.reset();
+}
+
+int StorageManager::storeFor(int storage)
 {
     if (storage == StorageClass::Persistent)
-        return &m_persistent;
-    return storage == StorageClass::NonVolatile ? &m_nonVolatile : nullptr;
+        return PersistentStore;
+    return storage == StorageClass::NonVolatile ? NonVolatileStore : -1;
+}
+
+void StorageManager::setNoting(bool noting)
+{
+    if (noting == m_noting)
+        return;
+    m_noting = noting;
+    if (noting) {
+        m_nextNoting = ProgramCodeScope::s_noting;
+        ProgramCodeScope::s_noting = this;
+        return;
+    }
+    for (StorageManager** link = &ProgramCodeScope::s_noting; *link; link = &(*link)->m_nextNoting) {
+        if (*link == this) {
+            *link = m_nextNoting;
+            break;
+        }
+    }
+    m_nextNoting = nullptr;
+}
+
+void ProgramCodeScope::codeReturned()
+{
+    // passEnded() may take a manager off the list.
+    std::vector<StorageManager*> noting;
+    for (StorageManager* manager = s_noting; manager; manager = manager->m_nextNoting)
+        noting.push_back(manager);
+    for (StorageManager* manager : noting)
+        manager->passEnded();
 }
 
 void StorageManager::noteWrite(StoreFile& file, bool written, const QString& error)
@@ -411,39 +455,77 @@ void StorageManager::noteWrite(StoreFile& file, bool written, const QString& err
 
 void StorageManager::save(BasicType* value)
 {
-    StoreFile* file = value ? fileFor(value->storage()) : nullptr;
-    if (!file || value->name().isEmpty())
+    const int store = value ? storeFor(value->storage()) : -1;
+    if (store < 0 || value->name().isEmpty())
         return;
-    const QByteArray bytes = valueBytes(value);
-    file->unsaved.insert(value->name(), bytes);
-    // A null elements entry removes an earlier one.
-    file->unsaved.insert(elementsKey(value->name()), elementsEntry(value, bytes));
-    QDir().mkpath(dataFolder());
-    StoredValueMap stored(file->path);
-    stored.load();
-    for (auto it = file->unsaved.cbegin(); it != file->unsaved.cend(); ++it) {
-        if (it.value().isNull())
-            stored.map().remove(it.key());
-        else
-            stored.map().insert(it.key(), it.value());
+    // The last value noted under a name is the one saved under it.
+    m_noted[store][value->name()] = std::make_unique<Guard<BasicType>>(value);
+    setNoting(true);
+    if (!ProgramCodeScope::running() && !m_flushPosted) {
+        m_flushPosted = true;
+        QCoreApplication::postEvent(this, new QEvent(FlushEvent));
     }
-    QString error;
-    const bool written = stored.save(&error);
-    noteWrite(*file, written, error);
+}
+
+void StorageManager::customEvent(QEvent* event)
+{
+    if (event->type() != FlushEvent)
+        return;
+    m_flushPosted = false;
+    passEnded();
+}
+
+void StorageManager::passEnded()
+{
+    if (!m_noting || ProgramCodeScope::running())
+        return;
+    // The statements of a pass run as events of their own, with input handled between them;
+    // the state between two of them is no state the program had at the end of a pass.
+    const AST* ast = qobject_cast<const AST*>(parent());
+    if (ast && ast->pendingStatements() > 0)
+        return;
+    flush();
+}
+
+void StorageManager::flush()
+{
+    setNoting(false);
+    for (int store = 0; store < VariableStoreCount; ++store) {
+        QMap<QString, QByteArray> entries;
+        for (const auto& noted : m_noted[store]) {
+            // A variable gone since (a routine's copy, a program being unloaded) is not saved.
+            const BasicType* value = noted.second->data();
+            if (!value)
+                continue;
+            const QByteArray bytes = valueBytes(value);
+            entries.insert(noted.first, bytes);
+            // A null elements entry removes an earlier one.
+            entries.insert(elementsKey(noted.first), elementsEntry(value, bytes));
+        }
+        m_noted[store].clear();
+        m_writer->submit(store, entries);
+    }
+}
+
+void StorageManager::finishWrites()
+{
+    flush();
+    m_writer->waitWritten();
 }
 
 void StorageManager::restore(BasicType* value)
 {
-    StoreFile* file = value ? fileFor(value->storage()) : nullptr;
-    if (!file || value->name().isEmpty())
+    const int store = value ? storeFor(value->storage()) : -1;
+    if (store < 0 || value->name().isEmpty())
         return;
     const QString elements = elementsKey(value->name());
-    auto unsaved = file->unsaved.constFind(value->name());
-    if (unsaved != file->unsaved.constEnd()) {
-        readStoredValue(value, unsaved.value(), file->unsaved.value(elements));
+    QByteArray bytes;
+    QByteArray elementsBytes;
+    if (m_writer->waiting(store, value->name(), elements, &bytes, &elementsBytes)) {
+        readStoredValue(value, bytes, elementsBytes);
         return;
     }
-    StoredValueMap stored(file->path);
+    StoredValueMap stored(store == PersistentStore ? m_persistentPath : m_nonVolatilePath);
     stored.load();
     auto it = stored.map().constFind(value->name());
     if (it != stored.map().constEnd())
@@ -480,8 +562,7 @@ void StorageManager::deleteParams()
 
 void StorageManager::reloadVariables()
 {
-    m_nonVolatile.unsaved.clear();
-    QFile::remove(m_nonVolatile.path);
+    m_writer->wipe(NonVolatileStore);
     deleteParams();
 }
 

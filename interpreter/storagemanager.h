@@ -3,27 +3,45 @@
 // NON_VOLATILE and PERSISTENT variables kept in files across restarts, and the program's own
 // named-value store.
 
+#include "model/guard.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <map>
+#include <memory>
+
 class BasicType;
 class Expression;
+class StoreWriter;
 
 // Keeps NON_VOLATILE and PERSISTENT variables across restarts, one file per storage class,
 // and the program's own named-value store. Elements of a kept array that lie past its length
 // are kept too, in an entry of their own beside the variable's (see storagemanager.cpp).
 //
+// What the program's thread writes to kept variables while it runs one handler, one mainline
+// pass, the start section or a wait body is saved together after it: save() only notes the
+// variable, and when the outermost body returns (a mainline pass: its last statement) the bytes
+// of every variable noted are taken and handed to a StoreWriter, which writes each store once
+// in its own thread, the newest state replacing one still waiting. A kill at any moment leaves
+// each store as one such pass left it. Variables noted outside any body (a level or buffer the
+// runtime fills) are saved once control is back in the event loop.
+//
 // A save that cannot be written (a full disk, a folder that became read-only) leaves the old
-// file as it was and keeps the entry here: the next save of that file writes it along, and
-// restore and loadParam read it first. The failure is logged once, and again only after a
-// save of that file succeeded in between.
+// file as it was and keeps the entry: the next save of that file writes it along, and restore
+// reads it first. The failure is logged once, and again only after a save of that file
+// succeeded in between. The named-value store is written at once, as before.
 class StorageManager : public QObject
 {
     Q_OBJECT
 public:
     explicit StorageManager(QObject* parent = nullptr);
+    // Flushes, and writes everything before it goes.
+    ~StorageManager() override;
 
+    // Notes the kept variable to be saved, whole and under its name, when the body that changed
+    // it ends. Program thread.
     void save(BasicType* value);
     void restore(BasicType* value);
     void saveParam(const QString& key, BasicType* value);
@@ -32,29 +50,80 @@ public:
     void loadParam(const QString& key, BasicType* target);
     void deleteParams();
 
-    QString nonVolatilePath() const { return m_nonVolatile.path; }
-    QString persistentPath() const { return m_persistent.path; }
+    // Takes the bytes of every variable noted so far and hands them to the writer; never waits
+    // for the disk. Program thread.
+    void flush();
+    // flush(), then waits until everything handed to the writer was written or failed: for the
+    // end of the runtime and for tests.
+    void finishWrites();
+    // The body that noted variables ended: flushes, unless more program code is still running
+    // around it or a mainline pass is in flight (its last statement flushes).
+    void passEnded();
+
+    QString nonVolatilePath() const { return m_nonVolatilePath; }
+    QString persistentPath() const { return m_persistentPath; }
     QString paramsPath() const { return m_params.path; }
 
 public slots:
     void reloadVariables();
 
+protected:
+    void customEvent(QEvent* event) override;
+
 private:
-    // One store on disk and what of it is still waiting to be written.
+    friend class ProgramCodeScope;
+
+    // The named-value store on disk and what of it is still waiting to be written.
     struct StoreFile
     {
         QString path;
         QMap<QString, QByteArray> unsaved;
         bool failureLogged = false;
     };
+    // The variable stores in the order the writer writes them.
+    enum VariableStore { NonVolatileStore, PersistentStore, VariableStoreCount };
 
-    StoreFile* fileFor(int storage);
-    // After a write of the file: forget the entries written, or log the first failure.
+    // The variable store of a storage class, or -1.
+    static int storeFor(int storage);
+    // Among the managers ProgramCodeScope tells, or not.
+    void setNoting(bool noting);
+    // After a write of the params file: forget the entries written, or log the first failure.
     void noteWrite(StoreFile& file, bool written, const QString& error);
 
-    StoreFile m_nonVolatile;
-    StoreFile m_persistent;
+    QString m_nonVolatilePath;
+    QString m_persistentPath;
     StoreFile m_params;
+    std::unique_ptr<StoreWriter> m_writer;
+    // Per variable store, by name, the variables noted since the last flush.
+    std::map<QString, std::unique_ptr<Guard<BasicType>>> m_noted[VariableStoreCount];
+    bool m_flushPosted = false;
+    bool m_noting = false;
+    StorageManager* m_nextNoting = nullptr;
+};
+
+// Program code running on this thread, counted as bodies nest (a handler run inside a panel
+// query's wait, inside another handler): when the outermost one returns, every StorageManager
+// that noted variables meanwhile is told that its pass ended.
+class ProgramCodeScope
+{
+public:
+    ProgramCodeScope() { ++s_depth; }
+    ~ProgramCodeScope()
+    {
+        if (--s_depth == 0 && s_noting)
+            codeReturned();
+    }
+    ProgramCodeScope(const ProgramCodeScope&) = delete;
+    ProgramCodeScope& operator=(const ProgramCodeScope&) = delete;
+
+    static bool running() { return s_depth > 0; }
+
+private:
+    friend class StorageManager;
+    static void codeReturned();
+    static inline thread_local int s_depth = 0;
+    // The first of the managers of this thread holding noted variables (one in the runtime).
+    static inline thread_local StorageManager* s_noting = nullptr;
 };
 
 // One variable file in memory: loaded whole, saved whole.

@@ -440,10 +440,7 @@ void SocketClient::setSystemNumberCommand(const QString& text)
 void SocketClient::rebootCommand()
 {
     emit notify(tr("Reboot device"));
-    if (ExecManager* exec = ExecManager::instance())
-        exec->stopProgram();
-    SettingManager::instance()->setRebootRequested(true);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    ExecManager::endRuntime(ExecManager::Ending::Reboot);
 }
 
 void SocketClient::dhcpCommand(const QString& text)

@@ -742,10 +742,7 @@ void NetworkManager::setMacAddress(const QString& mac)
 void NetworkManager::rebootForSettings()
 {
     NotificationCenter::instance()->notify(1, tr("Reboot device").toUtf8());
-    if (ExecManager* exec = ExecManager::instance())
-        exec->stopProgram();
-    SettingManager::instance()->setRebootRequested(true);
-    QCoreApplication::quit();
+    ExecManager::endRuntime(ExecManager::Ending::Reboot);
 }
 
 void NetworkManager::changeSystemNumber(int number)

@@ -213,8 +213,5 @@ void SerialPortWorker::onTransferEnd()
 {
     if (QFileInfo(m_targetPath).suffix() != QLatin1String("yobj"))
         return;
-    if (ExecManager* store = ExecManager::instance())
-        store->stopProgram();
-    SettingManager::instance()->setRebootRequested(true);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    ExecManager::endRuntime(ExecManager::Ending::Reboot);
 }

@@ -27,15 +27,12 @@ qint64 maxUnpackedSize()
 
 void restartWithNewProgram()
 {
-    ExecManager* store = ExecManager::instance();
-    if (store)
-        store->stopProgram();
+    // The loop is left later, from the event loop: the old program's values are gone first.
+    ExecManager::endRuntime(ExecManager::Ending::Restart);
     if (AST* ast = AST::instance()) {
         if (StorageManager* storage = ast->storageManager())
             storage->reloadVariables();
     }
-    SettingManager::instance()->setRestartRequested(true);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
 }
 
 void unpackWebPackage(const QString& path, bool replace)

@@ -2,12 +2,16 @@
 
 #include "node.h"
 
+#include "interpreter/storagemanager.h"
+
 namespace ControlFlow {
 
 Stray runBody(Statement* body)
 {
     if (!body)
         return Stray::None;
+    // What the body writes to kept variables is saved once it and the bodies around it end.
+    const ProgramCodeScope running;
     const ReturnTarget none(nullptr);
     switch (body->run()) {
     case Flow::Next:

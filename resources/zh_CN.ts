@@ -2176,6 +2176,13 @@
     </message>
 </context>
 <context>
+    <name>StopSignals</name>
+    <message>
+        <source>%1 received: the runtime ends</source>
+        <translation>收到 %1：运行时按序结束</translation>
+    </message>
+</context>
+<context>
     <name>StorageManager</name>
     <message>
         <source>Could not write the stored values to %1: %2</source>

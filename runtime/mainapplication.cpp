@@ -1,5 +1,7 @@
 #include "mainapplication.h"
 
+#include "stopsignals.h"
+
 #include "builtins/library.h"
 #include "devices/devicemanager.h"
 #include "devices/programpeers.h"
@@ -37,6 +39,8 @@ void startControllerLink()
 
 struct MainApplication::Private
 {
+    // First in, last out: a signal during start-up or the exit steps ends the runtime in order.
+    StopSignals stopSignals;
     QTranslator translator;
     QTranslator qtTranslator;
     ExecManager* execManager = nullptr;
@@ -158,10 +162,7 @@ void MainApplication::loadTranslations()
 
 void MainApplication::onShouldQuit()
 {
-    if (ExecManager* host = ExecManager::instance())
-        host->stopProgram();
-    SettingManager::instance()->setRebootRequested(true);
-    quit();
+    ExecManager::endRuntime(ExecManager::Ending::Reboot);
 }
 
 void MainApplication::onProgramError(const QString& text)

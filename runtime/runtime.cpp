@@ -6,6 +6,7 @@
 #include "host/messagehandler.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "interpreter/storagemanager.h"
 #include "link/networkmanager.h"
 #include "model/objectpool.h"
 #include "model/postedevents.h"
@@ -48,14 +49,14 @@ void tuneMalloc()
 #endif
 }
 
-// Only a reboot or a restart request ends the process; a plain quit just runs the loop again.
+// Only a reboot, restart or stop request ends the process; a plain quit just runs the loop again.
 int runMainLoop(MainApplication& app)
 {
     SettingManager* settings = SettingManager::instance();
     int result = 0;
     do {
         result = app.exec();
-    } while (!settings->rebootRequested() && !settings->restartRequested());
+    } while (!settings->rebootRequested() && !settings->restartRequested() && !settings->stopRequested());
     return result;
 }
 
@@ -93,6 +94,10 @@ int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
 
     const int result = runMainLoop(*app);
 
+    // The kept values of the last pass go to their writer now, and are written while the peers
+    // are told; the context waits for them when it goes.
+    if (AST* ast = AST::instance())
+        ast->storageManager()->flush();
     SettingManager* settings = SettingManager::instance();
     DeviceManager* devices = DeviceManager::instance();
     if (settings->rebootRequested()) {

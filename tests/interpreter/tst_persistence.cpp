@@ -355,6 +355,7 @@ void TestPersistence::failedSavesAreLoggedOnceAndKept()
         for (int i = 1; i <= 20; ++i) {
             p->setValue(i);
             storage->save(p);
+            storage->finishWrites();
             storage->saveParam("key", &key);
         }
         QCOMPARE(log.lines().size(), 2);
@@ -375,11 +376,13 @@ void TestPersistence::failedSavesAreLoggedOnceAndKept()
         QVERIFY(QDir(storage->persistentPath()).removeRecursively());
         Double* q = storedNumber(ast, "Q", StorageClass::Persistent, 3);
         storage->save(q);
+        storage->finishWrites();
         QCOMPARE(fileEntries(storage->persistentPath()).keys(), QStringList({"P", "Q"}));
         QCOMPARE(log.lines().size(), 2);
         QFile::remove(storage->persistentPath());
         QVERIFY(QDir().mkpath(storage->persistentPath()));
         storage->save(q);
+        storage->finishWrites();
         QCOMPARE(log.lines().size(), 3);
         QVERIFY(QDir(storage->persistentPath()).removeRecursively());
         QVERIFY(QDir(storage->paramsPath()).removeRecursively());
@@ -415,6 +418,7 @@ void TestPersistence::elementsPastTheLength()
 
     const std::unique_ptr<Array> saved(elementByElement());
     storage->save(saved.get());
+    storage->finishWrites();
     StoredValueMap file(storage->persistentPath());
     file.load();
     // The variable's own entry is the bytes it always was.
@@ -453,6 +457,7 @@ void TestPersistence::elementsPastTheLength()
     // Once every element lies within the length, the elements entry goes.
     variable->setLength(5);
     storage->save(variable.get());
+    storage->finishWrites();
     file.load();
     QVERIFY(file.map().contains("V"));
     QVERIFY(!file.map().contains("V elements"));

@@ -317,6 +317,7 @@ void TestProgramObject::storedValuesComeBackAfterCompleteLoad()
         auto* text = qobject_cast<Array*>(runtime.ast->findGlobal("LABEL"));
         text->appendBytes("hello");
         storage->save(text);
+        storage->finishWrites();
         QVERIFY(QFile::exists(storage->persistentPath()));
         QVERIFY(QFile::exists(storage->nonVolatilePath()));
     }

@@ -1255,8 +1255,9 @@ void TestStatements::storedVariablesAreSaved()
         block({assign(var("KEPT"), num(5)), assign(var("LASTING"), num(6)), inc(var("LASTING")),
                assign(var("PASSING"), num(7)), assign(element(element(var("GRID"), num(2)), num(3)), num(8)),
                inc(element(element(var("GRID"), num(1)), num(1)))}));
-    // Each statement puts its store in place once: a row saved on its own before the grid would
-    // stand under the grid's name until the next write, and a kill then would keep it there.
+    // The statements run together put each store in place once, after them: a row saved on its
+    // own would stand under the grid's name until the next write, and a kill then would keep it
+    // there.
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
     const auto closeWatch = qScopeGuard([watch] { close(watch); });
@@ -1264,7 +1265,10 @@ void TestStatements::storedVariablesAreSaved()
                               QFile::encodeName(QFileInfo(storage->nonVolatilePath()).path()).constData(),
                               IN_CREATE | IN_MOVED_TO) >= 0);
     program->execute();
-    QCOMPARE(placedFiles(watch).count(QFileInfo(storage->nonVolatilePath()).fileName()), 3);
+    storage->finishWrites();
+    const QStringList placed = placedFiles(watch);
+    QCOMPARE(placed.count(QFileInfo(storage->nonVolatilePath()).fileName()), 1);
+    QCOMPARE(placed.count(QFileInfo(storage->persistentPath()).fileName()), 1);
     QCOMPARE(storedNumber("KEPT", StorageClass::NonVolatile), 5.0);
     QCOMPARE(storedNumber("LASTING", StorageClass::Persistent), 7.0);
     QCOMPARE(storedNumber("PASSING", StorageClass::NonVolatile), -1.0);

@@ -1,9 +1,11 @@
 // Stored variables across runs of yvcontrol: tests/fixtures/stored.yts, storedloop.yts,
-// storedarrays.yts, storedmembers.yts, storedbuiltins.yts and structrows.yts compiled by ycc, run
-// again and again in one data folder; a program upload's wipe; runs killed at random moments; a
-// data folder that cannot be written.
+// storedarrays.yts, storedmembers.yts, storedbuiltins.yts, structrows.yts, keptmembers.yts and
+// keptsignal.yts compiled by ycc, run again and again in one data folder; a program upload's
+// wipe; runs killed at random moments; a data folder that cannot be written; a handler's many
+// writes put in place once; the runtime ended by SIGTERM and SIGINT.
 
 #include "tests/common/contextfixture.h"
+#include "tests/common/runtimepeer.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include "interpreter/storagemanager.h"
@@ -17,7 +19,74 @@
 
 #include <memory>
 
+#include <csignal>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace {
+
+const QStringList BothStores{"nonvolatile", "persistent"};
+
+// The stores the runtime puts in place in its data folder, counted by name as they are linked or
+// renamed into it: each is one write of a whole store.
+class StoreWatch
+{
+public:
+    explicit StoreWatch(const QString& folder) : m_watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_watch >= 0 &&
+            inotify_add_watch(m_watch, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO) < 0) {
+            close(m_watch);
+            m_watch = -1;
+        }
+    }
+    ~StoreWatch()
+    {
+        if (m_watch >= 0)
+            close(m_watch);
+    }
+    bool isValid() const { return m_watch >= 0; }
+
+    int placed(const QString& name)
+    {
+        take();
+        return m_placed.value(name);
+    }
+    // Until each store was put in place at least `times` times in all, or the time is up.
+    bool waitPlaced(const QStringList& names, int times = 1, int timeoutMs = 30000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            take();
+            if (std::all_of(names.begin(), names.end(),
+                            [&](const QString& name) { return m_placed.value(name) >= times; }))
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            pollfd ready{m_watch, POLLIN, 0};
+            poll(&ready, 1, int(std::min<qint64>(deadline.remainingTime(), 1000)));
+        }
+    }
+
+private:
+    void take()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t size = 0;
+        while (m_watch >= 0 && (size = read(m_watch, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len)
+                    ++m_placed[QFile::decodeName(event->name)];
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    int m_watch;
+    QHash<QString, int> m_placed;
+};
 
 QString compile(const QString& fixture, const QString& folder)
 {
@@ -133,6 +202,9 @@ private slots:
     void structureRows();
     void unwritableDataFolder_data();
     void unwritableDataFolder();
+    void oneHandlerOneWrite();
+    void signalsEndInOrder_data();
+    void signalsEndInOrder();
 
 private:
     // stored.yts run once in the sandbox: what came back and what it then held.
@@ -143,6 +215,8 @@ private:
     QString m_stored;
     QString m_loop;
     QString m_rows;
+    QString m_members;
+    QString m_signal;
     // By fixture name, the programs of piecesSetOneByOne.
     QHash<QString, QString> m_programs;
 };
@@ -154,6 +228,10 @@ void TestStoredValues::initTestCase()
     m_stored = compile("stored", m_work.path());
     m_loop = compile("storedloop", m_work.path());
     m_rows = compile("structrows", m_work.path());
+    m_members = compile("keptmembers", m_work.path());
+    m_signal = compile("keptsignal", m_work.path());
+    QVERIFY(!m_members.isEmpty());
+    QVERIFY(!m_signal.isEmpty());
     QVERIFY(!m_stored.isEmpty());
     QVERIFY(!m_loop.isEmpty());
     QVERIFY(!m_rows.isEmpty());
@@ -166,6 +244,7 @@ void TestStoredValues::initTestCase()
 QStringList TestStoredValues::runStored(const RuntimeSandbox& sandbox, QStringList* saved,
                                         const QStringList& wrapper)
 {
+    StoreWatch stores(sandbox.dataFolder());
     Run run(sandbox, wrapper);
     const QStringList back = run.waitFor(backLine);
     const QStringList after = run.waitFor(savedLine);
@@ -173,6 +252,10 @@ QStringList TestStoredValues::runStored(const RuntimeSandbox& sandbox, QStringLi
         *saved = after;
     if (back.isEmpty() || after.isEmpty())
         qWarning().noquote() << run.lines().join('\n');
+    // The start section's values are written after it, off the program's thread: the run is
+    // killed once they are in place, unless they cannot be.
+    if (wrapper.isEmpty() && !stores.waitPlaced(BothStores))
+        qWarning("the stores were not written");
     return back;
 }
 
@@ -198,10 +281,13 @@ void TestStoredValues::restartKeepsStoredValues()
 }
 
 // The runtime killed at random moments while the mainline assigns kept variables in a loop:
-// every restart finds values the program gave, never an emptied store.
+// every restart finds the values of the end of a pass the program ran, never an emptied store
+// nor a pass's middle.
 void TestStoredValues::killedAtRandomMoments()
 {
     constexpr int Rounds = 50;
+    // What one pass adds to COUNT.
+    constexpr int PerPass = 20;
     RuntimeSandbox sandbox;
     QVERIFY(QDir().mkpath(sandbox.dataFolder()));
     QVERIFY(QFile::copy(m_loop, sandbox.dataFolder() + "/program.yobj"));
@@ -211,7 +297,6 @@ void TestStoredValues::killedAtRandomMoments()
 
     qint64 previous = 0;
     qint64 previousCopy = 0;
-    qint64 previousNote = -1;
     int advanced = 0;
     for (int round = 1; round <= Rounds; ++round) {
         Run run(sandbox);
@@ -221,19 +306,18 @@ void TestStoredValues::killedAtRandomMoments()
         const qint64 count = back.at(0).toLongLong();
         const qint64 copy = back.at(1).toLongLong();
         bool isNumber = false;
-        const qint64 note = back.at(2).isEmpty() ? -1 : back.at(2).toLongLong(&isNumber);
+        const qint64 note = back.at(2).isEmpty() ? 0 : back.at(2).toLongLong(&isNumber);
         const QString context = QString("round %1 (seed %2): %3").arg(round).arg(seed).arg(back.join(' '));
-        // Each run goes on from what it found, so no value ever goes back; COPY and NOTE are
-        // saved after COUNT, so they never pass it (a run ended between the saves leaves them
-        // behind, and the next run may add to that).
-        QVERIFY2(count >= previous, qPrintable(context));
-        QVERIFY2(copy >= previousCopy && copy <= count, qPrintable(context));
-        QVERIFY2((isNumber || note == -1) && note >= previousNote && note <= count, qPrintable(context));
+        // Each run goes on from what it found, so no value ever goes back. COUNT and NOTE share
+        // a store and come from the end of one pass; COPY's store is written after theirs, so it
+        // never passes COUNT.
+        QVERIFY2(count >= previous && count % PerPass == 0, qPrintable(context));
+        QVERIFY2((isNumber || back.at(2).isEmpty()) && note == count, qPrintable(context));
+        QVERIFY2(copy >= previousCopy && copy <= count && copy % PerPass == 0, qPrintable(context));
         if (count > previous)
             ++advanced;
         previous = count;
         previousCopy = copy;
-        previousNote = note;
         // Somewhere in the first passes of the mainline, or before it.
         run.process().waitForFinished(random.bounded(400));
         run.kill();
@@ -245,8 +329,8 @@ void TestStoredValues::killedAtRandomMoments()
 
 // Kept variables set piece by piece, never as a whole: array elements (lengths never set),
 // structure members, and what the built-ins that write into their argument and CLEAR_BUFFER
-// change. Every piece comes back at its place after a SIGKILL right after the
-// saves, a clean stop and an upload that keeps the PERSISTENT ones, and LENGTH_ARRAY answers as
+// change. Every piece comes back at its place after a SIGKILL once the stores were written, a
+// clean stop and an upload that keeps the PERSISTENT ones, and LENGTH_ARRAY answers as
 // before the restart. The store holds the variables under their own names only.
 void TestStoredValues::piecesSetOneByOne_data()
 {
@@ -295,9 +379,11 @@ void TestStoredValues::piecesSetOneByOne()
     const QRegularExpression back = reportLine("back");
     const QRegularExpression saved = reportLine("saved");
     {
+        StoreWatch stores(sandbox.dataFolder());
         Run run(sandbox);
         QCOMPARE(run.waitFor(back), QStringList{reports.at(0)});
         QCOMPARE(run.waitFor(saved), QStringList{reports.at(1)});
+        QVERIFY(stores.waitPlaced(BothStores));
         run.kill();
     }
     {
@@ -338,11 +424,13 @@ void TestStoredValues::structureRows()
         QString saved;
     } runs[] = {{"0 0 []", "107 12 [cd]"}, {"107 12 [cd]", "107 24 [cd]"}, {"107 24 [cd]", "107 36 [cd]"}};
     for (const auto& expected : runs) {
+        StoreWatch stores(sandbox.dataFolder());
         Run run(sandbox);
         QCOMPARE(run.waitFor(back), QStringList{expected.back});
         // X LN.M[2][3] L2.M[3][4] LS[2].M[2][1] LS[1].M[2][1] R1 R2 len(LN.M) [LN.LABEL]
         QCOMPARE(run.waitFor(rows), QStringList{"0 6 7 8 0 506 1006 1 [ab]"});
         QCOMPARE(run.waitFor(saved), QStringList{expected.saved});
+        QVERIFY(stores.waitPlaced({"persistent"}));
         const QStringList lines = run.lines();
         QVERIFY2(lines.filter(QRegularExpression("error|Wrong", QRegularExpression::CaseInsensitiveOption))
                      .isEmpty(),
@@ -398,6 +486,10 @@ void TestStoredValues::unwritableDataFolder()
         QCOMPARE(run.waitFor(backLine), QStringList({"1", "100", "5", "42", "kept"}));
         // The values live on in the program, the named value included.
         QCOMPARE(run.waitFor(savedLine), QStringList({"2", "200", "10", "84", "kept"}));
+        // Written after the start section, off its thread.
+        for (const QString& store : stores.mid(0, 2))
+            QVERIFY(
+                !run.waitFor(QRegularExpression("(" + QRegularExpression::escape(store) + ")")).isEmpty());
         const QStringList lines = run.lines();
         for (int i = 0; i < stores.size(); ++i) {
             QCOMPARE(lines.filter(stores.at(i)).size(), 1);
@@ -407,6 +499,72 @@ void TestStoredValues::unwritableDataFolder()
         }
     }
     QCOMPARE(runStored(sandbox, &saved), QStringList({"1", "100", "5", "42", "kept"}));
+}
+
+// Fifty member writes and one whole write to kept variables in one handler put each store in
+// place once, and what the last handler left comes back after a kill.
+void TestStoredValues::oneHandlerOneWrite()
+{
+    constexpr int Rounds = 5;
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_members, sandbox.dataFolder() + "/program.yobj"));
+    const QRegularExpression back = reportLine("back");
+    {
+        StoreWatch stores(sandbox.dataFolder());
+        QVERIFY(stores.isValid());
+        Run run(sandbox);
+        // ROUNDS ZONES[3].VOL ZONES[10].STAMP [ZONES[7].NAME]
+        QCOMPARE(run.waitFor(back), QStringList{"0 0 0 []"});
+        QTcpSocket client;
+        QVERIFY(connectWhenListening(client, 17330));
+        for (int round = 1; round <= Rounds; ++round) {
+            client.write("next");
+            const QByteArray done = "done " + QByteArray::number(round) + "\r\n";
+            QCOMPARE(readUntil(client, done.size()), done);
+            // The handler's writes are put in place after it, off the program's thread.
+            QVERIFY2(stores.waitPlaced(BothStores, round), qPrintable(QString("round %1").arg(round)));
+        }
+        for (const QString& store : BothStores)
+            QCOMPARE(stores.placed(store), Rounds);
+        run.kill();
+    }
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(back), QStringList{"5 5 5010 [5]"});
+}
+
+void TestStoredValues::signalsEndInOrder_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// SIGTERM and SIGINT in the middle of a mainline pass that set kept variables and spins: the
+// program stops, the pass's values are written, and the runtime ends with status 0.
+void TestStoredValues::signalsEndInOrder()
+{
+    QFETCH(int, signal);
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_signal, sandbox.dataFolder() + "/program.yobj"));
+    const QRegularExpression back(QStringLiteral(R"(back (\d+) \[([^\]]*)\])"));
+    const QRegularExpression set(QStringLiteral(R"(set (\d+))"));
+    for (int run = 1; run <= 2; ++run) {
+        Run runtime(sandbox);
+        const QString previous = QString::number(run - 1);
+        QCOMPARE(runtime.waitFor(back), QStringList({previous, run == 1 ? QString() : previous}));
+        QCOMPARE(runtime.waitFor(set), QStringList{QString::number(run)});
+        QCOMPARE(::kill(pid_t(runtime.process().processId()), signal), 0);
+        QVERIFY(runtime.process().waitForFinished(30000));
+        const QString log = runtime.lines().join('\n');
+        QVERIFY2(runtime.process().exitStatus() == QProcess::NormalExit, qPrintable(log));
+        QCOMPARE(runtime.process().exitCode(), 0);
+        // The notice names the signal in any language.
+        QVERIFY2(log.contains(signal == SIGTERM ? "SIGTERM" : "SIGINT"), qPrintable(log));
+    }
+    Run runtime(sandbox);
+    QCOMPARE(runtime.waitFor(back), QStringList({"2", "2"}));
 }
 
 QTEST_GUILESS_MAIN(TestStoredValues)
