@@ -146,6 +146,11 @@ struct Tool
               if (length == 0 || quint8(payload.at(0)) != LinkCommand::Notice)
                   return;
               notices.fetch_add(1, std::memory_order_relaxed);
+              const QByteArray text = QByteArray::fromRawData(payload.constData(), length);
+              if (text.contains("burst-"))
+                  burstNotices.fetch_add(1, std::memory_order_relaxed);
+              else if (text.contains("flow-"))
+                  flowNotices.fetch_add(1, std::memory_order_relaxed);
               if (length >= g_lastOfBurst.size() &&
                   std::equal(g_lastOfBurst.begin(), g_lastOfBurst.end(),
                              payload.constData() + length - g_lastOfBurst.size()))
@@ -164,6 +169,9 @@ struct Tool
     int fd;
     LinkFrameParser parser;
     std::atomic<qint64> notices{0};
+    // Those of the program's burst and of its flow.
+    std::atomic<qint64> burstNotices{0};
+    std::atomic<qint64> flowNotices{0};
     std::atomic<bool> closed{false};
     std::atomic<bool> gotLastOfBurst{false};
 };
@@ -249,6 +257,91 @@ private:
     int m_bytesPerSecond;
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
+};
+
+// The panel whose buttons start and stop each phase, in a thread of its own that sends its
+// keep-alives (a phase may take longer than the runtime waits for a silent peer) and notes the
+// runtime's acknowledgements of its pushes.
+class TriggerPanel
+{
+public:
+    TriggerPanel() : m_fd(connectedSocket())
+    {
+        if (m_fd >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~TriggerPanel()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool registered() const { return m_registered; }
+    // Pushes and releases `button`; true once the runtime acknowledged both.
+    bool push(int button)
+    {
+        const QByteArray text = QStringLiteral("%1:%2:0").arg(TriggerDevice).arg(button).toUtf8();
+        quint32 release = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_sendMutex);
+            const quint32 press = ++m_id;
+            release = ++m_id;
+            if (m_fd < 0 || !sendAll(m_fd, reliableFrame(press, LinkCommand::ButtonPressed, text)) ||
+                !sendAll(m_fd, reliableFrame(release, LinkCommand::ButtonReleased, text)))
+                return false;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (m_acknowledged < release && !m_closed && waited.elapsed() < 10000)
+            QThread::msleep(5);
+        return m_acknowledged >= release;
+    }
+
+private:
+    void run()
+    {
+        LinkFrameParser parser(LinkFrame::TcpPayloadBound, [this](const QByteArray& payload, int length) {
+            quint32 id = 0;
+            const quint8 command = quint8(payload.at(0));
+            if (command == LinkFrame::AcknowledgementCommand && LinkFrame::readPacketId(payload, length, &id))
+                m_acknowledged = std::max(m_acknowledged.load(), id);
+            else if (command == LinkCommand::RegistrationRequest && !m_registered)
+                m_registered = send(frame(LinkCommand::Registration,
+                                          QStringLiteral("1:%1:Trigger:1.0").arg(TriggerDevice).toUtf8()));
+        });
+        char buffer[4096];
+        QElapsedTimer keepAlive;
+        keepAlive.start();
+        while (!m_stop && !m_closed) {
+            pollfd ready{m_fd, POLLIN, 0};
+            ::poll(&ready, 1, 50);
+            const ssize_t count = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (count > 0)
+                parser.feed(buffer, int(count));
+            else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                m_closed = true;
+            if (keepAlive.elapsed() >= 2000) {
+                keepAlive.restart();
+                send(frame(LinkCommand::KeepAlive));
+            }
+        }
+    }
+    bool send(const QByteArray& bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        return sendAll(m_fd, bytes);
+    }
+
+    int m_fd;
+    std::thread m_thread;
+    std::mutex m_sendMutex;
+    quint32 m_id = 0;
+    std::atomic<quint32> m_acknowledged{0};
+    std::atomic<bool> m_registered{false};
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_stop{false};
 };
 
 // One more monitoring tool, in a thread of its own: reads its notices and pushes a button every
@@ -394,27 +487,205 @@ MainThreadTimes mainThreadTimes(qint64 pid)
     return times;
 }
 
-// Where the main thread's time went between `before` and now, over `wallMs`.
-void printMainThread(qint64 pid, const MainThreadTimes& before, qint64 wallMs)
+// Where the main thread's time went between `before` and now, over `wallMs`, as a line to print.
+QByteArray mainThreadLine(qint64 pid, const MainThreadTimes& before, qint64 wallMs)
 {
     const MainThreadTimes after = mainThreadTimes(pid);
     const double runMs = (after.runNs - before.runNs) / 1e6, waitMs = (after.waitNs - before.waitNs) / 1e6;
-    std::printf(
-        "  main thread: %.0f ms on a core, %.0f ms waiting for one, %.0f ms asleep or blocked, of %lld ms\n",
-        runMs, waitMs, double(wallMs) - runMs - waitMs, wallMs);
+    return QByteArray("  main thread: ") + QByteArray::number(runMs, 'f', 0) + " ms on a core, " +
+           QByteArray::number(waitMs, 'f', 0) + " ms waiting for one, " +
+           QByteArray::number(double(wallMs) - runMs - waitMs, 'f', 0) + " ms asleep or blocked, of " +
+           QByteArray::number(wallMs) + " ms\n";
+}
+
+// A phase that did not run as it should has no figures: says why, for the exit status 1.
+int phaseFailed(const char* phase, const char* why)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "noticeload: %s: %s; no figures\n", phase, why);
+    return 1;
 }
 } // namespace
+
+// The phases, each printing its figures only once it ran: returns the exit status.
+int runPhases(int tools, int burst, int rate, int seconds, int slow, int slowBuffer, QProcess& runtime,
+              PacePanel& pace)
+{
+    TriggerPanel trigger;
+    if (!waitUntil([&] { return trigger.registered() && pace.registered(); }, 30000))
+        return phaseFailed("start", "the panels could not register");
+    ProbeTool probe(&pace.clock);
+    if (!waitUntil([&] { return probe.registered(); }, 30000))
+        return phaseFailed("start", "the probe tool could not register");
+    // The peer figure: the probe alone.
+    qint64 from = pace.clock.elapsed();
+    wait(2000);
+    const std::vector<double> alone = probe.within(from, pace.clock.elapsed());
+    const double aloneGap = widestGap(pace, from, pace.clock.elapsed());
+    if (alone.empty() || aloneGap < 0)
+        return phaseFailed("alone", "no push of the probe or no mainline pass came through");
+    const double peer = percentile(alone, 1.0);
+    std::printf("noticeload: %d tools, burst %d, %d notices/s for %d s, %d slow tools\n", tools, burst, rate,
+                seconds, slow);
+    printAcks("alone", alone, peer);
+    std::printf("  mainline alone: longest gap %.0f ms\n", aloneGap);
+
+    if (burst > 0 && tools > 0) {
+        // The program's own burst, no tool connected but the probe.
+        from = pace.clock.elapsed();
+        const MainThreadTimes mainBefore = mainThreadTimes(runtime.processId());
+        if (!trigger.push(2))
+            return phaseFailed("burst without tools", "the runtime did not take the trigger's push");
+        wait(1000);
+        const QByteArray mainThread =
+            mainThreadLine(runtime.processId(), mainBefore, pace.clock.elapsed() - from);
+        const double gap = widestGap(pace, from, pace.clock.elapsed());
+        if (gap < 0)
+            return phaseFailed("burst without tools", "no mainline pass came after it");
+        std::fputs(mainThread.constData(), stdout);
+        std::printf("  mainline during the burst, no tools: longest gap %.0f ms\n", gap);
+    }
+
+    std::vector<std::unique_ptr<Tool>> crowd;
+    QElapsedTimer connecting;
+    connecting.start();
+    for (int i = 0; i < tools; ++i) {
+        crowd.push_back(std::make_unique<Tool>(FirstTool + i));
+        if (crowd.back()->fd < 0)
+            return phaseFailed(
+                "tools", QByteArray("tool " + QByteArray::number(i) + " could not connect").constData());
+    }
+    auto readers = std::make_unique<Readers>(crowd, 0);
+    // Registered once a notice came (those of the tools after it, or the marks below).
+    QElapsedTimer sinceMark;
+    const bool allIn = waitUntil(
+        [&] {
+            if (!sinceMark.isValid() || sinceMark.elapsed() >= 500) {
+                sinceMark.start();
+                trigger.push(5);
+            }
+            return std::all_of(crowd.begin(), crowd.end(), [](const auto& t) { return t->notices > 0; });
+        },
+        120000);
+    if (!allIn)
+        return phaseFailed("tools", "not every tool registered within 120 s");
+    std::printf("  %d tools connected and registered in %lld ms\n", tools, connecting.elapsed());
+    wait(1000);
+
+    if (burst > 0 && tools > 0) {
+        std::vector<qint64> before;
+        for (const auto& tool : crowd)
+            before.push_back(tool->burstNotices);
+        from = pace.clock.elapsed();
+        const MainThreadTimes mainBefore = mainThreadTimes(runtime.processId());
+        if (!trigger.push(2))
+            return phaseFailed("burst", "the runtime did not take the trigger's push");
+        // Until every tool has the burst's last notice (those that fell behind lost the oldest).
+        const bool all = waitUntil(
+            [&] {
+                return std::all_of(crowd.begin(), crowd.end(),
+                                   [](const auto& t) { return t->gotLastOfBurst.load(); });
+            },
+            120000);
+        const qint64 to = pace.clock.elapsed();
+        if (!all)
+            return phaseFailed("burst", "not every tool got the burst's last notice within 120 s");
+        const QByteArray mainThread = mainThreadLine(runtime.processId(), mainBefore, to - from);
+        qint64 fewest = -1, most = 0;
+        int whole = 0;
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            const qint64 got = crowd[i]->burstNotices - before[i];
+            fewest = fewest < 0 ? got : std::min(fewest, got);
+            most = std::max(most, got);
+            whole += got == burst ? 1 : 0;
+        }
+        std::printf(
+            "burst of %d notices to %d tools, taken within %lld ms; each tool got %lld to %lld of them, "
+            "%d tools all\n",
+            burst, tools, to - from, fewest, most, whole);
+        std::fputs(mainThread.constData(), stdout);
+        std::printf("  mainline: longest gap %.0f ms (target: under 150 ms)\n", widestGap(pace, from, to));
+        printAcks("during the burst", probe.within(from, to), peer);
+    }
+
+    if (rate > 0 && tools > 0) {
+        if (!trigger.push(3))
+            return phaseFailed("flow", "the runtime did not take the trigger's push");
+        wait(1000);
+        std::vector<qint64> before;
+        for (const auto& tool : crowd)
+            before.push_back(tool->flowNotices);
+        from = pace.clock.elapsed();
+        wait(seconds * 1000);
+        const qint64 to = pace.clock.elapsed();
+        qint64 fewest = -1, most = 0;
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            const qint64 got = crowd[i]->flowNotices - before[i];
+            fewest = fewest < 0 ? got : std::min(fewest, got);
+            most = std::max(most, got);
+        }
+        if (!trigger.push(4))
+            return phaseFailed("flow", "the runtime did not take the trigger's push to stop");
+        if (fewest <= 0)
+            return phaseFailed("flow", "a tool got none of the flow's notices");
+        std::printf("%d notices/s to %d tools for %d s: each tool got %lld to %lld\n", rate, tools, seconds,
+                    fewest, most);
+        std::printf("  mainline: longest gap %.0f ms (target: under 150 ms)\n", widestGap(pace, from, to));
+        printAcks("meanwhile", probe.within(from, to), peer);
+    }
+    readers.reset();
+    crowd.clear();
+
+    if (slow > 0) {
+        std::vector<std::unique_ptr<Tool>> slowTools;
+        for (int i = 0; i < slow; ++i)
+            slowTools.push_back(std::make_unique<Tool>(FirstTool + tools + i, slowBuffer));
+        Readers slowReaders(slowTools, 512);
+        wait(1000);
+        if (!trigger.push(3))
+            return phaseFailed("slow tools", "the runtime did not take the trigger's push");
+        QElapsedTimer flowing;
+        flowing.start();
+        // 2,000 notices of a kilobyte every 10 s on top.
+        while (flowing.elapsed() < seconds * 1000) {
+            if (!trigger.push(6))
+                return phaseFailed("slow tools", "the runtime did not take the trigger's push");
+            wait(int(std::min<qint64>(10000, seconds * 1000 - flowing.elapsed())));
+        }
+        if (!trigger.push(4))
+            return phaseFailed("slow tools", "the runtime did not take the trigger's push to stop");
+        // A slow tool sees the runtime's close only once it has read what came before it; the
+        // system knows at once.
+        const auto closed = std::count_if(slowTools.begin(), slowTools.end(), [](const auto& t) {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            return t->closed.load() || ::getsockopt(t->fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+                   info.tcpi_state != TCP_ESTABLISHED;
+        });
+        qint64 fewest = -1;
+        for (const auto& tool : slowTools)
+            fewest = fewest < 0 ? tool->notices.load() : std::min<qint64>(fewest, tool->notices);
+        if (fewest <= 0)
+            return phaseFailed("slow tools", "a slow tool got no notice");
+        const int perPass = std::max(rate, 100) / 10;
+        std::printf(
+            "%d slow tools (512 bytes/s) under %d notices/s and 2,000 of a kilobyte every 10 s for %lld ms: "
+            "%d closed by the runtime (target: none); the slowest got %lld notices\n",
+            slow, perPass * 10, flowing.elapsed(), int(closed), fewest);
+    }
+    return 0;
+}
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int tools = 2000, burst = 20000, rate = 100, seconds = 10, slow = 0, slowBuffer = 0;
     const bool read = readIntOptions(app.arguments(), {{"--tools", &tools},
-                                     {"--burst", &burst},
-                                     {"--rate", &rate},
-                                     {"--seconds", &seconds},
-                                     {"--slow", &slow},
-                                     {"--slow-buffer", &slowBuffer}});
+                                                       {"--burst", &burst},
+                                                       {"--rate", &rate},
+                                                       {"--seconds", &seconds},
+                                                       {"--slow", &slow},
+                                                       {"--slow-buffer", &slowBuffer}});
     if (!read || tools < 0 || burst < 0 || rate < 0 || seconds < 1 || slow < 0) {
         std::fprintf(stderr,
                      "usage: noticeload [--tools K] [--burst B] [--rate R] [--seconds S] [--slow N]\n");
@@ -431,161 +702,9 @@ int main(int argc, char** argv)
     PacePanel pace;
     pace.clock.start();
     pace.start();
-    LinkPeer trigger;
-    if (!registerPeer(trigger,
-                      QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0") ||
-        !waitUntil([&] { return pace.registered(); }, 30000)) {
-        std::fprintf(stderr, "the panels could not register\n");
-        return 1;
-    }
-    quint32 triggerId = 0;
-    auto push = [&](int button) {
-        const QByteArray text = QStringLiteral("%1:%2:0").arg(TriggerDevice).arg(button).toUtf8();
-        trigger.sendReliable(++triggerId, LinkCommand::ButtonPressed, text);
-        trigger.sendReliable(++triggerId, LinkCommand::ButtonReleased, text);
-        trigger.received().clear();
-    };
-    auto setRate = [&](bool on) { push(on ? 3 : 4); };
-    ProbeTool probe(&pace.clock);
-    if (!waitUntil([&] { return probe.registered(); }, 30000)) {
-        std::fprintf(stderr, "the probe tool could not register\n");
-        return 1;
-    }
-    // The peer figure: the probe alone.
-    qint64 from = pace.clock.elapsed();
-    wait(2000);
-    const std::vector<double> alone = probe.within(from, pace.clock.elapsed());
-    const double peer = percentile(alone, 1.0);
-    std::printf("noticeload: %d tools, burst %d, %d notices/s for %d s, %d slow tools\n", tools, burst, rate,
-                seconds, slow);
-    printAcks("alone", alone, peer);
-    std::printf("  mainline alone: longest gap %.0f ms\n", widestGap(pace, from, pace.clock.elapsed()));
-
-    if (burst > 0 && tools > 0) {
-        // The program's own burst, no tool connected but the probe.
-        from = pace.clock.elapsed();
-        const MainThreadTimes mainBefore = mainThreadTimes(runtime.processId());
-        push(2);
-        wait(1000);
-        printMainThread(runtime.processId(), mainBefore, pace.clock.elapsed() - from);
-        std::printf("  mainline during the burst, no tools: longest gap %.0f ms\n",
-                    widestGap(pace, from, pace.clock.elapsed()));
-    }
-
-    std::vector<std::unique_ptr<Tool>> crowd;
-    QElapsedTimer connecting;
-    connecting.start();
-    for (int i = 0; i < tools; ++i) {
-        crowd.push_back(std::make_unique<Tool>(FirstTool + i));
-        if (crowd.back()->fd < 0) {
-            std::fprintf(stderr, "tool %d could not connect\n", i);
-            return 1;
-        }
-    }
-    auto readers = std::make_unique<Readers>(crowd, 0);
-    // Registered once a notice came (those of the tools after it, or the marks below).
-    QElapsedTimer sinceMark;
-    const bool allIn = waitUntil(
-        [&] {
-            if (!sinceMark.isValid() || sinceMark.elapsed() >= 500) {
-                sinceMark.start();
-                push(5);
-            }
-            return std::all_of(crowd.begin(), crowd.end(), [](const auto& t) { return t->notices > 0; });
-        },
-        120000);
-    std::printf("  %d tools connected and registered in %lld ms%s\n", tools, connecting.elapsed(),
-                allIn ? "" : " (not all of them)");
-    wait(1000);
-
-    if (burst > 0 && tools > 0) {
-        std::vector<qint64> before;
-        for (const auto& tool : crowd)
-            before.push_back(tool->notices);
-        from = pace.clock.elapsed();
-        const MainThreadTimes mainBefore = mainThreadTimes(runtime.processId());
-        push(2);
-        // Until every tool has the burst's last notice (those that fell behind lost the oldest).
-        const bool all = waitUntil(
-            [&] {
-                return std::all_of(crowd.begin(), crowd.end(),
-                                   [](const auto& t) { return t->gotLastOfBurst.load(); });
-            },
-            120000);
-        const qint64 to = pace.clock.elapsed();
-        if (!all)
-            std::printf("  not every tool got the burst's last notice within 120 s\n");
-        qint64 fewest = -1, most = 0;
-        for (size_t i = 0; i < crowd.size(); ++i) {
-            const qint64 got = crowd[i]->notices - before[i];
-            fewest = fewest < 0 ? got : std::min(fewest, got);
-            most = std::max(most, got);
-        }
-        std::printf("burst of %d notices to %d tools, taken within %lld ms; each tool got %lld to %lld\n",
-                    burst, tools, to - from, fewest, most);
-        printMainThread(runtime.processId(), mainBefore, to - from);
-        std::printf("  mainline: longest gap %.0f ms (target: under 150 ms)\n", widestGap(pace, from, to));
-        printAcks("during the burst", probe.within(from, to), peer);
-    }
-
-    if (rate > 0 && tools > 0) {
-        setRate(true);
-        wait(1000);
-        std::vector<qint64> before;
-        for (const auto& tool : crowd)
-            before.push_back(tool->notices);
-        from = pace.clock.elapsed();
-        wait(seconds * 1000);
-        const qint64 to = pace.clock.elapsed();
-        qint64 fewest = -1, most = 0;
-        for (size_t i = 0; i < crowd.size(); ++i) {
-            const qint64 got = crowd[i]->notices - before[i];
-            fewest = fewest < 0 ? got : std::min(fewest, got);
-            most = std::max(most, got);
-        }
-        setRate(false);
-        std::printf("%d notices/s to %d tools for %d s: each tool got %lld to %lld\n", rate, tools, seconds,
-                    fewest, most);
-        std::printf("  mainline: longest gap %.0f ms (target: under 150 ms)\n", widestGap(pace, from, to));
-        printAcks("meanwhile", probe.within(from, to), peer);
-    }
-    readers.reset();
-    crowd.clear();
-
-    if (slow > 0) {
-        std::vector<std::unique_ptr<Tool>> slowTools;
-        for (int i = 0; i < slow; ++i)
-            slowTools.push_back(std::make_unique<Tool>(FirstTool + tools + i, slowBuffer));
-        Readers slowReaders(slowTools, 512);
-        wait(1000);
-        setRate(true);
-        QElapsedTimer flowing;
-        flowing.start();
-        // 2,000 notices of a kilobyte every 10 s on top.
-        while (flowing.elapsed() < seconds * 1000) {
-            push(6);
-            wait(int(std::min<qint64>(10000, seconds * 1000 - flowing.elapsed())));
-        }
-        setRate(false);
-        // A slow tool sees the runtime's close only once it has read what came before it; the
-        // system knows at once.
-        const auto closed = std::count_if(slowTools.begin(), slowTools.end(), [](const auto& t) {
-            tcp_info info{};
-            socklen_t size = sizeof info;
-            return t->closed.load() || ::getsockopt(t->fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-                   info.tcpi_state != TCP_ESTABLISHED;
-        });
-        qint64 fewest = -1;
-        for (const auto& tool : slowTools)
-            fewest = fewest < 0 ? tool->notices.load() : std::min<qint64>(fewest, tool->notices);
-        std::printf(
-            "%d slow tools (512 bytes/s) under %d notices/s and 2,000 of a kilobyte every 10 s for %lld ms: "
-            "%d closed by the runtime (target: none); the slowest got %lld notices\n",
-            slow, perPass * 10, flowing.elapsed(), int(closed), fewest);
-    }
-
+    const int status = runPhases(tools, burst, rate, seconds, slow, slowBuffer, runtime, pace);
     pace.stop();
     runtime.kill();
     runtime.waitForFinished(10000);
-    return 0;
+    return status;
 }

@@ -68,7 +68,7 @@ void NoticeQueue::publishUnlessBusy()
     // notices then gather here until the lock is free, up to what the queue keeps anyway.
     std::unique_lock<std::mutex> batches(m_batchesMutex, std::try_to_lock);
     if (!batches.owns_lock()) {
-        if (m_pendingEnds.size() < size_t(KeptNotices) && m_pendingBytes.size() < KeptBytes)
+        if (keptSize(m_pendingBytes.size(), m_pendingEnds.size()) < KeptBytes)
             return;
         batches.lock();
     }
@@ -84,11 +84,11 @@ void NoticeQueue::publishPending()
     batch->ends.swap(m_pendingEnds);
     batch->first = m_end;
     m_end += batch->ends.size();
-    m_keptBytes += batch->bytes.size();
+    m_keptBytes += keptSize(batch->bytes.size(), batch->ends.size());
     m_batches.push_back(std::move(batch));
     // The newest batch stays whatever its size.
-    while (m_batches.size() > 1 && (m_end - m_first > quint64(KeptNotices) || m_keptBytes > KeptBytes)) {
-        m_keptBytes -= m_batches.front()->bytes.size();
+    while (m_batches.size() > 1 && m_keptBytes > KeptBytes) {
+        m_keptBytes -= keptSize(m_batches.front()->bytes.size(), m_batches.front()->ends.size());
         m_batches.pop_front();
         m_first = m_batches.front()->first;
     }

@@ -50,9 +50,10 @@ public:
         std::vector<BatchPointer> batches;
     };
 
-    // Notices kept for the tools that have not sent them yet: past either bound the oldest
-    // go, and a tool that had not sent them counts them as dropped.
-    static constexpr int KeptNotices = 8192;
+    // Notices kept for the tools that have not sent them yet, in bytes (a notice's frame and
+    // where it ends), whatever their number: a burst of short notices is kept as whole as a few
+    // long ones of the same size. Past the bound the oldest go, and a tool that had not sent
+    // them counts them as dropped.
     static constexpr qint64 KeptBytes = 4 * 1024 * 1024;
 
     NoticeQueue() = default;
@@ -89,6 +90,11 @@ private:
     // Holds the batches' lock as a reader copying pointers does.
     friend class TestNoticeQueue;
 
+    // What `notices` notices of `bytes` frame bytes in all hold, as counted against KeptBytes.
+    static qint64 keptSize(qint64 bytes, size_t notices)
+    {
+        return bytes + qint64(notices) * qint64(sizeof(int));
+    }
     // With the posting lock and the batches' lock held: the notices posted so far become a batch
     // the readers see.
     void publishPending();

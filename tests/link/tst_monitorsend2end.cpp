@@ -32,10 +32,11 @@ constexpr int BigCount = 12000;
 constexpr int ProbeDevice = 10002;
 constexpr int TriggerDevice = 10003;
 constexpr int FloodCount = 1000;
+constexpr int SmallBurstCount = 20000;
 
 // The mainline sends panel 10001 a level on every pass; a push of the trigger's button 2 sends
 // MarkerCount port texts to a device nobody serves (each is only a notice), button 3 BigCount
-// texts of about a kilobyte each, button 4 FloodCount of them.
+// texts of about a kilobyte each, button 4 FloodCount of them, button 5 SmallBurstCount short ones.
 QByteArray toolsProgram()
 {
     const QByteArray pad(1000, 'x');
@@ -63,6 +64,10 @@ QByteArray toolsProgram()
            QByteArray::number(FloodCount) +
            "; I++)\n        {\n            SEND_STRING LOGGER, \"'flood-', ITOA(I), ':" + pad +
            "'\"\n        }\n    }\n}\n"
+           "BUTTON_EVENT [TRIGGER, 5]\n{\n    PUSH:\n    {\n"
+           "        FOR (I = 1; I <= " +
+           QByteArray::number(SmallBurstCount) +
+           "; I++)\n        {\n            SEND_STRING LOGGER, \"'small-', ITOA(I)\"\n        }\n    }\n}\n"
            "DEFINE_PROGRAM\n"
            "PASSES = PASSES + 1\n"
            "SEND_LEVEL PANEL, 2, PASSES % 200\n";
@@ -360,6 +365,7 @@ private slots:
     void init();
     void cleanup();
     void burstReachesEveryToolAndSparesTheMainline();
+    void toolsThatKeepUpGetEveryNoticeOfASmallBurst();
     void toolThatStopsReadingLosesTheOldest();
     void slowToolKeepsItsConnection();
 
@@ -466,6 +472,60 @@ void TestMonitorsEndToEnd::burstReachesEveryToolAndSparesTheMainline()
     QVERIFY2(to - from < 10000, qPrintable(QString::number(to - from)));
     QVERIFY2(widest < 3000, qPrintable(QString::number(widest)));
     QVERIFY2(worstAck < 3000, qPrintable(QString::number(worstAck)));
+}
+
+void TestMonitorsEndToEnd::toolsThatKeepUpGetEveryNoticeOfASmallBurst()
+{
+    LinkPeer trigger;
+    QVERIFY(registerPeer(trigger,
+                         QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0"));
+    // One reads all it gets at once; the other, with the smallest window, is busy while the
+    // burst comes and reads only then, so the runtime must keep nearly all of it meanwhile.
+    Tool fast(30001, "small-");
+    Tool late(30002, "small-", true, "127.0.0.2");
+    QVERIFY(fast.connectAndRegister());
+    QVERIFY(late.connectAndRegister());
+    QTRY_VERIFY_WITH_TIMEOUT(output().contains("30001") && output().contains("30002"), 30000);
+
+    // Many more notices than a count would let a queue keep, but only a megabyte or two: well
+    // within the bytes the runtime keeps for a tool behind.
+    QVERIFY(pushTrigger(trigger, 5, 1));
+    const QString last = QStringLiteral("small-%1").arg(SmallBurstCount);
+    QElapsedTimer reading, sinceKeepAlive, sinceLook;
+    reading.start();
+    sinceKeepAlive.start();
+    bool burstDone = false, open = true;
+    while (open && (fast.last() != SmallBurstCount || late.last() != SmallBurstCount) &&
+           reading.elapsed() < 120000) {
+        pollfd fds[2] = {{fast.fd(), POLLIN, 0}, {late.fd(), POLLIN, 0}};
+        ::poll(fds, burstDone ? 2 : 1, 20);
+        open = fast.readAvailable() && (!burstDone || late.readAvailable());
+        if (!burstDone && (!sinceLook.isValid() || sinceLook.elapsed() >= 200)) {
+            sinceLook.start();
+            burstDone = output().contains(last);
+        }
+        if (sinceKeepAlive.elapsed() >= 2000) {
+            sinceKeepAlive.restart();
+            QVERIFY(fast.send(frame(LinkCommand::KeepAlive)));
+            QVERIFY(late.send(frame(LinkCommand::KeepAlive)));
+            QVERIFY(trigger.send(LinkCommand::KeepAlive));
+            trigger.received().clear();
+        }
+    }
+    QVERIFY2(open, "the runtime closed a tool");
+    for (const Tool* tool : {&fast, &late})
+        QVERIFY2(tool->numbered() == SmallBurstCount && tool->first() == 1 && tool->inOrder(),
+                 qPrintable(QStringLiteral("%1 notices, %2 to %3, %4")
+                                .arg(tool->numbered())
+                                .arg(tool->first())
+                                .arg(tool->last())
+                                .arg(tool->inOrder() ? "in order" : "out of order")));
+    // Nothing dropped, so nothing to say about it.
+    const QString dropped =
+        QCoreApplication::translate("SocketClient", "%1 took its notices too slowly: %2 of "
+                                                    "them were dropped");
+    const int after = dropped.indexOf("%1") + 2;
+    QVERIFY(!output().contains(dropped.mid(after, dropped.indexOf("%2") - after)));
 }
 
 void TestMonitorsEndToEnd::toolThatStopsReadingLosesTheOldest()

@@ -1,6 +1,7 @@
 // The shared queue of notices for the monitoring tools, without a runtime: a burst is posted
-// with no work per tool and without waiting for any of them, and a tool that left notices for
-// later is woken for them at the next round.
+// with no work per tool and without waiting for any of them, what is kept is bounded in bytes
+// however many notices they are, and a tool that left notices for later is woken for them at the
+// next round.
 
 #include "link/noticequeue.h"
 
@@ -49,6 +50,8 @@ class TestNoticeQueue : public QObject
     Q_OBJECT
 private slots:
     void burstWakesEachToolOnceFromTheWaker();
+    void keptInBytesWhateverTheCount_data();
+    void keptInBytesWhateverTheCount();
     void postingDoesNotWaitForAReader();
     void toolBehindIsWokenAgainAlone();
 };
@@ -76,14 +79,51 @@ void TestNoticeQueue::burstWakesEachToolOnceFromTheWaker()
         // Never the poster's thread: posting does no work per tool.
         QVERIFY(!reader->threads.count(std::this_thread::get_id()));
     }
-    // The newest kept, whole and in order; the oldest counted as lost.
+    // A few hundred kilobytes of short notices: all of them kept, whole and in order.
     QByteArray kept;
-    const quint64 lost = queue.take(&readers.front()->reader, kept, qint64(1) << 30);
-    QCOMPARE(int(lost) + kept.count(';'), Notices);
-    QVERIFY(kept.count(';') > 0 && kept.count(';') <= NoticeQueue::KeptNotices);
-    QVERIFY(kept.startsWith(numbered(int(lost) + 1)) && kept.endsWith(numbered(Notices)));
+    QCOMPARE(queue.take(&readers.front()->reader, kept, qint64(1) << 30), quint64(0));
+    QCOMPARE(kept.count(';'), Notices);
+    QVERIFY(kept.startsWith(numbered(1)) && kept.endsWith(numbered(Notices)));
     for (auto& reader : readers)
         queue.detach(&reader->reader);
+}
+
+void TestNoticeQueue::keptInBytesWhateverTheCount_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("allKept");
+    // A notice's frame is at least ten bytes; where each ends is kept too.
+    QTest::newRow("many short notices within the bytes") << 16 << 100000 << true;
+    QTest::newRow("long notices past the bytes") << 1024 << 6000 << false;
+    QTest::newRow("short notices past the bytes") << 16 << 300000 << false;
+}
+
+void TestNoticeQueue::keptInBytesWhateverTheCount()
+{
+    QFETCH(int, size);
+    QFETCH(int, count);
+    QFETCH(bool, allKept);
+    NoticeQueue queue;
+    CountedReader reader;
+    queue.attach(&reader.reader);
+    const auto notice = [size](int i) {
+        return numbered(i).prepend(QByteArray(size - numbered(i).size(), 'x'));
+    };
+    for (int i = 1; i <= count; ++i)
+        queue.post(notice(i));
+    queue.stop();
+    QByteArray kept;
+    const quint64 lost = queue.take(&reader.reader, kept, qint64(1) << 30);
+    const int keptCount = kept.count(';');
+    QCOMPARE(int(lost) + keptCount, count);
+    QCOMPARE(lost == 0, allKept);
+    // The newest, in order, within the bytes kept, counting where each ends.
+    QVERIFY(kept.startsWith(notice(int(lost) + 1)) && kept.endsWith(notice(count)));
+    QCOMPARE(kept.size(), keptCount * size);
+    QVERIFY2(qint64(keptCount) * (size + qint64(sizeof(int))) <= NoticeQueue::KeptBytes,
+             qPrintable(QString::number(keptCount)));
+    queue.detach(&reader.reader);
 }
 
 void TestNoticeQueue::postingDoesNotWaitForAReader()
