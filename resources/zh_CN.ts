@@ -1973,6 +1973,10 @@
         <source>serial configuration line: cannot open %1</source>
         <translation>串口配置线路：无法打开 %1</translation>
     </message>
+    <message>
+        <source>Network settings refused: the order has %1 lines where %2 are needed (address, netmask, gateway, DNS server, mode)</source>
+        <translation>网络设置被拒绝：命令有 %1 行，需要 %2 行（地址、子网掩码、网关、DNS 服务器、模式）</translation>
+    </message>
 </context>
 <context>
     <name>SettingManager</name>
@@ -2011,6 +2015,46 @@
     <message>
         <source>MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons</source>
         <translation>MAC 地址被拒绝：%1 不是以冒号分隔的六组十六进制数字</translation>
+    </message>
+    <message>
+        <source>Static address refused: %1 is in 0.0.0.0/8, which holds no host&apos;s address</source>
+        <translation>静态地址被拒绝：%1 属于 0.0.0.0/8，该网段不含主机地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: %1 is in the reserved range 240.0.0.0/4</source>
+        <translation>静态地址被拒绝：%1 属于保留网段 240.0.0.0/4</translation>
+    </message>
+    <message>
+        <source>Static address refused: %1 is the network address of %2</source>
+        <translation>静态地址被拒绝：%1 是 %2 的网络地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: %1 is the broadcast address of %2</source>
+        <translation>静态地址被拒绝：%1 是 %2 的广播地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is in 0.0.0.0/8, which holds no host&apos;s address</source>
+        <translation>静态地址被拒绝：网关 %1 属于 0.0.0.0/8，该网段不含主机地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is in the reserved range 240.0.0.0/4</source>
+        <translation>静态地址被拒绝：网关 %1 属于保留网段 240.0.0.0/4</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is the network address of %2</source>
+        <translation>静态地址被拒绝：网关 %1 是 %2 的网络地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is the broadcast address of %2</source>
+        <translation>静态地址被拒绝：网关 %1 是 %2 的广播地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is outside the subnet %2</source>
+        <translation>静态地址被拒绝：网关 %1 不在子网 %2 内</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is the controller&apos;s own address</source>
+        <translation>静态地址被拒绝：网关 %1 是控制器自己的地址</translation>
     </message>
 </context>
 <context>
@@ -2144,6 +2188,10 @@
     <message>
         <source>Failed to send file</source>
         <translation>发送文件失败</translation>
+    </message>
+    <message>
+        <source>Static address refused: the order has %1 lines where %2 are needed (staticip, address, netmask, gateway, DNS server, MAC)</source>
+        <translation>静态地址被拒绝：命令有 %1 行，需要 %2 行（staticip、地址、子网掩码、网关、DNS 服务器、MAC）</translation>
     </message>
 </context>
 <context>
