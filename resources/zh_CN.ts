@@ -626,6 +626,18 @@
         <source>Error</source>
         <translation>错误</translation>
     </message>
+    <message>
+        <source>Program object %1 could not be opened: %2</source>
+        <translation>无法打开程序对象 %1：%2</translation>
+    </message>
+    <message>
+        <source>Program object %1 could not be read: %2</source>
+        <translation>无法读取程序对象 %1：%2</translation>
+    </message>
+    <message>
+        <source>Program object %1 could not be read: it changed while it was read</source>
+        <translation>无法读取程序对象 %1：读取期间文件发生了变化</translation>
+    </message>
 </context>
 <context>
     <name>ExpValueFunc</name>
