@@ -2249,6 +2249,14 @@
         <source>The stored elements of %1 were not taken: they give an array a length past its declared size</source>
         <translation>未采用 %1 保存的元素：它们使数组的长度超出了声明的大小</translation>
     </message>
+    <message>
+        <source>The stored elements of %1 were not taken: the length they note for an array does not go with the elements they hold</source>
+        <translation>未采用 %1 保存的元素：其记录的数组长度与所存的元素不符</translation>
+    </message>
+    <message>
+        <source>The stored elements of %1 were not taken: they do not read back whole</source>
+        <translation>未采用 %1 保存的元素：无法完整读回</translation>
+    </message>
 </context>
 <context>
     <name>StructExpression</name>
