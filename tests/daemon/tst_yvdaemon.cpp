@@ -220,12 +220,24 @@ void TestYvdaemon::installsTheRestartScript()
 {
     m_sandbox = std::make_unique<RuntimeSandbox>();
     const QString folder = m_sandbox->path("cwd");
+    // Help and the version only print: nothing is written where they ran.
+    for (const char* option : {"--help", "--version"}) {
+        QProcess asked;
+        m_sandbox->prepare(asked);
+        asked.setWorkingDirectory(folder);
+        asked.start(QStringLiteral(YVDAEMON_PATH), {option});
+        QVERIFY(asked.waitForFinished(10000));
+        QCOMPARE(asked.exitCode(), 0);
+        const QByteArray printed = asked.readAllStandardOutput();
+        if (qstrcmp(option, "--version") == 0)
+            QCOMPARE(printed.trimmed(), QByteArray("master daemon 2.3.15.006"));
+        else
+            QVERIFY2(printed.contains("--help"), printed.constData());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
     // A stale script of an earlier run is replaced.
     QVERIFY(writeFile(folder + "/restart", "#!/bin/sh\necho stale\n"));
-    QProcess version;
-    version.start(QStringLiteral(YVDAEMON_PATH), {"--version"});
-    QVERIFY(version.waitForFinished(10000));
-    QCOMPARE(version.readAllStandardOutput().trimmed(), QByteArray("master daemon 2.3.15.006"));
 
     QVERIFY(startDaemon(folder, QString()));
     const QByteArray expected =
