@@ -327,6 +327,14 @@
         <source>File has been transfered successfully.</source>
         <translation>文件传输成功。</translation>
     </message>
+    <message>
+        <source>Upload refused: the received file could not be written: %1</source>
+        <translation>上传被拒绝：收到的文件无法写入：%1</translation>
+    </message>
+    <message>
+        <source>Upload refused: the file is incomplete or its digest does not match</source>
+        <translation>上传被拒绝：文件不完整或其摘要不符</translation>
+    </message>
 </context>
 <context>
     <name>ContainerCallFunc</name>
@@ -1081,6 +1089,10 @@
     <message>
         <source>Listened controllers: %1 texts that are no IPv4 or IPv6 address refused, from %2 on</source>
         <translation>监听的控制器：%1 条不是 IPv4 或 IPv6 地址的文本被拒绝，从 %2 起</translation>
+    </message>
+    <message>
+        <source>Failed to replace the runtime %1: %2</source>
+        <translation>替换运行程序 %1 失败：%2</translation>
     </message>
 </context>
 <context>
