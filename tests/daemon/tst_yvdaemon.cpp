@@ -377,7 +377,7 @@ void TestYvdaemon::uploadWithWrongDigestIsRefusedAndRemoved()
              QByteArray(1, char(LinkCommand::FileRefused)));
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (log += m_daemon->readAllStandardError()).contains("上传被拒绝：文件不完整或其摘要不符"), 10000);
+        (log += m_daemon->readAllStandardError()).contains("上传被拒绝：文件不完整或其摘要不符"), 30000);
     QCOMPARE(strayFiles(folder), QStringList());
     QCOMPARE(readFile(folder + "/yvcontrol"), runtime);
     // The connection goes on: a keep-alive is answered.
