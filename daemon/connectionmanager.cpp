@@ -210,6 +210,12 @@ void ConnectionManager::endUpload(const QByteArray& frame, int length)
     const bool complete = d->position == d->fileSize && length - 1 == FileTransferLimits::DigestSize &&
                           QByteArray::fromRawData(frame.constData() + 1, length - 1) == d->digest.result();
     if (!complete || !d->file->flush()) {
+        // The tool hears of it at once rather than by its own time-outs.
+        answer(LinkCommand::FileRefused, QByteArray(), false);
+        emit errorOccured(
+            complete
+                ? tr("Upload refused: the received file could not be written: %1").arg(d->file->errorString())
+                : tr("Upload refused: the file is incomplete or its digest does not match"));
         cancelTransfer();
         return;
     }
@@ -225,8 +231,13 @@ void ConnectionManager::endUpload(const QByteArray& frame, int length)
 
 void ConnectionManager::replacementDone(const QString& fileName, bool replaced)
 {
-    if (!d->awaitingReplacement.removeOne(fileName) || !replaced)
+    if (!d->awaitingReplacement.removeOne(fileName))
         return;
+    // A refused replacement has logged its reason; the tool learns that it failed.
+    if (!replaced) {
+        answer(LinkCommand::FileRefused, QByteArray(), false);
+        return;
+    }
     answer(LinkCommand::FileAccepted, QByteArray(), true);
     emit appendLog(tr("File has been transfered successfully."));
 }

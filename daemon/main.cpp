@@ -1,13 +1,12 @@
 // yvdaemon: keeps the runtime running on the controller, replaces it with uploaded programs and
 // answers version queries.
 
-#include "daemon/daemonsettings.h"
 #include "daemon/mainapplication.h"
 
 int main(int argc, char* argv[])
 {
-    // A script that cannot be written leaves every restart failing; the watching goes on.
-    DaemonSettings::installRestartScript();
+    // The application installs "./restart" once its command line asked for more than help or
+    // the version.
     MainApplication app(argc, argv);
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "daemon/mainapplication.h"
 
+#include "daemon/daemonsettings.h"
 #include "daemon/networkmanager.h"
 #include "daemon/runningchecker.h"
 #include "resources/resources.h"
@@ -46,6 +47,9 @@ MainApplication::MainApplication(int& argc, char** argv)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(*this);
+    // Help and the version end the process above, having written nothing. A script that cannot
+    // be written leaves every restart failing; the watching goes on.
+    DaemonSettings::installRestartScript();
 
     d->networkManager = new NetworkManager(this);
     connect(d->networkManager, &NetworkManager::errorOccured, this, logError);

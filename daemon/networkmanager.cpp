@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 struct NetworkManager::NetworkManagerPrivate
 {
@@ -41,32 +43,40 @@ NetworkManager::~NetworkManager()
 bool NetworkManager::workingFolderHoldsRuntime() const
 {
     const QFileInfo runtime(DaemonSettings::runtimePath());
-    return runtime.fileName() == QLatin1String(RuntimeName) &&
-           QFileInfo(runtime.absolutePath()).canonicalFilePath() == QDir::current().canonicalPath();
+    return QFileInfo(runtime.absolutePath()).canonicalFilePath() == QDir::current().canonicalPath();
 }
 
 void NetworkManager::replaceProgram(const QString& fileName)
 {
+    const QString runtime = DaemonSettings::runtimePath();
+    const auto refuse = [this, &fileName](const QString& reason) {
+        QFile::remove(fileName);
+        emit errorOccured(reason);
+        emit replacementDone(fileName, false);
+    };
     RunningChecker* checker = RunningChecker::instance();
+    if (!checker) {
+        refuse(tr("Failed to replace the runtime %1.").arg(runtime));
+        return;
+    }
     // The restart script starts the runtime from its configured path: a file put anywhere else
     // would never run, and the peer must not be told that it replaced anything.
-    if (!checker || !workingFolderHoldsRuntime()) {
-        QFile::remove(fileName);
-        emit errorOccured(
-            tr("The runtime %1 is not in the working folder %2: the uploaded file replaces nothing.")
-                .arg(DaemonSettings::runtimePath(), QDir::currentPath()));
-        emit replacementDone(fileName, false);
+    if (!workingFolderHoldsRuntime()) {
+        refuse(tr("The runtime %1 is not in the working folder %2: the uploaded file replaces nothing.")
+                   .arg(runtime, QDir::currentPath()));
         return;
     }
     checker->pause();
     checker->killProgram();
-    // One rename takes the runtime's place: the old runtime stays whole until then.
-    const QString target = QDir::current().absoluteFilePath(QLatin1String(RuntimeName));
+    // One rename takes the runtime's place, under the runtime's own name whatever it is: the
+    // old runtime stays whole until then.
+    const QString target = QDir::current().absoluteFilePath(QFileInfo(runtime).fileName());
     const bool replaced =
         std::rename(QFile::encodeName(fileName).constData(), QFile::encodeName(target).constData()) == 0;
     if (!replaced) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(fileName);
-        emit errorOccured(tr("Failed to replace the runtime %1.").arg(target));
+        emit errorOccured(tr("Failed to replace the runtime %1: %2").arg(target, reason));
     }
     checker->restartProgram();
     checker->start();

@@ -10,14 +10,13 @@ class NetworkManager : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr const char* RuntimeName = "yvcontrol";
-
     explicit NetworkManager(QObject* parent = nullptr);
     ~NetworkManager() override;
 
 public slots:
-    // Stops the runtime, gives the received file the runtime's name in the working folder and
-    // starts the runtime again; the file is removed when it cannot take the runtime's place.
+    // Stops the runtime, gives the received file the configured runtime's name in the working
+    // folder and starts the runtime again; the file is removed, and the reason logged, when it
+    // cannot take the runtime's place (a runtime configured outside the working folder).
     void replaceProgram(const QString& fileName);
 
 signals:

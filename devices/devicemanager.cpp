@@ -244,9 +244,10 @@ void DeviceManager::sendString(const DeviceAddress& address, const QByteArray& d
         emit m_link->sendListenString(address.device, address.port, address.system, data);
         return;
     }
+    // A send the port refuses logs its refusal, not a send.
+    if (address.device == DeviceRange::Controller && !m_portManager->sendSerial(address.port, data))
+        return;
     writeLog(Port, translated(LocalStringText).arg(address.port).arg(dataToLogText(data)));
-    if (address.device == DeviceRange::Controller)
-        m_portManager->sendSerial(address.port, data);
 }
 
 // Device 0 on this controller stands for the program's own IP, UDP and WebSocket peers, found by
@@ -316,10 +317,13 @@ void DeviceManager::feedLevelBack(int device, int levelCode, int value)
 void DeviceManager::portAction(const DeviceAddress& address, int action, int value)
 {
     const bool remote = !isLocal(address);
-    if (!remote)
-        m_portManager->portAction(address.port, action, value, 0);
-    else
+    if (!remote) {
+        // A refused action has logged why; its own line would claim it was done.
+        if (!m_portManager->portAction(address.port, action, value, 0))
+            return;
+    } else {
         emit m_link->setupPort(address.device, address.port, address.system, value, action);
+    }
     if (address.device == DeviceRange::Controller)
         logPortAction(address, action, value, remote);
 }

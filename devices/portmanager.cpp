@@ -178,53 +178,56 @@ int PortManager::busyLed() const
     return isMini() ? MiniBusyLed : FullBusyLed;
 }
 
-void PortManager::portAction(int port, int action, int value, int time)
+bool PortManager::portAction(int port, int action, int value, int time)
 {
     const int irPorts = isMini() ? MiniIrPorts : FullIrPorts;
     if (port == RelayPort)
-        relayAction(action, value, time);
-    else if (port >= FirstIrPort && port < FirstIrPort + irPorts)
-        irAction(port, action, value, time);
-    else if (port == IoPort)
+        return relayAction(action, value, time);
+    if (port >= FirstIrPort && port < FirstIrPort + irPorts)
+        return irAction(port, action, value, time);
+    if (port == IoPort) {
         ioAction(action, value, time);
-    else
-        logWrongPort();
+        return true;
+    }
+    logWrongPort();
+    return false;
 }
 
-void PortManager::relayAction(int action, int relay, int time)
+bool PortManager::relayAction(int action, int relay, int time)
 {
     if (action == Off || action == On) {
         m_relayStates.insert(relay, action);
-        return;
+        return true;
     }
     if (action != Pulse && action != To)
-        return;
+        return true;
     if (isMini()) {
         logWrongPort();
-        return;
+        return false;
     }
     if (relay < 1 || relay > RelayCount)
-        return;
+        return true;
     transmit(command({RelayCommand, relay, 1}));
     if (action == To) {
         m_relayToQueue.append(relay);
-        return;
+        return true;
     }
     runLater(resolvePulseTime(time), this, [this, relay]() { transmit(command({RelayCommand, relay, 0})); });
+    return true;
 }
 
-void PortManager::irAction(int port, int action, int value, int time)
+bool PortManager::irAction(int port, int action, int value, int time)
 {
     if (action < Off || action > To)
-        return;
+        return true;
     if (value >= IrValueLimit) {
         log(ErrorLog, tr("Error: Too large IR number called."));
-        return;
+        return false;
     }
-    if (value < FirstFileIrValue)
-        irCodeByteAction(port, action, value, time);
-    else
-        irFileAction(port, action, value - FirstFileIrValue, time);
+    if (value >= FirstFileIrValue)
+        return irFileAction(port, action, value - FirstFileIrValue, time);
+    irCodeByteAction(port, action, value, time);
+    return true;
 }
 
 void PortManager::irCodeByteAction(int port, int action, int code, int time)
@@ -250,7 +253,7 @@ void PortManager::irCodeByteAction(int port, int action, int code, int time)
     });
 }
 
-void PortManager::irFileAction(int port, int action, int code, int time)
+bool PortManager::irFileAction(int port, int action, int code, int time)
 {
     const QString path = ExecManager::instance() ? ExecManager::instance()->irFilePath(port) : QString();
     const bool opened =
@@ -259,6 +262,7 @@ void PortManager::irFileAction(int port, int action, int code, int time)
         });
     if (!opened)
         log(WarningLog, tr("Warning: Failed to open IR file corresponding with port %1.").arg(port));
+    return opened;
 }
 
 bool PortManager::irRecordAction(int port, int action, const QByteArray& data, int time)
@@ -306,14 +310,15 @@ void PortManager::ioAction(int action, int io, int time)
     }
 }
 
-void PortManager::sendSerial(int port, const QByteArray& data)
+bool PortManager::sendSerial(int port, const QByteArray& data)
 {
     const int serialPorts = isMini() ? MiniSerialPorts : FullSerialPorts;
     if (port < 1 || port > serialPorts) {
         log(ErrorLog, tr("Error: Wrong serial port port number in send_string statement."));
-        return;
+        return false;
     }
     composeSerialSend(port, data);
+    return true;
 }
 
 void PortManager::composeSerialSend(int port, const QByteArray& data)
@@ -525,12 +530,13 @@ void PortManager::testRelay(int kind, QDataStream& in)
     in >> last;
     if (!inRange)
         return;
+    // A refused action logs its refusal only.
     if (kind == 22) {
-        log(PulseLog, tr("Pulse relay: %1").arg(relay));
-        portAction(RelayPort, Pulse, relay, last);
+        if (portAction(RelayPort, Pulse, relay, last))
+            log(PulseLog, tr("Pulse relay: %1").arg(relay));
     } else if (last == 1) {
-        log(ToLog, tr("To relay: %1").arg(relay));
-        portAction(RelayPort, To, relay, 0);
+        if (portAction(RelayPort, To, relay, 0))
+            log(ToLog, tr("To relay: %1").arg(relay));
     } else {
         flushToQueues();
     }
@@ -548,14 +554,14 @@ void PortManager::testIr(int kind, QDataStream& in)
         return;
     const int port = output + FirstIrPort - 1;
     if (kind == 31) {
-        log(OffLog, tr("IR%1 output ir code %2").arg(output).arg(code));
-        portAction(port, Off, code, 0);
+        if (portAction(port, Off, code, 0))
+            log(OffLog, tr("IR%1 output ir code %2").arg(output).arg(code));
     } else if (kind == 32) {
-        log(PulseLog, tr("IR%1 pulse ir code %2").arg(output).arg(code));
-        portAction(port, Pulse, code, time);
+        if (portAction(port, Pulse, code, time))
+            log(PulseLog, tr("IR%1 pulse ir code %2").arg(output).arg(code));
     } else if (flag == 1) {
-        log(ToLog, tr("IR%1 to ir code %2").arg(output).arg(code));
-        portAction(port, To, code, 0);
+        if (portAction(port, To, code, 0))
+            log(ToLog, tr("IR%1 to ir code %2").arg(output).arg(code));
     } else {
         flushToQueues();
     }

@@ -27,9 +27,12 @@ public:
     void setTransmitter(std::unique_ptr<BoardTransmitter> transmitter);
     int edition() const { return m_edition; }
 
-    // action: 0 off, 1 on, 2 pulse, 3 to; time in ms, 0 for the program's pulse time.
-    void portAction(int port, int action, int value, int time);
-    void sendSerial(int port, const QByteArray& data);
+    // action: 0 off, 1 on, 2 pulse, 3 to; time in ms, 0 for the program's pulse time. False
+    // when the action was refused and the log says why (a port this edition has not, an IR
+    // number too large, an IR file that cannot be read): the caller logs no action then.
+    bool portAction(int port, int action, int value, int time);
+    // False when the port is no serial port of this edition, after the error is logged.
+    bool sendSerial(int port, const QByteArray& data);
     // Answers with gotPortStatus before returning, or logs an error.
     void queryPortStatus(int port, int num);
     int relayState(int port, int num) const;
@@ -60,10 +63,10 @@ private:
     void ledOffLater(int num, int delayMs);
     int resolvePulseTime(int time) const;
 
-    void relayAction(int action, int relay, int time);
-    void irAction(int port, int action, int value, int time);
+    bool relayAction(int action, int relay, int time);
+    bool irAction(int port, int action, int value, int time);
     void irCodeByteAction(int port, int action, int code, int time);
-    void irFileAction(int port, int action, int code, int time);
+    bool irFileAction(int port, int action, int code, int time);
     // One matching record of the IR code file; false when reading should stop.
     bool irRecordAction(int port, int action, const QByteArray& data, int time);
     void ioAction(int action, int io, int time);

@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDebug>
 #include <QDir>
 #include <QException>
 #include <QFile>
@@ -38,28 +39,39 @@ constexpr int LocalPortDevice = 5001;
 constexpr int MainlineIntervalMs = 100;
 constexpr qint64 CopyBlockSize = 4096;
 
-// Every failure leaves the copy short or unreadable; the caller then runs without a program.
-bool copyProgram(const QString& path, QTemporaryFile& copy)
+// Every failure leaves the copy short or unreadable, and says why in `error`; the caller then
+// runs without a program.
+bool copyProgram(const QString& path, QTemporaryFile& copy, QString* error)
 {
     QFile program(path);
-    if (!program.open(QIODevice::ReadOnly))
+    if (!program.open(QIODevice::ReadOnly)) {
+        *error =
+            ExecManager::tr("Program object %1 could not be opened: %2").arg(path, program.errorString());
         return false;
+    }
+    const auto unreadable = [&](const QFileDevice& file) {
+        *error = ExecManager::tr("Program object %1 could not be read: %2").arg(path, file.errorString());
+        return false;
+    };
     const qint64 expected = program.size();
     qint64 copied = 0;
     char block[CopyBlockSize];
     while (true) {
         const qint64 read = program.read(block, CopyBlockSize);
         if (read < 0)
-            return false;
+            return unreadable(program);
         if (read == 0)
             break;
         if (copy.write(block, read) != read)
-            return false;
+            return unreadable(copy);
         copied += read;
     }
     program.close();
     // A file that grew or shrank while it was copied is not a program we can trust.
-    return copied == expected && QFileInfo(path).size() == expected;
+    if (copied == expected && QFileInfo(path).size() == expected)
+        return true;
+    *error = ExecManager::tr("Program object %1 could not be read: it changed while it was read").arg(path);
+    return false;
 }
 } // namespace
 
@@ -104,6 +116,7 @@ QString ExecManager::webFolder()
 void ExecManager::setFileName(const QString& path)
 {
     m_fileName = path;
+    m_fileNamed = true;
 }
 
 QString ExecManager::irFilePath(int port) const
@@ -115,17 +128,23 @@ QString ExecManager::irFilePath(int port) const
 
 void ExecManager::loadProgram()
 {
-    if (!QFileInfo::exists(m_fileName))
+    if (!m_fileNamed && !QFileInfo::exists(m_fileName))
         return;
     // The interpreter reads a private copy, so the program file is free for an upload to
     // replace while the program runs. The copy goes to the system's temporary folder (the
     // working directory may be "/" on the controller) and is removed when this returns.
     const QString name = QFileInfo(m_fileName).fileName();
     QTemporaryFile copy(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("_temp.XXXXXX"));
+    QString error;
     if (!copy.open())
+        error = tr("Program object %1 could not be read: %2").arg(m_fileName, copy.errorString());
+    else if (copyProgram(m_fileName, copy, &error) && !copy.seek(0))
+        error = tr("Program object %1 could not be read: %2").arg(m_fileName, copy.errorString());
+    if (!error.isEmpty()) {
+        // The runtime goes on without a program; the log says which file and why.
+        qInfo().noquote() << error;
         return;
-    if (!copyProgram(m_fileName, copy) || !copy.seek(0))
-        return;
+    }
     QDataStream in(&copy);
     in.setVersion(QDataStream::Qt_5_4);
     auto* ast = new AST(this);

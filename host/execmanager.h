@@ -69,6 +69,9 @@ private:
     void haltMainline();
 
     QString m_fileName;
+    // The path came from the command line: its absence is an error, where the data folder's
+    // program is only absent until the first upload.
+    bool m_fileNamed = false;
     QString m_sourcePath;
     QString m_uiPath;
     QString m_webPackagePath;

@@ -58,26 +58,91 @@ bool isReservedAddress(quint32 address)
            (address & MulticastMask) == MulticastNet;
 }
 
-const char* const AddressNotIPv4Text =
-    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: %1 is not an IPv4 address");
-const char* const AddressReservedText = QT_TRANSLATE_NOOP(
-    "SettingManager",
-    "Static address refused: %1 is no host's address (unspecified, broadcast, loopback or multicast)");
-const char* const GatewayNotIPv4Text =
-    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: gateway %1 is not an IPv4 address");
-const char* const GatewayReservedText =
-    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: gateway %1 is no host's address "
-                                        "(unspecified, broadcast, loopback or multicast)");
-
-// Why the text cannot be the controller's address or gateway, filled into one of the two
-// texts; empty when it can.
-QString hostAddressRefusal(const QString& text, const char* notIPv4, const char* reserved)
+// 0.0.0.0/8 names "this network" and 240.0.0.0/4 is held back for later use: neither carries a
+// host's traffic.
+bool isInThisNetwork(quint32 address)
 {
-    quint32 address = 0;
-    if (!parseDottedIPv4(text, &address))
-        return QCoreApplication::translate("SettingManager", notIPv4).arg(shownPeerText(text));
-    if (isReservedAddress(address))
-        return QCoreApplication::translate("SettingManager", reserved).arg(text);
+    return (address & 0xFF000000u) == 0;
+}
+
+bool isInFutureRange(quint32 address)
+{
+    return (address & 0xF0000000u) == 0xF0000000u;
+}
+
+// What can be wrong with the address or the gateway of a static order, in the words for each.
+struct RefusalTexts
+{
+    const char* notIPv4;
+    const char* reserved;
+    const char* thisNetwork;
+    const char* futureRange;
+    const char* networkAddress;
+    const char* broadcastAddress;
+};
+
+const RefusalTexts AddressTexts = {
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: %1 is not an IPv4 address"),
+    QT_TRANSLATE_NOOP(
+        "SettingManager",
+        "Static address refused: %1 is no host's address (unspecified, broadcast, loopback or multicast)"),
+    QT_TRANSLATE_NOOP("SettingManager",
+                      "Static address refused: %1 is in 0.0.0.0/8, which holds no host's address"),
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: %1 is in the reserved range 240.0.0.0/4"),
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: %1 is the network address of %2"),
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: %1 is the broadcast address of %2"),
+};
+
+const RefusalTexts GatewayTexts = {
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: gateway %1 is not an IPv4 address"),
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: gateway %1 is no host's address "
+                                        "(unspecified, broadcast, loopback or multicast)"),
+    QT_TRANSLATE_NOOP("SettingManager",
+                      "Static address refused: gateway %1 is in 0.0.0.0/8, which holds no host's address"),
+    QT_TRANSLATE_NOOP("SettingManager",
+                      "Static address refused: gateway %1 is in the reserved range 240.0.0.0/4"),
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: gateway %1 is the network address of %2"),
+    QT_TRANSLATE_NOOP("SettingManager", "Static address refused: gateway %1 is the broadcast address of %2"),
+};
+
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("SettingManager", text);
+}
+
+// Why the text cannot be the controller's address or gateway on any network, filled into one of
+// the texts; empty when it can. The address read goes to `address`.
+QString hostAddressRefusal(const QString& text, const RefusalTexts& texts, quint32* address)
+{
+    if (!parseDottedIPv4(text, address))
+        return translated(texts.notIPv4).arg(shownPeerText(text));
+    if (isReservedAddress(*address))
+        return translated(texts.reserved).arg(text);
+    if (isInThisNetwork(*address))
+        return translated(texts.thisNetwork).arg(text);
+    if (isInFutureRange(*address))
+        return translated(texts.futureRange).arg(text);
+    return QString();
+}
+
+// The subnet the address lies on, as "10.0.0.0/24".
+QString subnetText(quint32 address, quint32 mask)
+{
+    return QStringLiteral("%1/%2").arg(QHostAddress(address & mask).toString()).arg(qPopulationCount(mask));
+}
+
+// Why the address cannot be a host's on the subnet: its network or broadcast address. A /31
+// (two hosts on a point-to-point link) and a /32 have neither.
+QString subnetRefusal(const QString& text, quint32 address, quint32 mask, const RefusalTexts& texts)
+{
+    const quint32 hostBits = ~mask;
+    if (hostBits < 3)
+        return QString();
+    const quint32 network = address & mask;
+    if (address == network)
+        return translated(texts.networkAddress).arg(text, subnetText(address, mask));
+    if (address == (network | hostBits))
+        return translated(texts.broadcastAddress).arg(text, subnetText(address, mask));
     return QString();
 }
 } // namespace
@@ -148,15 +213,42 @@ bool SettingManager::isNetmask(const QString& text)
 
 QString SettingManager::staticIpRefusal(const QString& ip, const QString& netmask, const QString& gateway)
 {
-    const QString refusal = hostAddressRefusal(ip, AddressNotIPv4Text, AddressReservedText);
+    quint32 address = 0;
+    QString refusal = hostAddressRefusal(ip, AddressTexts, &address);
     if (!refusal.isEmpty())
         return refusal;
-    if (!isNetmask(netmask))
+    quint32 mask = 0;
+    if (!isNetmask(netmask) || !parseDottedIPv4(netmask, &mask))
         return tr("Static address refused: netmask %1 is not an IPv4 netmask").arg(shownPeerText(netmask));
     // It puts every address on the controller's own network: the gateway would never be used.
-    if (netmask == QLatin1String("0.0.0.0"))
+    if (mask == 0)
         return tr("Static address refused: netmask %1 takes in every address").arg(netmask);
-    return hostAddressRefusal(gateway, GatewayNotIPv4Text, GatewayReservedText);
+    refusal = subnetRefusal(ip, address, mask, AddressTexts);
+    if (!refusal.isEmpty())
+        return refusal;
+    // Everything off the subnet goes through the gateway, so the controller must reach it
+    // directly: on the subnet, and another host than itself.
+    quint32 router = 0;
+    refusal = hostAddressRefusal(gateway, GatewayTexts, &router);
+    if (!refusal.isEmpty())
+        return refusal;
+    if ((router & mask) != (address & mask)) {
+        return tr("Static address refused: gateway %1 is outside the subnet %2")
+            .arg(gateway, subnetText(address, mask));
+    }
+    if (router == address)
+        return tr("Static address refused: gateway %1 is the controller's own address").arg(gateway);
+    return subnetRefusal(gateway, router, mask, GatewayTexts);
+}
+
+QStringList SettingManager::orderLines(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    return lines;
 }
 
 QString SettingManager::macRefusal(const QString& mac)

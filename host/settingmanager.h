@@ -100,11 +100,17 @@ public:
     // Why a static address order is refused, translated for the log and the tool's answer; empty
     // when it is taken. The platform applies the texts as they are at the next start, and a wrong
     // one leaves the controller unreachable: the address and the gateway must be dotted IPv4
-    // texts (parseDottedIPv4) that a host can have (not unspecified, broadcast, loopback or
-    // multicast), the netmask a dotted netmask other than 0.0.0.0. Both the link and the serial
-    // line ask it with the texts as they came, before they announce the order, so that a refused
-    // one neither shows nor reboots.
+    // texts (parseDottedIPv4) that a host can have (not unspecified, broadcast, loopback,
+    // multicast, in 0.0.0.0/8 or in 240.0.0.0/4), the netmask a dotted netmask other than
+    // 0.0.0.0; the address is neither the network nor the broadcast address of its subnet, and
+    // the gateway is another host on that subnet (so a /32 has none). Both the link and the
+    // serial line ask it with the texts as they came, before they announce the order, so that a
+    // refused one neither shows nor reboots.
     static QString staticIpRefusal(const QString& ip, const QString& netmask, const QString& gateway);
+    // The lines of a settings order, empty ones kept. A line may end in CR LF as well as LF: the
+    // CR before each line feed, and one at the very end, is taken off, as tools on PCs write
+    // them; any other control character stays, to be refused and shown.
+    static QStringList orderLines(const QString& text);
     // Why a MAC text is refused, translated; empty for a valid MAC.
     static QString macRefusal(const QString& mac);
     // What a DHCP order without a MAC of its own carries: no valid MAC, so the stored one stays.

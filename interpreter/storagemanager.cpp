@@ -188,44 +188,60 @@ QByteArray elementsEntry(const BasicType* value, const QByteArray& bytes)
     return entry.bytes();
 }
 
-// Whether every length an elements entry notes is one widen() can have noted: below the length
-// the array has in the widened copy, which lies within its declared size. Any other would give
-// the variable a length with no element behind it, which the next walk or save of the array
-// fills in element by element (2^31 - 1 of them, or one past the size).
-bool notedLengthsFit(BasicType* widened, const QMap<QString, qint32>& lengths)
+// Why the lengths an elements entry notes cannot be taken, translated; empty when each is one
+// widen() can have noted: below the length the array has in the widened copy, which lies
+// within its declared size. Any other would give the variable a length
+// with no element behind it, which the next walk or save of the array fills in element by
+// element (2^31 - 1 of them, or one past the size).
+QString notedLengthsRefusal(BasicType* widened, const QMap<QString, qint32>& lengths, const QString& name)
 {
     for (auto it = lengths.cbegin(); it != lengths.cend(); ++it) {
         const Array* array = arrayAt(widened, it.key());
-        if (array &&
-            (it.value() < 0 || it.value() >= array->length() || array->length() > array->declaredMaxLength()))
-            return false;
+        if (!array)
+            continue;
+        if (array->length() > array->declaredMaxLength())
+            return QCoreApplication::translate("StorageManager",
+                                               "The stored elements of %1 were not taken: they give an array "
+                                               "a length past its declared size")
+                .arg(name);
+        if (it.value() < 0 || it.value() >= array->length())
+            return QCoreApplication::translate("StorageManager",
+                                               "The stored elements of %1 were not taken: the length they "
+                                               "note for an array does not go with the elements they hold")
+                .arg(name);
     }
-    return true;
+    return QString();
 }
 
 // A variable's entry read into it with its elements entry, when there is one that reads whole,
-// was written with this very entry and notes lengths that fit; else the entry alone.
+// was written with this very entry and notes lengths that fit; else the entry alone. An elements
+// entry that goes with the variable's and is not taken is logged with the reason.
 void readStoredValue(BasicType* value, const QByteArray& bytes, const QByteArray& elements)
 {
     StoredElements entry;
     if (!elements.isEmpty() && entry.read(elements) && entry.format == ElementsFormat &&
         entry.digest == digestOf(bytes)) {
         // Checked on a copy: the variable reads either entry whole, never half of one.
-        bool readsWhole = false;
-        bool fits = false;
+        QString refusal;
         {
             DetachedClones detached;
             const std::unique_ptr<BasicType> trial(value->clone());
-            readsWhole = readValueBytes(trial.get(), entry.widened);
-            fits = readsWhole && notedLengthsFit(trial.get(), entry.lengths);
+            if (readValueBytes(trial.get(), entry.widened)) {
+                refusal = notedLengthsRefusal(trial.get(), entry.lengths, value->name());
+            } else {
+                // Said only when the variable's own entry reads: else the declaration changed,
+                // and neither entry is for it.
+                const std::unique_ptr<BasicType> plain(value->clone());
+                if (readValueBytes(plain.get(), bytes))
+                    refusal = QCoreApplication::translate("StorageManager",
+                                                          "The stored elements of %1 were not taken: they do "
+                                                          "not read back whole")
+                                  .arg(value->name());
+            }
         }
-        if (readsWhole && !fits)
-            qWarning().noquote() << QCoreApplication::translate(
-                                        "StorageManager",
-                                        "The stored elements of %1 were not taken: they give an array "
-                                        "a length past its declared size")
-                                        .arg(value->name());
-        if (fits && readValueBytes(value, entry.widened)) {
+        if (!refusal.isEmpty())
+            qWarning().noquote() << refusal;
+        else if (readValueBytes(value, entry.widened)) {
             for (auto it = entry.lengths.cbegin(); it != entry.lengths.cend(); ++it) {
                 if (Array* array = arrayAt(value, it.key()))
                     array->setLength(it.value());

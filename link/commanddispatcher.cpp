@@ -393,7 +393,9 @@ void SocketClient::handlePagePropertyReport(const QByteArray& text)
 
 void SocketClient::handleTextCommand(const QByteArray& bytes)
 {
-    const QString text = QString::fromUtf8(bytes);
+    // The whole payload: a zero byte inside is part of the text, to be refused and shown, not
+    // the end of it.
+    const QString text = QString::fromUtf8(bytes.constData(), bytes.size());
     // The first keyword found anywhere in the text decides, in this order.
     if (text.contains(QLatin1String("sysnum"))) {
         setSystemNumberCommand(text);
@@ -445,7 +447,7 @@ void SocketClient::rebootCommand()
 
 void SocketClient::dhcpCommand(const QString& text)
 {
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QStringList lines = SettingManager::orderLines(text);
     // Without a MAC line the placeholder goes, which is no valid MAC: the settings keep the
     // stored one. A MAC line that is no MAC goes as it is, to be refused and said so.
     QString mac = QLatin1String(SettingManager::NoMacGiven);
@@ -457,9 +459,15 @@ void SocketClient::dhcpCommand(const QString& text)
 
 void SocketClient::staticIpCommand(const QString& text)
 {
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.size() != 6)
+    const QStringList lines = SettingManager::orderLines(text);
+    constexpr int OrderLines = 6;
+    if (lines.size() != OrderLines) {
+        emit notify(tr("Static address refused: the order has %1 lines where %2 are needed (staticip, "
+                       "address, netmask, gateway, DNS server, MAC)")
+                        .arg(lines.size())
+                        .arg(OrderLines));
         return;
+    }
     // The texts as they came, checked as the serial line checks them: refused before the order
     // is announced, with the reason in the log and the tool's notice, and nothing reboots.
     const QString &ip = lines[1], &netmask = lines[2], &gateway = lines[3];

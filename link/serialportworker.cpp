@@ -173,9 +173,15 @@ void SerialPortWorker::handleTextCommand(const QString& text)
                                  settings->isDhcp() ? QStringLiteral("0") : QStringLiteral("1")};
         answer(QStringLiteral("network:") + values.join(QLatin1Char('\n')));
     } else if (is("setnetwork")) {
-        const QStringList parts = withoutKeyword(text, "setnetwork").split(QLatin1Char('\n'));
-        if (parts.size() != 5)
+        const QStringList parts = SettingManager::orderLines(withoutKeyword(text, "setnetwork"));
+        constexpr int OrderLines = 5;
+        if (parts.size() != OrderLines) {
+            refused(tr("Network settings refused: the order has %1 lines where %2 are needed (address, "
+                       "netmask, gateway, DNS server, mode)")
+                        .arg(parts.size())
+                        .arg(OrderLines));
             return;
+        }
         const bool dhcp = parts[4].toInt() == 0;
         if (!dhcp && refused(SettingManager::staticIpRefusal(parts[0], parts[1], parts[2])))
             return;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -254,24 +255,29 @@ bool unpackWebPackage(const QString& package, const QString& webFolder, bool rep
         return false;
 
     // The new folder takes the old one's place; the old one goes only once the new one is in.
-    QTemporaryDir retired(web + QStringLiteral(".old-XXXXXX"));
+    // Its place is made only when there is an old one: the first package leaves nothing beside.
     const bool hadOld = old.exists() || old.isSymLink();
-    if (hadOld &&
-        (!retired.isValid() || !QDir().rmdir(retired.path()) || !QDir().rename(web, retired.path()))) {
-        *error = QCoreApplication::translate("WebPackage", "Cannot replace the web folder");
-        return false;
+    std::optional<QTemporaryDir> retired;
+    if (hadOld) {
+        retired.emplace(web + QStringLiteral(".old-XXXXXX"));
+        if (!retired->isValid() || !QDir().rmdir(retired->path()) || !QDir().rename(web, retired->path())) {
+            *error = QCoreApplication::translate("WebPackage", "Cannot replace the web folder");
+            return false;
+        }
     }
     if (!QDir().rename(folder, web)) {
-        if (hadOld)
-            QDir().rename(retired.path(), web);
+        if (retired)
+            QDir().rename(retired->path(), web);
         *error = QCoreApplication::translate("WebPackage", "Cannot replace the web folder");
         return false;
     }
     staging.setAutoRemove(false);
-    // A retired symbolic link goes as a link; a retired folder with what it held.
-    if (hadOld && !QFile::remove(retired.path()))
-        QDir(retired.path()).removeRecursively();
-    retired.setAutoRemove(false);
+    if (retired) {
+        // A retired symbolic link goes as a link; a retired folder with what it held.
+        if (!QFile::remove(retired->path()))
+            QDir(retired->path()).removeRecursively();
+        retired->setAutoRemove(false);
+    }
     // The staging folder was private while it filled; the pages are served to everyone.
     QFile::setPermissions(web, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |

@@ -54,7 +54,25 @@ bool parseDottedIPv4(const QString& text, quint32* address)
 QString shownPeerText(const QString& text)
 {
     constexpr int Shown = 64;
-    return text.size() <= Shown ? text : text.left(Shown) + QStringLiteral("...");
+    QString shown;
+    for (const QChar c : text.left(Shown)) {
+        const ushort code = c.unicode();
+        if (code == u'\\')
+            shown += QLatin1String("\\\\");
+        else if (code == u'\r')
+            shown += QLatin1String("\\r");
+        else if (code == u'\n')
+            shown += QLatin1String("\\n");
+        else if (code == u'\t')
+            shown += QLatin1String("\\t");
+        else if (c.category() == QChar::Other_Control)
+            shown += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    if (text.size() > Shown)
+        shown += QLatin1String("...");
+    return shown;
 }
 
 void streamQString(std::ostream& out, const QString& text)

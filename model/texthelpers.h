@@ -20,7 +20,9 @@ QHostAddress hostAddressFromText(const QString& text);
 // take "1.2.3", "0x0A000005" and " 10.0.0.5" too. The address (first number in the top byte)
 // goes to `address` when it is one.
 bool parseDottedIPv4(const QString& text, quint32* address = nullptr);
-// A peer's text as one line of the log shows it: its first 64 characters, "..." for the rest.
+// A peer's text as one line of the log shows it: its first 64 characters, "..." for the rest,
+// with control characters written out (\r, \n, \t, \x00) and a backslash doubled, so that no
+// byte of it hides or breaks the line.
 QString shownPeerText(const QString& text);
 // Six colon-separated pairs of hex digits, nothing else.
 bool isMacAddress(const QString& text);

@@ -327,6 +327,14 @@
         <source>File has been transfered successfully.</source>
         <translation>文件传输成功。</translation>
     </message>
+    <message>
+        <source>Upload refused: the received file could not be written: %1</source>
+        <translation>上传被拒绝：收到的文件无法写入：%1</translation>
+    </message>
+    <message>
+        <source>Upload refused: the file is incomplete or its digest does not match</source>
+        <translation>上传被拒绝：文件不完整或其摘要不符</translation>
+    </message>
 </context>
 <context>
     <name>ContainerCallFunc</name>
@@ -625,6 +633,18 @@
     <message>
         <source>Error</source>
         <translation>错误</translation>
+    </message>
+    <message>
+        <source>Program object %1 could not be opened: %2</source>
+        <translation>无法打开程序对象 %1：%2</translation>
+    </message>
+    <message>
+        <source>Program object %1 could not be read: %2</source>
+        <translation>无法读取程序对象 %1：%2</translation>
+    </message>
+    <message>
+        <source>Program object %1 could not be read: it changed while it was read</source>
+        <translation>无法读取程序对象 %1：读取期间文件发生了变化</translation>
     </message>
 </context>
 <context>
@@ -1069,6 +1089,10 @@
     <message>
         <source>Listened controllers: %1 texts that are no IPv4 or IPv6 address refused, from %2 on</source>
         <translation>监听的控制器：%1 条不是 IPv4 或 IPv6 地址的文本被拒绝，从 %2 起</translation>
+    </message>
+    <message>
+        <source>Failed to replace the runtime %1: %2</source>
+        <translation>替换运行程序 %1 失败：%2</translation>
     </message>
 </context>
 <context>
@@ -1973,6 +1997,10 @@
         <source>serial configuration line: cannot open %1</source>
         <translation>串口配置线路：无法打开 %1</translation>
     </message>
+    <message>
+        <source>Network settings refused: the order has %1 lines where %2 are needed (address, netmask, gateway, DNS server, mode)</source>
+        <translation>网络设置被拒绝：命令有 %1 行，需要 %2 行（地址、子网掩码、网关、DNS 服务器、模式）</translation>
+    </message>
 </context>
 <context>
     <name>SettingManager</name>
@@ -2011,6 +2039,46 @@
     <message>
         <source>MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons</source>
         <translation>MAC 地址被拒绝：%1 不是以冒号分隔的六组十六进制数字</translation>
+    </message>
+    <message>
+        <source>Static address refused: %1 is in 0.0.0.0/8, which holds no host&apos;s address</source>
+        <translation>静态地址被拒绝：%1 属于 0.0.0.0/8，该网段不含主机地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: %1 is in the reserved range 240.0.0.0/4</source>
+        <translation>静态地址被拒绝：%1 属于保留网段 240.0.0.0/4</translation>
+    </message>
+    <message>
+        <source>Static address refused: %1 is the network address of %2</source>
+        <translation>静态地址被拒绝：%1 是 %2 的网络地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: %1 is the broadcast address of %2</source>
+        <translation>静态地址被拒绝：%1 是 %2 的广播地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is in 0.0.0.0/8, which holds no host&apos;s address</source>
+        <translation>静态地址被拒绝：网关 %1 属于 0.0.0.0/8，该网段不含主机地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is in the reserved range 240.0.0.0/4</source>
+        <translation>静态地址被拒绝：网关 %1 属于保留网段 240.0.0.0/4</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is the network address of %2</source>
+        <translation>静态地址被拒绝：网关 %1 是 %2 的网络地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is the broadcast address of %2</source>
+        <translation>静态地址被拒绝：网关 %1 是 %2 的广播地址</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is outside the subnet %2</source>
+        <translation>静态地址被拒绝：网关 %1 不在子网 %2 内</translation>
+    </message>
+    <message>
+        <source>Static address refused: gateway %1 is the controller&apos;s own address</source>
+        <translation>静态地址被拒绝：网关 %1 是控制器自己的地址</translation>
     </message>
 </context>
 <context>
@@ -2145,6 +2213,10 @@
         <source>Failed to send file</source>
         <translation>发送文件失败</translation>
     </message>
+    <message>
+        <source>Static address refused: the order has %1 lines where %2 are needed (staticip, address, netmask, gateway, DNS server, MAC)</source>
+        <translation>静态地址被拒绝：命令有 %1 行，需要 %2 行（staticip、地址、子网掩码、网关、DNS 服务器、MAC）</translation>
+    </message>
 </context>
 <context>
     <name>SocketManager</name>
@@ -2195,6 +2267,14 @@
     <message>
         <source>The stored elements of %1 were not taken: they give an array a length past its declared size</source>
         <translation>未采用 %1 保存的元素：它们使数组的长度超出了声明的大小</translation>
+    </message>
+    <message>
+        <source>The stored elements of %1 were not taken: the length they note for an array does not go with the elements they hold</source>
+        <translation>未采用 %1 保存的元素：其记录的数组长度与所存的元素不符</translation>
+    </message>
+    <message>
+        <source>The stored elements of %1 were not taken: they do not read back whole</source>
+        <translation>未采用 %1 保存的元素：无法完整读回</translation>
     </message>
 </context>
 <context>

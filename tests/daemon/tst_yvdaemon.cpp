@@ -98,6 +98,22 @@ QByteArray stubRuntime(const QString& folder, const QByteArray& mark, int paddin
            QDir(folder).filePath("starts").toUtf8() + "'\nwhile :; do sleep 1; done\n";
 }
 
+// Sends the whole program under the name and confirms it with its digest; false when the daemon
+// did not take the start or answered the end with another digest.
+bool uploadWhole(LinkPeer& peer, const QByteArray& program, const QByteArray& name)
+{
+    if (!peer.send(LinkCommand::FileStart, bigEndian32(quint32(program.size())) + name) ||
+        peer.waitForCommand(LinkCommand::FileDigest).isEmpty())
+        return false;
+    QByteArray chunks;
+    for (int offset = 0; offset < program.size(); offset += 1018)
+        chunks += frame(LinkCommand::FileChunk, bigEndian32(quint32(offset)) + program.mid(offset, 1018));
+    const QByteArray md4 = QCryptographicHash::hash(program, QCryptographicHash::Md4);
+    return peer.write(chunks + frame(LinkCommand::FileRunEnd)) &&
+           peer.waitForCommand(LinkCommand::FileDigest).mid(1) == md4 &&
+           peer.send(LinkCommand::FileConfirmation, md4);
+}
+
 } // namespace
 
 class TestYvdaemon : public QObject
@@ -110,6 +126,7 @@ private slots:
     void installsTheRestartScript();
     void answersVersionQueriesPerFrame();
     void uploadReplacesAndRestartsTheRuntime();
+    void uploadReplacesAConfiguredRuntime();
     void uploadWithWrongDigestIsRefusedAndRemoved();
     void uploadOutsideTheRuntimeFolderIsNoSuccess();
     void realRuntimeAnswersAndIsKept();
@@ -220,12 +237,24 @@ void TestYvdaemon::installsTheRestartScript()
 {
     m_sandbox = std::make_unique<RuntimeSandbox>();
     const QString folder = m_sandbox->path("cwd");
+    // Help and the version only print: nothing is written where they ran.
+    for (const char* option : {"--help", "--version"}) {
+        QProcess asked;
+        m_sandbox->prepare(asked);
+        asked.setWorkingDirectory(folder);
+        asked.start(QStringLiteral(YVDAEMON_PATH), {option});
+        QVERIFY(asked.waitForFinished(10000));
+        QCOMPARE(asked.exitCode(), 0);
+        const QByteArray printed = asked.readAllStandardOutput();
+        if (qstrcmp(option, "--version") == 0)
+            QCOMPARE(printed.trimmed(), QByteArray("master daemon 2.3.15.006"));
+        else
+            QVERIFY2(printed.contains("--help"), printed.constData());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
     // A stale script of an earlier run is replaced.
     QVERIFY(writeFile(folder + "/restart", "#!/bin/sh\necho stale\n"));
-    QProcess version;
-    version.start(QStringLiteral(YVDAEMON_PATH), {"--version"});
-    QVERIFY(version.waitForFinished(10000));
-    QCOMPARE(version.readAllStandardOutput().trimmed(), QByteArray("master daemon 2.3.15.006"));
 
     QVERIFY(startDaemon(folder, QString()));
     const QByteArray expected =
@@ -299,6 +328,35 @@ void TestYvdaemon::uploadReplacesAndRestartsTheRuntime()
     QCOMPARE(askVersion(), QByteArray(1, char(VersionCommand::Answer)) + "-1\n");
 }
 
+// A controller running another runtime than yvcontrol (the mini edition): the upload takes that
+// runtime's name and place, and the one running is ended by its own name.
+void TestYvdaemon::uploadReplacesAConfiguredRuntime()
+{
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString folder = m_sandbox->path("cwd");
+    m_stubName = "yvmini";
+    QVERIFY(writeFile(folder + "/yvmini", stubRuntime(folder, "old"), true));
+    QVERIFY(startDaemon(folder, folder + "/yvmini"));
+    // The daemon starts the stub after six silent passes; the upload then replaces it.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts") == "old\n", PassesWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(livingPids("yvmini").size(), 1, 10000);
+    const QList<qint64> old = livingPids("yvmini");
+    LinkPeer peer;
+    QVERIFY(peer.connectTo(UploadPort, 10000));
+    const QByteArray program = stubRuntime(folder, "new");
+    // Whatever the peer calls it.
+    QVERIFY(uploadWhole(peer, program, "yvcontrol"));
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 15000),
+             QByteArray(1, char(LinkCommand::FileAccepted)));
+    QCOMPARE(readFile(folder + "/yvmini"), program);
+    QVERIFY(!QFile::exists(folder + "/yvcontrol"));
+    QCOMPARE(strayFiles(folder), QStringList({"yvmini"}));
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").endsWith("new\n"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(livingPids("yvmini").size(), 1, 10000);
+    QVERIFY(livingPids("yvmini") != old);
+    QCOMPARE(m_daemon->readAllStandardError(), QByteArray());
+}
+
 void TestYvdaemon::uploadWithWrongDigestIsRefusedAndRemoved()
 {
     m_sandbox = std::make_unique<RuntimeSandbox>();
@@ -314,7 +372,12 @@ void TestYvdaemon::uploadWithWrongDigestIsRefusedAndRemoved()
     QVERIFY(peer.write(frame(LinkCommand::FileChunk, bigEndian32(0) + program)));
     QVERIFY(
         peer.send(LinkCommand::FileConfirmation, QCryptographicHash::hash("other", QCryptographicHash::Md4)));
-    QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 2500), QByteArray());
+    // Refused at once, and said why (in the daemon's catalog's words).
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileRefused, 10000),
+             QByteArray(1, char(LinkCommand::FileRefused)));
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (log += m_daemon->readAllStandardError()).contains("上传被拒绝：文件不完整或其摘要不符"), 30000);
     QCOMPARE(strayFiles(folder), QStringList());
     QCOMPARE(readFile(folder + "/yvcontrol"), runtime);
     // The connection goes on: a keep-alive is answered.
@@ -339,7 +402,8 @@ void TestYvdaemon::uploadOutsideTheRuntimeFolderIsNoSuccess()
     QVERIFY(peer.write(frame(LinkCommand::FileChunk, bigEndian32(0) + program)));
     QVERIFY(
         peer.send(LinkCommand::FileConfirmation, QCryptographicHash::hash(program, QCryptographicHash::Md4)));
-    QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 2500), QByteArray());
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileRefused, 10000),
+             QByteArray(1, char(LinkCommand::FileRefused)));
     // The log names the runtime that was not replaced.
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += m_daemon->readAllStandardError()).contains(runtimeFolder.toUtf8()),

@@ -646,7 +646,9 @@ SEND_STRING OUT, 'end'
 )yts",
         {"警告：引用了错误的端口号。", "错误：send_string 语句中的串口端口号错误。",
          "警告：引用了错误的端口号。", "end"},
-        {"打开继电器：1", "发送端口命令：端口号为 4，发送的数据为 four", "红外4 脉冲红外码 1"});
+        {"打开继电器：1", "发送端口命令：端口号为 4，发送的数据为 four", "红外4 脉冲红外码 1",
+         // A refused action logs its refusal only.
+         "!脉冲继电器：2", "!发送端口命令：端口号为 5，发送的数据为 five", "!红外5 脉冲红外码 1"});
 
     row("no announce without a broadcast route", Setup::None, "DEFINE_START\n", {}, {"通告：没有广播路由"});
 }

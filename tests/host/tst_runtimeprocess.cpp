@@ -58,6 +58,8 @@ private slots:
     void startUpWithProgram();
     void announceWithoutRouteIsLogged_data();
     void announceWithoutRouteIsLogged();
+    void unopenedProgramIsLogged_data();
+    void unopenedProgramIsLogged();
 
 private:
     QString started() const
@@ -244,6 +246,40 @@ void TestRuntimeProcess::announceWithoutRouteIsLogged()
         process, [](const QStringList&) { return false; }, 2500);
     stop(process);
     QVERIFY2(lines.count(noRoute()) == said, qPrintable(lines.join('\n')));
+}
+
+void TestRuntimeProcess::unopenedProgramIsLogged_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a typo in the path") << "rooom.yobj"
+                                        << "No such file or directory";
+    // Qt's own text, in its catalog's words.
+    QTest::newRow("a folder") << "folder.yobj" << QString::fromUtf8("要打开的文件是一个目录");
+}
+
+// A program named on the command line that cannot be opened: the log names the path and the
+// reason, and the runtime goes on without a program.
+void TestRuntimeProcess::unopenedProgramIsLogged()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.path("folder.yobj")));
+    const QString path = sandbox.path(name);
+    const QString said =
+        QCoreApplication::translate("ExecManager", "Program object %1 could not be opened: %2")
+            .arg(path, reason);
+    QProcess process;
+    sandbox.prepare(process);
+    process.start(YVCONTROL_PATH, {path});
+    QVERIFY(process.waitForStarted(30000));
+    const QStringList lines = readUntil(
+        process, [this](const QStringList& l) { return l.contains(started()); }, 60000);
+    stop(process);
+    QVERIFY2(lines.contains(said), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains(started()), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.filter("5001:").isEmpty(), qPrintable(lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestRuntimeProcess)

@@ -79,6 +79,9 @@ private slots:
     void setMacAddress();
     void makeStaticIp_data();
     void makeStaticIp();
+    void staticOrderThatStrandsIsRefused_data();
+    void staticOrderThatStrandsIsRefused();
+    void orderLines();
     void makeDhcp();
     void networkInfoWithStaticSettings();
     void liveValuesWithDhcp();
@@ -303,6 +306,72 @@ void TestSettingManager::makeStaticIp()
         QVERIFY(!stored.contains("dhcp"));
         QVERIFY(!stored.contains("ip"));
     }
+}
+
+// Orders every part of which is a host's address, but with which the controller, once rebooted
+// onto them, could not be reached: each refused, saying why.
+void TestSettingManager::staticOrderThatStrandsIsRefused_data()
+{
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<QString>("refusal");
+    const auto row = [](const char* name, const QString& ip, const QString& mask, const QString& gateway,
+                        const QString& refusal) {
+        QTest::newRow(name) << QStringList{ip, mask, gateway} << refusal;
+    };
+    const QString mask = "255.255.255.0";
+    row("taken", "10.0.0.5", mask, "10.0.0.1", QString());
+    row("/30, the two hosts", "10.0.0.1", "255.255.255.252", "10.0.0.2", QString());
+    // Two hosts on a point-to-point link: neither is a network or broadcast address.
+    row("/31", "10.0.0.4", "255.255.255.254", "10.0.0.5", QString());
+    row("class E address", "240.0.0.5", mask, "240.0.0.1",
+        "Static address refused: 240.0.0.5 is in the reserved range 240.0.0.0/4");
+    row("address in 0/8", "0.1.2.3", mask, "0.1.2.1",
+        "Static address refused: 0.1.2.3 is in 0.0.0.0/8, which holds no host's address");
+    row("network address", "10.0.0.0", mask, "10.0.0.1",
+        "Static address refused: 10.0.0.0 is the network address of 10.0.0.0/24");
+    row("broadcast address", "10.0.0.255", mask, "10.0.0.1",
+        "Static address refused: 10.0.0.255 is the broadcast address of 10.0.0.0/24");
+    row("broadcast address of a /30", "10.0.0.3", "255.255.255.252", "10.0.0.1",
+        "Static address refused: 10.0.0.3 is the broadcast address of 10.0.0.0/30");
+    row("gateway outside the subnet", "10.0.0.5", mask, "10.0.1.1",
+        "Static address refused: gateway 10.0.1.1 is outside the subnet 10.0.0.0/24");
+    row("gateway the address itself", "10.0.0.5", mask, "10.0.0.5",
+        "Static address refused: gateway 10.0.0.5 is the controller's own address");
+    row("gateway the broadcast address", "10.0.0.5", mask, "10.0.0.255",
+        "Static address refused: gateway 10.0.0.255 is the broadcast address of 10.0.0.0/24");
+    row("gateway the network address", "10.0.0.5", mask, "10.0.0.0",
+        "Static address refused: gateway 10.0.0.0 is the network address of 10.0.0.0/24");
+    row("/32 with a gateway", "10.0.0.5", "255.255.255.255", "10.0.0.1",
+        "Static address refused: gateway 10.0.0.1 is outside the subnet 10.0.0.5/32");
+    row("/32 with itself as gateway", "10.0.0.5", "255.255.255.255", "10.0.0.5",
+        "Static address refused: gateway 10.0.0.5 is the controller's own address");
+    row("class E gateway", "10.0.0.5", mask, "250.1.1.1",
+        "Static address refused: gateway 250.1.1.1 is in the reserved range 240.0.0.0/4");
+    row("gateway in 0/8", "10.0.0.5", mask, "0.0.0.1",
+        "Static address refused: gateway 0.0.0.1 is in 0.0.0.0/8, which holds no host's address");
+    // A control character in a part is shown, not passed to the line as it is.
+    row("address ending in CR", "10.0.0.5\r", mask, "10.0.0.1",
+        "Static address refused: 10.0.0.5\\r is not an IPv4 address");
+    row("gateway holding a zero byte", "10.0.0.5", mask, QString::fromLatin1("10.0.0.1\0x", 10),
+        "Static address refused: gateway 10.0.0.1\\x00x is not an IPv4 address");
+}
+
+void TestSettingManager::staticOrderThatStrandsIsRefused()
+{
+    QFETCH(QStringList, order);
+    QFETCH(QString, refusal);
+    QCOMPARE(SettingManager::staticIpRefusal(order.at(0), order.at(1), order.at(2)), refusal);
+    SettingManager settings;
+    QCOMPARE(settings.makeStaticIp(order.at(0), order.at(1), order.at(2), "8.8.8.8", ""), refusal.isEmpty());
+    QCOMPARE(QSettings().contains("ip"), refusal.isEmpty());
+}
+
+// CR LF line ends read as LF; a CR anywhere else stays.
+void TestSettingManager::orderLines()
+{
+    QCOMPARE(SettingManager::orderLines("staticip\r\n10.0.0.5\r\n\r\nx\r"),
+             QStringList({"staticip", "10.0.0.5", "", "x"}));
+    QCOMPARE(SettingManager::orderLines("a\rb\n\r\r\n"), QStringList({"a\rb", "\r", ""}));
 }
 
 void TestSettingManager::makeDhcp()

@@ -397,21 +397,35 @@ void TestPersistence::elementsPastTheLength_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QList<double>>("numbers");
+    // What the log says, when it says anything.
+    QTest::addColumn<QString>("logged");
 
-    QTest::newRow("both entries") << QString() << QList<double>{0, 0, 21, 0, 9};
-    QTest::newRow("entry alone, as written before") << "drop" << QList<double>{0, 0, 0, 0, 0};
-    QTest::newRow("entry written since without the elements") << "rewrite" << QList<double>{4, 0, 0, 0, 0};
-    QTest::newRow("elements entry cut short") << "cut" << QList<double>{0, 0, 0, 0, 0};
+    const QList<double> none{0, 0, 0, 0, 0};
+    QTest::newRow("both entries") << QString() << QList<double>{0, 0, 21, 0, 9} << QString();
+    QTest::newRow("entry alone, as written before") << "drop" << none << QString();
+    QTest::newRow("entry written since without the elements")
+        << "rewrite" << QList<double>{4, 0, 0, 0, 0} << QString();
+    QTest::newRow("elements entry cut short") << "cut" << none << QString();
     // Lengths no runtime writes, in an entry that goes with the variable's: refused and logged,
-    // where a length of 2^31 - 1 once stalled every start filling it in.
-    QTest::newRow("length one past the size") << "length 6" << QList<double>{0, 0, 0, 0, 0};
-    QTest::newRow("largest length") << "length 2147483647" << QList<double>{0, 0, 0, 0, 0};
+    // where a length of 2^31 - 1 once stalled every start filling it in. The widened V holds 5
+    // elements, within its size: the noted length is what is wrong.
+    const QString notedWrong =
+        "The stored elements of V were not taken: the length they note for an array does not go with "
+        "the elements they hold";
+    QTest::newRow("length as long as the elements") << "length 5" << none << notedWrong;
+    QTest::newRow("length one past the size") << "length 6" << none << notedWrong;
+    QTest::newRow("largest length") << "length 2147483647" << none << notedWrong;
+    QTest::newRow("negative length") << "length -1" << none << notedWrong;
+    // The widened copy claims 2^31 - 1 elements and holds five.
+    QTest::newRow("elements count past what follows")
+        << "count" << none << "The stored elements of V were not taken: they do not read back whole";
 }
 
 void TestPersistence::elementsPastTheLength()
 {
     QFETCH(QString, change);
     QFETCH(QList<double>, numbers);
+    QFETCH(QString, logged);
     ContextFixture context;
     StorageManager* storage = context.ast->storageManager();
     removeStores(storage);
@@ -433,11 +447,19 @@ void TestPersistence::elementsPastTheLength()
         file.map().insert("V", valueBytes(other.get()));
     } else if (change == "cut") {
         file.map()["V elements"].chop(5);
-    } else if (change.startsWith("length ")) {
+    } else if (change.startsWith("length ") || change == "count") {
         StoredElements entry;
         QVERIFY(entry.read(file.map().value("V elements")));
         QCOMPARE(entry.lengths, (QMap<QString, qint32>{{QString(), 0}}));
-        entry.lengths[QString()] = change.section(' ', 1).toInt();
+        if (change == "count") {
+            // The array's size and length, 5 and 5, as the widened copy writes them.
+            const QByteArray sizes("\0\0\0\x05\0\0\0\x05", 8);
+            const int at = entry.widened.indexOf(sizes);
+            QVERIFY(at > 0);
+            entry.widened.replace(at + 4, 4, QByteArray("\x7f\xff\xff\xff", 4));
+        } else {
+            entry.lengths[QString()] = change.section(' ', 1).toInt();
+        }
         file.map()["V elements"] = entry.bytes();
     }
     QVERIFY(file.save());
@@ -450,9 +472,7 @@ void TestPersistence::elementsPastTheLength()
     QCOMPARE(variable->maxLength(), 5);
     for (int i = 1; i <= 5; ++i)
         QCOMPARE(numberIn(variable->element(i)), numbers.at(i - 1));
-    QCOMPARE(log.lines().size(), change.startsWith("length ") ? 1 : 0);
-    if (!log.lines().isEmpty())
-        QVERIFY2(log.lines().at(0).contains(" V "), qPrintable(log.lines().at(0)));
+    QCOMPARE(log.lines(), logged.isEmpty() ? QStringList() : QStringList{logged});
 
     // Once every element lies within the length, the elements entry goes.
     variable->setLength(5);

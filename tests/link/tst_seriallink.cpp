@@ -184,11 +184,11 @@ void TestSerialLink::textCommandsAndProgramUpload()
     // Asks written before the line opened wait in the terminal and are all answered.
     QVERIFY(pc.drainAnswers());
 
-    // Ignored: a wrong sum, a leading blank, a number that is none, a short network setting.
+    // Ignored: a wrong sum, a leading blank, a number that is none (a short network setting is
+    // refused with its reason, see settingsOrders).
     pc.send(LinkCommand::TextCommand, "querysysnum", false);
     pc.text(" querysysnum");
     pc.text("setsysnumx");
-    pc.text("setnetwork1.2.3.4\n255.0.0.0\n1.2.3.1\n8.8.8.8");
     pc.text("querynetwork and more");
     const QByteArray network = pc.answer();
     QVERIFY2(network.startsWith("network:"), network);
@@ -291,6 +291,34 @@ void TestSerialLink::settingsOrders_data()
     QTest::newRow("netmask 0.0.0.0")
         << QByteArray("setnetwork192.168.1.10\n0.0.0.0\n192.168.1.1\n8.8.4.4\n1")
         << translated("Static address refused: netmask %1 takes in every address").arg("0.0.0.0")
+        << QStringList();
+    // Orders with which the rebooted controller could not be reached.
+    QTest::newRow("gateway outside the subnet")
+        << QByteArray("setnetwork10.0.0.5\n255.255.255.0\n10.0.1.1\n8.8.4.4\n1")
+        << translated("Static address refused: gateway %1 is outside the subnet %2")
+               .arg("10.0.1.1", "10.0.0.0/24")
+        << QStringList();
+    QTest::newRow("broadcast address")
+        << QByteArray("setnetwork10.0.0.255\n255.255.255.0\n10.0.0.1\n8.8.4.4\n1")
+        << translated("Static address refused: %1 is the broadcast address of %2")
+               .arg("10.0.0.255", "10.0.0.0/24")
+        << QStringList();
+    // A line too few is said, as every other refusal; CR LF line ends are line ends; a zero byte
+    // is shown.
+    QTest::newRow("four lines") << QByteArray("setnetwork10.0.0.5\n255.255.255.0\n10.0.0.1\n1")
+                                << QCoreApplication::translate(
+                                       "SerialPortWorker", "Network settings refused: the order has %1 lines "
+                                                           "where %2 are needed (address, netmask, gateway, "
+                                                           "DNS server, mode)")
+                                       .arg(4)
+                                       .arg(5)
+                                << QStringList();
+    QTest::newRow("CR LF line ends")
+        << QByteArray("setnetwork192.168.1.10\r\n255.255.255.0\r\n192.168.1.1\r\n8.8.4.4\r\n1")
+        << "setnetwork" << QStringList{"false", "192.168.1.10", "255.255.255.0", "192.168.1.1", "8.8.4.4"};
+    QTest::newRow("zero byte")
+        << QByteArray("setnetwork10.0.0.5\0\n255.255.255.0\n10.0.0.1\n8.8.4.4\n1", 52)
+        << translated("Static address refused: %1 is not an IPv4 address").arg("10.0.0.5\\x00")
         << QStringList();
     QTest::newRow("MAC") << QByteArray("setmac00:11:22:33:44:57") << "setmac"
                          << QStringList{"00:11:22:33:44:57"};

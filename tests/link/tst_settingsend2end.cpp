@@ -112,6 +112,22 @@ QByteArray startWithTool(Runtime& runtime, LinkPeer& tool)
     return fileContents(runtime.macPath());
 }
 
+// A refused order: the refusal in the tool's notice and in the log, and the runtime still
+// running and answering.
+void expectRefused(Runtime& runtime, LinkPeer& tool, const QString& refusal)
+{
+    // The notice's kind byte, then its text.
+    const QByteArray notice = tool.waitFor(
+        [&refusal](const QByteArray& p) {
+            return LinkPeer::isCommand(p, NoticeCommand) && QString::fromUtf8(p.mid(2)) == refusal;
+        },
+        10000);
+    QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
+    QVERIFY2(runtime.waitForLine(quotedNotice(refusal), 10000), qPrintable(runtime.tail()));
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    QCOMPARE(runtime.process().state(), QProcess::Running);
+}
+
 QMap<QString, qint32> listenStatusOf(const QByteArray& answer)
 {
     QMap<QString, qint32> status;
@@ -137,6 +153,8 @@ private slots:
     void staticAddressOrder_data();
     void staticAddressOrder();
     void dhcpOrderWithInvalidMac();
+    void orderTextsAreReadAsSent_data();
+    void orderTextsAreReadAsSent();
     void rebootNoticeReachesEveryTool_data();
     void rebootNoticeReachesEveryTool();
     void listenedControllersAreBounded();
@@ -214,6 +232,32 @@ void TestSettingsEndToEnd::staticAddressOrder_data()
                                             "Static address refused: netmask %1 takes in every address")
                                             .arg("0.0.0.0");
     QTest::newRow("octal DNS stored empty") << with(3, "010.0.0.5") << with(3, QString()) << QString();
+    // Orders of host addresses that leave the rebooted controller unreachable all the same.
+    const QStringList subnet{"10.0.0.5", "255.255.255.0", "10.0.0.1", "8.8.8.8"};
+    auto on = [&subnet](int index, const QString& text, const QString& mask = QString()) {
+        QStringList lines = subnet;
+        lines[index] = text;
+        if (!mask.isEmpty())
+            lines[1] = mask;
+        return lines;
+    };
+    QTest::newRow("class E address") << on(0, "240.0.0.5") << QStringList()
+                                     << translated(
+                                            "SettingManager",
+                                            "Static address refused: %1 is in the reserved range 240.0.0.0/4")
+                                            .arg("240.0.0.5");
+    QTest::newRow("network address") << on(0, "10.0.0.0") << QStringList()
+                                     << translated("SettingManager",
+                                                   "Static address refused: %1 is the network address of %2")
+                                            .arg("10.0.0.0", "10.0.0.0/24");
+    QTest::newRow("gateway outside the subnet")
+        << on(2, "10.0.1.1") << QStringList()
+        << translated("SettingManager", "Static address refused: gateway %1 is outside the subnet %2")
+               .arg("10.0.1.1", "10.0.0.0/24");
+    QTest::newRow("/32 with a gateway")
+        << on(1, "255.255.255.255") << QStringList()
+        << translated("SettingManager", "Static address refused: gateway %1 is outside the subnet %2")
+               .arg("10.0.0.1", "10.0.0.5/32");
 }
 
 // A taken order stores the four texts and the MAC and ends the runtime for the reboot; a
@@ -247,23 +291,60 @@ void TestSettingsEndToEnd::staticAddressOrder()
         QCOMPARE(fileContents(runtime.macPath()), mac.toUtf8());
         return;
     }
-    // The notice's kind byte, then its text.
-    const QByteArray notice = tool.waitFor(
-        [&refusal](const QByteArray& p) {
-            return LinkPeer::isCommand(p, NoticeCommand) && QString::fromUtf8(p.mid(2)) == refusal;
-        },
-        10000);
-    QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
-    QVERIFY2(runtime.waitForLine(quotedNotice(refusal), 10000), qPrintable(runtime.tail()));
-    // Still running and answering after the order; nothing announced, nothing stored.
-    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
-    QCOMPARE(runtime.process().state(), QProcess::Running);
+    expectRefused(runtime, tool, refusal);
+    if (QTest::currentTestFailed())
+        return;
+    // Nothing announced, nothing stored.
     QVERIFY2(!runtime.lines().contains(quotedNotice(announced)), qPrintable(runtime.tail()));
     QVERIFY2(!runtime.lines().contains(quotedNotice(reboot)), qPrintable(runtime.tail()));
     QSettings settings(runtime.settingsPath(), QSettings::IniFormat);
     QVERIFY(!settings.contains("dhcp"));
     QVERIFY(!settings.contains("ip"));
     QCOMPARE(fileContents(runtime.macPath()), macBefore);
+}
+
+void TestSettingsEndToEnd::orderTextsAreReadAsSent_data()
+{
+    QTest::addColumn<QByteArray>("order");
+    // The refusal in the log and the tool's notice; empty when the order is taken.
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("CR LF line ends")
+        << QByteArray(
+               "staticip\r\n192.168.1.10\r\n255.255.255.0\r\n192.168.1.1\r\n8.8.8.8\r\n00:11:22:33:44:56")
+        << QString();
+    QTest::newRow("the MAC line left out")
+        << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8")
+        << translated("SocketClient", "Static address refused: the order has %1 lines where %2 are needed "
+                                      "(staticip, address, netmask, gateway, DNS server, MAC)")
+               .arg(5)
+               .arg(6);
+    QTest::newRow("a zero byte")
+        << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\0\n8.8.8.8\n00:11:22:33:44:56", 74)
+        << translated("SettingManager", "Static address refused: gateway %1 is not an IPv4 address")
+               .arg("192.168.1.1\\x00");
+}
+
+// Orders as tools write them: CR LF lines are taken; a wrong count of lines and a hidden byte
+// are refused with a reason that shows what came.
+void TestSettingsEndToEnd::orderTextsAreReadAsSent()
+{
+    QFETCH(QByteArray, order);
+    QFETCH(QString, refusal);
+    Runtime runtime;
+    LinkPeer tool;
+    QVERIFY(!startWithTool(runtime, tool).isEmpty());
+    QVERIFY(tool.send(TextCommand, order));
+    if (refusal.isEmpty()) {
+        QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
+        QSettings settings(runtime.settingsPath(), QSettings::IniFormat);
+        QCOMPARE(QStringList({settings.value("ip").toString(), settings.value("mask").toString(),
+                              settings.value("gateway").toString(), settings.value("dns").toString()}),
+                 QStringList({"192.168.1.10", "255.255.255.0", "192.168.1.1", "8.8.8.8"}));
+        QCOMPARE(fileContents(runtime.macPath()), QByteArray("00:11:22:33:44:56"));
+        return;
+    }
+    expectRefused(runtime, tool, refusal);
+    QVERIFY(!QSettings(runtime.settingsPath(), QSettings::IniFormat).contains("ip"));
 }
 
 // DHCP is taken and the runtime reboots for it; the MAC that is none is left out and logged.

@@ -462,7 +462,8 @@ void TestSocketClient::overflowQueue()
     for (int i = 0; i < ResendSlots + 2; ++i)
         emit link.client->panelRequests()->sendCommand(10002, QByteArray::number(i));
     const quint32 first = ResendSlots + 1, second = ResendSlots + 2;
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2,
+                             10000);
     QCOMPARE(link.panel.sendsOf(1, 30), 1);
 
     link.panel.send(33, packetId(first));
@@ -596,7 +597,24 @@ void TestSocketClient::textCommands_data()
                        "makeStaticIp 192.168.1.10|255.255.255.0|192.168.1.1||00:11:22:33:44:55"}
         << none;
     QTest::newRow("staticip five lines")
-        << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8") << QStringList() << none;
+        << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8")
+        << QStringList{"notify Static address refused: the order has 5 lines where 6 are needed (staticip, "
+                       "address, netmask, gateway, DNS server, MAC)"}
+        << none;
+    // Lines a PC writes: CR LF reads as a line end.
+    QTest::newRow("staticip CR LF")
+        << QByteArray(
+               "staticip\r\n192.168.1.10\r\n255.255.255.0\r\n192.168.1.1\r\n8.8.8.8\r\n00:11:22:33:44:55")
+        << QStringList{"notify Set ip address: 192.168.1.10",
+                       "makeStaticIp 192.168.1.10|255.255.255.0|192.168.1.1|8.8.8.8|00:11:22:33:44:55"}
+        << none;
+    QTest::newRow("dhcp CR LF") << QByteArray("dhcp\r\n00:11:22:33:44:55")
+                                << QStringList{"notify Change to DHCP mode", "makeDHCP 00:11:22:33:44:55"}
+                                << none;
+    // A zero byte is part of the text: refused, and shown.
+    QTest::newRow("staticip zero byte")
+        << QByteArray("staticip\n192.168.1.10\0\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:55", 74)
+        << QStringList{"notify Static address refused: 192.168.1.10\\x00 is not an IPv4 address"} << none;
     // Parsed, but not what the controller can apply: refused before anything is announced.
     QTest::newRow("staticip IPv6 address")
         << QByteArray("staticip\nfe80::1\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:55")

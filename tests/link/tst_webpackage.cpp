@@ -97,10 +97,12 @@ void TestWebPackage::unpacksAndReplaces()
     QCOMPARE(tree(m_web), QStringList({"css", "css/site.css", "img", "img/logo.txt", "index.html"}));
     QCOMPARE(QDir(m_root->filePath("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList({"web", "web.zip"}));
-    // Without an old folder.
+    // Without an old folder: nothing is left beside the new one either.
     QVERIFY(QDir(m_web).removeRecursively());
     QVERIFY2(unpackWebPackage(m_zip, m_web, false, NoLimit, &error), qPrintable(error));
     QCOMPARE(readFile(m_web + "/css/site.css"), QByteArray("body{}"));
+    QCOMPARE(QDir(m_root->filePath("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({"web", "web.zip"}));
 }
 
 void TestWebPackage::emptyPackage()

@@ -20,8 +20,8 @@
 #include <utility>
 
 #include <cmath>
-#include <sstream>
 #include <limits>
+#include <sstream>
 
 namespace {
 QByteArray writeNode(const BasicType* value)
@@ -1099,6 +1099,11 @@ void TestValues::textHelpers()
     QCOMPARE(hostAddressText(QHostAddress("fe80::1")), QString("fe80::1"));
     QCOMPARE(shownPeerText(QString(64, 'a')), QString(64, 'a'));
     QCOMPARE(shownPeerText(QString(65, 'a')), QString(64, 'a') + "...");
+    // Bytes that would hide or break the line are written out; a backslash is doubled so that
+    // nothing a peer sends reads as one of them.
+    QCOMPARE(shownPeerText(QString::fromUtf8("a\r\n\t\0\x7f\x1b\\r\xc2\x85", 11)),
+             QString("a\\r\\n\\t\\x00\\x7f\\x1b\\\\r\\x85"));
+    QCOMPARE(shownPeerText(QString(65, '\r')), QString(64, 'r').replace("r", "\\r") + "...");
     std::ostringstream out;
     streamQString(out, QStringLiteral("abc"));
     streamQString(out, QString());
