@@ -1,7 +1,7 @@
 // Stored variables across runs of yvcontrol: tests/fixtures/stored.yts, storedloop.yts,
-// storedarrays.yts, storedmembers.yts, storedbuiltins.yts and structrows.yts compiled by ycc, run
-// again and again in one data folder; a program upload's wipe; runs killed at random moments; a
-// data folder that cannot be written.
+// storedarrays.yts, storedmembers.yts, storedbuiltins.yts, structrows.yts and storedempty.yts
+// compiled by ycc, run again and again in one data folder; a program upload's wipe; runs killed
+// at random moments; a data folder that cannot be written.
 
 #include "tests/common/contextfixture.h"
 #include "tests/host/runtimetestsupport.h"
@@ -133,6 +133,7 @@ private slots:
     void structureRows();
     void unwritableDataFolder_data();
     void unwritableDataFolder();
+    void neverWrittenStartEmpty();
 
 private:
     // stored.yts run once in the sandbox: what came back and what it then held.
@@ -157,7 +158,7 @@ void TestStoredValues::initTestCase()
     QVERIFY(!m_stored.isEmpty());
     QVERIFY(!m_loop.isEmpty());
     QVERIFY(!m_rows.isEmpty());
-    for (const char* fixture : {"storedarrays", "storedmembers", "storedbuiltins"}) {
+    for (const char* fixture : {"storedarrays", "storedmembers", "storedbuiltins", "storedempty"}) {
         m_programs.insert(fixture, compile(fixture, m_work.path()));
         QVERIFY2(!m_programs.value(fixture).isEmpty(), fixture);
     }
@@ -407,6 +408,27 @@ void TestStoredValues::unwritableDataFolder()
         }
     }
     QCOMPARE(runStored(sandbox, &saved), QStringList({"1", "100", "5", "42", "kept"}));
+}
+
+// Elements, rows and members made on demand have the shape of element 1 and hold nothing, so
+// nothing of element 1 is read back or kept for them, in the run that makes them or after a
+// restart that finds the store written with them.
+void TestStoredValues::neverWrittenStartEmpty()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_programs.value("storedempty"), sandbox.dataFolder() + "/program.yobj"));
+    const QRegularExpression empty = reportLine("empty");
+    const QRegularExpression written = reportLine("written");
+    // RUNS, then of the never-written ones: ZS[2].VOL .MUTE .LV[2] len(.NAME), ZS[3].VOL,
+    // K[2][4] K[3][4] P[2][4] P[3][4] T[2][1..3] [ZS[2].NAME|ZS[1].NAME]
+    for (const char* runs : {"1", "2"}) {
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(empty), QStringList{QString("%1 0 0 0 0 0 0 0 0 0 0 0 0 [|hall]").arg(runs)});
+        // ZS[3].MUTE K[3][1] ZS[1].VOL K[1][4]: what was written stays.
+        QCOMPARE(run.waitFor(written), QStringList{"1 1 50 4 [hall]"});
+        QVERIFY(run.stop());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStoredValues)
