@@ -1,18 +1,20 @@
 // Stored variables across runs of yvcontrol: tests/fixtures/stored.yts, storedloop.yts,
-// storedarrays.yts, storedmembers.yts, storedbuiltins.yts, structrows.yts and storedempty.yts
-// compiled by ycc, run again and again in one data folder; a program upload's wipe; runs killed
-// at random moments; a data folder that cannot be written.
+// storedarrays.yts, storedmembers.yts, storedbuiltins.yts, structrows.yts, storedempty.yts and
+// keptv1.yts followed by keptv2.yts compiled by ycc, run again and again in one data folder; a
+// program upload's wipe; runs killed at random moments; a data folder that cannot be written.
 
 #include "tests/common/contextfixture.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include "interpreter/storagemanager.h"
+#include "resources/resources.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -134,12 +136,15 @@ private slots:
     void unwritableDataFolder_data();
     void unwritableDataFolder();
     void neverWrittenStartEmpty();
+    void newDeclarationsWin();
 
 private:
     // stored.yts run once in the sandbox: what came back and what it then held.
     QStringList runStored(const RuntimeSandbox& sandbox, QStringList* saved = nullptr,
                           const QStringList& wrapper = {});
 
+    // The runtime's own catalog: it logs in Chinese.
+    QTranslator m_catalog;
     QTemporaryDir m_work;
     QString m_stored;
     QString m_loop;
@@ -151,6 +156,9 @@ private:
 void TestStoredValues::initTestCase()
 {
     prepareTestProcess();
+    initResources();
+    QVERIFY(m_catalog.load(":/zh_CN"));
+    QCoreApplication::installTranslator(&m_catalog);
     QVERIFY(m_work.isValid());
     m_stored = compile("stored", m_work.path());
     m_loop = compile("storedloop", m_work.path());
@@ -158,7 +166,7 @@ void TestStoredValues::initTestCase()
     QVERIFY(!m_stored.isEmpty());
     QVERIFY(!m_loop.isEmpty());
     QVERIFY(!m_rows.isEmpty());
-    for (const char* fixture : {"storedarrays", "storedmembers", "storedbuiltins", "storedempty"}) {
+    for (const char* fixture : {"storedarrays", "storedmembers", "storedbuiltins", "storedempty", "keptv1", "keptv2"}) {
         m_programs.insert(fixture, compile(fixture, m_work.path()));
         QVERIFY2(!m_programs.value(fixture).isEmpty(), fixture);
     }
@@ -429,6 +437,56 @@ void TestStoredValues::neverWrittenStartEmpty()
         QCOMPARE(run.waitFor(written), QStringList{"1 1 50 4 [hall]"});
         QVERIFY(run.stop());
     }
+}
+
+// A new version of a program declares its kept variables anew: its sizes, members and types
+// hold, the stored values are taken where they fit, and what does not fit is left out with one
+// log line per variable that names it. Values written where only the new declarations have room
+// are kept.
+void TestStoredValues::newDeclarationsWin()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    const QString program = sandbox.dataFolder() + "/program.yobj";
+    QVERIFY(QFile::copy(m_programs.value("keptv1"), program));
+    {
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(reportLine("first")), QStringList{"4 [Main aud]"});
+        QVERIFY(run.stop());
+    }
+    QVERIFY(QFile::remove(program));
+    QVERIFY(QFile::copy(m_programs.value("keptv2"), program));
+    const QRegularExpression found = reportLine("found");
+    const QRegularExpression now = reportLine("now");
+    auto translate = [](const char* text) { return QCoreApplication::translate("StorageManager", text); };
+    // What every line about a kept variable starts with, its name aside.
+    const QString keptPrefix =
+        translate("Kept variable %1: its stored value is of another type and was left out")
+            .section("%1", 0, 0);
+    {
+        Run run(sandbox);
+        // max(PRESETS) PRESETS[1] [4] [6] max(ROOM) max(CAM) CAM[1].PAN CAM[3].TILT CAM[2].SPEED
+        // CAM[5].SPEED max(SHRUNK) SHRUNK[2] max(LABEL) [ROOM|LABEL|CHANGED]
+        QCOMPARE(run.waitFor(found), QStringList{"8 11 44 0 32 5 1 33 0 0 4 2 4 [Main aud||]"});
+        QCOMPARE(run.waitFor(now), QStringList{"66 9 4 [Main auditorium|lbl|abc]"});
+        const QString fits = translate("Kept variable %1: left out what no longer fits its declaration: %2");
+        const QStringList expected{
+            fits.arg("CAM", "CAM[2].OLD"),
+            fits.arg("LABEL", translate("%1 (%2 characters, room for %3)").arg("LABEL").arg(12).arg(4)),
+            fits.arg("SHRUNK", "SHRUNK[6]"),
+            translate("Kept variable %1: its stored value is of another type and was left out")
+                .arg("CHANGED")};
+        const QStringList lines = run.lines();
+        for (const QString& line : expected)
+            QVERIFY2(lines.filter(line).size() == 1, qPrintable(line + "\n" + lines.join('\n')));
+        QCOMPARE(lines.filter(keptPrefix).size(), expected.size());
+        QVERIFY(run.stop());
+    }
+    // The store was brought to the new declarations: nothing more to leave out.
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(found), QStringList{"8 11 44 66 32 5 1 33 4 9 4 2 4 [Main auditorium|lbl|abc]"});
+    QCOMPARE(run.waitFor(now), QStringList{"66 9 4 [Main auditorium|lbl|abc]"});
+    QCOMPARE(run.lines().filter(keptPrefix), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestStoredValues)
