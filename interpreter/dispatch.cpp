@@ -4,6 +4,7 @@
 #include "ast.h"
 
 #include "levelassocmanager.h"
+#include "storagemanager.h"
 
 #include "controllerservices.h"
 #include "interpreter/scopeguards.h"
@@ -273,6 +274,8 @@ void AST::fillBuffer(const CustomEvent* event)
     const QByteArray& bytes = static_cast<const StringEvent*>(event)->text;
     buffer->clear();
     buffer->appendBytes(bytes);
+    // A kept buffer keeps what came last, as an assignment would.
+    m_storageManager->save(buffer);
 }
 
 namespace {

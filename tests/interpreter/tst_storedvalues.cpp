@@ -1,9 +1,11 @@
 // Stored variables across runs of yvcontrol: tests/fixtures/stored.yts, storedloop.yts,
-// storedarrays.yts, storedmembers.yts, storedbuiltins.yts, structrows.yts, storedempty.yts and
-// keptv1.yts followed by keptv2.yts compiled by ycc, run again and again in one data folder; a
-// program upload's wipe; runs killed at random moments; a data folder that cannot be written.
+// storedarrays.yts, storedmembers.yts, storedbuiltins.yts, structrows.yts, storedempty.yts,
+// storedinputs.yts and keptv1.yts followed by keptv2.yts compiled by ycc, run again and again in
+// one data folder; a program upload's wipe; runs killed at random moments; a data folder that
+// cannot be written; a panel's level over the link.
 
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkpeer.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include "interpreter/storagemanager.h"
@@ -137,6 +139,7 @@ private slots:
     void unwritableDataFolder();
     void neverWrittenStartEmpty();
     void newDeclarationsWin();
+    void valuesSetFromOutsideAndCopies();
 
 private:
     // stored.yts run once in the sandbox: what came back and what it then held.
@@ -166,7 +169,8 @@ void TestStoredValues::initTestCase()
     QVERIFY(!m_stored.isEmpty());
     QVERIFY(!m_loop.isEmpty());
     QVERIFY(!m_rows.isEmpty());
-    for (const char* fixture : {"storedarrays", "storedmembers", "storedbuiltins", "storedempty", "keptv1", "keptv2"}) {
+    for (const char* fixture : {"storedarrays", "storedmembers", "storedbuiltins", "storedempty",
+                                "storedinputs", "keptv1", "keptv2"}) {
         m_programs.insert(fixture, compile(fixture, m_work.path()));
         QVERIFY2(!m_programs.value(fixture).isEmpty(), fixture);
     }
@@ -487,6 +491,34 @@ void TestStoredValues::newDeclarationsWin()
     QCOMPARE(run.waitFor(found), QStringList{"8 11 44 66 32 5 1 33 4 9 4 2 4 [Main auditorium|lbl|abc]"});
     QCOMPARE(run.waitFor(now), QStringList{"66 9 4 [Main auditorium|lbl|abc]"});
     QCOMPARE(run.lines().filter(keptPrefix), QStringList());
+}
+
+// A level a panel sets through CREATE_LEVEL and a buffer CREATE_BUFFER fills are kept like
+// assigned values; a WAIT body's write to its captured copy of a kept variable is not, as the
+// program never holds it.
+void TestStoredValues::valuesSetFromOutsideAndCopies()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_programs.value("storedinputs"), sandbox.dataFolder() + "/program.yobj"));
+    const QRegularExpression back = reportLine("back");
+    {
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(back), QStringList{"0 0 []"});
+        LinkPeer panel;
+        QVERIFY(panel.connectTo(6139, 30000));
+        QCOMPARE(panel.waitForCommand(25, 30000), QByteArray("\x19\x01", 2));
+        QVERIFY(panel.send(31, "1:10002:Panel:1.0"));
+        QVERIFY(panel.sendReliable(10, 44, "10002:0:2:63"));
+        QCOMPARE(run.waitFor(reportLine("level")), QStringList{"63 [x]"});
+        QCOMPARE(run.waitFor(reportLine("buffer")), QStringList{"[hello1]"});
+        QCOMPARE(run.waitFor(reportLine("copy")), QStringList{"5 [x]"});
+        QCOMPARE(run.waitFor(reportLine("program")), QStringList{"1 [x]"});
+        QVERIFY(run.stop());
+    }
+    Run run(sandbox);
+    // VOL KEPT [BUF]
+    QCOMPARE(run.waitFor(back), QStringList{"63 1 [hello1]"});
 }
 
 QTEST_GUILESS_MAIN(TestStoredValues)
