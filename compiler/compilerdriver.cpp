@@ -359,5 +359,6 @@ bool CompilerDriver::checkLinks()
 
 int CompilerDriver::archiveSources(const QString& password)
 {
-    return SourceArchive::write(m_sourcePath, sourceArchivePath(m_sourcePath), password);
+    return SourceArchive::write(m_sourcePath, sourceArchivePath(m_sourcePath), password,
+                                m_preprocesser ? m_preprocesser->filesRead() : QStringList());
 }

@@ -147,6 +147,11 @@ int Preprocesser::errorCount() const
     return d->preprocessorErrors;
 }
 
+QStringList Preprocesser::filesRead() const
+{
+    return d->filesRead;
+}
+
 FILE* Preprocesser::openFile(const QString& path, const char* mode)
 {
 #ifdef Q_OS_WIN
@@ -199,6 +204,8 @@ bool Preprocesser::preprocess(const QString& path)
         return false;
     }
     QDir::setCurrent(QFileInfo(path).absolutePath());
+    if (!d->filesRead.contains(path))
+        d->filesRead.append(path);
     if (d->mainFile.isEmpty())
         d->mainFile = path;
     d->fileStack.push(path);

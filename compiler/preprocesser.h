@@ -25,6 +25,9 @@ public:
     bool preprocess(const QString& path);
     // Errors counted over the whole run, in every file.
     int errorCount() const;
+    // The main source and every file it included that could be opened, in the order first
+    // opened, each once, by the path it was opened under.
+    QStringList filesRead() const;
 
     // Opens a file with a C library mode ("r", "w"), the path given in Qt's form; a folder
     // is refused like a missing file. The caller closes the result.

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QStack>
 #include <QString>
+#include <QStringList>
 
 // One open conditional block.
 struct Preprocesser::Block
@@ -44,6 +45,8 @@ struct Preprocesser::Private
     QStack<int> commentDepthStack;
     int lastCommentLine = 0;
     QString mainFile;
+    // Every file opened for reading, in the order first opened, each once.
+    QStringList filesRead;
 
     static void write(FILE* out, const QByteArray& bytes)
     {

@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
+#include <QRegularExpression>
+#include <QSet>
+#include <QVector>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -38,10 +42,9 @@ int failToCreate()
     return 1;
 }
 
-// Puts one source into the open archive as an entry of its own name.
-int archiveFile(QuaZip& zip, const QFileInfo& source, const QByteArray& password)
+// Puts one source into the open archive as the entry `name`.
+int archiveFile(QuaZip& zip, const QString& name, const QFileInfo& source, const QByteArray& password)
 {
-    const QString name = source.fileName();
     QFile input(source.absoluteFilePath());
     if (!input.open(QIODevice::ReadOnly))
         return failOnFile(QObject::tr("Failed to open file %1.").arg(name));
@@ -72,9 +75,42 @@ QFileInfoList SourceArchive::sourceFiles(const QString& folder)
                                       QDir::Name | QDir::LocaleAware);
 }
 
-int SourceArchive::write(const QString& sourcePath, const QString& archivePath, const QString& password)
+QString SourceArchive::entryName(const QString& folder, const QString& path)
 {
-    const QFileInfoList files = sourceFiles(QFileInfo(sourcePath).absolutePath());
+    QString relative = QDir(folder).relativeFilePath(QDir::cleanPath(QDir::fromNativeSeparators(path)));
+    if (QDir::isAbsolutePath(relative)) {
+        // Another drive: its path without the drive, under a folder of its own.
+        relative.remove(QRegularExpression(QStringLiteral("\\A(?:[A-Za-z]:)?/+")));
+        relative.prepend(QStringLiteral("__root__/"));
+    }
+    QStringList steps = relative.split(QLatin1Char('/'));
+    for (QString& step : steps) {
+        if (step == QLatin1String(".."))
+            step = QStringLiteral("__parent__");
+    }
+    return steps.join(QLatin1Char('/'));
+}
+
+int SourceArchive::write(const QString& sourcePath, const QString& archivePath, const QString& password,
+                         const QStringList& filesRead)
+{
+    const QString folder = QFileInfo(sourcePath).absolutePath();
+    QVector<QPair<QString, QFileInfo>> files;
+    // Entry names and the files behind them, so that a file named two ways goes in once.
+    QSet<QString> taken;
+    for (const QFileInfo& source : sourceFiles(folder)) {
+        files.append(qMakePair(source.fileName(), source));
+        taken << source.fileName() << source.canonicalFilePath();
+    }
+    // What the compile read besides: without it the archive would not compile again.
+    for (const QString& path : filesRead) {
+        const QFileInfo source(path);
+        const QString name = entryName(folder, path);
+        if (taken.contains(name) || taken.contains(source.canonicalFilePath()))
+            continue;
+        taken << name << source.canonicalFilePath();
+        files.append(qMakePair(name, source));
+    }
     if (files.isEmpty())
         return 0;
 
@@ -89,9 +125,9 @@ int SourceArchive::write(const QString& sourcePath, const QString& archivePath, 
     if (!zip.open(QuaZip::mdCreate))
         return failToCreate();
     const QByteArray secret = password.toUtf8();
-    for (const QFileInfo& file : files) {
+    for (const auto& file : files) {
         // On failure the archive closes as it goes, keeping the entries completed before.
-        if (const int status = archiveFile(zip, file, secret))
+        if (const int status = archiveFile(zip, file.first, file.second, secret))
             return status;
     }
     // An archive without its central directory holds nothing readable.

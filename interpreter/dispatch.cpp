@@ -277,6 +277,8 @@ void AST::fillBuffer(const CustomEvent* event)
     const QByteArray& bytes = static_cast<const StringEvent*>(event)->text;
     buffer->clear();
     buffer->appendBytes(bytes);
+    // A kept buffer keeps what came last, as an assignment would.
+    m_storageManager->save(buffer);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "ast.h"
 #include "controllerservices.h"
 #include "devicecombinemanager.h"
+#include "storagemanager.h"
 
 #include "model/double.h"
 #include "model/programio.h"
@@ -34,8 +35,12 @@ void LevelAssocManager::update(int device, int level, int value)
         if (link.address.device != device || link.level != level || !ast)
             continue;
         auto* variable = doubleCast(ast->findGlobal(link.variable));
-        if (variable && !variable->isConstant())
-            variable->setValue(value);
+        if (!variable || variable->isConstant())
+            continue;
+        variable->setValue(value);
+        // A kept level keeps what the device set last, as an assignment would.
+        if (StorageManager* storage = ast->storageManager())
+            storage->save(variable);
     }
     m_busy = false;
 }

@@ -7,6 +7,7 @@
 
 #include "model/array.h"
 #include "model/basictype.h"
+#include "model/device.h"
 #include "model/double.h"
 #include "model/expressions.h"
 #include "model/structtype.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -213,43 +215,293 @@ QString notedLengthsRefusal(BasicType* widened, const QMap<QString, qint32>& len
     return QString();
 }
 
-// A variable's entry read into it with its elements entry, when there is one that reads whole,
-// was written with this very entry and notes lengths that fit; else the entry alone. An elements
-// entry that goes with the variable's and is not taken is logged with the reason.
-void readStoredValue(BasicType* value, const QByteArray& bytes, const QByteArray& elements)
+// The kinds of value a type code stands for: a stored value is read into a variable only when
+// both are of one kind.
+enum class CodeKind { Number, Device, Structure, Other };
+
+CodeKind kindOfCode(int code)
 {
-    StoredElements entry;
-    if (!elements.isEmpty() && entry.read(elements) && entry.format == ElementsFormat &&
-        entry.digest == digestOf(bytes)) {
-        // Checked on a copy: the variable reads either entry whole, never half of one.
-        QString refusal;
-        {
-            DetachedClones detached;
-            const std::unique_ptr<BasicType> trial(value->clone());
-            if (readValueBytes(trial.get(), entry.widened)) {
-                refusal = notedLengthsRefusal(trial.get(), entry.lengths, value->name());
-            } else {
-                // Said only when the variable's own entry reads: else the declaration changed,
-                // and neither entry is for it.
-                const std::unique_ptr<BasicType> plain(value->clone());
-                if (readValueBytes(plain.get(), bytes))
-                    refusal = QCoreApplication::translate("StorageManager",
-                                                          "The stored elements of %1 were not taken: they do "
-                                                          "not read back whole")
-                                  .arg(value->name());
-            }
+    if (isNumberTypeCode(code))
+        return CodeKind::Number;
+    if (code == TypeCode::Device)
+        return CodeKind::Device;
+    return code >= TypeCode::FirstCustom ? CodeKind::Structure : CodeKind::Other;
+}
+
+// Whether the payload after a header can be one of the value's class. A number's payload (8
+// bytes) and an empty array's (its size and length 0) have the same length: a number is told by
+// a first word no array size has (a sign bit, or the exponent of a number of any size beyond the
+// tiniest), an empty array read as a number by the tiny number its size makes.
+bool payloadFits(const BasicType* value, QDataStream& in)
+{
+    const qint64 left = in.device()->bytesAvailable();
+    if (left != 8)
+        return true;
+    const QByteArray payload = in.device()->peek(8);
+    QDataStream words(payload);
+    qint32 first = 0;
+    qint32 second = 0;
+    words >> first >> second;
+    constexpr qint32 LargestEmptySize = 0xFFFFF;
+    if (arrayCast(value))
+        return !(second == 0 && (first < 0 || first > LargestEmptySize));
+    if (doubleCast(value)) {
+        QDataStream number(payload);
+        number.setVersion(QDataStream::Qt_5_4);
+        double stored = 0;
+        number >> stored;
+        return std::fpclassify(stored) != FP_SUBNORMAL;
+    }
+    return true;
+}
+
+// A copy of the value with the stored bytes read into it, or null when they are no whole value of
+// its kind. The copy keeps the variable's own type code: a stored structure or array of
+// structures reads by its members' names whatever number its type had in the program that
+// stored it, and numbers read under any number type.
+std::unique_ptr<BasicType> readStoredCopy(const BasicType* value, const QByteArray& bytes)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_5_4);
+    const ValueHeader header = BasicType::readHeaderFields(in);
+    const CodeKind kind = kindOfCode(value->typeCode());
+    if (in.status() != QDataStream::Ok || kind == CodeKind::Other || kindOfCode(header.typeCode) != kind)
+        return nullptr;
+    if (!payloadFits(value, in))
+        return nullptr;
+    std::unique_ptr<BasicType> copy(value->clone());
+    copy->readBody(in);
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return nullptr;
+    return copy;
+}
+
+// What a restore leaves out of one variable, for its one log line: the first places in full,
+// the rest counted.
+class LeftOut
+{
+public:
+    void add(const QString& place)
+    {
+        if (m_places.size() < MaxNamed)
+            m_places << place;
+        else
+            ++m_more;
+    }
+    bool isEmpty() const { return m_places.isEmpty(); }
+    QString text() const
+    {
+        QString listed = m_places.join(QStringLiteral(", "));
+        if (m_more > 0)
+            listed += QCoreApplication::translate("StorageManager", " and %1 more").arg(m_more);
+        return listed;
+    }
+
+private:
+    static constexpr int MaxNamed = 8;
+    QStringList m_places;
+    int m_more = 0;
+};
+
+// Whether a stored value holds anything: a number not 0, a device not 0:1:0, an array with a
+// length or an element holding something, a structure with a member that does.
+bool holdsSomething(const BasicType* value, int depth)
+{
+    if (depth > MaxDepth)
+        return false;
+    if (const auto* number = doubleCast(value))
+        return number->rawValue() != 0;
+    if (value->valueTag() == ValueTag::Device)
+        return static_cast<const Device*>(value)->address() != DeviceAddress();
+    if (const Array* array = arrayCast(value)) {
+        if (array->length() > 0)
+            return true;
+        return !array->elements().forEach(
+            [depth](int, const BasicType* element) { return !holdsSomething(element, depth + 1); });
+    }
+    if (const StructType* structure = qobject_cast<const StructType*>(value)) {
+        for (const auto& member : structure->members()) {
+            if (holdsSomething(member.second, depth + 1))
+                return true;
         }
-        if (!refusal.isEmpty())
-            qWarning().noquote() << refusal;
-        else if (readValueBytes(value, entry.widened)) {
-            for (auto it = entry.lengths.cbegin(); it != entry.lengths.cend(); ++it) {
-                if (Array* array = arrayAt(value, it.key()))
-                    array->setLength(it.value());
+    }
+    return false;
+}
+
+// The stored number read through the stored type, when the declared type reads it the same.
+bool numberFits(double stored, int declaredCode)
+{
+    return narrowNumber(stored, declaredCode) == stored;
+}
+
+void takeStored(BasicType* declared, BasicType* stored, const QString& place, LeftOut& left, int depth);
+
+// A stored array into a declared one: its elements where the declared size has room for them,
+// its length cut to that size; a text longer than its new size is left out whole, since a cut
+// text is not one the program had.
+void takeStoredArray(Array* declared, Array* stored, const QString& place, LeftOut& left, int depth)
+{
+    const int size = declared->declaredMaxLength();
+    if (size <= 0) {
+        // No size declared, so no shape either: the stored array stands as it was.
+        declared->clear();
+        declared->setMaxLength(stored->maxLength());
+        declared->setLength(stored->length());
+        stored->elements().forEach([declared](int index, const BasicType* element) {
+            declared->setElement(index, element->clone());
+            return true;
+        });
+        return;
+    }
+    const int code = declared->typeCode();
+    const bool text = (code == TypeCode::Char || code == TypeCode::WideChar) &&
+                      isNumberTypeCode(stored->typeCode()) &&
+                      (stored->holdsInline() || !stored->storedElement(1) ||
+                       stored->storedElement(1)->kind() == BasicType::Kind::Number);
+    if (text && stored->length() > size) {
+        left.add(QCoreApplication::translate("StorageManager", "%1 (%2 characters, room for %3)")
+                     .arg(place)
+                     .arg(stored->length())
+                     .arg(size));
+        return;
+    }
+    declared->setLength(std::min(stored->length(), size));
+    int firstPast = 0;
+    int lastPast = 0;
+    stored->elements().forEach([&](int index, BasicType* element) {
+        if (index < 1)
+            return true;
+        if (index > size) {
+            // Characters past a text's length are leftovers of a longer one, never read as text.
+            if (index <= stored->length() || (!text && holdsSomething(element, depth + 1))) {
+                firstPast = firstPast ? firstPast : index;
+                lastPast = index;
+            }
+            return true;
+        }
+        const QString at = QStringLiteral("%1[%2]").arg(place).arg(index);
+        if (const auto* number = doubleCast(element)) {
+            const double value = number->value();
+            if (!isNumberTypeCode(code) || !numberFits(value, code)) {
+                BasicType* target = declared->element(index);
+                if (target)
+                    takeStored(target, element, at, left, depth + 1);
+                else
+                    left.add(at);
+                return true;
+            }
+            if (declared->setNumberAt(index, value, number->isInitialized()))
+                return true;
+        }
+        if (BasicType* target = declared->element(index))
+            takeStored(target, element, at, left, depth + 1);
+        else
+            left.add(at);
+        return true;
+    });
+    if (firstPast != 0)
+        left.add(firstPast == lastPast
+                     ? QStringLiteral("%1[%2]").arg(place).arg(firstPast)
+                     : QStringLiteral("%1[%2..%3]").arg(place).arg(firstPast).arg(lastPast));
+}
+
+// Takes what of a stored value fits the declared one into it, noting in `left` what does not.
+void takeStored(BasicType* declared, BasicType* stored, const QString& place, LeftOut& left, int depth)
+{
+    if (depth > MaxDepth)
+        return;
+    auto* number = doubleCast(declared);
+    if (number) {
+        const auto* from = doubleCast(stored);
+        if (from && numberFits(from->value(), number->typeCode())) {
+            number->restoreValue(from->typeCode() == number->typeCode() ? from->rawValue() : from->value());
+            number->setInitialized(from->isInitialized());
+            return;
+        }
+    } else if (declared->valueTag() == ValueTag::Device) {
+        if (stored->valueTag() == ValueTag::Device) {
+            static_cast<Device*>(declared)->setAddress(static_cast<Device*>(stored)->address());
+            return;
+        }
+    } else if (Array* array = arrayCast(declared)) {
+        if (Array* from = arrayCast(stored)) {
+            takeStoredArray(array, from, place, left, depth);
+            return;
+        }
+    } else if (auto* structure = qobject_cast<StructType*>(declared)) {
+        auto* from = qobject_cast<StructType*>(stored);
+        if (from && stored->valueTag() == ValueTag::Struct) {
+            for (const auto& member : from->members()) {
+                const QString at = QStringLiteral("%1.%2").arg(place, member.first);
+                if (BasicType* target = structure->member(member.first))
+                    takeStored(target, member.second, at, left, depth + 1);
+                else if (holdsSomething(member.second, depth + 1))
+                    left.add(at);
             }
             return;
         }
     }
-    readValueBytes(value, bytes);
+    // Another kind of value, or a number the declared type cannot hold.
+    if (holdsSomething(stored, depth))
+        left.add(place);
+}
+
+// The stored value read into the variable as its declaration has it now: sizes, members and types
+// stay the declared ones, and what of the stored value fits them is taken. What does not is left
+// out with one log line naming the variable and the places.
+// Whether something was left out.
+bool takeStoredValue(BasicType* value, const BasicType* stored)
+{
+    LeftOut left;
+    {
+        DetachedClones detached;
+        takeStored(value, const_cast<BasicType*>(stored), value->name(), left, 0);
+    }
+    if (!left.isEmpty())
+        qWarning().noquote() << QCoreApplication::translate(
+                                    "StorageManager",
+                                    "Kept variable %1: left out what no longer fits its declaration: %2")
+                                    .arg(value->name(), left.text());
+    return !left.isEmpty();
+}
+
+// A variable's entry read into it with its elements entry, when there is one that reads whole,
+// was written with this very entry and notes lengths that fit; else the entry alone. Whether
+// something of it was left out.
+bool readStoredValue(BasicType* value, const QByteArray& bytes, const QByteArray& elements)
+{
+    DetachedClones detached;
+    StoredElements entry;
+    if (!elements.isEmpty() && entry.read(elements) && entry.format == ElementsFormat &&
+        entry.digest == digestOf(bytes)) {
+        std::unique_ptr<BasicType> widened = readStoredCopy(value, entry.widened);
+        QString refusal;
+        if (widened)
+            refusal = notedLengthsRefusal(widened.get(), entry.lengths, value->name());
+        else if (readStoredCopy(value, bytes))
+            // Said only when the variable's own entry reads: else the declaration changed, and
+            // neither entry is for it.
+            refusal = QCoreApplication::translate("StorageManager",
+                                                  "The stored elements of %1 were not taken: they do "
+                                                  "not read back whole")
+                          .arg(value->name());
+        if (!refusal.isEmpty())
+            qWarning().noquote() << refusal;
+        if (widened && refusal.isEmpty()) {
+            for (auto it = entry.lengths.cbegin(); it != entry.lengths.cend(); ++it) {
+                if (Array* array = arrayAt(widened.get(), it.key()))
+                    array->setLength(it.value());
+            }
+            return takeStoredValue(value, widened.get());
+        }
+    }
+    if (std::unique_ptr<BasicType> stored = readStoredCopy(value, bytes))
+        return takeStoredValue(value, stored.get());
+    qWarning().noquote() << QCoreApplication::translate(
+                                "StorageManager",
+                                "Kept variable %1: its stored value is of another type and was left out")
+                                .arg(value->name());
+    return true;
 }
 
 // A name for a file of the store's own that no QSettings of this process has seen: QSettings
@@ -535,17 +787,21 @@ void StorageManager::restore(BasicType* value)
     if (store < 0 || value->name().isEmpty())
         return;
     const QString elements = elementsKey(value->name());
+    bool leftOut = false;
     QByteArray bytes;
     QByteArray elementsBytes;
     if (m_writer->waiting(store, value->name(), elements, &bytes, &elementsBytes)) {
-        readStoredValue(value, bytes, elementsBytes);
-        return;
+        leftOut = readStoredValue(value, bytes, elementsBytes);
+    } else {
+        StoredValueMap stored(store == PersistentStore ? m_persistentPath : m_nonVolatilePath);
+        stored.load();
+        auto it = stored.map().constFind(value->name());
+        if (it != stored.map().constEnd())
+            leftOut = readStoredValue(value, it.value(), stored.map().value(elements));
     }
-    StoredValueMap stored(store == PersistentStore ? m_persistentPath : m_nonVolatilePath);
-    stored.load();
-    auto it = stored.map().constFind(value->name());
-    if (it != stored.map().constEnd())
-        readStoredValue(value, it.value(), stored.map().value(elements));
+    // The store holds what the program holds from now on: what was left out is said once.
+    if (leftOut)
+        save(value);
 }
 
 void StorageManager::saveParam(const QString& key, BasicType* value)

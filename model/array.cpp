@@ -5,6 +5,7 @@
 #include "double.h"
 #include "numbers.h"
 #include "programio.h"
+#include "structtype.h"
 
 #include "interpreter/ast.h"
 
@@ -535,45 +536,84 @@ void Array::store(int index, BasicType* value)
     value->setParent(this);
 }
 
-// A fresh element shaped like element 1: arrays emptied, the first number reached through
-// element 1 chains zeroed, devices back to 0:1:0. An inner array keeps its declared size, so
-// every row of a declared m[3][4] is as wide as the first.
-bool Array::zeroFirstHeld()
+namespace {
+// Whether an array keeps its element 1 when emptied: rows and structures give the elements made
+// after them their shape, numbers and devices are made from the type code alike.
+bool givesShape(const BasicType* first)
 {
-    if (!m_inline)
-        return false;
-    if (heldCount() > 0)
-        setHeld(0, 0.0, heldInitialized(0));
-    return true;
+    return first && (first->kind() == BasicType::Kind::List || first->valueTag() == ValueTag::Struct);
 }
 
-static void resetLikeFirst(BasicType* copy)
+// The length an emptied array has: a multi-dimensional one holds its first row as declared
+// (length 1, as a declaration makes it), anything else nothing.
+int emptyLength(const BasicType* first, int length)
 {
-    if (auto* array = arrayCast(copy)) {
-        array->setLength(0);
-        // Inline numbers stay inline: a row made for a missing element reads and writes in
-        // place like the rows before it.
-        if (array->zeroFirstHeld())
-            return;
-        BasicType* inner = array->storedElement(1);
-        while (auto* innerArray = arrayCast(inner))
-            inner = innerArray->storedElement(1);
-        if (auto* number = doubleCast(inner))
-            number->setValue(0);
-    } else if (auto* number = doubleCast(copy)) {
+    return first && first->kind() == BasicType::Kind::List && length > 0 ? 1 : 0;
+}
+} // namespace
+
+Array* Array::emptyCopy() const
+{
+    auto* copy = new Array(cloneParent());
+    copy->setMaxLength(maxLength());
+    if (m_inline) {
+        copy->resizeHeld(heldCount());
+    } else {
+        BasicType* first = m_elements.find(1);
+        if (givesShape(first)) {
+            copy->setElement(1, emptyValueLike(first));
+            copy->setLength(emptyLength(first, m_length));
+        }
+    }
+    copy->copyAttributes(this);
+    return copy;
+}
+
+void Array::makeEmpty()
+{
+    if (m_inline) {
+        const int held = heldCount();
+        clear();
+        resizeHeld(held);
+        return;
+    }
+    BasicType* first = m_elements.find(1);
+    BasicType* shape = givesShape(first) ? emptyValueLike(first) : nullptr;
+    const int length = emptyLength(first, m_length);
+    clear();
+    if (shape) {
+        setElement(1, shape);
+        setLength(length);
+    }
+}
+
+BasicType* emptyValueLike(const BasicType* model)
+{
+    if (const Array* array = arrayCast(model))
+        return array->emptyCopy();
+    BasicType* copy = model->clone();
+    makeValueEmpty(copy);
+    return copy;
+}
+
+void makeValueEmpty(BasicType* value)
+{
+    if (Array* array = arrayCast(value)) {
+        array->makeEmpty();
+    } else if (Double* number = doubleCast(value)) {
         number->setValue(0);
-    } else if (auto* device = qobject_cast<Device*>(copy)) {
-        device->setAddress(DeviceAddress());
+    } else if (value->valueTag() == ValueTag::Device) {
+        static_cast<Device*>(value)->setAddress(DeviceAddress());
+    } else if (auto* structure = qobject_cast<StructType*>(value)) {
+        for (const auto& member : structure->members())
+            makeValueEmpty(member.second);
     }
 }
 
 BasicType* Array::makeElement(int index)
 {
-    if (BasicType* first = storedElement(1)) {
-        BasicType* copy = first->clone();
-        resetLikeFirst(copy);
-        return copy;
-    }
+    if (BasicType* first = storedElement(1))
+        return emptyValueLike(first);
     const int code = typeCode();
     if (isNumberTypeCode(code))
         return new Double(code, 0.0);
@@ -624,7 +664,9 @@ void Array::setElement(int index, BasicType* value)
     }
     auto* first = arrayCast(storedElement(1));
     if (first && !valueIsArray) {
-        Array* copy = first->clone();
+        // A new row: the value at its start, nothing of row 1's.
+        Array* copy = first->emptyCopy();
+        copy->holdObjects();
         copy->store(1, value);
         if (copy->length() < 1)
             copy->setLength(1);

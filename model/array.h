@@ -222,9 +222,13 @@ public:
         }
         return setNumberAtElsewhere(index, raw, initialize);
     }
-    // Inline only: element 1's number set to 0 as Double::setValue(0) sets it, its flags kept,
-    // when there is one; false (nothing done) when the elements are objects.
-    bool zeroFirstHeld();
+    // A new array of this one's type code and size holding nothing: length 0, and of the
+    // elements only an emptied element 1 when that is a row or a structure (it gives the
+    // elements made later their shape). Numbers held inline leave as many zeros, so that a row
+    // made on demand reads and writes in place like the one it is made after.
+    Array* emptyCopy() const;
+    // The same in place: what emptyCopy() of this array would hold.
+    void makeEmpty();
     // setNumberAt(i, values[i - 1], true) for i = 1, 2, ... up to count, as long as the numbers
     // are inline and i is held or is the next one to make; how many were set (0 for objects).
     int initializeNumbers(const double* values, int count);
@@ -434,6 +438,13 @@ template <class Number> bool Array::readCloneNumbers(Number&& number) const
     madeUpTo(length);
     return true;
 }
+
+// A value shaped like `model` (its class, type code, declared sizes and members) that holds
+// nothing: every number 0, every device 0:1:0, every array and text empty, at every depth. What
+// an array makes for an element, row or member the program has never written.
+BasicType* emptyValueLike(const BasicType* model);
+// The same, done to the value itself.
+void makeValueEmpty(BasicType* value);
 
 // qobject_cast<Array*> for values, by the kind field.
 inline Array* arrayCast(BasicType* value)

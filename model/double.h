@@ -32,6 +32,12 @@ public:
         if (s_levelLinks.load(std::memory_order_relaxed) != 0)
             tellLevelLinks(value);
     }
+    // As setValue, without telling any level link: a kept value coming back from its store.
+    void restoreValue(double value)
+    {
+        m_value = value;
+        noteReadsRaw();
+    }
     // LevelAssocManager counts the level links it gains (positive) and loses (negative).
     static void countLevelLinks(int change) { s_levelLinks.fetch_add(change, std::memory_order_relaxed); }
     // Back to a fresh 0, without telling anyone (a parameter kept for the next call).

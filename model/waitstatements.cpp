@@ -41,8 +41,13 @@ QList<BasicType*> capturedGlobals(AST* ast, const QStringList& names)
 {
     QList<BasicType*> clones;
     for (const QString& name : names) {
-        if (BasicType* global = ast->findGlobal(name))
-            clones.append(global->clone());
+        if (BasicType* global = ast->findGlobal(name)) {
+            BasicType* copy = global->clone();
+            // The body writes its own copy, which the program never reads again: a kept
+            // variable's store must go on holding what the program holds.
+            copy->setStorage(StorageClass::Volatile);
+            clones.append(copy);
+        }
     }
     return clones;
 }

@@ -2276,6 +2276,22 @@
         <source>The stored elements of %1 were not taken: they do not read back whole</source>
         <translation>未采用 %1 保存的元素：无法完整读回</translation>
     </message>
+    <message>
+        <source>Kept variable %1: left out what no longer fits its declaration: %2</source>
+        <translation>保持变量 %1：已舍弃不再符合其声明的部分：%2</translation>
+    </message>
+    <message>
+        <source>Kept variable %1: its stored value is of another type and was left out</source>
+        <translation>保持变量 %1：保存的值类型不同，已舍弃</translation>
+    </message>
+    <message>
+        <source>%1 (%2 characters, room for %3)</source>
+        <translation>%1（%2 个字符，只能容纳 %3 个）</translation>
+    </message>
+    <message>
+        <source> and %1 more</source>
+        <translation> 及另外 %1 处</translation>
+    </message>
 </context>
 <context>
     <name>StructExpression</name>

@@ -85,6 +85,7 @@ private slots:
     void encryption_data();
     void encryption();
     void sourceThatIsNoSource();
+    void includesOutsideTheFolder();
     void archiveCannotBeWritten_data();
     void archiveCannotBeWritten();
     void unreadableSourceFailsTheRun();
@@ -236,20 +237,65 @@ void TestSourceArchive::encryption()
 
 void TestSourceArchive::sourceThatIsNoSource()
 {
-    // A program compiled from a .txt file: only the folder's real sources are packed, and with
-    // none at all there is nothing to pack and nothing to fail.
-    writeFile("plant.txt", "PROGRAM_NAME = 'Plant'\nDEFINE_PROGRAM\n");
-    Outcome outcome = ycc({"-s", "plant.txt"});
+    // A program compiled from a .txt file: the compile read it, so it is packed after the
+    // folder's real sources.
+    const QByteArray text = "PROGRAM_NAME = 'Plant'\nDEFINE_PROGRAM\n";
+    writeFile("plant.txt", text);
+    writeFile("other.yts", Program);
+    const Outcome outcome = ycc({"-s", "plant.txt"});
     QCOMPARE(outcome.out, QString());
     QCOMPARE(outcome.status, 0);
     QVERIFY(QFileInfo::exists(path("plant.yobj")));
-    QVERIFY(!QFileInfo::exists(path("plant.src")));
+    const QVector<Entry> entries = entriesOf(path("plant.src"));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).name, QStringLiteral("other.yts"));
+    QCOMPARE(entries.at(1).name, QStringLiteral("plant.txt"));
+    QByteArray data;
+    QVERIFY(readEntry(path("plant.src"), "plant.txt", QByteArray(), &data));
+    QCOMPARE(data, text);
+}
 
-    writeFile("other.yts", Program);
-    outcome = ycc({"-s", "plant.txt"});
+// Every file the compile read is packed, under its path from the source's folder: includes in
+// subfolders, an include an include names, and one outside the folder, which goes under a
+// name that cannot unpack outside the folder it is unpacked into. Files of subfolders the
+// compile did not read stay out.
+void TestSourceArchive::includesOutsideTheFolder()
+{
+    // An include is found from the folder of the file started last: deep/ here.
+    const QByteArray funcs = "#include 'deep/more.yti'\n#include '../../../shared/common.yti'\n";
+    writeFile("room/lib/funcs.yti", funcs);
+    writeFile("room/lib/deep/more.yti", "DEFINE_VARIABLE\nINTEGER X = 1\n");
+    writeFile("shared/common.yti", "DEFINE_CONSTANT\nLIMIT = 4\n");
+    writeFile("room/lib/unused.yti", Include);
+    const QByteArray room = "PROGRAM_NAME = 'Room'\n#include 'lib/funcs.yti'\nDEFINE_PROGRAM\nX = LIMIT\n";
+    writeFile("room/room.yts", room);
+    const Outcome outcome = runIn(path("room"), QStringLiteral(YCC_PATH), {"-s", "-p", "pw", "room.yts"});
+    QCOMPARE(outcome.out, QString());
     QCOMPARE(outcome.status, 0);
-    QCOMPARE(entriesOf(path("plant.src")).size(), 1);
-    QCOMPARE(entriesOf(path("plant.src")).first().name, QStringLiteral("other.yts"));
+
+    const QString archive = path("room/room.src");
+    QStringList names;
+    for (const Entry& entry : entriesOf(archive)) {
+        names << entry.name;
+        QVERIFY(entry.encrypted);
+    }
+    QCOMPARE(names,
+             (QStringList{"room.yts", "lib/funcs.yti", "lib/deep/more.yti", "__parent__/shared/common.yti"}));
+    const QStringList files{"room/room.yts", "room/lib/funcs.yti", "room/lib/deep/more.yti",
+                            "shared/common.yti"};
+    for (int i = 0; i < names.size(); ++i) {
+        QByteArray data;
+        QVERIFY2(readEntry(archive, names.at(i), "pw", &data), qPrintable(names.at(i)));
+        QCOMPARE(data, fileBytes(path(files.at(i))));
+    }
+    // Info-ZIP unpacks it inside the folder it is given.
+    const QString unpacked = path("unpacked");
+    QVERIFY(QDir().mkpath(unpacked));
+    const Outcome unzipped =
+        runIn(unpacked, QStandardPaths::findExecutable("unzip"), {"-P", "pw", "-q", archive});
+    QVERIFY2(unzipped.status == 0, qPrintable(unzipped.out + unzipped.err));
+    QVERIFY(QFileInfo::exists(unpacked + "/lib/deep/more.yti"));
+    QVERIFY(QFileInfo::exists(unpacked + "/__parent__/shared/common.yti"));
 }
 
 void TestSourceArchive::archiveCannotBeWritten_data()

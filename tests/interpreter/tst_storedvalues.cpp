@@ -1,20 +1,24 @@
 // Stored variables across runs of yvcontrol: tests/fixtures/stored.yts, storedloop.yts,
-// storedarrays.yts, storedmembers.yts, storedbuiltins.yts, structrows.yts, keptmembers.yts and
-// keptsignal.yts compiled by ycc, run again and again in one data folder; a program upload's
-// wipe; runs killed at random moments; a data folder that cannot be written; a handler's many
-// writes put in place once; the runtime ended by SIGTERM and SIGINT.
+// storedarrays.yts, storedmembers.yts, storedbuiltins.yts, structrows.yts, keptmembers.yts,
+// keptsignal.yts, storedempty.yts, storedinputs.yts and keptv1.yts followed by keptv2.yts
+// compiled by ycc, run again and again in one data folder; a program upload's wipe; runs killed
+// at random moments; a data folder that cannot be written; a handler's many writes put in place
+// once; the runtime ended by SIGTERM and SIGINT; a panel's level over the link.
 
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkpeer.h"
 #include "tests/common/runtimepeer.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include "interpreter/storagemanager.h"
+#include "resources/resources.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -205,12 +209,17 @@ private slots:
     void oneHandlerOneWrite();
     void signalsEndInOrder_data();
     void signalsEndInOrder();
+    void neverWrittenStartEmpty();
+    void newDeclarationsWin();
+    void valuesSetFromOutsideAndCopies();
 
 private:
     // stored.yts run once in the sandbox: what came back and what it then held.
     QStringList runStored(const RuntimeSandbox& sandbox, QStringList* saved = nullptr,
                           const QStringList& wrapper = {});
 
+    // The runtime's own catalog: it logs in Chinese.
+    QTranslator m_catalog;
     QTemporaryDir m_work;
     QString m_stored;
     QString m_loop;
@@ -224,6 +233,9 @@ private:
 void TestStoredValues::initTestCase()
 {
     prepareTestProcess();
+    initResources();
+    QVERIFY(m_catalog.load(":/zh_CN"));
+    QCoreApplication::installTranslator(&m_catalog);
     QVERIFY(m_work.isValid());
     m_stored = compile("stored", m_work.path());
     m_loop = compile("storedloop", m_work.path());
@@ -235,7 +247,8 @@ void TestStoredValues::initTestCase()
     QVERIFY(!m_stored.isEmpty());
     QVERIFY(!m_loop.isEmpty());
     QVERIFY(!m_rows.isEmpty());
-    for (const char* fixture : {"storedarrays", "storedmembers", "storedbuiltins"}) {
+    for (const char* fixture : {"storedarrays", "storedmembers", "storedbuiltins", "storedempty",
+                                "storedinputs", "keptv1", "keptv2"}) {
         m_programs.insert(fixture, compile(fixture, m_work.path()));
         QVERIFY2(!m_programs.value(fixture).isEmpty(), fixture);
     }
@@ -565,6 +578,105 @@ void TestStoredValues::signalsEndInOrder()
     }
     Run runtime(sandbox);
     QCOMPARE(runtime.waitFor(back), QStringList({"2", "2"}));
+}
+
+// Elements, rows and members made on demand have the shape of element 1 and hold nothing, so
+// nothing of element 1 is read back or kept for them, in the run that makes them or after a
+// restart that finds the store written with them.
+void TestStoredValues::neverWrittenStartEmpty()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_programs.value("storedempty"), sandbox.dataFolder() + "/program.yobj"));
+    const QRegularExpression empty = reportLine("empty");
+    const QRegularExpression written = reportLine("written");
+    // RUNS, then of the never-written ones: ZS[2].VOL .MUTE .LV[2] len(.NAME), ZS[3].VOL,
+    // K[2][4] K[3][4] P[2][4] P[3][4] T[2][1..3] [ZS[2].NAME|ZS[1].NAME]
+    for (const char* runs : {"1", "2"}) {
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(empty), QStringList{QString("%1 0 0 0 0 0 0 0 0 0 0 0 0 [|hall]").arg(runs)});
+        // ZS[3].MUTE K[3][1] ZS[1].VOL K[1][4]: what was written stays.
+        QCOMPARE(run.waitFor(written), QStringList{"1 1 50 4 [hall]"});
+        QVERIFY(run.stop());
+    }
+}
+
+// A new version of a program declares its kept variables anew: its sizes, members and types
+// hold, the stored values are taken where they fit, and what does not fit is left out with one
+// log line per variable that names it. Values written where only the new declarations have room
+// are kept.
+void TestStoredValues::newDeclarationsWin()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    const QString program = sandbox.dataFolder() + "/program.yobj";
+    QVERIFY(QFile::copy(m_programs.value("keptv1"), program));
+    {
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(reportLine("first")), QStringList{"4 [Main aud]"});
+        QVERIFY(run.stop());
+    }
+    QVERIFY(QFile::remove(program));
+    QVERIFY(QFile::copy(m_programs.value("keptv2"), program));
+    const QRegularExpression found = reportLine("found");
+    const QRegularExpression now = reportLine("now");
+    auto translate = [](const char* text) { return QCoreApplication::translate("StorageManager", text); };
+    // What every line about a kept variable starts with, its name aside.
+    const QString keptPrefix =
+        translate("Kept variable %1: its stored value is of another type and was left out")
+            .section("%1", 0, 0);
+    {
+        Run run(sandbox);
+        // max(PRESETS) PRESETS[1] [4] [6] max(ROOM) max(CAM) CAM[1].PAN CAM[3].TILT CAM[2].SPEED
+        // CAM[5].SPEED max(SHRUNK) SHRUNK[2] max(LABEL) [ROOM|LABEL|CHANGED]
+        QCOMPARE(run.waitFor(found), QStringList{"8 11 44 0 32 5 1 33 0 0 4 2 4 [Main aud||]"});
+        QCOMPARE(run.waitFor(now), QStringList{"66 9 4 [Main auditorium|lbl|abc]"});
+        const QString fits = translate("Kept variable %1: left out what no longer fits its declaration: %2");
+        const QStringList expected{
+            fits.arg("CAM", "CAM[2].OLD"),
+            fits.arg("LABEL", translate("%1 (%2 characters, room for %3)").arg("LABEL").arg(12).arg(4)),
+            fits.arg("SHRUNK", "SHRUNK[6]"),
+            translate("Kept variable %1: its stored value is of another type and was left out")
+                .arg("CHANGED")};
+        const QStringList lines = run.lines();
+        for (const QString& line : expected)
+            QVERIFY2(lines.filter(line).size() == 1, qPrintable(line + "\n" + lines.join('\n')));
+        QCOMPARE(lines.filter(keptPrefix).size(), expected.size());
+        QVERIFY(run.stop());
+    }
+    // The store was brought to the new declarations: nothing more to leave out.
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(found), QStringList{"8 11 44 66 32 5 1 33 4 9 4 2 4 [Main auditorium|lbl|abc]"});
+    QCOMPARE(run.waitFor(now), QStringList{"66 9 4 [Main auditorium|lbl|abc]"});
+    QCOMPARE(run.lines().filter(keptPrefix), QStringList());
+}
+
+// A level a panel sets through CREATE_LEVEL and a buffer CREATE_BUFFER fills are kept like
+// assigned values; a WAIT body's write to its captured copy of a kept variable is not, as the
+// program never holds it.
+void TestStoredValues::valuesSetFromOutsideAndCopies()
+{
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_programs.value("storedinputs"), sandbox.dataFolder() + "/program.yobj"));
+    const QRegularExpression back = reportLine("back");
+    {
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(back), QStringList{"0 0 []"});
+        LinkPeer panel;
+        QVERIFY(panel.connectTo(6139, 30000));
+        QCOMPARE(panel.waitForCommand(25, 30000), QByteArray("\x19\x01", 2));
+        QVERIFY(panel.send(31, "1:10002:Panel:1.0"));
+        QVERIFY(panel.sendReliable(10, 44, "10002:0:2:63"));
+        QCOMPARE(run.waitFor(reportLine("level")), QStringList{"63 [x]"});
+        QCOMPARE(run.waitFor(reportLine("buffer")), QStringList{"[hello1]"});
+        QCOMPARE(run.waitFor(reportLine("copy")), QStringList{"5 [x]"});
+        QCOMPARE(run.waitFor(reportLine("program")), QStringList{"1 [x]"});
+        QVERIFY(run.stop());
+    }
+    Run run(sandbox);
+    // VOL KEPT [BUF]
+    QCOMPARE(run.waitFor(back), QStringList{"63 1 [hello1]"});
 }
 
 QTEST_GUILESS_MAIN(TestStoredValues)

@@ -1397,7 +1397,8 @@ IF (Z[1].LEVEL = HALF)
     QCOMPARE(program.context->errors, QStringList());
     QCOMPARE(program.number("SUM"), 70600.0);
     QCOMPARE(program.number("BLANK"), 0.0);
-    QCOMPARE(program.number("KEPT"), 7.0);
+    // Row 2 was never written: nothing of row 1 shows through it.
+    QCOMPARE(program.number("KEPT"), 0.0);
     QCOMPARE(program.number("CMP"), 1.0);
     QCOMPARE(program.number("SW"), 111.0);
     QCOMPARE(program.number("WRAP"), 1.0);

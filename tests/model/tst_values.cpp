@@ -268,12 +268,13 @@ void TestValues::elementOnDemand()
     QCOMPARE(int(array->elements().size()), 1);
     QCOMPARE(array->length(), 0);
 
-    // A later element is shaped like element 1, reset.
+    // A later element is shaped like element 1 and holds nothing of it.
     auto* inner = new Array;
     inner->setTypeCode(TypeCode::Integer);
     inner->setMaxLength(4);
     inner->setLength(2);
     inner->setElement(1, new Double(TypeCode::Integer, 7));
+    inner->setElement(4, new Double(TypeCode::Integer, 9));
     auto* outer = new Array(context.ast);
     outer->setTypeCode(TypeCode::Integer);
     outer->setMaxLength(3);
@@ -282,8 +283,10 @@ void TestValues::elementOnDemand()
     QVERIFY(made && made != inner);
     QCOMPARE(made->length(), 0);
     QCOMPARE(made->declaredMaxLength(), 4);
-    QCOMPARE(qobject_cast<Double*>(made->storedElement(1))->value(), 0.0);
+    QCOMPARE(qobject_cast<Double*>(made->element(1))->value(), 0.0);
+    QCOMPARE(qobject_cast<Double*>(made->element(4))->value(), 0.0);
     QCOMPARE(qobject_cast<Double*>(inner->storedElement(1))->value(), 7.0);
+    QCOMPARE(qobject_cast<Double*>(inner->storedElement(4))->value(), 9.0);
 
     // Devices and structure types come from the array's type code.
     auto* devices = new Array(context.ast);
