@@ -8,14 +8,13 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <QHash>
 #include <QHostAddress>
 
 #include <atomic>
 #include <deque>
-#include <memory>
 #include <vector>
 
-class LinkFrameParser;
 class QThread;
 class QThreadPool;
 class QTimer;
@@ -155,7 +154,11 @@ private:
     // A discovery socket takes the group's datagrams only from the interface it joined on.
     static void takeOwnInterfaceOnly(QUdpSocket* socket);
     void readDatagrams(QUdpSocket* socket);
-    void answerDiscovery(const QByteArray& frame, int length);
+    // Whether one datagram holds a discovery request: its bytes alone, read from its start.
+    static bool holdsRequest(const char* data, int size);
+    void answerDiscovery(const QHostAddress& sender, quint16 senderPort);
+    // Whether the sender may have another answer now; says once when it may not.
+    bool mayAnswer(const QHostAddress& sender);
     void announce();
     // Whether the system has a route for the limited broadcast.
     static bool hasBroadcastRoute();
@@ -164,11 +167,17 @@ private:
 
     QUdpSocket* m_monitor;
     std::vector<QUdpSocket*> m_multicast;
-    // One receiver for all discovery sockets: only the one-byte request is taken, so a large
-    // declared length cannot hold the requests that follow.
-    std::unique_ptr<LinkFrameParser> m_discovery;
-    QHostAddress m_sender;
-    quint16 m_senderPort = 0;
+    // Requests are answered from startMonitor on; until then they are read and dropped.
+    bool m_answering = false;
+    // Answers a sender had: when its allowance is back to a whole burst (a steady clock's
+    // milliseconds), and whether its refusal was logged since its last answer.
+    struct Allowance
+    {
+        qint64 fullAt = 0;
+        bool limited = false;
+    };
+    QHash<QHostAddress, Allowance> m_allowances;
+    QElapsedTimer m_discoveryClock;
     QTimer* m_announceTimer = nullptr;
     // The last announce failed for want of a route, and that was said.
     bool m_announceUnrouted = false;

@@ -2152,6 +2152,10 @@
         <source>announce: no route for broadcast</source>
         <translation>通告：没有广播路由</translation>
     </message>
+    <message>
+        <source>discovery: %1 asks too often; it is answered once every %2 ms for now</source>
+        <translation>发现：%1 请求过于频繁；暂时每 %2 毫秒只应答一次</translation>
+    </message>
 </context>
 <context>
     <name>SqrtValueFunc</name>
