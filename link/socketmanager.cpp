@@ -3,6 +3,7 @@
 #include "networkmanager.h"
 #include "socketclient.h"
 
+#include "host/peeraddress.h"
 #include "host/settingmanager.h"
 #include "host/threadpriority.h"
 #include "link/linkcommands.h"
@@ -63,6 +64,10 @@ constexpr qint64 RetirePerMs = 4;
 constexpr qint64 RetireAtMost = 64;
 // A finished connection thread not yet through its own end is looked at again after this.
 constexpr int ReapRetry = 2;
+// One peer address may hold at most this share of the connections the descriptors allow.
+constexpr int AddressShareDivisor = 2;
+// Refusals less than this apart belong to one episode and one log line.
+constexpr qint64 ShareEpisodeGap = 5000;
 
 // Discovery and announce.
 constexpr quint16 DiscoveryPort = 13042;
@@ -224,12 +229,16 @@ TcpServer::TcpServer(QObject* parent)
 
 void TcpServer::incomingConnection(qintptr descriptor)
 {
+    const QHostAddress peer = peerAddressOf(descriptor);
+    const bool withinShare = m_perAddress.value(peer) < addressShare();
     // The thread that went idle last first: its stack and caches are the warmest.
-    while (!m_idle.empty()) {
+    while (withinShare && !m_idle.empty()) {
         const QPointer<ConnectionManager> manager = m_idle.back().manager;
         m_idle.pop_back();
-        if (manager && manager->serve(descriptor))
+        if (manager && manager->serve(descriptor)) {
+            holdFor(manager, peer);
             return;
+        }
     }
     // The thread's descriptor is made as it starts, which may be a while in a storm.
     if (!m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread,
@@ -237,10 +246,22 @@ void TcpServer::incomingConnection(qintptr descriptor)
         ::close(int(descriptor));
         return;
     }
+    if (!withinShare) {
+        DescriptorReserve::settle(DescriptorReserve::PerThread);
+        refuseOverShare(peer);
+        ::close(int(descriptor));
+        return;
+    }
     auto* manager = new ConnectionManager(descriptor, this);
-    connect(manager, &QObject::destroyed, this, &TcpServer::connectionEnded);
+    holdFor(manager, peer);
+    connect(manager, &QObject::destroyed, this, [this, manager] {
+        releaseHold(manager);
+        emit connectionEnded();
+    });
     const QPointer<ConnectionManager> weak(manager);
     connect(manager, &ConnectionManager::idle, this, [this, weak] {
+        if (weak)
+            releaseHold(weak);
         emit connectionEnded();
         if (!weak)
             return;
@@ -260,6 +281,47 @@ void TcpServer::incomingConnection(qintptr descriptor)
     m_waiting.add(manager, m_clock.elapsed());
     if (!m_startTimer->isActive())
         m_startTimer->start();
+}
+
+int TcpServer::addressConnections()
+{
+    return (DescriptorReserve::limit() - DescriptorReserve::Reserve) /
+           (DescriptorReserve::PerSocket + DescriptorReserve::PerThread);
+}
+
+int TcpServer::addressShare()
+{
+    return std::max(1, addressConnections() / AddressShareDivisor);
+}
+
+void TcpServer::refuseOverShare(const QHostAddress& peer)
+{
+    const bool newEpisode = !m_lastShareRefusal.isValid() || m_lastShareRefusal.elapsed() > ShareEpisodeGap;
+    m_lastShareRefusal.start();
+    if (!newEpisode)
+        return;
+    qWarning().noquote() << tr("The link server refuses connections from %1: it holds %2, its share of the "
+                               "%3 connections the descriptors allow")
+                                .arg(peer.toString())
+                                .arg(m_perAddress.value(peer))
+                                .arg(addressConnections());
+}
+
+void TcpServer::holdFor(ConnectionManager* manager, const QHostAddress& peer)
+{
+    m_heldBy.insert(manager, peer);
+    ++m_perAddress[peer];
+}
+
+void TcpServer::releaseHold(ConnectionManager* manager)
+{
+    const auto held = m_heldBy.find(manager);
+    if (held == m_heldBy.end())
+        return;
+    const auto count = m_perAddress.find(held.value());
+    if (count != m_perAddress.end() && --count.value() <= 0)
+        m_perAddress.erase(count);
+    m_heldBy.erase(held);
 }
 
 void TcpServer::startNext()

@@ -107,6 +107,15 @@ private:
     void startNext();
     void retireIdle();
     void reapEnded();
+    // The connections the descriptors allow, and the share of them one peer address may hold.
+    static int addressConnections();
+    static int addressShare();
+    // A connection of an address that holds its share is refused; said once per episode.
+    void refuseOverShare(const QHostAddress& peer);
+    // The manager serves a connection of `peer` / has none any more.
+    void holdFor(ConnectionManager* manager, const QHostAddress& peer);
+    void releaseHold(ConnectionManager* manager);
+
     // Connections that would need a thread are refused while the descriptor reserve is short:
     // a thread that cannot get its descriptors ends the process.
     DescriptorGate m_gate;
@@ -122,6 +131,11 @@ private:
     std::deque<QPointer<ConnectionManager>> m_ended;
     QTimer* m_reapTimer;
     QElapsedTimer m_clock;
+    // The connections each peer address holds, and the address each manager serves; a panel of
+    // another address finds room however many one address opens.
+    QHash<QHostAddress, int> m_perAddress;
+    QHash<ConnectionManager*, QHostAddress> m_heldBy;
+    QElapsedTimer m_lastShareRefusal;
 };
 
 // Lives in the link server thread: the TCP server on every address, and the place of the

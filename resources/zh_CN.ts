@@ -2211,6 +2211,10 @@
         <source>The link server</source>
         <translation>联动服务器</translation>
     </message>
+    <message>
+        <source>The link server refuses connections from %1: it holds %2, its share of the %3 connections the descriptors allow</source>
+        <translation>联动服务器拒绝来自 %1 的连接：该地址已占用 %2 个，达到描述符所允许的 %3 个连接中它的份额</translation>
+    </message>
 </context>
 <context>
     <name>TimeToHourFunc</name>
