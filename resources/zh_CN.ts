@@ -88,6 +88,10 @@
         <translation>设备 0:%1:0：WebSocket 对端发送的消息超过 %2 字节；连接已关闭</translation>
     </message>
     <message>
+        <source>Device 0:%1:0: the WebSocket peer sent a message in more than %2 frames; connection closed</source>
+        <translation>设备 0:%1:0：WebSocket 对端发送的消息超过 %2 个帧；连接已关闭</translation>
+    </message>
+    <message>
         <source>Device 0:%1:0: the WebSocket connection was closed with code 1009, a message too big (%2)</source>
         <translation>设备 0:%1:0：WebSocket 连接以代码 1009 关闭，消息过大（%2）</translation>
     </message>
