@@ -15,8 +15,11 @@
 #endif
 
 namespace {
-// Unsent bytes a connection may hold before a write waits for the client.
-constexpr qint64 SendBufferLimit = 256 * 1024;
+// Unsent bytes a connection may hold before a write waits for the client: none beyond the part
+// being written. The kernel holds the next 128 KiB (TCP_NOTSENT_LOWAT), enough to keep the link
+// busy; copies of more in the process would cost two hundred clients of a large file a quarter
+// of a MiB each for nothing.
+constexpr qint64 SendBufferLimit = 0;
 // How often a waiting write looks whether the server is ending.
 constexpr int WaitSliceMs = 100;
 } // namespace
