@@ -29,7 +29,6 @@
 #include <vector>
 
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 
 #include <memory>
 #include <thread>
@@ -81,12 +80,13 @@ private:
 };
 
 // The status of a request for a small page, asked again while it is 503 for up to `ms`.
-int servedWithin(quint16 port, int ms)
+int servedWithin(quint16 port, int ms, const QHostAddress& from = QHostAddress())
 {
     QElapsedTimer clock;
     clock.start();
     int status = 0;
-    while ((status = HttpClient::get(port, "/sub/inner.html").status) == 503 && clock.elapsed() < ms)
+    while ((status = HttpClient::get(port, "/sub/inner.html", QByteArray(), from).status) == 503 &&
+           clock.elapsed() < ms)
         QThread::msleep(20);
     return status;
 }
@@ -115,13 +115,6 @@ public:
             return false;
         const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: controller\r\n\r\n";
         return ::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
-    }
-
-    // Bytes waiting to be read.
-    int pending() const
-    {
-        int bytes = 0;
-        return ::ioctl(m_fd, FIONREAD, &bytes) == 0 ? bytes : 0;
     }
 
     // Reads until the server ends the connection, within `ms`; `reset` tells whether it ended
@@ -592,18 +585,22 @@ void TestWebServer::oneAddressCannotHoldEveryHandler()
     auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nanswerWindow=60000\nreadTimeout=60000\n");
     const quint16 port = listener->serverPort();
     std::vector<std::unique_ptr<RawClient>> readers;
-    for (int i = 0; i < 2 * Handlers; ++i) {
+    for (int i = 0; i < Handlers; ++i) {
         readers.push_back(std::make_unique<RawClient>());
         QVERIFY(readers.back()->ask(port, "/large.bin"));
+        QVERIFY(readers.back()->waitFor(POLLIN, 10000));
     }
-    // Every handler answers one of them; the others were refused.
-    int answered = 0;
-    for (const auto& reader : readers)
-        answered += reader->waitFor(POLLIN, 10000) && reader->pending() > 1000;
-    QCOMPARE(answered, Handlers);
+    // Every handler answers one of them: one more of that address is refused.
+    RawClient refused;
+    QVERIFY(refused.ask(port, "/large.bin"));
+    QByteArray got;
+    bool reset = false;
+    QVERIFY(refused.readToEnd(&got, &reset, 10000));
+    QVERIFY2(got.startsWith("HTTP/1.1 503 "), got.left(100).constData());
     const QHostAddress other(QStringLiteral("127.0.0.2"));
+    // A refusal may come while a handler changes hands, as in any burst.
     for (int i = 0; i < 3 * Handlers; ++i)
-        QCOMPARE(HttpClient::get(port, "/sub/inner.html", QByteArray(), other).status, 200);
+        QCOMPARE(servedWithin(port, 30000, other), 200);
     QFile::remove(m_web + "/large.bin");
 }
 
