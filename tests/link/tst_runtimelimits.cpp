@@ -123,11 +123,19 @@ class Connections
 public:
     ~Connections() { closeAll(); }
 
-    bool open(quint16 port, bool blocking = false)
+    // From 127.0.0.`host`.
+    bool open(quint16 port, bool blocking = false, int host = 1)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             return false;
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl((127u << 24) + quint32(host));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return false;
+        }
         if (!blocking)
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         sockaddr_in address{};
@@ -276,12 +284,14 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
                                   .arg(StockLimit);
     QTRY_VERIFY_WITH_TIMEOUT(runtime.lines().contains(limitLine), 10000);
 
-    // Far more connections than descriptors, to all three servers in turn.
+    // Far more connections than descriptors, to all three servers in turn, from the many hosts
+    // of a room (one host may hold only a share of the link).
     const qint64 from = pace.clock.elapsed();
     Connections storm;
     const std::array<quint16, 3> ports{LinkPort, WebPort, ProgramPort};
     for (int i = 0; i < StormConnections; ++i)
-        QVERIFY2(storm.open(ports[size_t(i) % ports.size()]), qPrintable(QString::number(i)));
+        QVERIFY2(storm.open(ports[size_t(i) % ports.size()], false, 1 + (i / 3) % 8),
+                 qPrintable(QString::number(i)));
     const QString refusal = translated(
         "DescriptorReserve", "%1 refuses connections: fewer than %2 of its %3 descriptors would be left");
     QStringList refusals;
