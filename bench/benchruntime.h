@@ -39,6 +39,15 @@ inline bool readIntOptions(const QStringList& args,
     return true;
 }
 
+// The loopback address the next of many peers connects from: 127.0.0.1 to 127.0.0.16 in turn.
+// The runtime lets one address hold only a share of the link's connections (half of what its
+// descriptors allow), so a storm of thousands spreads over several, as a room's panels do.
+inline quint32 nextLoopbackSource()
+{
+    static int next = 0;
+    return (127u << 24) + 1u + quint32(next++ % 16);
+}
+
 // Lets this process, and the runtime it starts, hold a descriptor per peer of a storm: the soft
 // limit is raised to the hard one.
 inline void raiseDescriptorLimit()

@@ -130,6 +130,7 @@ public:
 
     bool connectAndRegister()
     {
+        m_socket.bind(QHostAddress(nextLoopbackSource()), 0);
         m_socket.connectToHost(QHostAddress::LocalHost, LinkPort);
         if (!m_socket.waitForConnected(5000))
             return false;
@@ -314,6 +315,7 @@ public:
     void start()
     {
         m_startNs = m_clock->nsecsElapsed();
+        m_socket.bind(QHostAddress(nextLoopbackSource()), 0);
         m_socket.connectToHost(QHostAddress::LocalHost, LinkPort);
     }
     void leave() { m_socket.disconnectFromHost(); }

@@ -13,6 +13,7 @@
 
 #include "benchruntime.h"
 #include "tests/common/pacepanel.h"
+#include "tests/common/processholdings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -211,6 +212,8 @@ int main(int argc, char** argv)
     }
     const bool paced = pace.registered();
     pace.stop();
+    // What the answers held at the worst moment: the runtime's peak resident memory.
+    const qint64 runtimePeakKiB = holdingsOf(runtime.processId()).peakRssKiB;
     nginx.terminate();
     nginx.waitForFinished(10000);
     runtime.kill();
@@ -238,6 +241,7 @@ int main(int argc, char** argv)
             status = 1;
         }
     }
+    std::printf("runtime peak resident memory %.1f MiB\n", runtimePeakKiB / 1024.0);
     if (!paced) {
         std::printf("the pace panel never registered: no mainline figures\n");
         status = 1;

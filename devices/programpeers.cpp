@@ -42,6 +42,8 @@ const char* const BadLengthText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the WebSocket peer sent a frame length with its top bit set; connection closed");
 const char* const TooBigText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the WebSocket peer sent a message over %2 bytes; connection closed");
+const char* const EndlessText = QT_TRANSLATE_NOOP(
+    "AST", "Device 0:%1:0: the WebSocket peer sent a message in more than %2 frames; connection closed");
 // The reason is the closing side's own text.
 const char* const ClosedTooBigText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the WebSocket connection was closed with code 1009, a message too big (%2)");
@@ -434,6 +436,8 @@ void ProgramPeers::acceptWebSocket(int port, QWebSocketServer* server)
         });
         FrameCheckedSocket* carrier = found == checked.cend() ? nullptr : *found;
         watchBacklog(port, socket, carrier);
+        if (carrier)
+            boundMessageFrames(port, socket, carrier->carrier());
         auto onMessage = [this, port, peer, peerPort](const QByteArray& bytes) {
             StringEvent event(0, port, 0);
             event.text = capMessage(port, bytes);
@@ -515,6 +519,7 @@ int ProgramPeers::openWebSocketClient(int port, const QString& url)
     if (carrier)
         carrier->setReadBufferSize(qint64(MaxWebSocketMessage));
     watchBacklog(port, socket, carrier);
+    boundMessageFrames(port, socket, carrier);
     return 0;
 }
 
@@ -530,6 +535,46 @@ void ProgramPeers::watchBacklog(int port, QWebSocket* socket, QAbstractSocket* c
         if (guard)
             closeIfBacklogged(m_ast, port, guard.data());
     });
+}
+
+// Frames are counted as the WebSocket reads them; the cut follows once its reading is over, so
+// that the socket is not closed under its own reader.
+void ProgramPeers::boundMessageFrames(int port, QWebSocket* socket, QAbstractSocket* carrier)
+{
+    if (!carrier)
+        return;
+    QPointer<QWebSocket> guard(socket);
+    QPointer<QAbstractSocket> tcp(carrier);
+    auto frames = std::make_shared<int>(0);
+    auto onFrame = [this, port, guard, tcp, frames](bool lastFrame) {
+        if (*frames > MaxMessageFrames)
+            return;
+        if (lastFrame) {
+            *frames = 0;
+            return;
+        }
+        // One more frame at least is to come.
+        if (++*frames < MaxMessageFrames)
+            return;
+        *frames = MaxMessageFrames + 1;
+        emit m_ast->warning(translated(EndlessText).arg(port).arg(MaxMessageFrames));
+        QMetaObject::invokeMethod(
+            this,
+            [guard, tcp] {
+                if (guard)
+                    guard->close(QWebSocketProtocol::CloseCodePolicyViolated);
+                if (!tcp)
+                    return;
+                // The Close frame leaves before the connection ends, unless the peer's buffer is full.
+                tcp->flush();
+                tcp->abort();
+            },
+            Qt::QueuedConnection);
+    };
+    connect(socket, &QWebSocket::binaryFrameReceived, this,
+            [onFrame](const QByteArray&, bool lastFrame) { onFrame(lastFrame); });
+    connect(socket, &QWebSocket::textFrameReceived, this,
+            [onFrame](const QString&, bool lastFrame) { onFrame(lastFrame); });
 }
 
 void ProgramPeers::dropWebSocketClient(int port, QWebSocket* socket, bool closeIt)

@@ -49,6 +49,9 @@ public:
     // A WebSocket peer that sends a longer message is disconnected, at the header of the frame
     // that passes it when the program is the server.
     static constexpr quint64 MaxWebSocketMessage = 1024 * 1024;
+    // The frames one WebSocket message may take: a peer that sends the parts of a message without
+    // end (empty ones cost it nothing) is disconnected at the frame past it.
+    static constexpr int MaxMessageFrames = 1024;
     // What a connected peer may leave unsent before it counts as gone and is closed: one that
     // stops reading would otherwise pile up here what the program sends it, or the answers to
     // its own WebSocket pings, until the process runs out of memory.
@@ -108,6 +111,8 @@ private:
     void handOverWebSocket(QWebSocketServer* server, QTcpServer* listener);
     void acceptWebSocket(int port, QWebSocketServer* server);
     void checkFrames(int port, QWebSocket* socket, FrameCheckedSocket* carrier);
+    // Counts the frames of each message the socket receives over `carrier`, its TCP socket.
+    void boundMessageFrames(int port, QWebSocket* socket, QAbstractSocket* carrier);
     void watchWebSocketClient(int port, QWebSocket* socket);
     void dropWebSocketClient(int port, QWebSocket* socket, bool closeIt);
     QByteArray capMessage(int port, QByteArray bytes);

@@ -82,6 +82,14 @@ HttpConnectionHandler::Readiness HttpConnectionHandler::makesWay(qint64* since) 
     }
 }
 
+HttpConnectionHandler::Readiness HttpConnectionHandler::makesWayForOthers(qint64* since) const
+{
+    if (m_phase.load() != Answering)
+        return Readiness::Never;
+    *since = m_waitingSince.load();
+    return Readiness::OverShare;
+}
+
 bool HttpConnectionHandler::claim(Readiness readiness)
 {
     bool claimed = false;
@@ -93,6 +101,7 @@ bool HttpConnectionHandler::claim(Readiness readiness)
         claimed = move(Receiving, Claimed);
         break;
     case Readiness::Behind:
+    case Readiness::OverShare:
         claimed = move(Answering, Claimed);
         break;
     case Readiness::Never:

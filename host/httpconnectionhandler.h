@@ -30,8 +30,10 @@ public:
     // How readily a connection makes way for a new one, most readily first: it has sent nothing
     // of its next request; its client has been behind the pace for a tenth of the pace's window
     // while an answer waits; it is still sending its request. Never: it is being answered at
-    // pace, is closing, or has no connection.
-    enum class Readiness { Silent, Behind, Sending, Never };
+    // pace, is closing, or has no connection. OverShare: answered at pace, but its client's
+    // address holds more than its share of the handlers (the pool judges that), and the new
+    // connection comes from another address.
+    enum class Readiness { Silent, Behind, Sending, OverShare, Never };
 
     HttpConnectionHandler(const HttpSettings& settings, HttpRequestHandler* requestHandler,
                           const std::atomic<bool>* stopping, std::atomic<int>* endedConnections);
@@ -43,6 +45,9 @@ public:
     // How readily the connection makes way now, and since when it has been so (a steady
     // clock's nanoseconds); the pool picks the readiest, and of those the one waiting longest.
     Readiness makesWay(qint64* since) const;
+    // Whether a connection that makes way only for another address can: OverShare while it is
+    // answered (since its request came), Never otherwise.
+    Readiness makesWayForOthers(qint64* since) const;
     // The pool's choice of this handler's connection to make way, as makesWay found it; false
     // when it is not so any more. A claimed handler answers nothing more on its connection and
     // waits for takeOver.

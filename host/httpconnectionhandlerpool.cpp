@@ -3,8 +3,11 @@
 #include "host/threadpriority.h"
 #include "httpconnectionhandler.h"
 
+#include <QHash>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -46,60 +49,74 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
         stop(entry);
 }
 
-bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor)
+bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const QHostAddress& peer,
+                                                 const std::function<bool()>& mayAddThread)
 {
-    HttpConnectionHandler* chosen = nullptr;
-    for (const Entry& entry : qAsConst(m_entries)) {
+    Entry* chosen = nullptr;
+    for (Entry& entry : m_entries) {
         if (entry.handler->claimIdle()) {
-            chosen = entry.handler;
+            chosen = &entry;
             break;
         }
     }
-    if (!chosen && m_entries.size() < m_settings.maxThreads) {
+    if (!chosen && m_entries.size() < m_settings.maxThreads && mayAddThread()) {
         auto* thread = new QThread;
         connect(thread, &QThread::started, [] { yieldToTheProgram(); });
-        chosen = new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping, &m_endedConnections);
-        chosen->claimIdle();
-        chosen->moveToThread(thread);
-        connect(thread, &QThread::finished, chosen, &QObject::deleteLater);
+        auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping, &m_endedConnections);
+        handler->claimIdle();
+        handler->moveToThread(thread);
+        connect(thread, &QThread::finished, handler, &QObject::deleteLater);
         thread->start();
-        m_entries.append({thread, chosen});
+        m_entries.append({thread, handler, peer});
+        chosen = &m_entries.last();
     }
     if (chosen) {
-        QMetaObject::invokeMethod(chosen, "handleConnection", Qt::QueuedConnection,
+        chosen->peer = peer;
+        QMetaObject::invokeMethod(chosen->handler, "handleConnection", Qt::QueuedConnection,
                                   Q_ARG(qintptr, socketDescriptor));
         return true;
     }
-    HttpConnectionHandler* makingWay = claimReadiest();
+    Entry* makingWay = claimReadiest(peer);
     if (!makingWay)
         return false;
-    QMetaObject::invokeMethod(makingWay, "takeOver", Qt::QueuedConnection, Q_ARG(qintptr, socketDescriptor));
+    makingWay->peer = peer;
+    QMetaObject::invokeMethod(makingWay->handler, "takeOver", Qt::QueuedConnection,
+                              Q_ARG(qintptr, socketDescriptor));
     return true;
 }
 
 // With every handler taken, a connection makes way: clients that hold connections open without
 // sending, or that ask for answers and then take them too slowly, cannot keep the next client
-// out; a client sending its request within its time, or taking its answer at pace, keeps it.
-HttpConnectionHandler* HttpConnectionHandlerPool::claimReadiest()
+// out; a client sending its request within its time, or taking its answer at pace, keeps it,
+// unless its address holds more than its share and the next client comes from another.
+HttpConnectionHandlerPool::Entry* HttpConnectionHandlerPool::claimReadiest(const QHostAddress& peer)
 {
     using Readiness = HttpConnectionHandler::Readiness;
+    const int share = std::max(1, m_settings.maxThreads / 2);
+    QHash<QHostAddress, int> held;
+    for (const Entry& entry : qAsConst(m_entries)) {
+        if (entry.handler->idleSince() < 0)
+            ++held[entry.peer];
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
-        HttpConnectionHandler* readiest = nullptr;
+        Entry* readiest = nullptr;
         Readiness best = Readiness::Never;
         qint64 bestSince = 0;
-        for (const Entry& entry : qAsConst(m_entries)) {
+        for (Entry& entry : m_entries) {
             qint64 since = 0;
-            const Readiness readiness = entry.handler->makesWay(&since);
+            Readiness readiness = entry.handler->makesWay(&since);
+            if (readiness == Readiness::Never && entry.peer != peer && held.value(entry.peer) > share)
+                readiness = entry.handler->makesWayForOthers(&since);
             if (readiness < best ||
                 (readiness == best && readiness != Readiness::Never && since < bestSince)) {
-                readiest = entry.handler;
+                readiest = &entry;
                 best = readiness;
                 bestSince = since;
             }
         }
         if (!readiest)
             return nullptr;
-        if (readiest->claim(best))
+        if (readiest->handler->claim(best))
             return readiest;
     }
     return nullptr;

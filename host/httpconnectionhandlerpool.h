@@ -2,10 +2,12 @@
 
 #include "httpsettings.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 
 #include <atomic>
+#include <functional>
 
 class HttpConnectionHandler;
 class HttpRequestHandler;
@@ -15,7 +17,9 @@ class QThread;
 // next connection, a new one is made while fewer than "maxThreads" exist, and when all are
 // taken a connection gives its handler up: one that has sent nothing of its next request,
 // else one whose answer waits for a client that does not keep the pace, else one still sending
-// its request; of those the one waiting longest. Every "cleanupInterval" the handlers idle
+// its request; of those the one waiting longest. A client of another address is served in
+// place of a connection of an address that holds more than half of the handlers, even one
+// answered at pace: one address cannot keep everyone else out. Every "cleanupInterval" the handlers idle
 // since the last one go, down to "minThreads", and memory freed by connections that ended goes
 // back to the system. Lives in the listener's accepting thread and is used only there.
 class HttpConnectionHandlerPool : public QObject
@@ -29,17 +33,21 @@ public:
 
     void startCleanup();
 
-    // Hands the connection to a handler; false when every handler allowed is busy answering.
-    bool handleConnection(qintptr socketDescriptor);
+    // Hands the connection from `peer` to a handler; false when every handler allowed is busy
+    // answering. A new handler is made only when `mayAddThread` says so.
+    bool handleConnection(qintptr socketDescriptor, const QHostAddress& peer,
+                          const std::function<bool()>& mayAddThread);
 
 private:
     struct Entry
     {
         QThread* thread;
         HttpConnectionHandler* handler;
+        // Whose connection it holds (or last held), as handed over here.
+        QHostAddress peer;
     };
 
-    HttpConnectionHandler* claimReadiest();
+    Entry* claimReadiest(const QHostAddress& peer);
     void cleanup();
     void trimAfterStorm();
     void trimMemory();

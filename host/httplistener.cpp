@@ -3,12 +3,17 @@
 #include "descriptorreserve.h"
 #include "httpconnectionhandlerpool.h"
 #include "httpsettings.h"
+#include "peeraddress.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,19 +45,64 @@ public:
 protected:
     void incomingConnection(qintptr socketDescriptor) override
     {
-        // A connection may need a thread of the pool, and a thread that cannot get its
-        // descriptors ends the process.
-        const bool admitted = m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread);
-        if (admitted && m_pool.handleConnection(socketDescriptor))
+        // A new handler needs a thread, and a thread that cannot get its descriptors ends the
+        // process; an idle handler, or one that makes way, needs nothing more.
+        bool refusedForDescriptors = false;
+        const auto mayAddThread = [this, &refusedForDescriptors] {
+            refusedForDescriptors =
+                !m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread);
+            return !refusedForDescriptors;
+        };
+        if (m_pool.handleConnection(socketDescriptor, peerAddressOf(socketDescriptor), mayAddThread))
             return;
-        if (admitted)
+        if (!refusedForDescriptors)
             qDebug() << "HttpListener: too many connections";
-        QTcpSocket socket;
-        socket.setSocketDescriptor(socketDescriptor);
-        socket.write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-        socket.flush();
-        socket.abort();
+        refuse(socketDescriptor);
     }
+
+private:
+    // The 503 goes out, then the end of what the server sends; the client's bytes are read away
+    // until it closes too (a close with unread bytes would reset the connection, and the reset
+    // would take the answer with it), for a short while and a few connections at a time.
+    void refuse(qintptr socketDescriptor)
+    {
+        static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        const int fd = int(socketDescriptor);
+        ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(fd, SHUT_WR);
+        if (m_lingering >= MaxLingering) {
+            readAway(fd);
+            ::close(fd);
+            return;
+        }
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadOnly)) {
+            delete socket;
+            readAway(fd);
+            ::close(fd);
+            return;
+        }
+        ++m_lingering;
+        connect(socket, &QObject::destroyed, this, [this] { --m_lingering; });
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(LingerMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+    }
+
+    static void readAway(int fd)
+    {
+        char buffer[4096];
+        for (int i = 0; i < 16 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0; ++i) {
+        }
+    }
+
+    // Refused connections kept open to read away what their clients send, and for how long.
+    static constexpr int MaxLingering = 16;
+    static constexpr int LingerMs = 2000;
+    int m_lingering = 0;
 
 private:
     HttpSettings m_settings;

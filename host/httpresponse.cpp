@@ -11,12 +11,11 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
 namespace {
-// Unsent bytes a connection may hold before a write waits for the client.
-constexpr qint64 SendBufferLimit = 256 * 1024;
 // How often a waiting write looks whether the server is ending.
 constexpr int WaitSliceMs = 100;
 } // namespace
@@ -142,21 +141,61 @@ void HttpResponse::send(const QByteArray& bytes)
         fail();
     if (m_failed || bytes.isEmpty())
         return;
-    const qint64 sent = sendDirectly(bytes);
-    if (sent < 0) {
-        fail();
-        return;
+#ifdef Q_OS_UNIX
+    // The part is handed to the kernel from where it lies, waiting while the kernel holds its
+    // 128 KiB unsent (TCP_NOTSENT_LOWAT): an answer keeps no copy of what is left of it, so two
+    // hundred clients of a large file cost the process one part each.
+    for (qint64 at = 0; at < bytes.size();) {
+        const qint64 sent = sendDirectly(bytes, at);
+        if (sent < 0) {
+            fail();
+            return;
+        }
+        at += sent;
+        if (m_pace)
+            m_pace->handed += sent;
+        if (at < bytes.size() && !waitUntilWritable()) {
+            fail();
+            return;
+        }
     }
-    if (sent < bytes.size() &&
-        m_socket->write(bytes.constData() + sent, bytes.size() - sent) != bytes.size() - sent) {
+#else
+    if (m_socket->write(bytes) != bytes.size()) {
         fail();
         return;
     }
     if (m_pace)
         m_pace->handed += bytes.size();
-    if (m_socket->bytesToWrite() > SendBufferLimit)
-        waitForClient(SendBufferLimit);
+    waitForClient(0);
+#endif
 }
+
+#ifdef Q_OS_UNIX
+bool HttpResponse::waitUntilWritable()
+{
+    // Bytes of the socket's own, written before the answer began, go first.
+    if (m_socket->bytesToWrite() > 0) {
+        waitForClient(0);
+        return !m_failed;
+    }
+    QElapsedTimer idle;
+    idle.start();
+    for (;;) {
+        if (m_stopping->load() || idle.elapsed() > m_writeTimeout || !keepsPace())
+            return false;
+        pollfd state{static_cast<int>(m_socket->socketDescriptor()), POLLOUT, 0};
+        const int ready = ::poll(&state, 1, WaitSliceMs);
+        if (ready > 0) {
+            if (m_pace)
+                m_pace->behindSince.store(-1);
+            // A connection that ended says so at the next send.
+            return true;
+        }
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+#endif
 
 void HttpResponse::drain()
 {
@@ -209,23 +248,20 @@ qint64 HttpResponse::takenByClient() const
     return m_pace->handed - m_socket->bytesToWrite() - unacknowledgedBytes(m_socket);
 }
 
-qint64 HttpResponse::sendDirectly(const QByteArray& bytes)
-{
 #ifdef Q_OS_UNIX
+qint64 HttpResponse::sendDirectly(const QByteArray& bytes, qint64 from)
+{
     // With nothing queued before them, bytes go straight to the kernel: no copy into the
     // socket's own buffer, which would cost a large file as much again.
     if (m_socket->bytesToWrite() > 0)
         return 0;
-    const ssize_t sent = ::send(static_cast<int>(m_socket->socketDescriptor()), bytes.constData(),
-                                static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = ::send(static_cast<int>(m_socket->socketDescriptor()), bytes.constData() + from,
+                                static_cast<size_t>(bytes.size() - from), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0)
         return sent;
     return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
-#else
-    Q_UNUSED(bytes);
-    return 0;
-#endif
 }
+#endif
 
 void HttpResponse::fail()
 {

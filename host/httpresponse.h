@@ -71,8 +71,14 @@ private:
     QByteArray headerValue(const QByteArray& name) const;
     void sendHead(qint64 knownLength);
     void send(const QByteArray& bytes);
-    // How many of the bytes the kernel took at once (0 when they must queue); -1 on an error.
-    qint64 sendDirectly(const QByteArray& bytes);
+#ifdef Q_OS_UNIX
+    // How many of the bytes from `from` on the kernel took at once (0 when they must wait); -1
+    // on an error.
+    qint64 sendDirectly(const QByteArray& bytes, qint64 from);
+    // Waits until the kernel takes more; false when the client takes too little, the time-out
+    // passed or the server stops.
+    bool waitUntilWritable();
+#endif
     // Waits while more than `limit` bytes are unsent; fails the response when the client takes
     // too little, the connection ends or the server stops.
     void waitForClient(qint64 limit);

@@ -3,6 +3,7 @@
 #include "networkmanager.h"
 #include "socketclient.h"
 
+#include "host/peeraddress.h"
 #include "host/settingmanager.h"
 #include "host/threadpriority.h"
 #include "link/linkcommands.h"
@@ -18,7 +19,9 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +64,10 @@ constexpr qint64 RetirePerMs = 4;
 constexpr qint64 RetireAtMost = 64;
 // A finished connection thread not yet through its own end is looked at again after this.
 constexpr int ReapRetry = 2;
+// One peer address may hold at most this share of the connections the descriptors allow.
+constexpr int AddressShareDivisor = 2;
+// Refusals less than this apart belong to one episode and one log line.
+constexpr qint64 ShareEpisodeGap = 5000;
 
 // Discovery and announce.
 constexpr quint16 DiscoveryPort = 13042;
@@ -69,6 +76,13 @@ constexpr quint16 AnnouncePort = 6151;
 constexpr int AnnounceInterval = 2000;
 constexpr int DatagramBuffer = 100;
 const char* const DiscoveryGroup = "239.20.1.98";
+// A sender is answered a burst of requests at once, then one per interval: an answer is ten
+// times the request's size and goes out from every discovery socket, so a forged sender
+// address must not turn the controller into an amplifier. Senders are remembered until their
+// allowance is whole again, at most this many at once; a new one beyond waits for room.
+constexpr int AnswerBurst = 8;
+constexpr qint64 AnswerInterval = 500;
+constexpr int MaxRememberedSenders = 1024;
 } // namespace
 
 // Lives in a connection's thread; the server hands that thread its next connection by posting
@@ -215,12 +229,16 @@ TcpServer::TcpServer(QObject* parent)
 
 void TcpServer::incomingConnection(qintptr descriptor)
 {
+    const QHostAddress peer = peerAddressOf(descriptor);
+    const bool withinShare = m_perAddress.value(peer) < addressShare();
     // The thread that went idle last first: its stack and caches are the warmest.
-    while (!m_idle.empty()) {
+    while (withinShare && !m_idle.empty()) {
         const QPointer<ConnectionManager> manager = m_idle.back().manager;
         m_idle.pop_back();
-        if (manager && manager->serve(descriptor))
+        if (manager && manager->serve(descriptor)) {
+            holdFor(manager, peer);
             return;
+        }
     }
     // The thread's descriptor is made as it starts, which may be a while in a storm.
     if (!m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread,
@@ -228,10 +246,22 @@ void TcpServer::incomingConnection(qintptr descriptor)
         ::close(int(descriptor));
         return;
     }
+    if (!withinShare) {
+        DescriptorReserve::settle(DescriptorReserve::PerThread);
+        refuseOverShare(peer);
+        ::close(int(descriptor));
+        return;
+    }
     auto* manager = new ConnectionManager(descriptor, this);
-    connect(manager, &QObject::destroyed, this, &TcpServer::connectionEnded);
+    holdFor(manager, peer);
+    connect(manager, &QObject::destroyed, this, [this, manager] {
+        releaseHold(manager);
+        emit connectionEnded();
+    });
     const QPointer<ConnectionManager> weak(manager);
     connect(manager, &ConnectionManager::idle, this, [this, weak] {
+        if (weak)
+            releaseHold(weak);
         emit connectionEnded();
         if (!weak)
             return;
@@ -251,6 +281,47 @@ void TcpServer::incomingConnection(qintptr descriptor)
     m_waiting.add(manager, m_clock.elapsed());
     if (!m_startTimer->isActive())
         m_startTimer->start();
+}
+
+int TcpServer::addressConnections()
+{
+    return (DescriptorReserve::limit() - DescriptorReserve::Reserve) /
+           (DescriptorReserve::PerSocket + DescriptorReserve::PerThread);
+}
+
+int TcpServer::addressShare()
+{
+    return std::max(1, addressConnections() / AddressShareDivisor);
+}
+
+void TcpServer::refuseOverShare(const QHostAddress& peer)
+{
+    const bool newEpisode = !m_lastShareRefusal.isValid() || m_lastShareRefusal.elapsed() > ShareEpisodeGap;
+    m_lastShareRefusal.start();
+    if (!newEpisode)
+        return;
+    qWarning().noquote() << tr("The link server refuses connections from %1: it holds %2, its share of the "
+                               "%3 connections the descriptors allow")
+                                .arg(peer.toString())
+                                .arg(m_perAddress.value(peer))
+                                .arg(addressConnections());
+}
+
+void TcpServer::holdFor(ConnectionManager* manager, const QHostAddress& peer)
+{
+    m_heldBy.insert(manager, peer);
+    ++m_perAddress[peer];
+}
+
+void TcpServer::releaseHold(ConnectionManager* manager)
+{
+    const auto held = m_heldBy.find(manager);
+    if (held == m_heldBy.end())
+        return;
+    const auto count = m_perAddress.find(held.value());
+    if (count != m_perAddress.end() && --count.value() <= 0)
+        m_perAddress.erase(count);
+    m_heldBy.erase(held);
 }
 
 void TcpServer::startNext()
@@ -312,12 +383,13 @@ void TcpServer::stopStarting()
 }
 
 SocketManager::SocketManager(QObject* parent)
-    : QObject(parent), m_monitor(new QUdpSocket(this)), m_discovery(std::make_unique<LinkFrameParser>(1)),
-      m_server(new TcpServer(this)), m_trimPool(new QThreadPool(this)), m_trimTimer(new QTimer(this))
+    : QObject(parent), m_monitor(new QUdpSocket(this)), m_server(new TcpServer(this)),
+      m_trimPool(new QThreadPool(this)), m_trimTimer(new QTimer(this))
 {
     m_trimPool->setMaxThreadCount(1);
     m_trimPool->setStackSize(TrimStackSize);
     m_trimPool->setExpiryTimeout(TrimThreadExpiry);
+    m_discoveryClock.start();
     m_trimTimer->setSingleShot(true);
     m_trimTimer->setInterval(TrimQuiet);
     connect(m_trimTimer, &QTimer::timeout, this, &SocketManager::trimMemory);
@@ -413,8 +485,7 @@ void SocketManager::startMonitor()
     const auto mode = QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint;
     if (!m_monitor->bind(QHostAddress::Any, MonitorPort, mode))
         m_monitor->bind(QHostAddress::AnyIPv4, MonitorPort, mode);
-    m_discovery->setFrameHandler(
-        [this](const QByteArray& frame, int length) { answerDiscovery(frame, length); });
+    m_answering = true;
     connect(m_monitor, &QUdpSocket::readyRead, this, [this] { readDatagrams(m_monitor); });
     m_announceTimer = new QTimer(this);
     m_announceTimer->setInterval(AnnounceInterval);
@@ -425,18 +496,67 @@ void SocketManager::startMonitor()
 void SocketManager::readDatagrams(QUdpSocket* socket)
 {
     char buffer[DatagramBuffer];
+    QHostAddress sender;
+    quint16 senderPort = 0;
     while (socket->hasPendingDatagrams()) {
         // A longer datagram counts with its first bytes only.
-        const qint64 size = socket->readDatagram(buffer, sizeof buffer, &m_sender, &m_senderPort);
+        const qint64 size = socket->readDatagram(buffer, sizeof buffer, &sender, &senderPort);
+        if (size <= 0 || !m_answering || !holdsRequest(buffer, int(size)))
+            continue;
         // An IPv4 sender reaches the monitor socket as an IPv6-mapped address, to which the
         // discovery sockets could not answer.
         bool isV4 = false;
-        const quint32 v4 = m_sender.toIPv4Address(&isV4);
+        const quint32 v4 = sender.toIPv4Address(&isV4);
         if (isV4)
-            m_sender.setAddress(v4);
-        if (size > 0)
-            m_discovery->feed(buffer, int(size));
+            sender.setAddress(v4);
+        if (mayAnswer(sender))
+            answerDiscovery(sender, senderPort);
     }
+}
+
+bool SocketManager::holdsRequest(const char* data, int size)
+{
+    // Each datagram is read on its own: bytes another sender left unfinished never change how
+    // this one reads, and a datagram holding many requests is answered once.
+    bool found = false;
+    LinkFrameParser parser(1, [&found](const QByteArray& frame, int length) {
+        found = found || (quint8(frame.at(0)) == LinkCommand::NetworkInfoQuery &&
+                          LinkFrame::sumMatches(frame, length));
+    });
+    parser.feed(data, size);
+    return found;
+}
+
+bool SocketManager::mayAnswer(const QHostAddress& sender)
+{
+    const qint64 now = m_discoveryClock.elapsed();
+    auto it = m_allowances.find(sender);
+    if (it == m_allowances.end()) {
+        if (m_allowances.size() >= MaxRememberedSenders) {
+            for (auto old = m_allowances.begin(); old != m_allowances.end();)
+                old = old.value().fullAt <= now ? m_allowances.erase(old) : std::next(old);
+        }
+        if (m_allowances.size() >= MaxRememberedSenders)
+            return false;
+        it = m_allowances.insert(sender, Allowance{});
+    }
+    Allowance& allowance = it.value();
+    // A sender whose allowance is whole again starts afresh: a new episode of limits is logged.
+    if (allowance.fullAt <= now)
+        allowance.limited = false;
+    const qint64 fullAt = std::max(allowance.fullAt, now);
+    if (fullAt - now > (AnswerBurst - 1) * AnswerInterval) {
+        if (!allowance.limited) {
+            allowance.limited = true;
+            qWarning().noquote()
+                << tr("discovery: %1 asks too often; it is answered once every %2 ms for now")
+                       .arg(sender.toString())
+                       .arg(AnswerInterval);
+        }
+        return false;
+    }
+    allowance.fullAt = fullAt + AnswerInterval;
+    return true;
 }
 
 QByteArray SocketManager::networkInfoFrame() const
@@ -447,17 +567,15 @@ QByteArray SocketManager::networkInfoFrame() const
     return writer.frame();
 }
 
-void SocketManager::answerDiscovery(const QByteArray& frame, int length)
+void SocketManager::answerDiscovery(const QHostAddress& sender, quint16 senderPort)
 {
-    if (quint8(frame.at(0)) != LinkCommand::NetworkInfoQuery || !LinkFrame::sumMatches(frame, length))
-        return;
     const QByteArray answer = networkInfoFrame();
-    m_monitor->writeDatagram(answer, m_sender, m_senderPort);
+    m_monitor->writeDatagram(answer, sender, senderPort);
     // The discovery sockets speak IPv4 only.
-    if (m_sender.protocol() != QAbstractSocket::IPv4Protocol)
+    if (sender.protocol() != QAbstractSocket::IPv4Protocol)
         return;
     for (QUdpSocket* socket : m_multicast)
-        socket->writeDatagram(answer, m_sender, m_senderPort);
+        socket->writeDatagram(answer, sender, senderPort);
 }
 
 void SocketManager::announce()

@@ -8,14 +8,13 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <QHash>
 #include <QHostAddress>
 
 #include <atomic>
 #include <deque>
-#include <memory>
 #include <vector>
 
-class LinkFrameParser;
 class QThread;
 class QThreadPool;
 class QTimer;
@@ -108,6 +107,15 @@ private:
     void startNext();
     void retireIdle();
     void reapEnded();
+    // The connections the descriptors allow, and the share of them one peer address may hold.
+    static int addressConnections();
+    static int addressShare();
+    // A connection of an address that holds its share is refused; said once per episode.
+    void refuseOverShare(const QHostAddress& peer);
+    // The manager serves a connection of `peer` / has none any more.
+    void holdFor(ConnectionManager* manager, const QHostAddress& peer);
+    void releaseHold(ConnectionManager* manager);
+
     // Connections that would need a thread are refused while the descriptor reserve is short:
     // a thread that cannot get its descriptors ends the process.
     DescriptorGate m_gate;
@@ -123,6 +131,11 @@ private:
     std::deque<QPointer<ConnectionManager>> m_ended;
     QTimer* m_reapTimer;
     QElapsedTimer m_clock;
+    // The connections each peer address holds, and the address each manager serves; a panel of
+    // another address finds room however many one address opens.
+    QHash<QHostAddress, int> m_perAddress;
+    QHash<ConnectionManager*, QHostAddress> m_heldBy;
+    QElapsedTimer m_lastShareRefusal;
 };
 
 // Lives in the link server thread: the TCP server on every address, and the place of the
@@ -155,7 +168,11 @@ private:
     // A discovery socket takes the group's datagrams only from the interface it joined on.
     static void takeOwnInterfaceOnly(QUdpSocket* socket);
     void readDatagrams(QUdpSocket* socket);
-    void answerDiscovery(const QByteArray& frame, int length);
+    // Whether one datagram holds a discovery request: its bytes alone, read from its start.
+    static bool holdsRequest(const char* data, int size);
+    void answerDiscovery(const QHostAddress& sender, quint16 senderPort);
+    // Whether the sender may have another answer now; says once when it may not.
+    bool mayAnswer(const QHostAddress& sender);
     void announce();
     // Whether the system has a route for the limited broadcast.
     static bool hasBroadcastRoute();
@@ -164,11 +181,17 @@ private:
 
     QUdpSocket* m_monitor;
     std::vector<QUdpSocket*> m_multicast;
-    // One receiver for all discovery sockets: only the one-byte request is taken, so a large
-    // declared length cannot hold the requests that follow.
-    std::unique_ptr<LinkFrameParser> m_discovery;
-    QHostAddress m_sender;
-    quint16 m_senderPort = 0;
+    // Requests are answered from startMonitor on; until then they are read and dropped.
+    bool m_answering = false;
+    // Answers a sender had: when its allowance is back to a whole burst (a steady clock's
+    // milliseconds), and whether its refusal was logged since its last answer.
+    struct Allowance
+    {
+        qint64 fullAt = 0;
+        bool limited = false;
+    };
+    QHash<QHostAddress, Allowance> m_allowances;
+    QElapsedTimer m_discoveryClock;
     QTimer* m_announceTimer = nullptr;
     // The last announce failed for want of a route, and that was said.
     bool m_announceUnrouted = false;

@@ -88,6 +88,10 @@
         <translation>设备 0:%1:0：WebSocket 对端发送的消息超过 %2 字节；连接已关闭</translation>
     </message>
     <message>
+        <source>Device 0:%1:0: the WebSocket peer sent a message in more than %2 frames; connection closed</source>
+        <translation>设备 0:%1:0：WebSocket 对端发送的消息超过 %2 个帧；连接已关闭</translation>
+    </message>
+    <message>
         <source>Device 0:%1:0: the WebSocket connection was closed with code 1009, a message too big (%2)</source>
         <translation>设备 0:%1:0：WebSocket 连接以代码 1009 关闭，消息过大（%2）</translation>
     </message>
@@ -2224,6 +2228,10 @@
         <source>announce: no route for broadcast</source>
         <translation>通告：没有广播路由</translation>
     </message>
+    <message>
+        <source>discovery: %1 asks too often; it is answered once every %2 ms for now</source>
+        <translation>发现：%1 请求过于频繁；暂时每 %2 毫秒只应答一次</translation>
+    </message>
 </context>
 <context>
     <name>SqrtValueFunc</name>
@@ -2309,6 +2317,10 @@
     <message>
         <source>The link server</source>
         <translation>联动服务器</translation>
+    </message>
+    <message>
+        <source>The link server refuses connections from %1: it holds %2, its share of the %3 connections the descriptors allow</source>
+        <translation>联动服务器拒绝来自 %1 的连接：该地址已占用 %2 个，达到描述符所允许的 %3 个连接中它的份额</translation>
     </message>
 </context>
 <context>

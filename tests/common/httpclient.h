@@ -23,8 +23,11 @@ struct HttpAnswer
 class HttpClient
 {
 public:
-    bool connectTo(quint16 port, int timeoutMs = 5000)
+    // From `from`, one of the loopback's addresses, when given.
+    bool connectTo(quint16 port, int timeoutMs = 5000, const QHostAddress& from = QHostAddress())
     {
+        if (!from.isNull() && !m_socket.bind(from, 0))
+            return false;
         m_socket.connectToHost(QHostAddress::LocalHost, port);
         return m_socket.waitForConnected(timeoutMs);
     }
@@ -103,10 +106,11 @@ public:
     bool closed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
 
     // One request on a fresh connection.
-    static HttpAnswer get(quint16 port, const QByteArray& path, const QByteArray& extraHeaders = QByteArray())
+    static HttpAnswer get(quint16 port, const QByteArray& path, const QByteArray& extraHeaders = QByteArray(),
+                          const QHostAddress& from = QHostAddress())
     {
         HttpClient client;
-        if (!client.connectTo(port))
+        if (!client.connectTo(port, 5000, from))
             return HttpAnswer();
         client.send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" + extraHeaders + "\r\n");
         return client.read();

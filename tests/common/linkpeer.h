@@ -28,10 +28,13 @@ public:
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
 
-    bool connectTo(quint16 port, int timeoutMs = 5000)
+    // From `from`, one of the loopback's addresses, when given.
+    bool connectTo(quint16 port, int timeoutMs = 5000, const QHostAddress& from = QHostAddress())
     {
         QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired()) {
+            if (!from.isNull() && !m_socket.bind(from, 0))
+                return false;
             m_socket.connectToHost(QHostAddress::LocalHost, port);
             if (m_socket.waitForConnected(1000)) {
                 // Only a connected socket takes options: small frames go out at once.

@@ -221,12 +221,13 @@ QByteArray webSocketReporter(quint16 tcpPort, quint16 wsPort)
         .toLatin1();
 }
 
-// Sends `header`, then payload as fast as the peer takes it, until the peer ends the connection
-// (true) or `limit` bytes were written (false); 60 s at most. The runtime's log is read meanwhile.
-bool peerEndsStream(QTcpSocket& socket, const QByteArray& header, qint64 limit)
+// Sends `header`, then `chunk` again and again (payload bytes by default) as fast as the peer
+// takes it, until the peer ends the connection (true) or `limit` bytes were written (false); 60 s
+// at most. The runtime's log is read meanwhile.
+bool peerEndsStream(QTcpSocket& socket, const QByteArray& header, qint64 limit,
+                    const QByteArray& chunk = QByteArray(64 * 1024, 'f'))
 {
     socket.write(header);
-    const QByteArray chunk(64 * 1024, 'f');
     QDeadlineTimer deadline(60000);
     for (qint64 written = 0; written < limit && !deadline.hasExpired();) {
         if (socket.state() != QAbstractSocket::ConnectedState)
@@ -309,6 +310,7 @@ private slots:
     void runtimeRefusesBadClientFrames();
     void runtimeTakesClientFramesInAnyPieces();
     void runtimeBoundsWebSocketMessagesOnBothSides();
+    void runtimeCutsEndlessWebSocketMessages();
     void runtimeGivesHardwareAddresses();
     void runtimeRestartsClientsWhenAnAddressIsAdded();
 
@@ -979,6 +981,73 @@ void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
     QVERIFY2(grown < 32 * 1024, qPrintable(QString::number(grown)));
 #endif
     expectWebSocketEcho(17258, "ws:2");
+}
+
+// A message may come in many frames, up to a bound: a peer that sends empty parts of one
+// message without end is closed with one warning, on the program's server and on its client.
+void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
+{
+    RuntimeSandbox sandbox;
+    const QString failure = installProgram(
+        sandbox, "DEFINE_DEVICE\nSRV = 0:5:0\nWSS = 0:8:0\nWSC = 0:9:0\n"
+                 "DEFINE_START\nip_server_open(5, 17265, ip_tcp)\nwebsocket_server_open(8, 17268)\n"
+                 "DEFINE_EVENT\n"
+                 "DATA_EVENT [SRV] { STRING: websocket_client_open(9, 'ws://127.0.0.1:17269') }\n"
+                 "DATA_EVENT [WSS] { STRING: SEND_STRING WSS, \"'ws:', ITOA(LENGTH_STRING(DATA.TEXT))\" }\n"
+                 "DATA_EVENT [WSC] {\n"
+                 "  ONLINE: SEND_STRING SRV, 'up;'\n"
+                 "  OFFLINE: SEND_STRING SRV, 'down;'\n"
+                 "  STRING: SEND_STRING SRV, \"'got:', ITOA(LENGTH_STRING(DATA.TEXT)), ';'\" }\n");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QByteArray log;
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
+    gatherLog(runtime, log, this);
+    QTcpSocket control;
+    QVERIFY(connectWhenListening(control, 17265));
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 17269));
+    const int bound = ProgramPeers::MaxMessageFrames;
+    // Far more empty parts than the bound, in one write.
+    const int burst = 4 * bound;
+    const qint64 streamLimit = 64 * 1024 * 1024;
+
+    // The program's server: a message of as many frames as the bound passes, an endless one not.
+    RawWebSocket client;
+    QVERIFY(client.open(17268));
+    QByteArray atBound = clientFrame(0x02, "a");
+    for (int i = 2; i < bound; ++i)
+        atBound += clientFrame(0x00, "b");
+    atBound += clientFrame(0x80, "c");
+    client.socket.write(atBound);
+    const QByteArray answer = serverFrame(0x82, "ws:" + QByteArray::number(bound));
+    QCOMPARE(client.take(answer.size()), answer);
+    QVERIFY2(peerEndsStream(client.socket, clientFrame(0x02, "a"), streamLimit,
+                            clientFrame(0x00, QByteArray()).repeated(burst)),
+             "the program's server kept a message of endless frames");
+    const QByteArray serverWarning =
+        QStringLiteral("设备 0:8:0：WebSocket 对端发送的消息超过 %1 个帧").arg(bound).toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(serverWarning), log.right(2000).constData(), 10000);
+
+    // The program's client, against a server of the test's.
+    control.write("open");
+    QVERIFY(control.waitForBytesWritten(10000));
+    const std::unique_ptr<QTcpSocket> server = acceptWebSocketClient(target);
+    QVERIFY(server);
+    QByteArray reports;
+    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), 10000);
+    QVERIFY2(peerEndsStream(*server, clientFrame(0x02, "a", false), streamLimit,
+                            clientFrame(0x00, QByteArray(), false).repeated(burst)),
+             "the program's client kept a message of endless frames");
+    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), 10000);
+    const QByteArray clientWarning =
+        QStringLiteral("设备 0:9:0：WebSocket 对端发送的消息超过 %1 个帧").arg(bound).toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(clientWarning), log.right(2000).constData(), 10000);
+    QCOMPARE(log.count(serverWarning), 1);
+    QCOMPARE(log.count(clientWarning), 1);
+    QVERIFY(!reports.contains("got:"));
+    expectWebSocketEcho(17268, "ws:2");
 }
 
 // Hardware addresses in both forms, from a program that yvcontrol runs: six numbers an

@@ -20,7 +20,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
 #include <atomic>
+#include <vector>
+
+#include <netinet/tcp.h>
 
 #include <memory>
 #include <thread>
@@ -72,12 +80,13 @@ private:
 };
 
 // The status of a request for a small page, asked again while it is 503 for up to `ms`.
-int servedWithin(quint16 port, int ms)
+int servedWithin(quint16 port, int ms, const QHostAddress& from = QHostAddress())
 {
     QElapsedTimer clock;
     clock.start();
     int status = 0;
-    while ((status = HttpClient::get(port, "/sub/inner.html").status) == 503 && clock.elapsed() < ms)
+    while ((status = HttpClient::get(port, "/sub/inner.html", QByteArray(), from).status) == 503 &&
+           clock.elapsed() < ms)
         QThread::msleep(20);
     return status;
 }
@@ -106,6 +115,28 @@ public:
             return false;
         const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: controller\r\n\r\n";
         return ::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    }
+
+    // Reads until the server ends the connection, within `ms`; `reset` tells whether it ended
+    // with a reset rather than a close.
+    bool readToEnd(QByteArray* got, bool* reset, int ms)
+    {
+        char buffer[4096];
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            pollfd state{m_fd, POLLIN, 0};
+            if (::poll(&state, 1, 100) <= 0)
+                continue;
+            const ssize_t size = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (size > 0) {
+                got->append(buffer, int(size));
+                continue;
+            }
+            *reset = size < 0;
+            return true;
+        }
+        return false;
     }
 
     // Waits, taking nothing, until the answer has begun (`events` POLLIN) or the server has reset
@@ -164,6 +195,9 @@ private slots:
     void refusals();
     void readTimeout();
     void threadLimit();
+    void refusalIsAnsweredAndClosed();
+    void oneAddressCannotHoldEveryHandler();
+    void answerHoldsOnePieceUnsent();
     void chunkedAnswers();
     void slowReaderHoldsNobodyElse();
     void floodingClientIsClosed_data();
@@ -515,6 +549,97 @@ void TestWebServer::threadLimit()
     first.socket().abort();
     QCOMPARE(servedWithin(listener->serverPort(), 30000), 200);
     QFile::remove(m_web + "/large.bin");
+}
+
+// A refused client reads its 503 and then the end of the connection, also when its request
+// came before the refusal: the server shuts its side and reads the request away, where a close
+// with the request unread would reset the connection and take the answer with it.
+void TestWebServer::refusalIsAnsweredAndClosed()
+{
+    constexpr int LargeSize = 32 * 1024 * 1024;
+    writeFile(m_web + "/large.bin", pattern(LargeSize));
+    auto listener = listen(&m_files, "maxThreads=1\nminThreads=1\nanswerWindow=60000\nreadTimeout=60000\n");
+    const quint16 port = listener->serverPort();
+    RawClient reader;
+    QVERIFY(reader.ask(port, "/large.bin"));
+    QVERIFY(reader.waitFor(POLLIN, 10000));
+    for (int i = 0; i < 20; ++i) {
+        RawClient refused;
+        QVERIFY(refused.ask(port, "/index.html"));
+        QByteArray got;
+        bool reset = false;
+        QVERIFY2(refused.readToEnd(&got, &reset, 10000), qPrintable(QString::number(i)));
+        QVERIFY2(!reset, qPrintable(QStringLiteral("%1: reset after %2").arg(i).arg(QString::fromLatin1(got))));
+        QVERIFY2(got.startsWith("HTTP/1.1 503 "), qPrintable(QString::number(i)));
+    }
+    QFile::remove(m_web + "/large.bin");
+}
+
+// Clients of one address take every handler with answers they read at pace; a client of another
+// address is served all the same, in place of one of them, as often as it asks.
+void TestWebServer::oneAddressCannotHoldEveryHandler()
+{
+    constexpr int Handlers = 4;
+    constexpr int LargeSize = 32 * 1024 * 1024;
+    writeFile(m_web + "/large.bin", pattern(LargeSize));
+    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nanswerWindow=60000\nreadTimeout=60000\n");
+    const quint16 port = listener->serverPort();
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < Handlers; ++i) {
+        readers.push_back(std::make_unique<RawClient>());
+        QVERIFY(readers.back()->ask(port, "/large.bin"));
+        QVERIFY(readers.back()->waitFor(POLLIN, 10000));
+    }
+    // Every handler answers one of them: one more of that address is refused.
+    RawClient refused;
+    QVERIFY(refused.ask(port, "/large.bin"));
+    QByteArray got;
+    bool reset = false;
+    QVERIFY(refused.readToEnd(&got, &reset, 10000));
+    QVERIFY2(got.startsWith("HTTP/1.1 503 "), got.left(100).constData());
+    const QHostAddress other(QStringLiteral("127.0.0.2"));
+    // A refusal may come while a handler changes hands, as in any burst.
+    for (int i = 0; i < 3 * Handlers; ++i)
+        QCOMPARE(servedWithin(port, 30000, other), 200);
+    QFile::remove(m_web + "/large.bin");
+}
+
+// An answer waiting for its client holds no more than the part being written in the process: the
+// rest of a large file waits in the file, not in memory.
+void TestWebServer::answerHoldsOnePieceUnsent()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    // A peer with a small window, and the kernel's unsent bytes bounded as the server's
+    // connections have them: the system's buffers fill after a few hundred KiB.
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(peer >= 0);
+    const auto closePeer = qScopeGuard([peer] { ::close(peer); });
+    const int window = 16 * 1024;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.serverPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QVERIFY(server.waitForNewConnection(10000));
+    QTcpSocket* socket = server.nextPendingConnection();
+    QVERIFY(socket);
+    const int unsentLimit = 128 * 1024;
+    ::setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit,
+                 sizeof unsentLimit);
+    const std::atomic<bool> stopping{false};
+    constexpr int Piece = 64 * 1024;
+    // The peer takes nothing: the system's buffers fill, then every piece written waits.
+    HttpResponse response(socket, false, false, true, 500, &stopping);
+    response.setHeader("Content-Length", qint64(64) * Piece);
+    qint64 most = 0;
+    for (int i = 0; i < 64 && !response.hasFailed(); ++i) {
+        response.write(QByteArray(Piece, 'x'));
+        most = std::max(most, socket->bytesToWrite());
+    }
+    QVERIFY(response.hasFailed());
+    QVERIFY2(most <= Piece, qPrintable(QString::number(most)));
 }
 
 void TestWebServer::chunkedAnswers()

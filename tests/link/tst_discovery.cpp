@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 constexpr quint16 MonitorPort = 6743;
@@ -89,6 +90,39 @@ QByteArray expectedAnswer()
 {
     return char(LinkCommand::NetworkInfoAnswer) + SettingManager::instance()->networkInfo().toUtf8();
 }
+
+// The answers to one request each come from the monitor port once.
+int requestsAnswered(const QVector<Arrival>& arrivals)
+{
+    return int(std::count_if(arrivals.cbegin(), arrivals.cend(),
+                             [](const Arrival& arrival) { return arrival.senderPort == MonitorPort; }));
+}
+
+// A socket on one of the loopback's addresses, so that each case is a sender of its own.
+void bindTo(QUdpSocket& socket, const char* address)
+{
+    QVERIFY2(socket.bind(QHostAddress(QLatin1String(address)), 0), address);
+}
+
+// What the process logged, from any thread.
+std::mutex g_logMutex;
+QStringList g_log;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepLog(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_logMutex);
+        g_log.append(text);
+    }
+    g_previousHandler(type, context, text);
+}
+
+int loggedLinesWith(const QString& part)
+{
+    const std::lock_guard<std::mutex> lock(g_logMutex);
+    return int(std::count_if(g_log.cbegin(), g_log.cend(), [&](const QString& line) { return line.contains(part); }));
+}
 } // namespace
 
 class TestDiscovery : public QObject
@@ -101,6 +135,10 @@ private slots:
     void groupRequestIsAnsweredOnce_data();
     void groupRequestIsAnsweredOnce();
     void badRequestsAndSplitRequests();
+    void straySendersBytesChangeNothing_data();
+    void straySendersBytesChangeNothing();
+    void manyRequestsInOneDatagramAreAnsweredOnce();
+    void answersToOneSenderAreLimited();
     void announcesEveryTwoSeconds();
 
 private:
@@ -109,6 +147,7 @@ private:
 
 void TestDiscovery::initTestCase()
 {
+    g_previousHandler = qInstallMessageHandler(keepLog);
     prepareLinkTestProcess();
     // Made here, in the main thread, as the runtime does before the link answers anything.
     SettingManager::instance();
@@ -215,22 +254,94 @@ void TestDiscovery::badRequestsAndSplitRequests()
     m_pc.writeDatagram(frame(LinkCommand::KeepAlive), QHostAddress::LocalHost, MonitorPort);
     QCOMPARE(collect(m_pc, 500).size(), 0);
 
-    // Split over two datagrams: answered once the last byte arrives.
+    // Each datagram is read on its own: a request split over two is none.
     m_pc.writeDatagram(request.left(4), QHostAddress::LocalHost, MonitorPort);
-    QCOMPARE(collect(m_pc, 300).size(), 0);
     m_pc.writeDatagram(request.mid(4), QHostAddress::LocalHost, MonitorPort);
-    QVector<Arrival> answers = collect(m_pc, 500);
-    QVERIFY(!answers.isEmpty());
-    QCOMPARE(answers.first().payload, expectedAnswer());
+    QCOMPARE(collect(m_pc, 500).size(), 0);
 
     // A frame that declares a long payload does not swallow the request that follows it.
     QByteArray huge("YV\x00\x00\x04\x00", 6);
     huge += QByteArray(90, 'x');
     m_pc.writeDatagram(huge, QHostAddress::LocalHost, MonitorPort);
     m_pc.writeDatagram(request, QHostAddress::LocalHost, MonitorPort);
-    answers = collect(m_pc, 500);
+    const QVector<Arrival> answers = collect(m_pc, 500);
     QVERIFY(!answers.isEmpty());
     QCOMPARE(answers.first().payload, expectedAnswer());
+}
+
+void TestDiscovery::straySendersBytesChangeNothing_data()
+{
+    // Every beginning of a request that one sender may leave unfinished.
+    QTest::addColumn<int>("strayBytes");
+    const int size = frame(LinkCommand::NetworkInfoQuery).size();
+    for (int bytes = 1; bytes < size; ++bytes)
+        QTest::addRow("%d bytes", bytes) << bytes;
+}
+
+void TestDiscovery::straySendersBytesChangeNothing()
+{
+    QFETCH(int, strayBytes);
+    const QByteArray request = frame(LinkCommand::NetworkInfoQuery);
+    QUdpSocket stray;
+    bindTo(stray, "127.0.0.2");
+    QUdpSocket pc;
+    bindTo(pc, "127.0.0.3");
+    // One after the other: the stray bytes are read first.
+    stray.writeDatagram(request.left(strayBytes), QHostAddress::LocalHost, MonitorPort);
+    collect(stray, 100);
+    pc.writeDatagram(request, QHostAddress::LocalHost, MonitorPort);
+    const QVector<Arrival> answers = collect(pc, 5000, 1);
+    QCOMPARE(requestsAnswered(answers), 1);
+    QCOMPARE(answers.first().payload, expectedAnswer());
+    QCOMPARE(collect(stray, 200).size(), 0);
+}
+
+// Whatever one datagram holds, it gets one answer (from each socket): a small datagram
+// cannot ask for many.
+void TestDiscovery::manyRequestsInOneDatagramAreAnsweredOnce()
+{
+    QUdpSocket pc;
+    bindTo(pc, "127.0.0.4");
+    pc.writeDatagram(frame(LinkCommand::NetworkInfoQuery).repeated(11), QHostAddress::LocalHost, MonitorPort);
+    QVector<Arrival> answers = collect(pc, 5000, 1);
+    answers += collect(pc, 500);
+    QCOMPARE(requestsAnswered(answers), 1);
+    QCOMPARE(answers.size(), 1 + discoveryInterfaces());
+}
+
+// A sender asking without pause gets a burst of answers, then few; the log says so once, and
+// another sender is answered meanwhile.
+void TestDiscovery::answersToOneSenderAreLimited()
+{
+    const QString logged = QStringLiteral("discovery: 127.0.0.5 asks too often");
+    QUdpSocket flooder;
+    bindTo(flooder, "127.0.0.5");
+    const QByteArray request = frame(LinkCommand::NetworkInfoQuery);
+    constexpr int Requests = 60;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Requests; ++i)
+        flooder.writeDatagram(request, QHostAddress::LocalHost, MonitorPort);
+    QVector<Arrival> answers = collect(flooder, 5000, 8);
+    QTRY_VERIFY_WITH_TIMEOUT(loggedLinesWith(logged) > 0, 10000);
+    answers += collect(flooder, 300);
+    const qint64 elapsed = clock.elapsed();
+    // A burst of eight, and one more per 500 ms that passed while the requests were read.
+    const int answered = requestsAnswered(answers);
+    QVERIFY2(answered >= 8 && answered <= 8 + 1 + int(elapsed / 500), qPrintable(QString::number(answered)));
+
+    // It goes on asking ten times a second: the same episode, no second line.
+    QTimer asking;
+    connect(&asking, &QTimer::timeout, &flooder,
+            [&] { flooder.writeDatagram(request, QHostAddress::LocalHost, MonitorPort); });
+    asking.start(100);
+    QUdpSocket other;
+    bindTo(other, "127.0.0.6");
+    other.writeDatagram(request, QHostAddress::LocalHost, MonitorPort);
+    QCOMPARE(requestsAnswered(collect(other, 5000, 1)), 1);
+    collect(other, 1000);
+    asking.stop();
+    QCOMPARE(loggedLinesWith(logged), 1);
 }
 
 void TestDiscovery::announcesEveryTwoSeconds()

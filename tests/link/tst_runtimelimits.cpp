@@ -5,6 +5,7 @@
 
 #include "link/linkcommands.h"
 #include "link/linkframe.h"
+#include "link/linkframebuffer.h"
 #include "resources/resources.h"
 #include "tests/common/httpclient.h"
 #include "tests/common/pacepanel.h"
@@ -13,6 +14,7 @@
 
 #include <QScopeGuard>
 #include <QSet>
+#include <QTimer>
 #include <QTranslator>
 
 #include <algorithm>
@@ -121,11 +123,19 @@ class Connections
 public:
     ~Connections() { closeAll(); }
 
-    bool open(quint16 port, bool blocking = false)
+    // From 127.0.0.`host`.
+    bool open(quint16 port, bool blocking = false, int host = 1)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             return false;
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl((127u << 24) + quint32(host));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return false;
+        }
         if (!blocking)
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         sockaddr_in address{};
@@ -144,6 +154,12 @@ public:
     bool sendToLast(const QByteArray& bytes)
     {
         return ::send(m_fds.back(), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // Sends on every connection still open, whatever goes.
+    void sendToAll(const QByteArray& bytes)
+    {
+        for (int fd : m_fds)
+            ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     // Reads away what the runtime sent; counts the connections it closed and, with `unseen`,
     // those open on this side that its servers never had: still in the system's handshake, or
@@ -225,6 +241,7 @@ private slots:
     void stormUnderTheStockDescriptorLimit();
     void partialFramesShareOneBudget();
     void resetsUnderTheStockDescriptorLimit();
+    void oneAddressLeavesRoomForOthers();
 
 private:
     QTranslator m_catalog;
@@ -267,12 +284,14 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
                                   .arg(StockLimit);
     QTRY_VERIFY_WITH_TIMEOUT(runtime.lines().contains(limitLine), 10000);
 
-    // Far more connections than descriptors, to all three servers in turn.
+    // Far more connections than descriptors, to all three servers in turn, from the many hosts
+    // of a room (one host may hold only a share of the link).
     const qint64 from = pace.clock.elapsed();
     Connections storm;
     const std::array<quint16, 3> ports{LinkPort, WebPort, ProgramPort};
     for (int i = 0; i < StormConnections; ++i)
-        QVERIFY2(storm.open(ports[size_t(i) % ports.size()]), qPrintable(QString::number(i)));
+        QVERIFY2(storm.open(ports[size_t(i) % ports.size()], false, 1 + (i / 3) % 8),
+                 qPrintable(QString::number(i)));
     const QString refusal = translated(
         "DescriptorReserve", "%1 refuses connections: fewer than %2 of its %3 descriptors would be left");
     QStringList refusals;
@@ -390,6 +409,63 @@ void TestRuntimeLimits::resetsUnderTheStockDescriptorLimit()
                               10000);
     QVERIFY(panelServed("1:10001:After:1.0"));
     QVERIFY(webAnswers());
+    QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
+}
+
+// Hundreds of connections from one address that send keep-alives and nothing else, under the
+// stock limit: that address holds its share and no more, and a panel from another is served.
+void TestRuntimeLimits::oneAddressLeavesRoomForOthers()
+{
+    constexpr int Idle = 600;
+    RuntimeSandbox sandbox;
+    const QString installed = installFixture(sandbox);
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    Runtime runtime(sandbox, StockLimit);
+    QVERIFY(runtime.started());
+    LinkPeer resident;
+    QVERIFY(registerPeer(resident, "1:10001:Resident:1.0"));
+
+    LinkFrameBuffer keepAlive(16);
+    keepAlive.setFrame(LinkCommand::KeepAlive, QByteArray());
+    keepAlive.seal();
+    Connections idle;
+    for (int i = 0; i < Idle; ++i) {
+        QVERIFY2(idle.open(LinkPort, true), qPrintable(QString::number(i)));
+        idle.sendToLast(keepAlive.frame());
+    }
+    // They stay: keep-alives well within the 11 s a silent peer is given.
+    QTimer keepingAlive;
+    connect(&keepingAlive, &QTimer::timeout, &keepingAlive, [&] { idle.sendToAll(keepAlive.frame()); });
+    keepingAlive.start(2000);
+    const auto acknowledgedFromAnotherAddress = [] {
+        LinkPeer panel;
+        if (!panel.connectTo(LinkPort, 2000, QHostAddress(QStringLiteral("127.0.0.2"))) ||
+            panel.waitForCommand(LinkCommand::RegistrationRequest, 5000).isEmpty() ||
+            !panel.send(LinkCommand::Registration, "1:10002:Other:1.0"))
+            return false;
+        const quint32 id = 7;
+        panel.sendReliable(id, LinkCommand::ButtonPressed, "10002:1:0");
+        return !panel
+                    .waitFor(
+                        [id](const QByteArray& payload) {
+                            return LinkPeer::isCommand(payload, LinkCommand::Acknowledgement) &&
+                                   LinkPeer::reliableId(payload) == id;
+                        },
+                        5000)
+                    .isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(acknowledgedFromAnotherAddress(), 30000);
+    // A link connection takes two descriptors; one address may hold half of what they allow.
+    constexpr int Allowed = (StockLimit - Reserve) / 2;
+    const QString refusal = translated("TcpServer",
+                                       "The link server refuses connections from %1: it holds %2, its share of "
+                                       "the %3 connections the descriptors allow")
+                                .arg(QStringLiteral("127.0.0.1"))
+                                .arg(Allowed / 2)
+                                .arg(Allowed);
+    QVERIFY2(runtime.lines().contains(refusal), qPrintable(refusal));
+    // The idle ones of the first address are still held, up to its share.
+    QVERIFY(idle.closedByPeer() < Idle);
     QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
 }
 
