@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QUdpSocket>
@@ -25,6 +26,8 @@ enum class Setup {
     DamagedObject,     // the program object cut in half before the run
     RestartAfterSaved, // the runtime killed once the program printed "saved", then started again
     UdpPeersWhileBusy, // once the program printed "ready": datagrams from two peers, then the file "go"
+    IncludeFiles,      // the program's lines up to the first "--- PATH" line are p.yts; each such
+                       // line starts the file PATH beside it (include files, subfolders made)
 };
 
 // Every row's program comes after these two lines, from line 3 on: its output goes to serial
@@ -70,6 +73,31 @@ private:
     QUdpSocket m_socket;
     bool m_echoed = false;
 };
+
+// p.yts (the prelude, then the program) in the folder, and for IncludeFiles the files that
+// follow the program's "--- PATH" lines.
+bool writeSources(const QDir& folder, Setup setup, const QByteArray& program)
+{
+    QList<QPair<QString, QByteArray>> files{{QStringLiteral("p.yts"), Prelude + program}};
+    int mark = 0;
+    while (setup == Setup::IncludeFiles && (mark = files.last().second.indexOf("\n--- ")) >= 0) {
+        QByteArray& text = files.last().second;
+        const int nameEnd = text.indexOf('\n', mark + 5);
+        if (nameEnd < 0)
+            return false;
+        const QString name = QString::fromUtf8(text.mid(mark + 5, nameEnd - mark - 5));
+        const QByteArray rest = text.mid(nameEnd + 1);
+        text.truncate(mark + 1);
+        files.append({name, rest});
+    }
+    for (const auto& file : files) {
+        QFile out(folder.filePath(file.first));
+        if (!folder.mkpath(QFileInfo(out).absolutePath()) || !out.open(QIODevice::WriteOnly) ||
+            out.write(file.second) != file.second.size())
+            return false;
+    }
+    return true;
+}
 
 // One row's run: ycc's messages, then the program's output lines and the runtime's errors and
 // warnings in order, and "exit N" when the runtime ended by itself; every line of the log apart.
@@ -412,6 +440,125 @@ SEND_STRING OUT, "ITOA(R), ' ', LINE"
 )yts",
         {"read 4, length 0", "one", "4 two"});
 
+    row("ITOA of a LONG at or above 2^63", Setup::None, R"yts(
+DEFINE_VARIABLE
+LONG L
+SLONG S
+DEFINE_START
+L = 9223372036854775808.0
+SEND_STRING OUT, ITOA(L)
+L = 0
+L = L - 1
+S = 0
+S = S - 1
+SEND_STRING OUT, "ITOA(L), ' ', ITOA(S)"
+)yts",
+        {"-9223372036854775808", "-9223372036854775808 -1"});
+
+    row("& binds below ==", Setup::None, R"yts(
+DEFINE_VARIABLE
+INTEGER FLAGS = 4
+DEFINE_START
+IF (FLAGS & 4 == 4)
+    SEND_STRING OUT, 'FLAGS & 4 == 4'
+ELSE
+    SEND_STRING OUT, 'FLAGS & (4 == 4) is 0'
+IF ((FLAGS & 4) == 4)
+    SEND_STRING OUT, '(FLAGS & 4) == 4'
+)yts",
+        {"FLAGS & (4 == 4) is 0", "(FLAGS & 4) == 4"});
+
+    row("IF (...); runs the block that follows", Setup::None, R"yts(
+DEFINE_VARIABLE
+INTEGER X = 1
+DEFINE_START
+IF (X > 5);
+{
+    SEND_STRING OUT, 'the block ran'
+}
+IF (X > 5)
+{
+    SEND_STRING OUT, 'the block of a false IF ran'
+}
+SEND_STRING OUT, 'end'
+)yts",
+        {"the block ran", "end"});
+
+    row("element 0 is ignored without a message", Setup::None, R"yts(
+DEFINE_VARIABLE
+INTEGER PRESETS[4]
+DEFINE_START
+PRESETS[0] = 5
+SEND_STRING OUT, "ITOA(PRESETS[1]), ' ', ITOA(PRESETS[4]), ' ', ITOA(LENGTH_ARRAY(PRESETS))"
+)yts",
+        {"0 0 0"});
+
+    row("a text cut to its CHAR array without a message", Setup::None, R"yts(
+DEFINE_VARIABLE
+CHAR NAME[4]
+DEFINE_START
+NAME = 'Projector'
+SEND_STRING OUT, "NAME, ' ', ITOA(LENGTH_STRING(NAME))"
+)yts",
+        {"Proj 4"});
+
+    row("a text constant without CHAR keeps its first letter", Setup::None, R"yts(
+DEFINE_CONSTANT
+GREETING = 'Hello'
+CHAR WELCOME[] = 'Welcome'
+DEFINE_START
+SEND_STRING OUT, "GREETING, ' ', WELCOME"
+)yts",
+        {"行4有警告: 正在将数组转换为值。", "H Welcome"});
+
+    row("#define replaces inside texts", Setup::None, R"yts(
+#define VOL 50
+DEFINE_START
+SEND_STRING OUT, 'VOL is VOLUME'
+)yts",
+        {"50 is 50UME"});
+
+    row("#define replaces inside names", Setup::None, R"yts(
+#define VOL 50
+DEFINE_VARIABLE
+INTEGER VOLUME
+)yts",
+        {"第5行发生错误：语法错误。", "ycc exit 1"});
+
+    // Without sub/b.yti, ycc says it cannot open that file.
+    row("after an include from a subfolder, includes are looked for there", Setup::IncludeFiles, R"yts(
+#include 'sub/a.yti'
+#include 'b.yti'
+DEFINE_START
+SEND_STRING OUT, "'A ', ITOA(A), ', B ', ITOA(B)"
+--- sub/a.yti
+DEFINE_VARIABLE
+INTEGER A = 1
+--- b.yti
+DEFINE_VARIABLE
+INTEGER B = 2
+--- sub/b.yti
+DEFINE_VARIABLE
+INTEGER B = 3
+)yts",
+        {"A 1, B 3"});
+
+    row("a warning in an include file names no file", Setup::IncludeFiles, R"yts(
+#include 'texts.yti'
+DEFINE_START
+SEND_STRING OUT, GREETING
+--- texts.yti
+DEFINE_CONSTANT
+GREETING = 'Hello'
+)yts",
+        {"行2有警告: 正在将数组转换为值。", "H"});
+
+    row("ycc's status counts more errors than it prints", Setup::None, R"yts(
+DEFINE_START
+SEND_STRING OUT, "'x'
+)yts",
+        {"第5行发生错误：语法错误。", "ycc exit 2"});
+
     // Differences from the design.
     row("level feedback per device and code", Setup::None, R"yts(
 DEFINE_DEVICE
@@ -680,13 +827,11 @@ Run TestReadmeClaims::run(Setup setup, const QByteArray& program, int expectedLi
     RuntimeSandbox sandbox;
     // ycc runs where the runtime will: a file that ycc made would be seen by the program.
     const QDir folder(sandbox.path("cwd"));
-    QFile source(folder.filePath("p.yts"));
-    if (!sandbox.isValid() || !source.open(QIODevice::WriteOnly) ||
-        source.write(Prelude + (program.startsWith('\n') ? program.mid(1) : program)) < 0) {
+    if (!sandbox.isValid() ||
+        !writeSources(folder, setup, program.startsWith('\n') ? program.mid(1) : program)) {
         result.output << QStringLiteral("cannot write the source");
         return result;
     }
-    source.close();
     if (setup == Setup::BlockedArchive)
         folder.mkdir("p.src");
 

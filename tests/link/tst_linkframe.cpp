@@ -322,33 +322,7 @@ private slots:
         QVERIFY(buffer.setFrame(0x7F, QByteArray(40, 'z')));
         buffer.seal();
 
-        bool built = false;
-        switch (builder) {
-        case Frame:
-            built = buffer.setFrame(quint8(command), data);
-            break;
-        case TextFrame:
-            built = buffer.setTextFrame(quint8(command), text);
-            break;
-        case RawFrame:
-            built = buffer.setRawFrame(quint8(command), data.isEmpty() ? nullptr : data.constData(), data.size());
-            break;
-        case ReliableFrame:
-            built = buffer.setReliableFrame(packetId, quint8(command), data);
-            break;
-        case ReliableRawFrame:
-            built = buffer.setReliableFrame(packetId, quint8(command), data.isEmpty() ? nullptr : data.constData(),
-                                            data.size());
-            break;
-        case InPlace:
-            built = buffer.setLength(data.size());
-            std::memcpy(buffer.payload(), data.constData(), size_t(data.size()));
-            break;
-        case Acknowledgement:
-            built = buffer.setAcknowledgementFrame(data.constData());
-            break;
-        }
-        QVERIFY(built);
+        QVERIFY(build(buffer, Builder(builder), command, packetId, data, text));
         buffer.seal();
 
         QCOMPARE(buffer.frame().toHex(' '), expected.toHex(' '));
@@ -432,6 +406,117 @@ private slots:
         }
         QCOMPARE(received, ids);
         QCOMPARE(acks.frames, expectedAcks);
+    }
+
+    // docs/link.md shows frames as a runtime sent and took them, in lower-case hex: each is one
+    // whole frame with a good sum.
+    void documentsWholeFrames()
+    {
+        const QStringList frames = documentedFrames();
+        QVERIFY(!frames.isEmpty());
+        for (const QString& shown : frames) {
+            const QByteArray bytes = QByteArray::fromHex(shown.toLatin1());
+            Collector collector;
+            LinkFrameParser parser(LinkFrame::TcpPayloadBound, collector.handler());
+            parser.feed(bytes);
+            QVERIFY2(collector.frames.size() == 1 && !collector.frames[0].endsWith(QLatin1String("!sum")) &&
+                         bytes.size() == int(LinkFrame::readBigEndian32(bytes.constData() + 2)) + 8,
+                     qPrintable(shown));
+        }
+    }
+
+    // The doc's examples as the link's own writer builds them from what the doc says they hold.
+    void documentsTheWritersBytes_data()
+    {
+        QTest::addColumn<int>("builder");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<uint>("packetId");
+        QTest::addColumn<QByteArray>("data");
+
+        const auto row = [](const char* name, Builder builder, int command, uint packetId,
+                            const QByteArray& data) {
+            QTest::newRow(name) << int(builder) << command << packetId << data;
+        };
+        row("keep-alive", Frame, 21, 0, QByteArray());
+        row("keep-alive answer", Frame, 22, 0, QByteArray());
+        row("registration request", InPlace, 0, 0, hex("19 01"));
+        row("registration", Frame, 31, 0, "1:10001:Panel:1.0");
+        row("push", ReliableFrame, 42, 1, "10001:1:0");
+        row("release", ReliableFrame, 43, 2, "10001:1:0");
+        row("level", ReliableFrame, 44, 3, "10001:0:1:71");
+        row("acknowledgement of 1", Acknowledgement, 0, 0, hex("00000001"));
+        row("ON [PANEL, 1]", ReliableFrame, 27, 1, "1:1:0-0");
+        row("SEND_LEVEL PANEL, 1, 50", ReliableFrame, 29, 2, "1:50");
+        row("SEND_COMMAND PANEL, 'PAGE-Main'", ReliableFrame, 30, 3, "PAGE-Main");
+        row("notice", Frame, 20, 0, "\x01" + QString::fromUtf8("重启设备").toUtf8());
+        row("staticip", Frame, 24, 0,
+            "staticip\n10.213.7.50\n255.255.255.0\n10.213.7.1\n10.213.7.1\n02:11:22:33:44:55");
+        row("dhcp", Frame, 24, 0, "dhcp\n02:11:22:33:44:56");
+        row("reboot", Frame, 24, 0, "reboot");
+        row("listenstatus?", Frame, 24, 0, "listenstatus?\n10.213.7.9\nnot-an-address\n");
+        row("sys:1", ReliableFrame, 63, 1, "sys:1");
+        row("upload start", Frame, 34, 0, hex("00 00000005") + "panel.dtp");
+        row("chunk", Frame, 35, 0, hex("00000000") + "hello");
+        row("download request", Frame, 40, 0, hex("01 00"));
+        row("no such file", Frame, 41, 0, QByteArray());
+    }
+
+    void documentsTheWritersBytes()
+    {
+        QFETCH(int, builder);
+        QFETCH(int, command);
+        QFETCH(uint, packetId);
+        QFETCH(QByteArray, data);
+
+        LinkFrameBuffer buffer(64);
+        QVERIFY(build(buffer, Builder(builder), command, packetId, data, QString()));
+        buffer.seal();
+        const QString frame = QString::fromLatin1(buffer.frame().toHex(' '));
+        QVERIFY2(documentedFrames().contains(frame), qPrintable(frame));
+    }
+
+private:
+    // Builds one frame with the builder a row names; false when the builder refused it.
+    static bool build(LinkFrameBuffer& buffer, Builder builder, int command, uint packetId,
+                      const QByteArray& data, const QString& text)
+    {
+        switch (builder) {
+        case Frame:
+            return buffer.setFrame(quint8(command), data);
+        case TextFrame:
+            return buffer.setTextFrame(quint8(command), text);
+        case RawFrame:
+            return buffer.setRawFrame(quint8(command), data.isEmpty() ? nullptr : data.constData(),
+                                      data.size());
+        case ReliableFrame:
+            return buffer.setReliableFrame(packetId, quint8(command), data);
+        case ReliableRawFrame:
+            return buffer.setReliableFrame(packetId, quint8(command),
+                                           data.isEmpty() ? nullptr : data.constData(), data.size());
+        case InPlace:
+            if (!buffer.setLength(data.size()))
+                return false;
+            std::memcpy(buffer.payload(), data.constData(), size_t(data.size()));
+            return true;
+        case Acknowledgement:
+            return buffer.setAcknowledgementFrame(data.constData());
+        }
+        return false;
+    }
+
+    // Every run of hex in docs/link.md that starts with the magic, as it stands there.
+    static QStringList documentedFrames()
+    {
+        QFile doc(QString::fromUtf8(LINK_DOC_PATH));
+        if (!doc.open(QIODevice::ReadOnly))
+            return {};
+        const QString text = QString::fromUtf8(doc.readAll());
+        QStringList frames;
+        QRegularExpressionMatchIterator it =
+            QRegularExpression(QStringLiteral("59 56( [0-9a-f]{2})+")).globalMatch(text);
+        while (it.hasNext())
+            frames << it.next().captured();
+        return frames;
     }
 };
 

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+# linkclient.py [HOST]: the controller link in a few lines of Python 3, for reading beside
+# docs/link.md. It opens two connections to HOST (default 127.0.0.1) on TCP 6139: a monitoring
+# tool (client type 2), which prints the runtime's notices, and panel 10001 (client type 1),
+# which pushes and releases button 1, moves level 1 to 71 and waits for the level the program
+# sends back, then sends a keep-alive and asks for the date. Every frame is printed as its
+# bytes and as what it means. Against examples/room.yts it ends with status 0; run it only
+# inside tests/isolate, where the runtime runs:
+#
+#   tests/isolate bash -c 'cd "$(mktemp -d)" && cp ~+/examples/room.yts . && ~+/build/ycc room.yts &&
+#       { ~+/build/yvcontrol room.yobj >runtime.log 2>&1 & } && python3 ~+/examples/panel/linkclient.py'
+import socket
+import struct
+import sys
+import time
+
+PORT = 6139
+END = 0xAC
+# The runtime's reliable packets: button states, levels, device commands, panel property
+# changes, messages to other controllers.
+RELIABLE = (27, 28, 29, 30, 58, 59, 62, 63, 65, 66)
+
+
+def frame(payload):
+    """'Y' 'V', the payload's length (4 bytes, big-endian), the payload, its sum, 0xAC."""
+    return b"YV" + struct.pack(">I", len(payload)) + payload + bytes([sum(payload) & 0xFF, END])
+
+
+def reliable(command, packet_id, text):
+    """A reliable packet: the command, a 4-byte big-endian packet id, the text."""
+    return frame(bytes([command]) + struct.pack(">I", packet_id) + text)
+
+
+class Link:
+    def __init__(self, name, host):
+        self.name = name
+        # The runtime may still be starting.
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                self.sock = socket.create_connection((host, PORT), timeout=10)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise SystemExit(f"{name}: no runtime on {host}:{PORT}")
+                time.sleep(0.1)
+        self.pending = b""
+        self.next_id = 0
+
+    def send(self, data, meaning):
+        print(f"{self.name} -> {data.hex(' ')}   {meaning}")
+        self.sock.sendall(data)
+
+    def send_reliable(self, command, text, meaning):
+        """Sends a reliable packet under the next id and waits for its acknowledgement."""
+        self.next_id += 1
+        packet_id = self.next_id
+        self.send(reliable(command, packet_id, text), f"{meaning} [{packet_id}]")
+        self.wait_for(lambda p: p[0] == 33 and struct.unpack(">I", p[1:5])[0] == packet_id)
+
+    def payloads(self, timeout):
+        """The payloads that arrive within `timeout` seconds, each printed as it comes."""
+        deadline = time.monotonic() + timeout
+        while True:
+            start = self.pending.find(b"YV")
+            if start >= 0 and len(self.pending) >= start + 6:
+                length = struct.unpack(">I", self.pending[start + 2:start + 6])[0]
+                if len(self.pending) >= start + length + 8:
+                    data = self.pending[start:start + length + 8]
+                    self.pending = self.pending[start + length + 8:]
+                    payload = data[6:6 + length]
+                    if data[-1] != END or data[-2] != sum(payload) & 0xFF:
+                        continue
+                    print(f"{self.name} <- {data.hex(' ')}   {describe(payload)}")
+                    if payload[0] in RELIABLE and len(payload) >= 5:
+                        # Acknowledged at once, or the runtime sends it again every 200 ms.
+                        self.send(frame(bytes([33]) + payload[1:5]), "acknowledgement")
+                    yield payload
+                    continue
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(4096)
+            except socket.timeout:
+                return
+            if not chunk:
+                raise SystemExit(f"{self.name}: the runtime closed the link")
+            self.pending += chunk
+
+    def wait_for(self, test, timeout=10):
+        """Reads until a payload passes `test`."""
+        for payload in self.payloads(timeout):
+            if test(payload):
+                return payload
+        raise SystemExit(f"{self.name}: nothing awaited came within {timeout} s")
+
+    def drain(self, seconds):
+        for _ in self.payloads(seconds):
+            pass
+
+
+def describe(payload):
+    command, data = payload[0], payload[1:]
+    if command == 25:
+        return "registration request"
+    if command == 33:
+        return f"acknowledgement of {struct.unpack('>I', data)[0]}"
+    if command == 20:
+        return f"notice, kind {data[0]}: {data[1:].decode('utf-8', 'replace')}"
+    if command in RELIABLE:
+        packet_id = struct.unpack(">I", data[:4])[0]
+        return f"command {command} [{packet_id}]: {data[4:].decode('utf-8', 'replace')}"
+    if command == 22:
+        return "keep-alive answer"
+    return f"command {command}: {data.decode('utf-8', 'replace')}"
+
+
+def register(link, text):
+    link.wait_for(lambda p: p == b"\x19\x01")
+    link.send(frame(b"\x1f" + text), f"registration {text.decode()}")
+
+
+def main():
+    host = sys.argv[1] if len(sys.argv) > 1 else "127.0.0.1"
+    tool = Link("tool ", host)
+    register(tool, b"2:10100:Tool:1.0")
+    tool.drain(0.5)
+    panel = Link("panel", host)
+    register(panel, b"1:10001:Panel:1.0")
+    panel.drain(0.5)
+    tool.drain(0.2)
+
+    panel.send_reliable(42, b"10001:1:0", "push of button 1")
+    panel.send_reliable(43, b"10001:1:0", "release of button 1")
+    panel.send_reliable(44, b"10001:0:1:71", "level 1 to 71")
+    panel.wait_for(lambda p: p[0] == 29 and p[5:] == b"1:71")
+    panel.send(frame(b"\x15"), "keep-alive")
+    panel.wait_for(lambda p: p == b"\x16")
+    panel.send(frame(b"\x18" + b"datetime?"), "text command datetime?")
+    panel.wait_for(lambda p: p[0] == 46 and p[1:].startswith(b"datetime:"))
+    tool.drain(0.5)
+    print("done: the runtime acknowledged the input and sent level 1 = 71 back")
+
+
+if __name__ == "__main__":
+    main()
