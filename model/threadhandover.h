@@ -8,6 +8,8 @@
 
 #include <QVector>
 
+#include <utility>
+
 #if defined(__SANITIZE_THREAD__)
 #define YV_THREAD_CHECKER 1
 #elif defined(__has_feature)
@@ -52,4 +54,30 @@ template <typename T> void takeOverShared(const QVector<T>& vector)
 #else
     Q_UNUSED(vector);
 #endif
+}
+
+// A function that Qt keeps to call in another thread (a queued connect, an invokeMethod): the
+// copy Qt keeps is handed over once made, before Qt posts the call, and taken over before the
+// function runs, so the checker sees what it holds written before it is read.
+template <typename F> class HandedOver
+{
+public:
+    explicit HandedOver(F function) : m_function(std::move(function)) { handOver(this); }
+    HandedOver(const HandedOver& other) : m_function(other.m_function) { handOver(this); }
+    HandedOver(HandedOver&& other) : m_function(std::move(other.m_function)) { handOver(this); }
+    HandedOver& operator=(const HandedOver&) = delete;
+
+    template <typename... Args> decltype(auto) operator()(Args&&... args) const
+    {
+        takeOver(this);
+        return m_function(std::forward<Args>(args)...);
+    }
+
+private:
+    F m_function;
+};
+
+template <typename F> HandedOver<F> handedOver(F function)
+{
+    return HandedOver<F>(std::move(function));
 }
