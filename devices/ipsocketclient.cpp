@@ -3,6 +3,8 @@
 #include "ipsocketclient.h"
 #include "udpdatagrams.h"
 
+#include "model/threadhandover.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
@@ -48,7 +50,7 @@ void SocketClientWorker::relayStateSignals()
 
 void SocketClientWorker::start(const IpClientSettings& settings)
 {
-    m_settings = settings;
+    m_settings = takenOver(settings);
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->deleteLater();
@@ -95,8 +97,9 @@ void SocketClientWorker::start(const IpClientSettings& settings)
     }
 }
 
-void SocketClientWorker::restart(const IpClientSettings& settings)
+void SocketClientWorker::restart(const IpClientSettings& queued)
 {
+    const IpClientSettings settings = takenOver(queued);
     const bool wantsTcp = settings.protocol == 1;
     const bool wantsUdp = settings.protocol == 2 || settings.protocol == 3;
     if (!m_socket || (wantsTcp && !qobject_cast<QTcpSocket*>(m_socket)) ||

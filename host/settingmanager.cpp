@@ -294,7 +294,7 @@ QString SettingManager::nameserverFromResolvConf(const QByteArray& contents)
 
 bool SettingManager::isDhcp() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_dhcp;
 }
 
@@ -302,7 +302,7 @@ QString SettingManager::ipAddress() const
 {
     QString stored;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_dhcp)
             return m_ip;
         stored = m_ip;
@@ -326,7 +326,7 @@ QString SettingManager::liveIpAddress(const QString& stored)
 
 QString SettingManager::netmask() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_netmask;
 }
 
@@ -334,7 +334,7 @@ QString SettingManager::gateway() const
 {
     QString stored;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_dhcp)
             return m_gateway;
         stored = m_gateway;
@@ -351,7 +351,7 @@ QString SettingManager::dns() const
 {
     QString stored;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_dhcp)
             return m_dns;
         stored = m_dns;
@@ -373,7 +373,7 @@ QString SettingManager::macAddress() const
 {
     QString stored;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         stored = m_mac;
     }
     return liveMacAddress(stored);
@@ -390,19 +390,19 @@ QString SettingManager::liveMacAddress(const QString& stored)
 
 int SettingManager::systemNumber() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_systemNumber;
 }
 
 bool SettingManager::rebootRequested() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_rebootRequested;
 }
 
 bool SettingManager::restartRequested() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_restartRequested;
 }
 
@@ -418,7 +418,7 @@ QString SettingManager::networkInfo() const
     QString ip, mask, gateway, dns, mac, version;
     int number = 1;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         dhcp = m_dhcp;
         ip = m_ip;
         mask = m_netmask;
@@ -444,7 +444,7 @@ QString SettingManager::networkInfo() const
 
 void SettingManager::makeDHCP(const QString& mac)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_dhcp = true;
     storeMacLocked(mac);
     saveLocked();
@@ -455,7 +455,7 @@ bool SettingManager::makeStaticIp(const QString& ip, const QString& netmask, con
 {
     if (!staticIpRefusal(ip, netmask, gateway).isEmpty())
         return false;
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_dhcp = false;
     m_ip = ip;
     m_netmask = netmask;
@@ -471,7 +471,7 @@ void SettingManager::setMacAddress(const QString& mac)
 {
     if (!isMacAddress(mac))
         return;
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     storeMacLocked(mac);
     saveLocked();
 }
@@ -486,20 +486,20 @@ void SettingManager::storeMacLocked(const QString& mac)
 
 void SettingManager::setSystemNumber(int number)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_systemNumber = number >= 1 ? number : 1;
     saveLocked();
 }
 
 void SettingManager::setRebootRequested(bool requested)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_rebootRequested = m_rebootRequested || requested;
 }
 
 void SettingManager::setRestartRequested(bool requested)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_restartRequested = m_restartRequested || requested;
 }
 
@@ -511,19 +511,19 @@ void SettingManager::setStopRequested(bool requested)
 
 void SettingManager::setVirtualChannelCount(int device, int count)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_virtualChannelCounts.insert(device, count);
 }
 
 void SettingManager::setVirtualLevelCount(int device, int count)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_virtualLevelCounts.insert(device, count);
 }
 
 void SettingManager::save()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     saveLocked();
 }
 
@@ -550,7 +550,7 @@ void SettingManager::writeMacFile(const QString& mac)
 
 QVector<SettingManager::PlatformCommand> SettingManager::rebootCommands() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     QVector<PlatformCommand> commands;
     if (m_dhcp)
         commands.append({QStringLiteral("dhcp"), {}});

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <mutex>
 
 // Network and system settings of the controller (DHCP or a static address, system number,
 // MAC address), the per-device virtual counts that programs set, and the process's reboot and
@@ -126,7 +127,8 @@ private:
     static QString liveDns(const QString& stored);
     static QString liveMacAddress(const QString& stored);
 
-    mutable QMutex m_mutex;
+    // A standard lock, which thread checkers see.
+    mutable std::mutex m_mutex;
     QMap<int, int> m_virtualChannelCounts;
     bool m_rebootRequested = false;
     bool m_restartRequested = false;

@@ -8,6 +8,7 @@
 #include "link/networkmanager.h"
 #include "link/socketclientprivate.h"
 #include "model/texthelpers.h"
+#include "model/threadhandover.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -149,6 +150,7 @@ bool SocketClient::refuseLongText(const QByteArray& text, const char* error)
 void SocketClient::sendSetButtonProperty(int deviceId, const QVector<qint64>& channelCodes,
                                          const QByteArray& propertyName, const QVariant& data)
 {
+    takeOverShared(channelCodes);
     if (!servesDevice(deviceId))
         return;
     const QByteArray text = "setproperty:" + joinedNumbers(channelCodes) + ':' + propertyName + ':' +
@@ -163,6 +165,7 @@ void SocketClient::sendSetButtonStateProperty(int deviceId, const QVector<qint64
                                               const QByteArray& propertyName, int stateIndex,
                                               const QVariant& data)
 {
+    takeOverShared(channelCodes);
     if (!servesDevice(deviceId))
         return;
     const QByteArray text = "setstateproperty:" + joinedNumbers(channelCodes) + ':' + propertyName + ':' +
@@ -188,6 +191,7 @@ void SocketClient::sendSetPageProperty(int deviceId, const QByteArray& pageName,
 void SocketClient::sendSetContainerProperty(int deviceId, const QVector<qint64>& channelCodes,
                                             const QByteArray& propertyName, const QByteArray& data)
 {
+    takeOverShared(channelCodes);
     if (!servesDevice(deviceId))
         return;
     const QByteArray text =
@@ -201,6 +205,7 @@ void SocketClient::sendSetContainerProperty(int deviceId, const QVector<qint64>&
 void SocketClient::sendContainerCall(int deviceId, const QVector<qint64>& channelCodes,
                                      const QByteArray& name, const QByteArray& data)
 {
+    takeOverShared(channelCodes);
     if (!servesDevice(deviceId))
         return;
     const QByteArray text = "containercall:" + joinedNumbers(channelCodes) + ':' + name + ':' + data;
@@ -213,6 +218,8 @@ void SocketClient::sendContainerCall(int deviceId, const QVector<qint64>& channe
 void SocketClient::sendLevelsRequest(int deviceId, const QVector<qint64>& levelCodes,
                                      const QVector<qint64>& levels)
 {
+    takeOverShared(levelCodes);
+    takeOverShared(levels);
     if (!servesDevice(deviceId))
         return;
     sendReliable(Command::Level, joinedPairs(levelCodes, levels));
@@ -267,6 +274,8 @@ void SocketClient::sendRangeButtonStatus(int deviceId, int channelCode, int stat
 void SocketClient::sendRangeButtonStatusVals(int deviceId, const QVector<qint64>& channelCodes,
                                              const QVector<qint64>& statusVals)
 {
+    takeOverShared(channelCodes);
+    takeOverShared(statusVals);
     if (!servesDevice(deviceId) || channelCodes.isEmpty())
         return;
     QByteArray text;

@@ -12,6 +12,7 @@
 #include "link/socketclientprivate.h"
 #include "model/postedevents.h"
 #include "model/texthelpers.h"
+#include "model/threadhandover.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -219,8 +220,9 @@ void SocketClient::handleButtonStatus(const char* text, int size)
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int device = int(numbers[0]), channel = int(numbers[1]), status = int(numbers[2]);
-    QMetaObject::invokeMethod(
-        devices, [=] { emit devices->gotButtonStatus(device, channel, status); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(devices,
+                              handedOver([=] { emit devices->gotButtonStatus(device, channel, status); }),
+                              Qt::QueuedConnection);
 }
 
 void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, int length)
@@ -333,8 +335,9 @@ void SocketClient::handleButtonTextReport(const QByteArray& text)
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
-    QMetaObject::invokeMethod(
-        devices, [=] { emit devices->gotButtonText(id, channel, state, rest); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(devices,
+                              handedOver([=] { emit devices->gotButtonText(id, channel, state, rest); }),
+                              Qt::QueuedConnection);
 }
 
 void SocketClient::handlePropertyReport(const QByteArray& text)
@@ -351,8 +354,9 @@ void SocketClient::handlePropertyReport(const QByteArray& text)
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
-    QMetaObject::invokeMethod(
-        devices, [=] { emit devices->gotButtonProperty(id, channel, name, value); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(devices,
+                              handedOver([=] { emit devices->gotButtonProperty(id, channel, name, value); }),
+                              Qt::QueuedConnection);
 }
 
 void SocketClient::handleStatePropertyReport(const QByteArray& text)
@@ -370,7 +374,7 @@ void SocketClient::handleStatePropertyReport(const QByteArray& text)
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
     QMetaObject::invokeMethod(
-        devices, [=] { emit devices->gotButtonStateProperty(id, channel, state, name, value); },
+        devices, handedOver([=] { emit devices->gotButtonStateProperty(id, channel, state, name, value); }),
         Qt::QueuedConnection);
 }
 
@@ -387,8 +391,9 @@ void SocketClient::handlePagePropertyReport(const QByteArray& text)
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
-    QMetaObject::invokeMethod(
-        devices, [=] { emit devices->gotPageProperty(id, page, name, value); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(devices,
+                              handedOver([=] { emit devices->gotPageProperty(id, page, name, value); }),
+                              Qt::QueuedConnection);
 }
 
 void SocketClient::handleTextCommand(const QByteArray& bytes)
@@ -492,6 +497,6 @@ void SocketClient::irCommand(const QString& text)
     if (!ok)
         return;
     DeviceManager* devices = DeviceManager::instance();
-    QMetaObject::invokeMethod(
-        devices, [devices, number] { devices->queryIRCode(number); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(devices, handedOver([devices, number] { devices->queryIRCode(number); }),
+                              Qt::QueuedConnection);
 }

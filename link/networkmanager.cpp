@@ -17,6 +17,7 @@
 #include "model/buttonstatussaver.h"
 #include "model/programevents.h"
 #include "model/texthelpers.h"
+#include "model/threadhandover.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -215,7 +216,8 @@ void NetworkManager::sendLastNotices()
         if (client->clientType() != MonitorClientType)
             return;
         QMetaObject::invokeMethod(
-            client, [client, release, deadline] { client->sendLastNotices(deadline); }, Qt::QueuedConnection);
+            client, handedOver([client, release, deadline] { client->sendLastNotices(deadline); }),
+            Qt::QueuedConnection);
     });
     release.reset();
     std::unique_lock<std::mutex> lock(sent->mutex);
@@ -296,15 +298,25 @@ void NetworkManager::addClient(SocketClient* client)
     connect(
         client, &SocketClient::appendLog, this, [](const QString& text) { qDebug().noquote() << text; },
         Qt::DirectConnection);
-    connect(client, &SocketClient::transferEnd, this, &UploadAction::schedule);
-    connect(client, &SocketClient::makeDHCP, this, &NetworkManager::makeDHCP);
-    connect(client, &SocketClient::makeStaticIp, this, &NetworkManager::makeStaticIp);
-    connect(client, &SocketClient::changeSystemNumber, this, &NetworkManager::changeSystemNumber);
-    connect(client, &SocketClient::portTest, this, &NetworkManager::portTest);
+    // The slots below run in the main thread, but Qt makes their slot objects here, in the
+    // connection's thread: those that hold anything are handed over (model/threadhandover.h).
+    connect(client, &SocketClient::transferEnd, this, [](const QString& path, bool replaceWebFolder) {
+        UploadAction::schedule(path, replaceWebFolder);
+    });
+    connect(client, &SocketClient::makeDHCP, this, handedOver([this](const QString& mac) { makeDHCP(mac); }));
+    connect(client, &SocketClient::makeStaticIp, this,
+            handedOver([this](const QString& ip, const QString& netmask, const QString& gateway,
+                              const QString& dns,
+                              const QString& mac) { makeStaticIp(ip, netmask, gateway, dns, mac); }));
+    connect(client, &SocketClient::changeSystemNumber, this,
+            handedOver([this](int number) { changeSystemNumber(number); }));
+    connect(client, &SocketClient::portTest, this,
+            handedOver([this](const QByteArray& data) { portTest(data); }));
     const QPointer<SocketClient> weak(client);
-    connect(client, &SocketClient::getDeviceId, this, [this, weak](int id) { registeredDevice(weak, id); });
+    connect(client, &SocketClient::getDeviceId, this,
+            handedOver([this, weak](int id) { registeredDevice(weak, id); }));
     connect(client, &SocketClient::queryListenStatus, this,
-            [this, weak](const QString& text) { answerListenStatus(weak, text); });
+            handedOver([this, weak](const QString& text) { answerListenStatus(weak, text); }));
     connect(client, &SocketClient::gotSendStringData, this,
             [](const QByteArray& text) { DeviceManager::instance()->processSendStringData(text); });
     connect(client, &SocketClient::gotSendCommandData, this,
@@ -313,16 +325,16 @@ void NetworkManager::addClient(SocketClient* client)
             [](const QByteArray& text) { DeviceManager::instance()->processQueryStateData(text); });
     connect(client, &SocketClient::gotSetupData, this,
             [](const QByteArray& text) { DeviceManager::instance()->processSetupData(text); });
-    connect(client, &SocketClient::cancelToItem, this, [this] {
-        AST* ast = AST::instance();
-        if (!ast)
-            return;
-        // Released here only: passed back on to the controllers this one listens to, two
-        // controllers listening to each other would send the cancel back and forth for ever.
-        m_cancellingForPeer = true;
-        ast->cancelToItems();
-        m_cancellingForPeer = false;
-    });
+    connect(client, &SocketClient::cancelToItem, this, handedOver([this] {
+                AST* ast = AST::instance();
+                if (!ast)
+                    return;
+                // Released here only: passed back on to the controllers this one listens to, two
+                // controllers listening to each other would send the cancel back and forth for ever.
+                m_cancellingForPeer = true;
+                ast->cancelToItems();
+                m_cancellingForPeer = false;
+            }));
     connect(DeviceManager::instance(), &DeviceManager::gotPortStatus, client, &SocketClient::sendPortStatus);
 }
 

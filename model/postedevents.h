@@ -1,6 +1,7 @@
 #pragma once
 
 #include "objectpool.h"
+#include "threadhandover.h"
 
 #include <QEvent>
 
@@ -11,31 +12,16 @@ namespace PostedEventType {
 enum : int { ButtonPressed = 1011, ButtonReleased = 1012, ExecStatement = 1013, LevelChange = 1014 };
 }
 
-// Input posted from a connection thread reaches the program's thread through Qt's event queue,
-// whose lock the thread checker cannot see while the system's Qt is not built for it: the
-// poster hands the event over and the program takes it, so that the checker sees both sides.
-#if defined(__SANITIZE_THREAD__)
-#define YV_THREAD_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define YV_THREAD_CHECKER 1
-#endif
-#endif
-#ifdef YV_THREAD_CHECKER
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
+// Input posted from a connection thread reaches the program's thread through Qt's event queue:
+// the poster hands the event over and the program takes it (see threadhandover.h).
 inline void handOverPostedInput(QEvent* event)
 {
-    __tsan_release(event);
+    handOver(event);
 }
 inline void takeOverPostedInput(QEvent* event)
 {
-    __tsan_acquire(event);
+    takeOver(event);
 }
-#else
-inline void handOverPostedInput(QEvent*) {}
-inline void takeOverPostedInput(QEvent*) {}
-#endif
 
 // Connection threads post these at high priority; their blocks come from pools shared with
 // those threads.
