@@ -408,7 +408,7 @@ bool SettingManager::restartRequested() const
 
 bool SettingManager::stopRequested() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_stopRequested;
 }
 
@@ -505,7 +505,7 @@ void SettingManager::setRestartRequested(bool requested)
 
 void SettingManager::setStopRequested(bool requested)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_stopRequested = m_stopRequested || requested;
 }
 
