@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inputshare.h"
 #include "objectpool.h"
 
 #include <QEvent>
@@ -46,6 +47,8 @@ public:
     ButtonPressedEvent() : QEvent(QEvent::Type(PostedEventType::ButtonPressed)) {}
     quint16 device = 0;
     int channel = 0;
+    // Its source's share, given back once the program took the event.
+    InputTicket ticket;
 };
 
 class ButtonReleasedEvent : public QEvent
@@ -55,6 +58,8 @@ public:
     ButtonReleasedEvent() : QEvent(QEvent::Type(PostedEventType::ButtonReleased)) {}
     quint16 device = 0;
     int channel = 0;
+    // Its source's share, given back once the program took the event.
+    InputTicket ticket;
 };
 
 class ButtonLevelChangeEvent : public QEvent
@@ -65,6 +70,7 @@ public:
     quint16 device = 0;
     int level = 0;
     int value = 0;
+    InputTicket ticket;
 };
 
 // One mainline statement, posted at low priority every pass. The interpreter thread alone
