@@ -5,6 +5,7 @@
 #include "devices/devicemanager.h"
 #include "host/execmanager.h"
 #include "host/settingmanager.h"
+#include "host/threadpriority.h"
 #include "interpreter/ast.h"
 #include "interpreter/panelproperties.h"
 #include "link/linkcommands.h"
@@ -200,6 +201,10 @@ void SocketClient::handleRegistration(const QByteArray& text)
         d->takesNotices = manager->noteRegistration(this, record);
     else
         record();
+    // A thousand monitoring tools' threads handing over a burst of notices would otherwise
+    // keep the program's thread waiting for a core; panels keep the program's priority.
+    if (d->takesNotices)
+        yieldToTheProgram();
     if (d->registrationTimer)
         d->registrationTimer->stop();
     if (id == NoSystemDevice)
