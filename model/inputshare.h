@@ -44,7 +44,7 @@ class InputShare : public std::enable_shared_from_this<InputShare>
 public:
     static constexpr int EventBound = 256;
     static constexpr qint64 ByteBound = 64 * 1024;
-    static constexpr int TotalEvents = 1024;
+    static constexpr int TotalEvents = 4096;
     static constexpr qint64 TotalBytes = 4 * 1024 * 1024;
 
     // `resume` is called from whichever thread gives room back (usually the program's); it

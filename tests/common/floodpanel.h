@@ -68,7 +68,8 @@ private:
         QElapsedTimer keepAlive;
         keepAlive.start();
         while (!m_stop && socket.state() == QAbstractSocket::ConnectedState) {
-            while (m_flooding && socket.bytesToWrite() < SenderBacklog) {
+            while (m_flooding && socket.state() == QAbstractSocket::ConnectedState &&
+                   socket.bytesToWrite() < SenderBacklog) {
                 buffer.setReliableFrame(id++, LinkCommand::ButtonPressed, push);
                 buffer.seal();
                 socket.write(buffer.frame());
@@ -79,7 +80,8 @@ private:
             }
             socket.flush();
             socket.waitForReadyRead(2);
-            parser.feed(socket.readAll());
+            if (socket.isOpen())
+                parser.feed(socket.readAll());
         }
     }
 

@@ -83,7 +83,7 @@ void TestInputFlood::floodingPanelsWaitAndRebootStillEnds()
           waiting, before.rssKiB, during.rssKiB);
     QVERIFY(handled > 0);
     // Each connection holds back after a few hundred waiting pushes (one read may bring up to
-    // about two hundred more), and all together after about a thousand.
+    // about two hundred more).
     QVERIFY2(waiting < 3000, qPrintable(QStringLiteral("%1 pushes waiting").arg(waiting)));
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer keeps freed memory aside for a while: resident memory says little there.
