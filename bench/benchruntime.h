@@ -85,11 +85,15 @@ inline QString beside(const QString& name)
 }
 
 // Compiles `program` as `<stem>.yts` in `work`, installs the object as the runtime's program
-// and starts yvcontrol (its output discarded, or appended to `logPath`). False, with a line on
-// stderr, on any failure.
+// and starts yvcontrol (its output discarded, or appended to `logPath`): those beside the
+// benchmark, or those of the build folder `folder`. False, with a line on stderr, on any
+// failure.
 inline bool startRuntime(const QTemporaryDir& work, const QString& stem, const QByteArray& program,
-                         QProcess& runtime, const QString& logPath = QString())
+                         QProcess& runtime, const QString& logPath = QString(), const QString& folder = QString())
 {
+    const auto tool = [&folder](const QString& name) {
+        return folder.isEmpty() ? beside(name) : QDir(folder).filePath(name);
+    };
     for (const char* sub : {"home", "config", "data", "tmp"})
         QDir(work.path()).mkpath(sub);
     QFile source(work.filePath(stem + ".yts"));
@@ -100,7 +104,7 @@ inline bool startRuntime(const QTemporaryDir& work, const QString& stem, const Q
     source.close();
     QProcess ycc;
     ycc.setWorkingDirectory(work.path());
-    ycc.start(beside("ycc"), {stem + ".yts"});
+    ycc.start(tool("ycc"), {stem + ".yts"});
     if (!ycc.waitForFinished(120000) || ycc.exitCode() != 0) {
         std::fprintf(stderr, "ycc failed: %s\n", ycc.readAll().constData());
         return false;
@@ -123,7 +127,7 @@ inline bool startRuntime(const QTemporaryDir& work, const QString& stem, const Q
         runtime.setProcessChannelMode(QProcess::MergedChannels);
         runtime.setStandardOutputFile(logPath, QIODevice::Append);
     }
-    runtime.start(beside("yvcontrol"), QStringList());
+    runtime.start(tool("yvcontrol"), QStringList());
     if (!runtime.waitForStarted(10000)) {
         std::fprintf(stderr, "yvcontrol did not start\n");
         return false;

@@ -3,6 +3,7 @@
 #include "ipsocketclient.h"
 #include "udpdatagrams.h"
 
+#include "model/inputshare.h"
 #include "model/threadhandover.h"
 
 #include <QTcpSocket>
@@ -30,10 +31,19 @@ SocketClientWorker::SocketClientWorker(QObject* parent) : QObject(parent)
     m_receiveTimer->setSingleShot(true);
     m_receiveTimer->setInterval(0);
     connect(m_receiveTimer, &QTimer::timeout, this, &SocketClientWorker::flushReceived);
+    m_behindTimer = new QTimer(this);
+    m_behindTimer->setSingleShot(true);
+    m_behindTimer->setInterval(BehindReportInterval);
+    connect(m_behindTimer, &QTimer::timeout, this, &SocketClientWorker::reportDroppedBehind);
+    m_input = InputShare::make([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { onReadyRead(); }, Qt::QueuedConnection);
+    });
 }
 
 SocketClientWorker::~SocketClientWorker()
 {
+    m_input->detach();
     if (m_socket) {
         m_socket->blockSignals(true);
         m_socket->disconnectFromHost();
@@ -158,6 +168,11 @@ void SocketClientWorker::onReadyRead()
     // A burst gathered until the thread is idle becomes one report; a long one is handed on
     // in pieces of MaxReceived, so nothing is dropped and the buffer stays bounded.
     while (m_socket->bytesAvailable() > 0) {
+        // The rest waits in the socket and the system until the program took what came.
+        if (!m_input->hasRoom()) {
+            m_input->hold();
+            break;
+        }
         m_received += m_socket->read(MaxReceived - m_received.size());
         if (m_received.size() >= MaxReceived)
             flushReceived();
@@ -174,6 +189,23 @@ void SocketClientWorker::flushReceived()
     const QByteArray data = m_received;
     m_received.clear();
     emit gotData(data, m_socket->peerAddress().toString(), m_socket->peerPort());
+    countHandOver(data.size());
+}
+
+void SocketClientWorker::countHandOver(qint64 bytes)
+{
+    if (m_programSide)
+        QMetaObject::invokeMethod(
+            m_programSide, [ticket = m_input->take(bytes)] {}, Qt::QueuedConnection);
+}
+
+void SocketClientWorker::reportDroppedBehind()
+{
+    if (m_droppedDatagrams == 0)
+        return;
+    emit droppedBehind(m_droppedDatagrams, m_droppedBytes);
+    m_droppedDatagrams = 0;
+    m_droppedBytes = 0;
 }
 
 void SocketClientWorker::onDatagramsReady()
@@ -181,16 +213,34 @@ void SocketClientWorker::onDatagramsReady()
     auto* socket = qobject_cast<QUdpSocket*>(m_socket);
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
+    // A sender cannot be held back: while the program is behind, what comes is dropped and
+    // counted, and said at most once per interval.
+    if (!m_input->hasRoom()) {
+        while (socket->hasPendingDatagrams()) {
+            const qint64 size = socket->pendingDatagramSize();
+            char first;
+            if (socket->readDatagram(&first, 1) < 0)
+                break;
+            ++m_droppedDatagrams;
+            m_droppedBytes += qMax<qint64>(size, 0);
+        }
+        if (!m_behindTimer->isActive())
+            m_behindTimer->start();
+        return;
+    }
     const JoinedDatagrams joined = readPendingDatagrams(socket, MaxReceived);
     if (joined.droppedBytes > 0)
         emit dropped(int(joined.droppedBytes));
-    if (!joined.sender.isNull())
+    if (!joined.sender.isNull()) {
         emit gotData(joined.data, joined.sender.toString(), joined.senderPort);
+        countHandOver(joined.data.size());
+    }
 }
 
 IPSocketClient::IPSocketClient(QObject* parent) : QObject(parent)
 {
     m_worker = new SocketClientWorker;
+    m_worker->setProgramSide(this);
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(this, &IPSocketClient::start, m_worker, &SocketClientWorker::start);
@@ -202,6 +252,7 @@ IPSocketClient::IPSocketClient(QObject* parent) : QObject(parent)
     connect(m_worker, &SocketClientWorker::error, this, &IPSocketClient::error);
     connect(m_worker, &SocketClientWorker::gotData, this, &IPSocketClient::gotData);
     connect(m_worker, &SocketClientWorker::dropped, this, &IPSocketClient::dropped);
+    connect(m_worker, &SocketClientWorker::droppedBehind, this, &IPSocketClient::droppedBehind);
     connect(m_worker, &SocketClientWorker::backlogged, this, &IPSocketClient::backlogged);
     connect(this, &IPSocketClient::close, this, &QObject::deleteLater);
     m_thread.start(QThread::InheritPriority);

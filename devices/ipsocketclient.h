@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QThread>
 
+#include <memory>
+
+class InputShare;
 class QTimer;
 
 // What a threaded IP client connects to. It travels to the client's thread as the argument
@@ -35,8 +38,15 @@ public:
     // would otherwise pile up here everything the program sends it.
     static constexpr qint64 MaxUnsent = 4 * 1024 * 1024;
 
+    // Milliseconds between two reports of the datagrams dropped while the program was behind.
+    static constexpr int BehindReportInterval = 10000;
+
     explicit SocketClientWorker(QObject* parent = nullptr);
     ~SocketClientWorker() override;
+
+    // Where the data goes, in the program's thread: what this worker handed over is counted
+    // until that thread comes to a mark queued behind it. Set before the worker starts.
+    void setProgramSide(QObject* receiver) { m_programSide = receiver; }
 
 public slots:
     void start(const IpClientSettings& settings);
@@ -51,6 +61,8 @@ signals:
     void gotData(const QByteArray& data, const QString& address, int port);
     // Bytes of received datagrams that did not fit into one event.
     void dropped(int bytes);
+    // Datagrams, and their bytes, dropped because the program had not taken what came before.
+    void droppedBehind(qint64 datagrams, qint64 bytes);
     // The server left more than MaxUnsent bytes unsent; the connection was closed.
     void backlogged(qint64 bytes);
 
@@ -61,8 +73,17 @@ private slots:
 
 private:
     void relayStateSignals();
+    void countHandOver(qint64 bytes);
+    void reportDroppedBehind();
 
     QAbstractSocket* m_socket = nullptr;
+    QObject* m_programSide = nullptr;
+    // The data handed to the program's thread and not taken yet: past the bound a TCP socket
+    // is not read, and datagrams are dropped.
+    std::shared_ptr<InputShare> m_input;
+    QTimer* m_behindTimer = nullptr;
+    qint64 m_droppedDatagrams = 0;
+    qint64 m_droppedBytes = 0;
     IpClientSettings m_settings;
     QTimer* m_receiveTimer = nullptr;
     QByteArray m_received;
@@ -97,6 +118,7 @@ signals:
     void error(QAbstractSocket::SocketError code);
     void gotData(const QByteArray& data, const QString& address, int port);
     void dropped(int bytes);
+    void droppedBehind(qint64 datagrams, qint64 bytes);
     void backlogged(qint64 bytes);
 
 private:

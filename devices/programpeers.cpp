@@ -33,6 +33,9 @@ const char* const DataText = QT_TRANSLATE_NOOP("AST", "got socket data: device i
 const char* const DroppedText =
     QT_TRANSLATE_NOOP("AST", "Device 0:%1:0 received more than %2 bytes at once; %3 bytes were dropped");
 
+const char* const BehindText = QT_TRANSLATE_NOOP(
+    "AST", "Device 0:%1:0: the program was behind; %2 datagrams (%3 bytes) were dropped");
+
 const char* const BackloggedText =
     QT_TRANSLATE_NOOP("AST", "Device 0:%1:0: the peer left %2 bytes unsent, more than %3; connection closed");
 
@@ -210,6 +213,9 @@ void ProgramPeers::watchClient(IPSocketClient* client)
                 raise(event, QHostAddress(address), peerPort);
             });
     connect(client, &IPSocketClient::dropped, this, [this, port](int bytes) { logDropped(port, bytes); });
+    connect(client, &IPSocketClient::droppedBehind, this, [this, port](qint64 datagrams, qint64 bytes) {
+        emit m_ast->warning(translated(BehindText).arg(port).arg(datagrams).arg(bytes));
+    });
     connect(client, &IPSocketClient::backlogged, this, [this, port](qint64 bytes) {
         emit m_ast->warning(translated(BackloggedText).arg(port).arg(bytes).arg(MaxUnsent));
     });

@@ -208,9 +208,11 @@ void ExecManager::startProgramTimer()
 
 void ExecManager::stopProgram()
 {
-    if (!AST::instance())
+    AST* ast = AST::instance();
+    if (!ast)
         return;
     m_stopping.store(true);
+    ast->closeInput();
     // The timer and the queued mainline statements belong to the program's thread; touching
     // them from a link thread would race with the pass that is running.
     if (QThread::currentThread() == thread())

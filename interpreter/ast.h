@@ -86,6 +86,12 @@ public:
     static AST* instance() { return s_current.load(std::memory_order_acquire); }
     static void setInstance(AST* ast);
 
+    // Once the program stops, the panel input posted to it is let go unrun and the link posts
+    // no more: an end ordered behind a flood of pushes comes after the handler that runs, not
+    // after every push queued. Any thread.
+    void closeInput() { m_inputClosed.store(true); }
+    bool isInputClosed() const { return m_inputClosed.load(); }
+
     void registerBuiltins();
     void load(QDataStream& in);
     void save(QDataStream& out) const;
@@ -808,6 +814,7 @@ private:
     int m_heldChannel = 0;
     int m_pending = 0;
     bool m_dispatching = false;
+    std::atomic<bool> m_inputClosed{false};
     CustomEvent* m_lastEvent = nullptr;
     DataEvent* m_dataRecord = nullptr;
     ButtonEventType* m_buttonRecord = nullptr;

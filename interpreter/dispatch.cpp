@@ -108,8 +108,13 @@ void AST::customEvent(QEvent* event)
     const ProgramCodeScope running;
     const int type = int(event->type());
     if (type == PostedEventType::ButtonPressed || type == PostedEventType::ButtonReleased ||
-        type == PostedEventType::LevelChange)
+        type == PostedEventType::LevelChange) {
         takeOverPostedInput(event);
+        if (isInputClosed()) {
+            event->accept();
+            return;
+        }
+    }
     switch (type) {
     case PostedEventType::ButtonPressed: {
         auto* pressed = static_cast<ButtonPressedEvent*>(event);

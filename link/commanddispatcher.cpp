@@ -5,6 +5,7 @@
 #include "devices/devicemanager.h"
 #include "host/execmanager.h"
 #include "host/settingmanager.h"
+#include "host/threadpriority.h"
 #include "interpreter/ast.h"
 #include "interpreter/panelproperties.h"
 #include "link/linkcommands.h"
@@ -155,6 +156,7 @@ void SocketClient::handleCommand(const QByteArray& frame, int length)
         return;
     case Command::PortCommand:
         emit portTest(QByteArray(frame.constData() + 1, length - 1));
+        countHandOver(length);
         return;
     case Command::ButtonProperty:
         handlePropertyReport(QByteArray(frame.constData() + 1, length - 1));
@@ -200,12 +202,17 @@ void SocketClient::handleRegistration(const QByteArray& text)
         d->takesNotices = manager->noteRegistration(this, record);
     else
         record();
+    // A thousand monitoring tools' threads handing over a burst of notices would otherwise
+    // keep the program's thread waiting for a core; panels keep the program's priority.
+    if (d->takesNotices)
+        yieldToTheProgram();
     if (d->registrationTimer)
         d->registrationTimer->stop();
     if (id == NoSystemDevice)
         return;
     // The main thread answers with the program's saved button states (sendSavedStates).
     emit getDeviceId(int(id));
+    countHandOver(0);
     emit notify(tr("Connected with device: %1, version %2, id %3")
                     .arg(QString::fromLatin1(tokens[2]), QString::fromLatin1(tokens[3]))
                     .arg(id));
@@ -220,9 +227,7 @@ void SocketClient::handleButtonStatus(const char* text, int size)
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int device = int(numbers[0]), channel = int(numbers[1]), status = int(numbers[2]);
-    QMetaObject::invokeMethod(devices,
-                              handedOver([=] { emit devices->gotButtonStatus(device, channel, status); }),
-                              Qt::QueuedConnection);
+    handToProgram(devices, 0, [=] { emit devices->gotButtonStatus(device, channel, status); });
 }
 
 void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, int length)
@@ -248,13 +253,17 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
     const int device = int(numbers[0]), channel = int(numbers[1]), levelCode = int(numbers[2]);
     const int level = int(numbers[3]);
 
+    // A stopping program takes no more input.
     AST* program = AST::instance();
+    if (program && program->isInputClosed())
+        program = nullptr;
     switch (command) {
     case Command::ButtonPressed:
         if (program) {
             auto* event = new ButtonPressedEvent;
             event->device = quint16(device);
             event->channel = channel;
+            event->ticket = d->input->take(0);
             handOverPostedInput(event);
             QCoreApplication::postEvent(program, event, ProgramEventPriority);
         }
@@ -268,6 +277,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             auto* event = new ButtonReleasedEvent;
             event->device = quint16(device);
             event->channel = channel;
+            event->ticket = d->input->take(0);
             handOverPostedInput(event);
             QCoreApplication::postEvent(program, event, ProgramEventPriority);
         }
@@ -282,6 +292,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->device = quint16(device);
             event->level = levelCode;
             event->value = level;
+            event->ticket = d->input->take(0);
             handOverPostedInput(event);
             QCoreApplication::postEvent(program, event, ProgramEventPriority);
         }
@@ -309,14 +320,19 @@ void SocketClient::handleControllerMessage(const QByteArray& frame, int length)
     auto restAfter = [&text](const char* prefix) { return text.mid(int(qstrlen(prefix))); };
     if (text.startsWith("string:")) {
         emit gotSendStringData(restAfter("string:"));
+        countHandOver(text.size());
     } else if (text.startsWith("command:")) {
         emit gotSendCommandData(restAfter("command:"));
+        countHandOver(text.size());
     } else if (text.startsWith("query:")) {
         emit gotQueryStateData(restAfter("query:"));
+        countHandOver(text.size());
     } else if (text.startsWith("setup:")) {
         emit gotSetupData(restAfter("setup:"));
+        countHandOver(text.size());
     } else if (text.startsWith("cancelTo:")) {
         emit cancelToItem();
+        countHandOver(0);
     } else if (text.startsWith("sys:")) {
         bool ok = false;
         if (restAfter("sys:").toInt(&ok) == 1 && ok)
@@ -335,9 +351,7 @@ void SocketClient::handleButtonTextReport(const QByteArray& text)
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
-    QMetaObject::invokeMethod(devices,
-                              handedOver([=] { emit devices->gotButtonText(id, channel, state, rest); }),
-                              Qt::QueuedConnection);
+    handToProgram(devices, rest.size(), [=] { emit devices->gotButtonText(id, channel, state, rest); });
 }
 
 void SocketClient::handlePropertyReport(const QByteArray& text)
@@ -354,9 +368,7 @@ void SocketClient::handlePropertyReport(const QByteArray& text)
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
-    QMetaObject::invokeMethod(devices,
-                              handedOver([=] { emit devices->gotButtonProperty(id, channel, name, value); }),
-                              Qt::QueuedConnection);
+    handToProgram(devices, text.size(), [=] { emit devices->gotButtonProperty(id, channel, name, value); });
 }
 
 void SocketClient::handleStatePropertyReport(const QByteArray& text)
@@ -373,9 +385,8 @@ void SocketClient::handleStatePropertyReport(const QByteArray& text)
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
-    QMetaObject::invokeMethod(
-        devices, handedOver([=] { emit devices->gotButtonStateProperty(id, channel, state, name, value); }),
-        Qt::QueuedConnection);
+    handToProgram(devices, text.size(),
+                  [=] { emit devices->gotButtonStateProperty(id, channel, state, name, value); });
 }
 
 void SocketClient::handlePagePropertyReport(const QByteArray& text)
@@ -391,9 +402,7 @@ void SocketClient::handlePagePropertyReport(const QByteArray& text)
         return;
     DeviceManager* devices = DeviceManager::instance();
     const int id = deviceId();
-    QMetaObject::invokeMethod(devices,
-                              handedOver([=] { emit devices->gotPageProperty(id, page, name, value); }),
-                              Qt::QueuedConnection);
+    handToProgram(devices, text.size(), [=] { emit devices->gotPageProperty(id, page, name, value); });
 }
 
 void SocketClient::handleTextCommand(const QByteArray& bytes)
@@ -428,6 +437,7 @@ void SocketClient::handleTextCommand(const QByteArray& bytes)
         list.remove(QLatin1String("listenstatus?"));
         // The main thread replaces the listened controllers and answers through gotListenStatus.
         emit queryListenStatus(list);
+        countHandOver(bytes.size());
     }
 }
 
@@ -442,6 +452,7 @@ void SocketClient::setSystemNumberCommand(const QString& text)
         return;
     emit notify(tr("Set system number"));
     emit changeSystemNumber(number);
+    countHandOver(0);
 }
 
 void SocketClient::rebootCommand()
@@ -460,6 +471,7 @@ void SocketClient::dhcpCommand(const QString& text)
         mac = lines[1];
     emit notify(tr("Change to DHCP mode"));
     emit makeDHCP(mac);
+    countHandOver(0);
 }
 
 void SocketClient::staticIpCommand(const QString& text)
@@ -485,6 +497,7 @@ void SocketClient::staticIpCommand(const QString& text)
     // The controller works without a name server: one it could not use goes empty.
     const QString dns = parseDottedIPv4(lines[4]) ? lines[4] : QString();
     emit makeStaticIp(ip, netmask, gateway, dns, lines[5]);
+    countHandOver(0);
 }
 
 void SocketClient::irCommand(const QString& text)
@@ -497,6 +510,5 @@ void SocketClient::irCommand(const QString& text)
     if (!ok)
         return;
     DeviceManager* devices = DeviceManager::instance();
-    QMetaObject::invokeMethod(devices, handedOver([devices, number] { devices->queryIRCode(number); }),
-                              Qt::QueuedConnection);
+    handToProgram(devices, 0, [devices, number] { devices->queryIRCode(number); });
 }

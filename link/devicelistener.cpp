@@ -50,6 +50,7 @@ DeviceListener::DeviceListener(QObject* parent) : QObject(parent), m_thread(new 
             .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())
             .toUtf8();
     m_worker = new DeviceListenerWorker(registration);
+    m_worker->setProgramSide(this);
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_worker, &DeviceListenerWorker::start);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);

@@ -58,11 +58,18 @@ struct DeviceListenerWorker::Private
     PacketIdCounter packetIds;
     SeenPacketIds seenIds;
     int peerSystemNumber = -1;
+    // The reports handed to the program's thread and not taken yet: past the bound the socket
+    // is not read.
+    std::shared_ptr<InputShare> input;
 };
 
 DeviceListenerWorker::DeviceListenerWorker(const QByteArray& registration) : d(new Private(registration))
 {
     d->clock.start();
+    d->input = InputShare::make([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { readSocket(); }, Qt::QueuedConnection);
+    });
     d->parser.setFrameHandler([this](const QByteArray& frame, int length) { handleFrame(frame, length); });
     d->socket = new QTcpSocket(this);
     connect(d->socket, &QTcpSocket::connected, this, &DeviceListenerWorker::onConnected);
@@ -92,6 +99,7 @@ void DeviceListenerWorker::start()
 
 DeviceListenerWorker::~DeviceListenerWorker()
 {
+    d->input->detach();
     for (QTimer* timer : {d->connectTimer, d->keepAliveTimer, d->resendTimer})
         timer->stop();
     // The socket's end must not come back into a half-destroyed worker.
@@ -153,6 +161,12 @@ void DeviceListenerWorker::onKeepAliveTick()
         d->awaitingAnswer = false;
         return;
     }
+    // Held back while the program takes its reports, the answers wait unread.
+    if (d->input->isHeld()) {
+        d->awaitingAnswer = false;
+        d->missedAnswers = 0;
+        return;
+    }
     if (d->awaitingAnswer) {
         d->awaitingAnswer = false;
         if (++d->missedAnswers >= MissedAnswersTolerated) {
@@ -198,10 +212,20 @@ void DeviceListenerWorker::onResendTick()
         writeBuiltFrame();
 }
 
+void DeviceListenerWorker::countHandOver(qint64 bytes)
+{
+    if (m_programSide)
+        QMetaObject::invokeMethod(
+            m_programSide, [ticket = d->input->take(bytes)] {}, Qt::QueuedConnection);
+}
+
 void DeviceListenerWorker::readSocket()
 {
-    forever
-    {
+    while (d->socket) {
+        if (!d->input->hasRoom()) {
+            d->input->hold();
+            break;
+        }
         const qint64 count = d->socket->read(d->readBuffer, sizeof d->readBuffer);
         if (count <= 0)
             break;
@@ -253,6 +277,7 @@ void DeviceListenerWorker::handleText(const QByteArray& text)
 {
     if (text.startsWith("query:")) {
         emit gotPortData(text.mid(6));
+        countHandOver(text.size());
     } else if (text.startsWith("sys:")) {
         bool ok = false;
         const int number = text.mid(4).toInt(&ok, 10);
@@ -260,6 +285,7 @@ void DeviceListenerWorker::handleText(const QByteArray& text)
             return;
         d->peerSystemNumber = number;
         emit gotSysNumber(number);
+        countHandOver(0);
     } else if (text.startsWith("string:")) {
         handleStringText(text.mid(7));
     } else if (text.startsWith("io:")) {
@@ -277,6 +303,7 @@ void DeviceListenerWorker::handleStringText(const QByteArray& rest)
     const long system = rest.left(first).toLong();
     const long port = rest.mid(first + 1, second - first - 1).toLong();
     emit gotStringEvent(port, system, rest.mid(second + 1));
+    countHandOver(rest.size());
 }
 
 // system:type:channel, type 0 a push and 1 a release.
@@ -292,6 +319,7 @@ void DeviceListenerWorker::handleIoText(const QByteArray& rest)
     if (system == -1 || type == -1 || channel == -1)
         return;
     emit gotButtonEvent(system, type, channel);
+    countHandOver(0);
 }
 
 void DeviceListenerWorker::sendString(int deviceId, int port, int systemNum, const QByteArray& data)

@@ -21,6 +21,9 @@ public:
 
     // Any thread.
     bool isConnected() const { return m_connected.load(std::memory_order_acquire); }
+    // Where the reports go, in the program's thread: what this worker handed over is counted
+    // until that thread comes to a mark queued behind it. Set before the worker starts.
+    void setProgramSide(QObject* receiver) { m_programSide = receiver; }
 
 signals:
     void gotPortData(const QByteArray& data);
@@ -55,8 +58,11 @@ private:
     void acknowledgementReceived(quint32 id);
     void emptyResendQueue();
     void writeBuiltFrame();
+    // Counts the report just emitted as one hand-over of `bytes`.
+    void countHandOver(qint64 bytes);
 
     struct Private;
     std::unique_ptr<Private> d;
     std::atomic<bool> m_connected{false};
+    QObject* m_programSide = nullptr;
 };

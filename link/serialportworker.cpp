@@ -8,6 +8,7 @@
 #include "link/filetransfer.h"
 #include "link/linkcommands.h"
 #include "link/linkframe.h"
+#include "model/inputshare.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -50,6 +51,10 @@ SerialPortWorker::SerialPortWorker(QObject* parent)
       m_parser(LargestPayload, [this](const QByteArray& frame, int length) { handlePacket(frame, length); })
 {
     Q_UNUSED(TransferTexts)
+    m_input = InputShare::make([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { readPort(); }, Qt::QueuedConnection);
+    });
     FileTransfer::Options options;
     options.runSize = SerialRunSize;
     options.chunkData = SerialChunkData;
@@ -75,6 +80,8 @@ SerialPortWorker::SerialPortWorker(QObject* parent)
     });
     connect(this, &SerialPortWorker::transferEnd, this, &SerialPortWorker::onTransferEnd);
 
+    // Past this the line's bytes wait in its driver while the worker does not read.
+    m_port->setReadBufferSize(LargestPayload);
     m_port->setPortName(configuredPortName());
     m_port->setBaudRate(BaudRate);
     m_port->setDataBits(QSerialPort::Data8);
@@ -87,7 +94,10 @@ SerialPortWorker::SerialPortWorker(QObject* parent)
         this, [this] { openPort(); }, Qt::QueuedConnection);
 }
 
-SerialPortWorker::~SerialPortWorker() = default;
+SerialPortWorker::~SerialPortWorker()
+{
+    m_input->detach();
+}
 
 QString SerialPortWorker::configuredPortName()
 {
@@ -110,9 +120,24 @@ bool SerialPortWorker::write(const char* data, int size)
 void SerialPortWorker::readPort()
 {
     char chunk[ReadChunk];
-    qint64 count;
-    while ((count = m_port->read(chunk, sizeof chunk)) > 0)
+    forever
+    {
+        if (!m_input->hasRoom()) {
+            m_input->hold();
+            return;
+        }
+        const qint64 count = m_port->read(chunk, sizeof chunk);
+        if (count <= 0)
+            return;
         m_parser.feed(chunk, int(count));
+    }
+}
+
+void SerialPortWorker::countHandOver()
+{
+    if (m_programSide)
+        QMetaObject::invokeMethod(
+            m_programSide, [ticket = m_input->take(0)] {}, Qt::QueuedConnection);
 }
 
 void SerialPortWorker::handlePacket(const QByteArray& frame, int length)
@@ -189,6 +214,7 @@ void SerialPortWorker::handleTextCommand(const QString& text)
         if (m_port->isOpen())
             m_port->waitForBytesWritten(WriteWaitMs);
         emit setIpAddress(dhcp, parts[0], parts[1], parts[2], parts[3], QString());
+        countHandOver();
     } else if (is("querysysnum")) {
         answer(QStringLiteral("sysnum:%1").arg(settings->systemNumber()));
     } else if (is("setsysnum")) {
@@ -198,6 +224,7 @@ void SerialPortWorker::handleTextCommand(const QString& text)
             return;
         answer(QStringLiteral("setsysnum"));
         emit setSystemNumber(number);
+        countHandOver();
     } else if (is("querydatetime")) {
         answer(QStringLiteral("datetime:") +
                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
@@ -212,6 +239,7 @@ void SerialPortWorker::handleTextCommand(const QString& text)
             return;
         answer(QStringLiteral("setmac"));
         emit setMacAddress(mac);
+        countHandOver();
     }
 }
 

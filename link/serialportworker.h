@@ -6,7 +6,10 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class FileTransfer;
+class InputShare;
 class QSerialPort;
 
 // The runtime's end of the serial configuration cable: a PC tool reads and changes the network
@@ -28,6 +31,10 @@ public:
     static constexpr int BaudRate = 115200;
     // Payloads the worker accepts: room for a PC tool's file chunks and its texts.
     static constexpr int LargestPayload = 64 * 1024;
+
+    // Where the settings orders go, in the program's thread: what this worker handed over is
+    // counted until that thread comes to a mark queued behind it. Set before the worker starts.
+    void setProgramSide(QObject* receiver) { m_programSide = receiver; }
 
     void readPort();
     // The frame handler: every complete frame from the cable.
@@ -53,6 +60,7 @@ private:
     // True when the text names a refusal, which is then logged and answered.
     bool refused(const QString& refusal);
     bool write(const char* data, int size);
+    void countHandOver();
 
     QSerialPort* m_port;
     LinkFrameBuffer m_writer;
@@ -60,4 +68,8 @@ private:
     FileTransfer* m_transfer;
     // The file of the upload accepted last.
     QString m_targetPath;
+    QObject* m_programSide = nullptr;
+    // The orders handed to the program's thread and not taken yet: past the bound the line is
+    // not read (its driver then holds or drops what comes, as the line's flow control has it).
+    std::shared_ptr<InputShare> m_input;
 };

@@ -8,6 +8,7 @@
 #include "link/networkmanager.h"
 #include "link/socketclientprivate.h"
 #include "model/texthelpers.h"
+#include "model/threadhandover.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -108,6 +109,11 @@ void SeenPacketIds::record(quint32 id, qint64 now, qint64 expiredBefore)
 SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent), d(new Private)
 {
     d->clock.start();
+    // Called by the thread that gives room back; the connection detaches before it goes.
+    d->input = InputShare::make([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { readSocket(); }, Qt::QueuedConnection);
+    });
     // Called by the notice queue's thread while this connection is attached to it, which
     // ends before the connection is destroyed.
     m_noticeReader.wake = [this] {
@@ -162,6 +168,7 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
 
 SocketClient::~SocketClient()
 {
+    d->input->detach();
     NetworkManager* manager = NetworkManager::existingInstance();
     // Its manager took it out of the registry already; one made by hand was not.
     if (manager)
@@ -194,6 +201,11 @@ void SocketClient::startTimers()
 void SocketClient::readSocket()
 {
     while (d->connected) {
+        if (!d->input->hasRoom()) {
+            // The rest waits in the socket and the system until the program took what came.
+            d->input->hold();
+            break;
+        }
         const qint64 count = d->socket->read(d->readBuffer, sizeof d->readBuffer);
         if (count <= 0)
             break;
@@ -242,6 +254,11 @@ void SocketClient::onWatchdogTick()
     // A file transfer has its own time-out and may keep the peer busy for longer.
     if (d->transfer->state() != FileTransfer::Commands)
         return;
+    // Held back while the program takes its input, the peer's keep-alives wait unread.
+    if (d->input->isHeld()) {
+        d->idleCount = 0;
+        return;
+    }
     if (++d->idleCount <= IdleTicksTolerated)
         return;
     // Said once: the ticks go on until the connection is gone.
@@ -486,6 +503,20 @@ void SocketClient::raiseProgramError(const QString& text)
     if (!ast)
         return;
     QMetaObject::invokeMethod(ast, "error", Qt::QueuedConnection, Q_ARG(QString, text));
+}
+
+void SocketClient::handToProgram(QObject* receiver, qint64 bytes, std::function<void()> work)
+{
+    QMetaObject::invokeMethod(
+        receiver, handedOver([ticket = d->input->take(bytes), work = std::move(work)] { work(); }),
+        Qt::QueuedConnection);
+}
+
+void SocketClient::countHandOver(qint64 bytes)
+{
+    // Queued in order behind the signal's call, in the same thread.
+    if (NetworkManager* manager = NetworkManager::existingInstance())
+        handToProgram(manager, bytes, [] {});
 }
 
 void SocketClient::gotListenStatus(const QByteArray& bytes)

@@ -11,6 +11,7 @@
 #include "link/noticequeue.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -111,6 +112,12 @@ private:
     bool servesDevice(int deviceId) const;
     // Raises a program error in the program's own thread; nothing without a program.
     static void raiseProgramError(const QString& text);
+    // Runs `work` in the receiver's thread (the program's) as one hand-over of this
+    // connection's input, of `bytes` bytes.
+    void handToProgram(QObject* receiver, qint64 bytes, std::function<void()> work);
+    // Counts the signal just emitted to the program's thread as one hand-over: it is taken
+    // when the program's thread comes to a mark queued behind it.
+    void countHandOver(qint64 bytes);
 
     // The dispatcher (commanddispatcher.cpp).
     void handleFrame(const QByteArray& frame, int length);

@@ -7,6 +7,7 @@
 #include "link/linkframeparser.h"
 #include "link/pendingpackets.h"
 #include "link/socketclient.h"
+#include "model/inputshare.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -81,6 +82,9 @@ struct SocketClient::Private
 
     LinkFrameParser parser;
     char readBuffer[LinkFrame::ReadChunkSize];
+    // What this connection handed to the program's thread that it has not taken yet: past its
+    // bound the socket is not read, and the peer is held back by its window.
+    std::shared_ptr<InputShare> input;
     LinkFrameBuffer writer;
     QByteArray resendBatch;
 

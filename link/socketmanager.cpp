@@ -118,9 +118,8 @@ ConnectionManager::ConnectionManager(qintptr descriptor, QObject* parent)
     connect(
         m_thread, &QThread::started, m_thread,
         [this] {
-            // A thousand monitoring tools' threads handing over a burst of notices would
-            // otherwise keep the program's thread waiting for a core.
-            yieldToTheProgram();
+            // Panels' connections run at the program's own priority: they are the room's
+            // controls. A monitoring tool's yields once it registers (SocketClient).
             // The thread's event loop has its descriptor by now.
             settleDescriptors();
             serveHere();
@@ -199,6 +198,12 @@ void ConnectionManager::connectionOver(SocketClient* client)
     // Out of the registry first: the main thread may be queuing requests to it right now.
     NetworkManager::instance()->forgetClient(client);
     client->deleteLater();
+    // A thread that served a monitoring tool below the program's priority serves no panel
+    // unless it can be put back.
+    if (!standBesideTheProgram()) {
+        end();
+        return;
+    }
     emit idle();
 }
 

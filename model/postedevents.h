@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inputshare.h"
 #include "objectpool.h"
 #include "threadhandover.h"
 
@@ -32,6 +33,8 @@ public:
     ButtonPressedEvent() : QEvent(QEvent::Type(PostedEventType::ButtonPressed)) {}
     quint16 device = 0;
     int channel = 0;
+    // Its source's share, given back once the program took the event.
+    InputTicket ticket;
 };
 
 class ButtonReleasedEvent : public QEvent
@@ -41,6 +44,8 @@ public:
     ButtonReleasedEvent() : QEvent(QEvent::Type(PostedEventType::ButtonReleased)) {}
     quint16 device = 0;
     int channel = 0;
+    // Its source's share, given back once the program took the event.
+    InputTicket ticket;
 };
 
 class ButtonLevelChangeEvent : public QEvent
@@ -51,6 +56,7 @@ public:
     quint16 device = 0;
     int level = 0;
     int value = 0;
+    InputTicket ticket;
 };
 
 // One mainline statement, posted at low priority every pass. The interpreter thread alone

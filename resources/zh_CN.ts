@@ -72,6 +72,10 @@
         <translation>设备 0:%1:0 一次收到超过 %2 字节；已丢弃 %3 字节</translation>
     </message>
     <message>
+        <source>Device 0:%1:0: the program was behind; %2 datagrams (%3 bytes) were dropped</source>
+        <translation>设备 0:%1:0：程序处理不及；已丢弃 %2 个数据报（%3 字节）</translation>
+    </message>
+    <message>
         <source>Device 0:%1:0: the peer left %2 bytes unsent, more than %3; connection closed</source>
         <translation>设备 0:%1:0：对端未取走 %2 字节，超过 %3；连接已关闭</translation>
     </message>

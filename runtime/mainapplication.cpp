@@ -129,6 +129,7 @@ void MainApplication::startSerialLink()
 {
     DeviceManager* devices = DeviceManager::instance();
     auto* worker = new SerialPortWorker;
+    worker->setProgramSide(devices);
     // The settings it changes are applied in the main thread, where the link server lives.
     connect(worker, &SerialPortWorker::setIpAddress, devices,
             [](bool dhcp, const QString& ip, const QString& netmask, const QString& gateway,

@@ -88,6 +88,13 @@ public:
             result.push_back(double(*(it + 1) - *it));
         return result;
     }
+    // The first level's arrival after `from` on the shared clock; -1 while none came.
+    qint64 firstAfter(qint64 from)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto first = std::upper_bound(m_arrivals.begin(), m_arrivals.end(), from);
+        return first == m_arrivals.end() ? -1 : *first;
+    }
     QElapsedTimer clock;
 
 private:

@@ -1,0 +1,87 @@
+#pragma once
+
+// What the threads that take input from peers (link connections, the program's IP clients,
+// listened controllers, the serial configuration line) have handed to the program's thread
+// and that thread has not taken yet: per source and over all sources together.
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class InputShare;
+
+// One hand-over to the program's thread. It travels with the work (a posted event, a queued
+// call) and gives its share back when the last copy goes: once the program's thread has
+// taken the work, or dropped it unrun.
+class InputTicket
+{
+public:
+    InputTicket() = default;
+    bool isEmpty() const { return !m_taken; }
+
+private:
+    friend class InputShare;
+    struct Taken;
+    explicit InputTicket(std::shared_ptr<Taken> taken) : m_taken(std::move(taken)) {}
+    std::shared_ptr<Taken> m_taken;
+};
+
+// One source's share. The source's thread asks hasRoom() before it reads more; when there is
+// none it calls hold() and reads nothing until `resume` runs, which the thread that gives the
+// room back calls (the program's thread): a TCP peer is then held back by its own window. A
+// source whose transport cannot push back drops instead, and counts what it dropped.
+//
+// A source may read while it has fewer than EventBound hand-overs and ByteBound bytes waiting,
+// and, unless it has none waiting at all, while all sources together stay within TotalEvents
+// and TotalBytes: a peer that waits for nothing (a tool's reboot order, a panel's first push)
+// is read at once however busy the others keep the program. A held source is resumed when
+// what waits is back to half of each bound.
+class InputShare : public std::enable_shared_from_this<InputShare>
+{
+public:
+    static constexpr int EventBound = 256;
+    static constexpr qint64 ByteBound = 64 * 1024;
+    static constexpr int TotalEvents = 4096;
+    static constexpr qint64 TotalBytes = 4 * 1024 * 1024;
+
+    // `resume` is called from whichever thread gives room back (usually the program's); it
+    // should queue the source's next read into the source's own thread.
+    static std::shared_ptr<InputShare> make(std::function<void()> resume);
+
+    InputShare(const InputShare&) = delete;
+    InputShare& operator=(const InputShare&) = delete;
+
+    // The source's thread.
+    bool hasRoom() const { return roomBelow(1); }
+    // Counts one hand-over of `bytes` (0 for a small fixed-size event).
+    InputTicket take(qint64 bytes);
+    // The source stops reading: `resume` is called once there is room again (at once, from
+    // here, if the room came back meanwhile).
+    void hold();
+    bool isHeld() const { return m_held.load(); }
+    // No more resumes: the source is going. Waits for a resume that is being called.
+    void detach();
+
+    int events() const { return m_events.load(); }
+    qint64 bytes() const { return m_bytes.load(); }
+    // Over all sources.
+    static int totalEvents();
+    static qint64 totalBytes();
+
+private:
+    explicit InputShare(std::function<void()> resume);
+    friend struct InputTicket::Taken;
+    void give(qint64 bytes);
+    // Room while what waits stays below the bounds divided by `divisor`.
+    bool roomBelow(int divisor) const;
+    void callResume();
+
+    std::mutex m_resumeMutex;
+    std::function<void()> m_resume;
+    std::atomic<int> m_events{0};
+    std::atomic<qint64> m_bytes{0};
+    std::atomic<bool> m_held{false};
+};

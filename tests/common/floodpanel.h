@@ -1,0 +1,96 @@
+#pragma once
+
+// A panel that pushes button 1 of its device without pause, for the tests and benchmarks that
+// flood a runtime's program with input.
+
+#include "link/linkcommands.h"
+#include "link/linkframe.h"
+#include "link/linkframebuffer.h"
+#include "link/linkframeparser.h"
+#include "tests/common/pacepanel.h"
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
+
+// A panel pushing button 1 without pause in a thread of its own, as far as its socket takes the
+// frames; it counts the runtime's acknowledgements of its pushes and keeps the latest handled
+// count the program told it.
+class FloodPanel
+{
+public:
+    // What the panel's socket may hold unsent on its own side: the runtime decides the pace.
+    static constexpr qint64 SenderBacklog = 16 * 1024;
+
+    explicit FloodPanel(int device) : m_device(device) {}
+    ~FloodPanel() { end(); }
+
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    void stopFlooding() { m_flooding = false; }
+    void startFlooding() { m_flooding = true; }
+    void end()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool registered() const { return m_registered; }
+    qint64 acknowledged() const { return m_acknowledged; }
+    qint64 handled() const { return m_handled; }
+
+private:
+    void run()
+    {
+        LinkPeer peer;
+        if (!registerPeer(peer, "1:" + QByteArray::number(m_device) + ":Flood:1.0"))
+            return;
+        m_registered = true;
+        QTcpSocket& socket = peer.socket();
+        LinkFrameParser parser(LinkFrame::TcpPayloadBound, [&](const QByteArray& frame, int length) {
+            const quint8 command = quint8(frame.at(0));
+            if (command == LinkFrame::AcknowledgementCommand) {
+                ++m_acknowledged;
+            } else if (command == LinkCommand::DeviceCommand && length > LinkFrame::ReliableHeaderSize) {
+                const QByteArray text(frame.constData() + LinkFrame::ReliableHeaderSize,
+                                      length - LinkFrame::ReliableHeaderSize);
+                if (text.startsWith('H'))
+                    m_handled = qMax<qint64>(m_handled, text.mid(1).toLongLong());
+                peer.acknowledge(frame.left(length));
+            }
+        });
+        const QByteArray push = QByteArray::number(m_device) + ":1:1";
+        LinkFrameBuffer buffer(64);
+        quint32 id = 1;
+        QElapsedTimer keepAlive;
+        keepAlive.start();
+        while (!m_stop && socket.state() == QAbstractSocket::ConnectedState) {
+            while (m_flooding && socket.state() == QAbstractSocket::ConnectedState &&
+                   socket.bytesToWrite() < SenderBacklog) {
+                buffer.setReliableFrame(id++, LinkCommand::ButtonPressed, push);
+                buffer.seal();
+                socket.write(buffer.frame());
+            }
+            if (keepAlive.elapsed() > 2000) {
+                peer.send(LinkCommand::KeepAlive);
+                keepAlive.restart();
+            }
+            socket.flush();
+            socket.waitForReadyRead(2);
+            if (socket.isOpen())
+                parser.feed(socket.readAll());
+        }
+    }
+
+    const int m_device;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_flooding{true};
+    std::atomic<bool> m_registered{false};
+    std::atomic<qint64> m_acknowledged{0};
+    std::atomic<qint64> m_handled{0};
+};
+
