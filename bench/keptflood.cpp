@@ -142,31 +142,7 @@ QPair<qint64, qint64> processWrites(qint64 pid)
 // Compiles and starts a program with the ycc and yvcontrol of `bin`, in a sandbox of its own.
 bool start(const QString& bin, const QTemporaryDir& work, const char* program, QProcess& runtime)
 {
-    for (const char* sub : {"home", "config", "data", "tmp"})
-        QDir(work.path()).mkpath(sub);
-    if (!writeFile(work.filePath("p.yts"), program))
-        return false;
-    QProcess ycc;
-    ycc.setWorkingDirectory(work.path());
-    ycc.start(bin + "/ycc", {"p.yts"});
-    if (!ycc.waitForFinished(120000) || ycc.exitCode() != 0) {
-        std::fprintf(stderr, "ycc failed: %s\n", ycc.readAll().constData());
-        return false;
-    }
-    const QString data = work.filePath("data/yelvant/master");
-    QDir().mkpath(data);
-    QFile::copy(work.filePath("p.yobj"), data + "/program.yobj");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", work.filePath("home"));
-    env.insert("XDG_CONFIG_HOME", work.filePath("config"));
-    env.insert("XDG_DATA_HOME", work.filePath("data"));
-    env.insert("TMPDIR", work.filePath("tmp"));
-    runtime.setProcessEnvironment(env);
-    runtime.setWorkingDirectory(work.path());
-    runtime.setStandardOutputFile(QProcess::nullDevice());
-    runtime.setStandardErrorFile(QProcess::nullDevice());
-    runtime.start(bin + "/yvcontrol", QStringList());
-    return runtime.waitForStarted(10000);
+    return startRuntime(work, QStringLiteral("p"), program, runtime, QString(), bin);
 }
 
 // The panel: registers, pushes and releases, acknowledges what the runtime sends reliably and
