@@ -13,5 +13,12 @@
 // in any letter case).
 QByteArray logLineFor(const QString& message);
 
-// Installed as the Qt message handler by the runtime's main; callable from any thread.
+// Installed as the Qt message handler by the runtime's main; callable from any thread. Lines
+// are written before the handler returns, in the order they came; in a storm of lines (more than
+// a few dozen within 10 ms) the rest gather and a thread of their own writes them a few at a time,
+// within about a millisecond, until the storm is over. A fatal message and everything before it
+// are written before the handler returns, and whatever still waits when the process ends.
 void runtimeMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+// Returns once every line handed to runtimeMessageHandler before the call is written.
+void flushConsoleLog();

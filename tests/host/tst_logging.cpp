@@ -3,6 +3,12 @@
 
 #include <QtTest>
 
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
 namespace {
 QStringList* g_messages = nullptr;
 void collect(QtMsgType, const QMessageLogContext&, const QString& text)
@@ -21,6 +27,7 @@ private slots:
     void noticesGoToTheRelayFirstThenTheLog_data();
     void noticesGoToTheRelayFirstThenTheLog();
     void withoutRelayNoticesAreOnlyPrinted();
+    void consoleLinesWholeInOrderFromManyThreads();
 };
 
 void TestLogging::logLines_data()
@@ -101,6 +108,57 @@ void TestLogging::withoutRelayNoticesAreOnlyPrinted()
     g_messages = nullptr;
     QCOMPARE(relayed, 0);
     QCOMPARE(events, QStringList{"\"Network started.\""});
+}
+
+// The console's writer thread takes lines from every thread: each line whole, each thread's
+// lines in their order, all of them on the console once flushConsoleLog() returns.
+void TestLogging::consoleLinesWholeInOrderFromManyThreads()
+{
+    QTemporaryFile console;
+    QVERIFY(console.open());
+    std::fflush(stdout);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    QVERIFY(savedStdout >= 0);
+    QVERIFY(::dup2(console.handle(), STDOUT_FILENO) >= 0);
+    QtMessageHandler previous = qInstallMessageHandler(runtimeMessageHandler);
+
+    constexpr int Threads = 4;
+    constexpr int Lines = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back(
+            [t] {
+                for (int i = 0; i < Lines; ++i)
+                    qDebug().noquote()
+                        << QStringLiteral("thread %1 line %2 %3").arg(t).arg(i).arg(QString(i % 97, 'x'));
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    qDebug().noquote() << "last";
+    flushConsoleLog();
+
+    qInstallMessageHandler(previous);
+    std::fflush(stdout);
+    QVERIFY(::dup2(savedStdout, STDOUT_FILENO) >= 0);
+    ::close(savedStdout);
+
+    QFile written(console.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().split('\n');
+    QCOMPARE(lines.size(), Threads * Lines + 2);
+    QCOMPARE(lines.at(lines.size() - 2), QByteArray("last"));
+    QCOMPARE(lines.last(), QByteArray());
+    std::vector<int> next(Threads, 0);
+    for (int i = 0; i < lines.size() - 2; ++i) {
+        const QList<QByteArray> words = lines.at(i).split(' ');
+        QCOMPARE(words.size(), 5);
+        const int t = words.at(1).toInt();
+        QVERIFY(t >= 0 && t < Threads);
+        QCOMPARE(words.at(3).toInt(), next[size_t(t)]);
+        QCOMPARE(words.at(4), QByteArray(next[size_t(t)] % 97, 'x'));
+        ++next[size_t(t)];
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogging)
