@@ -1,6 +1,9 @@
 #include "notificationcenter.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
+
+#include <algorithm>
 
 NotificationCenter* NotificationCenter::instance()
 {
@@ -10,11 +13,6 @@ NotificationCenter* NotificationCenter::instance()
 
 void NotificationCenter::notify(int kind, const QByteArray& text)
 {
-    QByteArray notice;
-    notice.reserve(text.size() + 1);
-    notice.append(static_cast<char>(static_cast<quint8>(kind)));
-    notice.append(text);
-
     // The relay is called outside the lock: it may take the link's own locks, and a notice
     // raised while it runs must not dead-lock.
     std::shared_ptr<const MonitorRelay> relay;
@@ -22,10 +20,36 @@ void NotificationCenter::notify(int kind, const QByteArray& text)
         std::lock_guard<std::mutex> lock(m_relayMutex);
         relay = m_relay;
     }
-    if (relay && *relay)
+    if (relay && *relay) {
+        QByteArray notice;
+        notice.reserve(text.size() + 1);
+        notice.append(static_cast<char>(static_cast<quint8>(kind)));
+        notice.append(text);
         (*relay)(notice);
+    }
 
-    qDebug() << QString::fromUtf8(text);
+    // QDebug prints a text whose every character is printable, other than a quote or a
+    // backslash, as the text in quotes; only the others need its escaping character by character,
+    // where a handler sending thousands of strings would spend a good part of its time.
+    const QString decoded = QString::fromUtf8(text);
+    const bool plain = std::all_of(decoded.cbegin(), decoded.cend(), [](QChar c) {
+        const ushort unicode = c.unicode();
+        if (unicode < 0x80)
+            return unicode >= 0x20 && unicode < 0x7f && unicode != '"' && unicode != '\\';
+        return !c.isSurrogate() && c.isPrint();
+    });
+    if (!plain) {
+        qDebug() << decoded;
+        return;
+    }
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
+    QString line;
+    line.reserve(decoded.size() + 2);
+    line += QLatin1Char('"');
+    line += decoded;
+    line += QLatin1Char('"');
+    qt_message_output(QtDebugMsg, QMessageLogContext(), line);
 }
 
 void NotificationCenter::setMonitorRelay(MonitorRelay relay)

@@ -27,6 +27,8 @@ private slots:
     void noticesGoToTheRelayFirstThenTheLog_data();
     void noticesGoToTheRelayFirstThenTheLog();
     void withoutRelayNoticesAreOnlyPrinted();
+    void printedAsQDebugPrintsThem_data();
+    void printedAsQDebugPrintsThem();
     void consoleLinesWholeInOrderFromManyThreads();
 };
 
@@ -108,6 +110,48 @@ void TestLogging::withoutRelayNoticesAreOnlyPrinted()
     g_messages = nullptr;
     QCOMPARE(relayed, 0);
     QCOMPARE(events, QStringList{"\"Network started.\""});
+}
+
+// Printable texts are quoted without QDebug's help; the line must be the one QDebug prints, for
+// those and for every text that needs its escaping.
+void TestLogging::printedAsQDebugPrintsThem_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain ascii") << "send port command: port number is 1 and sended data is x";
+    QTest::newRow("chinese") << QString::fromUtf8(
+        "\xE5\x8F\x91\xE9\x80\x81\xE7\xAB\xAF\xE5\x8F\xA3\xE5\x91\xBD\xE4\xBB\xA4: 1");
+    QTest::newRow("latin-1 letters and no-break space") << QString::fromUtf8("caf\xC3\xA9\xC2\xA0"
+                                                                             "ok");
+    QTest::newRow("soft hyphen") << QString::fromUtf8("a\xC2\xAD"
+                                                      "b");
+    QTest::newRow("zero-width space") << QString::fromUtf8("a\xE2\x80\x8B"
+                                                           "b");
+    QTest::newRow("private use") << QString::fromUtf8("a\xEE\x80\x80"
+                                                      "b");
+    QTest::newRow("outside the basic plane") << QString::fromUtf8("a\xF0\x9F\x98\x80"
+                                                                  "b");
+    QTest::newRow("lone surrogate from bad utf-8") << QString::fromUtf8("a\xED\xA0\x80"
+                                                                        "b");
+    QTest::newRow("quote and backslash") << "a\"b\\c";
+    QTest::newRow("delete and escape") << "a\x7F"
+                                          "b\x1B"
+                                          "c";
+    QTest::newRow("hex digit after an escape") << "\x01"
+                                                  "1f";
+}
+
+void TestLogging::printedAsQDebugPrintsThem()
+{
+    QFETCH(QString, text);
+    QStringList events;
+    g_messages = &events;
+    QtMessageHandler previous = qInstallMessageHandler(collect);
+    NotificationCenter::instance()->notify(6, text.toUtf8());
+    qDebug() << QString::fromUtf8(text.toUtf8());
+    qInstallMessageHandler(previous);
+    g_messages = nullptr;
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.at(0), events.at(1));
 }
 
 // The console's writer thread takes lines from every thread: each line whole, each thread's
