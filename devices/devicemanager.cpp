@@ -7,6 +7,7 @@
 #include "host/execmanager.h"
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
+#include "host/translationcache.h"
 #include "interpreter/ast.h"
 #include "interpreter/networkpeers.h"
 #include "model/buttonstatussaver.h"
@@ -40,9 +41,10 @@ const char* const LevelText = QT_TRANSLATE_NOOP(
 const char* const RemoteCommandText = QT_TRANSLATE_NOOP("DeviceManager", "[%1:%2:%3]send device command: %4");
 const char* const RemoteStringText = QT_TRANSLATE_NOOP("DeviceManager", "[%1:%2:%3]send port command: %4");
 
+// Looked up once per language: a handler may send thousands of strings in a row.
 QString translated(const char* text)
 {
-    return QCoreApplication::translate("DeviceManager", text);
+    return cachedTranslation("DeviceManager", text);
 }
 
 void writeLog(int kind, const QString& text)

@@ -1,6 +1,8 @@
 #include "host/messagehandler.h"
 #include "host/notificationcenter.h"
+#include "host/translationcache.h"
 
+#include <QTranslator>
 #include <QtTest>
 
 #include <cstdio>
@@ -30,6 +32,7 @@ private slots:
     void printedAsQDebugPrintsThem_data();
     void printedAsQDebugPrintsThem();
     void consoleLinesWholeInOrderFromManyThreads();
+    void cachedTranslationFollowsTheCatalogues();
 };
 
 void TestLogging::logLines_data()
@@ -203,6 +206,45 @@ void TestLogging::consoleLinesWholeInOrderFromManyThreads()
         QCOMPARE(words.at(4), QByteArray(next[size_t(t)] % 97, 'x'));
         ++next[size_t(t)];
     }
+}
+
+namespace {
+// A catalogue that marks every text it translates.
+class MarkingCatalogue : public QTranslator
+{
+public:
+    explicit MarkingCatalogue(QString mark) : m_mark(std::move(mark)) {}
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char* text, const char*, int) const override
+    {
+        return m_mark + QLatin1String(text);
+    }
+
+private:
+    QString m_mark;
+};
+const char* const CachedText = "send port command: port number is %1";
+} // namespace
+
+// Answers kept for the log's texts change with the catalogues, in every thread.
+void TestLogging::cachedTranslationFollowsTheCatalogues()
+{
+    QCOMPARE(cachedTranslation("DeviceManager", CachedText), QString::fromLatin1(CachedText));
+    MarkingCatalogue first(QStringLiteral("1:"));
+    QVERIFY(QCoreApplication::installTranslator(&first));
+    QCOMPARE(cachedTranslation("DeviceManager", CachedText), QStringLiteral("1:") + CachedText);
+    {
+        MarkingCatalogue second(QStringLiteral("2:"));
+        QVERIFY(QCoreApplication::installTranslator(&second));
+        QCOMPARE(cachedTranslation("DeviceManager", CachedText), QStringLiteral("2:") + CachedText);
+        QString elsewhere;
+        std::thread([&elsewhere] { elsewhere = cachedTranslation("DeviceManager", CachedText); }).join();
+        QCOMPARE(elsewhere, QStringLiteral("2:") + CachedText);
+    }
+    // The second catalogue went with its object.
+    QCOMPARE(cachedTranslation("DeviceManager", CachedText), QStringLiteral("1:") + CachedText);
+    QVERIFY(QCoreApplication::removeTranslator(&first));
+    QCOMPARE(cachedTranslation("DeviceManager", CachedText), QString::fromLatin1(CachedText));
 }
 
 QTEST_GUILESS_MAIN(TestLogging)
