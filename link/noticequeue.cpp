@@ -82,6 +82,15 @@ void NoticeQueue::publishPending()
     auto batch = std::make_shared<Batch>();
     batch->bytes.swap(m_pendingBytes);
     batch->ends.swap(m_pendingEnds);
+    // The queue keeps batches by the bytes they hold: one of a few notices gives back the room
+    // it was given for a burst.
+    if (batch->bytes.capacity() > 2 * batch->bytes.size() + 4096) {
+        batch->bytes.squeeze();
+        batch->ends.shrink_to_fit();
+    }
+    // The next batch's room at once: a burst appends without growing it step by step.
+    m_pendingBytes.reserve(BatchBytes);
+    m_pendingEnds.reserve(BatchNotices);
     batch->first = m_end;
     m_end += batch->ends.size();
     m_keptBytes += keptSize(batch->bytes.size(), batch->ends.size());

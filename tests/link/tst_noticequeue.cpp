@@ -54,6 +54,7 @@ private slots:
     void keptInBytesWhateverTheCount();
     void postingDoesNotWaitForAReader();
     void toolBehindIsWokenAgainAlone();
+    void quietBatchesHoldOnlyTheirBytes();
 };
 
 void TestNoticeQueue::burstWakesEachToolOnceFromTheWaker()
@@ -181,6 +182,38 @@ void TestNoticeQueue::toolBehindIsWokenAgainAlone()
     QCOMPARE(caughtUp.wakes.load(), 1);
     queue.detach(&behind.reader);
     queue.detach(&caughtUp.reader);
+}
+
+// Notices that come one at a time are published a few at a time; each batch then holds the
+// room of its notices, not that of a burst: the queue keeps batches by their bytes.
+void TestNoticeQueue::quietBatchesHoldOnlyTheirBytes()
+{
+    constexpr int Notices = 2000;
+    NoticeQueue queue;
+    CountedReader reader;
+    queue.attach(&reader.reader);
+    for (int i = 1; i <= Notices; ++i) {
+        queue.post(numbered(i));
+        std::lock_guard<std::mutex> posting(queue.m_postMutex);
+        std::lock_guard<std::mutex> batches(queue.m_batchesMutex);
+        queue.publishPending();
+    }
+    qint64 held = 0;
+    qint64 bytes = 0;
+    {
+        std::lock_guard<std::mutex> batches(queue.m_batchesMutex);
+        for (const auto& batch : queue.m_batches) {
+            held += batch->bytes.capacity();
+            bytes += batch->bytes.size();
+        }
+    }
+    QVERIFY2(held <= 2 * bytes + 64 * 1024,
+             qPrintable(QStringLiteral("%1 held for %2").arg(held).arg(bytes)));
+    QByteArray kept;
+    QCOMPARE(queue.take(&reader.reader, kept, qint64(1) << 30), quint64(0));
+    QCOMPARE(kept.count(';'), Notices);
+    queue.stop();
+    queue.detach(&reader.reader);
 }
 
 QTEST_GUILESS_MAIN(TestNoticeQueue)
