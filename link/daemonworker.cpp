@@ -5,6 +5,7 @@
 #include "devices/devicemanager.h"
 #include "devices/portmanager.h"
 #include "link/linkframe.h"
+#include "model/threadhandover.h"
 
 #include <QLocalSocket>
 #include <QTimer>
@@ -58,13 +59,11 @@ DaemonWorker::DaemonWorker(QObject* parent, const QString& serverName)
             connectToEmulator();
     });
     // The socket and the timer start in the thread the worker is about to be moved into.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            connectToEmulator();
-            m_timer->start();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, handedOver([this] {
+                                  connectToEmulator();
+                                  m_timer->start();
+                              }),
+                              Qt::QueuedConnection);
 }
 
 DaemonWorker::~DaemonWorker()

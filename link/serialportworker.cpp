@@ -9,6 +9,7 @@
 #include "link/linkcommands.h"
 #include "link/linkframe.h"
 #include "model/inputshare.h"
+#include "model/threadhandover.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -52,8 +53,7 @@ SerialPortWorker::SerialPortWorker(QObject* parent)
 {
     Q_UNUSED(TransferTexts)
     m_input = InputShare::make([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { readPort(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, handedOver([this] { readPort(); }), Qt::QueuedConnection);
     });
     FileTransfer::Options options;
     options.runSize = SerialRunSize;
@@ -90,8 +90,7 @@ SerialPortWorker::SerialPortWorker(QObject* parent)
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     connect(m_port, &QSerialPort::readyRead, this, &SerialPortWorker::readPort);
     // Opened in the thread the worker is about to be moved into, where its notices arrive.
-    QMetaObject::invokeMethod(
-        this, [this] { openPort(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, handedOver([this] { openPort(); }), Qt::QueuedConnection);
 }
 
 SerialPortWorker::~SerialPortWorker()
@@ -136,8 +135,8 @@ void SerialPortWorker::readPort()
 void SerialPortWorker::countHandOver()
 {
     if (m_programSide)
-        QMetaObject::invokeMethod(
-            m_programSide, [ticket = m_input->take(0)] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_programSide, handedOver([ticket = m_input->take(0)] {}),
+                                  Qt::QueuedConnection);
 }
 
 void SerialPortWorker::handlePacket(const QByteArray& frame, int length)
