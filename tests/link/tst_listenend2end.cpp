@@ -5,6 +5,7 @@
 #include "resources/resources.h"
 #include "tests/common/contextfixture.h"
 #include "tests/common/linkpeer.h"
+#include "tests/common/netnamespace.h"
 #include "tests/common/runtimepeer.h"
 
 #include <QDataStream>
@@ -101,36 +102,6 @@ private:
     QStringList m_lines;
 };
 
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-// Whether the process `pid` has left this network namespace for one of its own: unshare has
-// started before it makes the namespace, and a link given to it before then stays here.
-QByteArray networkNamespaceOf(const QByteArray& process)
-{
-    char target[64] = {};
-    const ssize_t length = ::readlink("/proc/" + process + "/ns/net", target, sizeof target - 1);
-    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
-}
-
-bool inNamespaceOfItsOwn(qint64 pid, int timeoutMs)
-{
-    const QByteArray own = networkNamespaceOf("self");
-    QDeadlineTimer deadline(timeoutMs);
-    do {
-        const QByteArray its = networkNamespaceOf(QByteArray::number(pid));
-        if (!its.isEmpty() && its != own)
-            return true;
-        QThread::msleep(10);
-    } while (!deadline.hasExpired());
-    return false;
-}
-
 // The listen status map of an answer "listenstatus:" + map.
 QMap<QString, qint32> listenStatus(LinkPeer& tool, const QString& address)
 {
@@ -204,13 +175,8 @@ bool TestListenEndToEnd::startSecondInItsOwnNamespace()
                    {"--net", "--", "bash", "-c", setup, "yv-second", QStringLiteral(YVCONTROL_PATH)});
     if (!m_second.waitForStarted(30000))
         return false;
-    if (!inNamespaceOfItsOwn(m_second.processId(), 10000))
-        return false;
-    const QString pid = QString::number(m_second.processId());
-    return run("ip",
-               {"link", "add", "yv-first", "type", "veth", "peer", "name", "yv-second", "netns", pid}) &&
-           run("ip", {"addr", "add", QStringLiteral("%1/24").arg(FirstAddress), "dev", "yv-first"}) &&
-           run("ip", {"link", "set", "yv-first", "up"});
+    return joinByVeth(m_second.processId(), QStringLiteral("yv-first"), QStringLiteral("yv-second"),
+                      QString::fromLatin1(FirstAddress));
 }
 
 void TestListenEndToEnd::cleanupTestCase()

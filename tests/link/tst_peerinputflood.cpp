@@ -11,6 +11,7 @@
 #include "resources/resources.h"
 #include "tests/common/contextfixture.h"
 #include "tests/common/linkpeer.h"
+#include "tests/common/netnamespace.h"
 #include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
@@ -323,21 +324,6 @@ private:
     QList<QByteArray> m_answers;
 };
 
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-QByteArray networkNamespaceOf(const QByteArray& process)
-{
-    char target[64] = {};
-    const ssize_t length = ::readlink("/proc/" + process + "/ns/net", target, sizeof target - 1);
-    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
-}
-
 } // namespace
 
 class TestPeerInputFlood : public QObject
@@ -540,19 +526,8 @@ bool TestPeerInputFlood::startInNamespaceOfItsOwn(Runtime& runtime)
     if (!runtime.start(QStringLiteral("unshare"),
                        {"--net", "--", "bash", "-c", setup, "yv-held", QStringLiteral(YVCONTROL_PATH)}))
         return false;
-    const QByteArray own = networkNamespaceOf("self");
-    QDeadlineTimer deadline(10000);
-    QByteArray its;
-    while ((its = networkNamespaceOf(QByteArray::number(runtime.process.processId()))) == own ||
-           its.isEmpty()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
-    }
-    const QString pid = QString::number(runtime.process.processId());
-    return run("ip", {"link", "add", "yv-ctl", "type", "veth", "peer", "name", "yv-held", "netns", pid}) &&
-           run("ip", {"addr", "add", QStringLiteral("%1/24").arg(ControllerAddress), "dev", "yv-ctl"}) &&
-           run("ip", {"link", "set", "yv-ctl", "up"});
+    return joinByVeth(runtime.process.processId(), QStringLiteral("yv-ctl"), QStringLiteral("yv-held"),
+                      QString::fromLatin1(ControllerAddress));
 }
 
 // A controller the runtime listens to floods the program's port with texts, which the program
