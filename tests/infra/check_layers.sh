@@ -33,14 +33,14 @@ declare -A allowed=(
     [devices]="model interpreter host devices"
     [link]="model interpreter host devices link"
     [runtime]="model interpreter builtins host devices link runtime resources"
-    [daemon]="link daemon resources"
+    [daemon]="model link daemon resources"
     [emulator]="link emulator resources"
     [netcheck]="netcheck"
     [reference]="reference resources"
 )
 # The libraries each folder makes.
 declare -A libraries=(
-    [resources]="resources emulatorresources referenceresources" [model]="corenet" [interpreter]="core" [builtins]="builtins"
+    [resources]="resources emulatorresources referenceresources" [model]="corenet durablefile" [interpreter]="core" [builtins]="builtins"
     [compiler]="compiler" [host]="host" [devices]="devices" [link]="linkframe link"
     [runtime]="runtime" [daemon]="daemon" [emulator]="emulatorlink emulator" [reference]="reference"
     [netcheck]=""

@@ -1,0 +1,232 @@
+// Files the system keeps, written whole and durably, and read without following links.
+
+#include "durablefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QString stepError(const char* step, int error)
+{
+    return QStringLiteral("%1: %2").arg(QString::fromLatin1(step),
+                                        QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString temporaryName(const QString& path)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = path + QStringLiteral(".new-");
+    for (int i = 0; i < 6; ++i)
+        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+    return name;
+}
+
+int closeChecked(int fd)
+{
+    // close(2) may report a write that failed late; EINTR leaves the descriptor closed on Linux.
+    const int result = ::close(fd);
+    return result == 0 || errno == EINTR ? 0 : errno;
+}
+} // namespace
+
+KeptFile readKeptFile(const QString& path, qint64 maxBytes)
+{
+    KeptFile file;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            file.outcome = KeptRead::Absent;
+        } else {
+            file.outcome = error == ELOOP ? KeptRead::NotRegular : KeptRead::Failed;
+            file.error = stepError(error == ELOOP ? "open (a link)" : "open", error);
+        }
+        return file;
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0) {
+        file.outcome = KeptRead::Failed;
+        file.error = stepError("fstat", errno);
+        ::close(fd);
+        return file;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        file.outcome = KeptRead::NotRegular;
+        file.error = QStringLiteral("not a regular file");
+        ::close(fd);
+        return file;
+    }
+    if (status.st_size > maxBytes) {
+        file.outcome = KeptRead::Failed;
+        file.error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        ::close(fd);
+        return file;
+    }
+    file.bytes.reserve(int(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            file.outcome = KeptRead::Failed;
+            file.error = stepError("read", errno);
+            file.bytes.clear();
+            ::close(fd);
+            return file;
+        }
+        if (got == 0)
+            break;
+        if (file.bytes.size() + got > maxBytes) {
+            file.outcome = KeptRead::Failed;
+            file.error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+            file.bytes.clear();
+            ::close(fd);
+            return file;
+        }
+        file.bytes.append(buffer, int(got));
+    }
+    ::close(fd);
+    file.outcome = KeptRead::Whole;
+    return file;
+}
+
+DurableFile::DurableFile(const QString& path) : m_path(path) {}
+
+DurableFile::~DurableFile()
+{
+    cancel();
+}
+
+bool DurableFile::fail(const char* step, int error)
+{
+    m_error = stepError(step, error);
+    cancel();
+    return false;
+}
+
+bool DurableFile::open()
+{
+    cancel();
+    m_error.clear();
+    m_size = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        m_temporary = temporaryName(m_path);
+        m_fd = ::open(QFile::encodeName(m_temporary).constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd >= 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    const int error = errno;
+    m_temporary.clear();
+    return fail("open", error);
+}
+
+bool DurableFile::write(const char* data, qint64 size)
+{
+    if (m_fd < 0) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("write: not open");
+        return false;
+    }
+    // A short count is not a failure: the rest is written by the next call, and only an error
+    // (a full disk among them) fails the file.
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return fail("write", written < 0 ? errno : ENOSPC);
+        data += written;
+        size -= written;
+        m_size += written;
+    }
+    return true;
+}
+
+bool DurableFile::commit()
+{
+    if (m_fd < 0) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("commit: not open");
+        return false;
+    }
+    if (::fdatasync(m_fd) != 0)
+        return fail("fdatasync", errno);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (const int error = closeChecked(fd))
+        return fail("close", error);
+    // rename(2) replaces whatever is at the target, a link included, never what a link points to.
+    if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_path).constData()) != 0)
+        return fail("rename", errno);
+    m_temporary.clear();
+    QString error;
+    if (!syncFolderOf(m_path, &error)) {
+        m_error = error;
+        return false;
+    }
+    return true;
+}
+
+void DurableFile::cancel()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporary.isEmpty()) {
+        ::unlink(QFile::encodeName(m_temporary).constData());
+        m_temporary.clear();
+    }
+}
+
+bool writeFileDurably(const QString& path, const QByteArray& bytes, QString* error)
+{
+    DurableFile file(path);
+    const bool written = file.open() && file.write(bytes) && file.commit();
+    if (!written && error)
+        *error = file.errorString();
+    return written;
+}
+
+bool syncFolderOf(const QString& path, QString* error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = stepError("open folder", errno);
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    if (!synced && error)
+        *error = stepError("fsync folder", syncError);
+    return synced;
+}
+
+void removeLeftoverTemporaries(const QString& path)
+{
+    const QFileInfo target(path);
+    QDir folder = target.absoluteDir();
+    const QStringList leftovers = folder.entryList({target.fileName() + QStringLiteral(".new-*")},
+                                                   QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : leftovers)
+        folder.remove(name);
+}

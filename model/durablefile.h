@@ -1,0 +1,64 @@
+// Files the system keeps (variable stores, settings, uploads, the MAC) written whole and durably,
+// and read without following a link or blocking on something that is not a file.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What reading a kept file found. Failed is not Absent: a file that is there but could not be
+// read whole must never be taken for an empty one and written over.
+enum class KeptRead { Absent, Whole, Failed, NotRegular };
+
+struct KeptFile
+{
+    KeptRead outcome = KeptRead::Absent;
+    QByteArray bytes;
+    QString error;
+};
+
+// Reads the whole of a regular file. A symlink, FIFO, device or folder at the path is
+// NotRegular (opened without following links and without blocking); larger than maxBytes is
+// Failed.
+KeptFile readKeptFile(const QString& path, qint64 maxBytes = 256 * 1024 * 1024);
+
+// A file written under a temporary name beside its target ("<path>.new-XXXXXX", created
+// exclusively, never through a link), synced, closed, renamed over the target and the folder
+// synced. Any step that fails fails the whole: the old file stays, the temporary one is
+// removed, and errorString() names the step. A link at the target is replaced, its target is
+// never written.
+class DurableFile
+{
+public:
+    explicit DurableFile(const QString& path);
+    ~DurableFile();
+    DurableFile(const DurableFile&) = delete;
+    DurableFile& operator=(const DurableFile&) = delete;
+
+    bool open();
+    bool write(const char* data, qint64 size);
+    bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+    bool commit();
+    void cancel();
+
+    bool isOpen() const { return m_fd >= 0; }
+    qint64 size() const { return m_size; }
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(const char* step, int error);
+
+    QString m_path;
+    QString m_temporary;
+    QString m_error;
+    qint64 m_size = 0;
+    int m_fd = -1;
+};
+
+bool writeFileDurably(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+// fsync(2) of the folder that holds path, so a rename into it survives a power cut.
+bool syncFolderOf(const QString& path, QString* error = nullptr);
+
+// Removes the temporary files ("<path>.new-*") that a kill during a write left beside path.
+void removeLeftoverTemporaries(const QString& path);
