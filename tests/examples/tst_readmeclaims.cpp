@@ -631,6 +631,13 @@ SEND_STRING OUT, "'x'
         {"第5行发生错误：语法错误。", "ycc exit 2"});
 
     // Differences from the design.
+    row("a condition left open is an error", Setup::None, R"yts(
+#if_defined NOPE
+DEFINE_START
+SEND_STRING OUT, 'compiled'
+)yts",
+        {"预处理条件未终止", "ycc exit 1"});
+
     row("level feedback per device and code", Setup::None, R"yts(
 DEFINE_DEVICE
 PANEL = 10001:1:0
