@@ -251,12 +251,15 @@ void TestDriver::commandLine_data()
     QTest::newRow("no argument") << QStringList{} << translated("QObject", "No file to compile.") + "\n" << 255
                                  << false;
     // Every message is a line: the shell's prompt must not run on after it.
-    QTest::newRow("missing file, relative") << QStringList{"sub/../nope.yts"} << notExist.arg("%1/nope.yts") + "\n"
-                                            << 255 << false;
+    QTest::newRow("missing file, relative")
+        << QStringList{"sub/../nope.yts"} << notExist.arg("%1/nope.yts") + "\n"
+        << 255 << false;
     QTest::newRow("only the first file counts")
-        << QStringList{"missing.yts", "a.yts"} << notExist.arg("%1/missing.yts") + "\n" << 255 << false;
+        << QStringList{"missing.yts", "a.yts"} << notExist.arg("%1/missing.yts") + "\n"
+        << 255 << false;
     QTest::newRow("options before a missing file")
-        << QStringList{"-s", "-p", "secret", "gone.yts"} << notExist.arg("%1/gone.yts") + "\n" << 255 << false;
+        << QStringList{"-s", "-p", "secret", "gone.yts"} << notExist.arg("%1/gone.yts") + "\n"
+        << 255 << false;
     QTest::newRow("version") << QStringList{"--version"} << QStringLiteral("ycc 2.3.15.004\n") << 0 << false;
     QTest::newRow("unknown option") << QStringList{"-x", "a.yts"} << QString() << 1 << true;
     QTest::newRow("password without value") << QStringList{"a.yts", "-p"} << QString() << 1 << true;
@@ -434,7 +437,8 @@ void TestDriver::scannerErrors_data()
     const QByteArray including("DEFINE_VARIABLE\nINTEGER X\n#include 'inc.yti'\nDEFINE_PROGRAM\nX = 1\n");
     QTest::newRow("block left open at the end of an include")
         << including << QByteArray("DEFINE_FUNCTION F()\n{\n    X = 2\n")
-        << includeError(3, "@FOLDER@/inc.yti", translated("QObject", "Block left open at the end of the include file"))
+        << includeError(3, "@FOLDER@/inc.yti",
+                        translated("QObject", "Block left open at the end of the include file"))
         << 1 << false;
     QTest::newRow("string expression left open at the end of an include")
         << including << QByteArray("DEFINE_FUNCTION F()\n{\n    X = \"'a'\n")

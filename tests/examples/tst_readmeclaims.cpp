@@ -340,7 +340,7 @@ LEVEL_EVENT [PANEL, 1]
 )yts",
         {"0:1 10001:1"});
 
-    row("a structure copies a member array up to its length", Setup::None, R"yts(
+    row("a structure copies a member array up to its length, passed to a function too", Setup::None, R"yts(
 DEFINE_TYPE
 STRUCTURE PRESET
 {
@@ -350,38 +350,23 @@ STRUCTURE PRESET
 DEFINE_VARIABLE
 PRESET A
 PRESET B
+DEFINE_FUNCTION SHOW(PRESET P)
+{
+    SEND_STRING OUT, "'passed: GAINS[1] ', ITOA(P.GAINS[1])"
+}
 DEFINE_START
 A.VOL = 7
 A.GAINS[1] = 11
 B = A
 SEND_STRING OUT, "'VOL ', ITOA(B.VOL), ', GAINS[1] ', ITOA(B.GAINS[1])"
+SHOW(A)
 SET_LENGTH_ARRAY(A.GAINS, 1)
 B = A
 SEND_STRING OUT, "'after SET_LENGTH_ARRAY: GAINS[1] ', ITOA(B.GAINS[1])"
-)yts",
-        {"VOL 7, GAINS[1] 0", "after SET_LENGTH_ARRAY: GAINS[1] 11"});
-
-    row("a structure passed to a function is copied the same way", Setup::None, R"yts(
-DEFINE_TYPE
-STRUCTURE PRESET
-{
-    INTEGER VOL
-    INTEGER GAINS[4]
-}
-DEFINE_VARIABLE
-PRESET A
-DEFINE_FUNCTION SHOW(PRESET P)
-{
-    SEND_STRING OUT, "'VOL ', ITOA(P.VOL), ', GAINS[1] ', ITOA(P.GAINS[1])"
-}
-DEFINE_START
-A.VOL = 7
-A.GAINS[1] = 11
-SHOW(A)
-SET_LENGTH_ARRAY(A.GAINS, 1)
 SHOW(A)
 )yts",
-        {"VOL 7, GAINS[1] 0", "VOL 7, GAINS[1] 11"});
+        {"VOL 7, GAINS[1] 0", "passed: GAINS[1] 0", "after SET_LENGTH_ARRAY: GAINS[1] 11",
+         "passed: GAINS[1] 11"});
 
     // Also a difference: the design wrote the answer to an unconnected socket, which sends
     // nothing; here it goes to the sender of the last datagram.

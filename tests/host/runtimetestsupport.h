@@ -16,8 +16,8 @@ inline QString quotedNotice(const QString& text)
     QDebug(&escaped).nospace() << text;
     QString line;
     for (int i = 0; i < escaped.size(); ++i) {
-        if (escaped.at(i) == QLatin1Char('\\') && i + 1 < escaped.size()
-            && (escaped.at(i + 1) == QLatin1Char('\\') || escaped.at(i + 1) == QLatin1Char('"')))
+        if (escaped.at(i) == QLatin1Char('\\') && i + 1 < escaped.size() &&
+            (escaped.at(i + 1) == QLatin1Char('\\') || escaped.at(i + 1) == QLatin1Char('"')))
             ++i;
         line += escaped.at(i);
     }

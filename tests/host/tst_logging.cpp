@@ -78,9 +78,10 @@ void TestLogging::noticesGoToTheRelayFirstThenTheLog_data()
                                                   << "\"Error:a\"b\\tc\\n\"";
     // An order's text comes to the notice with its control bytes shown as escapes: the console
     // shows the same text, not the escapes escaped again.
-    QTest::newRow("escapes of a peer's text kept") << 1 << QByteArray("netmask 255.0.0.0\\r\\x00 refused \\\\")
-                                                   << QByteArray("\x01netmask 255.0.0.0\\r\\x00 refused \\\\")
-                                                   << "\"netmask 255.0.0.0\\r\\x00 refused \\\\\"";
+    QTest::newRow("escapes of a peer's text kept")
+        << 1 << QByteArray("netmask 255.0.0.0\\r\\x00 refused \\\\")
+        << QByteArray("\x01netmask 255.0.0.0\\r\\x00 refused \\\\")
+        << "\"netmask 255.0.0.0\\r\\x00 refused \\\\\"";
     QTest::newRow("utf-8 text") << 5 << QByteArray("Warning:\xE9\x94\x99")
                                 << QByteArray("\x05Warning:\xE9\x94\x99")
                                 << QString::fromUtf8("\"Warning:\xE9\x94\x99\"");

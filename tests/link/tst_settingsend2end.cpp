@@ -125,7 +125,8 @@ void expectRefused(Runtime& runtime, LinkPeer& tool, const QString& refusal)
     QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
     // A refusal shows the bytes that came with their control bytes escaped: the log shows the
     // notice's text as it is, in quotes, not those escapes escaped again.
-    QVERIFY2(runtime.waitForLine(QLatin1Char('"') + refusal + QLatin1Char('"'), 10000), qPrintable(runtime.tail()));
+    QVERIFY2(runtime.waitForLine(QLatin1Char('"') + refusal + QLatin1Char('"'), 10000),
+             qPrintable(runtime.tail()));
     QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
     QCOMPARE(runtime.process().state(), QProcess::Running);
 }
