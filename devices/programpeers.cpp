@@ -543,8 +543,9 @@ void ProgramPeers::watchBacklog(int port, QWebSocket* socket, QAbstractSocket* c
     });
 }
 
-// Frames are counted as the WebSocket reads them; the cut follows once its reading is over, so
-// that the socket is not closed under its own reader.
+// Frames are counted as the WebSocket reads them; past the bound the message is dropped at once,
+// and the cut follows once its reading is over, so that the socket is not closed under its own
+// reader.
 void ProgramPeers::boundMessageFrames(int port, QWebSocket* socket, QAbstractSocket* carrier)
 {
     if (!carrier)
@@ -564,6 +565,13 @@ void ProgramPeers::boundMessageFrames(int port, QWebSocket* socket, QAbstractSoc
             return;
         *frames = MaxMessageFrames + 1;
         emit m_ast->warning(translated(EndlessText).arg(port).arg(MaxMessageFrames));
+        // The message is dropped, also when its last frame came in the same read as the one
+        // past the bound, before the close below: nothing more of this peer reaches the program
+        // but its leaving.
+        if (guard) {
+            disconnect(guard, &QWebSocket::textMessageReceived, this, nullptr);
+            disconnect(guard, &QWebSocket::binaryMessageReceived, this, nullptr);
+        }
         QMetaObject::invokeMethod(
             this,
             [guard, tcp] {

@@ -984,7 +984,8 @@ void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
 }
 
 // A message may come in many frames, up to a bound: a peer that sends empty parts of one
-// message without end is closed with one warning, on the program's server and on its client.
+// message without end, or more parts than the bound however they come, is closed with one
+// warning and its message dropped, on the program's server and on its client.
 void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
 {
     RuntimeSandbox sandbox;
@@ -1030,6 +1031,34 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
         QStringLiteral("设备 0:8:0：WebSocket 对端发送的消息超过 %1 个帧").arg(bound).toUtf8();
     QTRY_VERIFY2_WITH_TIMEOUT(log.contains(serverWarning), log.right(2000).constData(), 10000);
 
+    // One frame past the bound and then the message's last frame, in one write or frame by
+    // frame: the message is dropped, not answered before the connection ends.
+    QList<QByteArray> pastBound{clientFrame(0x02, "a")};
+    for (int i = 1; i < bound; ++i)
+        pastBound << clientFrame(0x00, "b");
+    pastBound << clientFrame(0x80, "c");
+    for (const bool frameByFrame : {false, true}) {
+        RawWebSocket late;
+        QVERIFY(late.open(17268));
+        if (frameByFrame) {
+            for (const QByteArray& frame : qAsConst(pastBound)) {
+                late.socket.write(frame);
+                late.socket.flush();
+            }
+        } else {
+            late.socket.write(pastBound.join());
+        }
+        QVERIFY(late.socket.waitForBytesWritten(10000) || late.socket.bytesToWrite() == 0);
+        QDeadlineTimer deadline(20000);
+        while (late.socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            late.socket.waitForReadyRead(100);
+            late.received += late.socket.readAll();
+        }
+        late.received += late.socket.readAll();
+        QVERIFY2(late.socket.state() != QAbstractSocket::ConnectedState, "still connected");
+        QVERIFY2(!late.received.contains("ws:"), late.received.constData());
+    }
+
     // The program's client, against a server of the test's.
     control.write("open");
     QVERIFY(control.waitForBytesWritten(10000));
@@ -1044,9 +1073,23 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
     const QByteArray clientWarning =
         QStringLiteral("设备 0:9:0：WebSocket 对端发送的消息超过 %1 个帧").arg(bound).toUtf8();
     QTRY_VERIFY2_WITH_TIMEOUT(log.contains(clientWarning), log.right(2000).constData(), 10000);
-    QCOMPARE(log.count(serverWarning), 1);
-    QCOMPARE(log.count(clientWarning), 1);
-    QVERIFY(!reports.contains("got:"));
+
+    // A message of far more frames than the bound, its last one included, in one write.
+    control.write("open");
+    QVERIFY(control.waitForBytesWritten(10000));
+    const std::unique_ptr<QTcpSocket> second = acceptWebSocketClient(target);
+    QVERIFY(second);
+    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), 10000);
+    QByteArray manyFrames = clientFrame(0x02, "0123456789", false);
+    for (int i = 2; i < burst; ++i)
+        manyFrames += clientFrame(0x00, "0123456789", false);
+    manyFrames += clientFrame(0x80, "0123456789", false);
+    second->write(manyFrames);
+    QVERIFY(second->waitForBytesWritten(10000) || second->bytesToWrite() == 0);
+    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), 10000);
+    QCOMPARE(log.count(serverWarning), 3);
+    QCOMPARE(log.count(clientWarning), 2);
+    QVERIFY2(!reports.contains("got:"), reports.constData());
     expectWebSocketEcho(17268, "ws:2");
 }
 
