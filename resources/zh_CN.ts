@@ -345,6 +345,13 @@
     </message>
 </context>
 <context>
+    <name>ConsoleLog</name>
+    <message>
+        <source>%1 lines of the log could not be written to the console</source>
+        <translation>控制台未能写出 %1 行日志</translation>
+    </message>
+</context>
+<context>
     <name>ContainerCallFunc</name>
     <message>
         <source>Argument count of container_call function is too less</source>
