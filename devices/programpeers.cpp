@@ -36,6 +36,9 @@ const char* const DroppedText =
 const char* const BehindText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the program was behind; %2 datagrams (%3 bytes) were dropped");
 
+const char* const SendsDroppedText = QT_TRANSLATE_NOOP(
+    "AST", "Device 0:%1:0: the program sent faster than the connection takes; %2 sends (%3 bytes) were dropped");
+
 const char* const BackloggedText =
     QT_TRANSLATE_NOOP("AST", "Device 0:%1:0: the peer left %2 bytes unsent, more than %3; connection closed");
 
@@ -218,6 +221,9 @@ void ProgramPeers::watchClient(IPSocketClient* client)
     });
     connect(client, &IPSocketClient::backlogged, this, [this, port](qint64 bytes) {
         emit m_ast->warning(translated(BackloggedText).arg(port).arg(bytes).arg(MaxUnsent));
+    });
+    connect(client, &IPSocketClient::sendsDropped, this, [this, port](qint64 sends, qint64 bytes) {
+        emit m_ast->warning(translated(SendsDroppedText).arg(port).arg(sends).arg(bytes));
     });
 }
 
@@ -669,7 +675,7 @@ bool ProgramPeers::sendToPeer(QObject* peer, int port, const QByteArray& data)
 {
     AST* ast = AST::instance();
     if (auto* client = qobject_cast<IPSocketClient*>(peer)) {
-        emit client->send(data);
+        client->queueSend(data);
     } else if (auto* udp = qobject_cast<ProgramUdpSocket*>(peer)) {
         if (udp->lastSender.isNull())
             return false;

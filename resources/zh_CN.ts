@@ -99,6 +99,10 @@
         <source>Device 0:%1:0: the WebSocket connection was closed with code 1009, a message too big (%2)</source>
         <translation>设备 0:%1:0：WebSocket 连接以代码 1009 关闭，消息过大（%2）</translation>
     </message>
+    <message>
+        <source>Device 0:%1:0: the program sent faster than the connection takes; %2 sends (%3 bytes) were dropped</source>
+        <translation>设备 0:%1:0：程序发送快于连接所能取走；已丢弃 %2 次发送（%3 字节）</translation>
+    </message>
 </context>
 <context>
     <name>Array</name>
