@@ -48,28 +48,25 @@ void countUnwritten(const char* bytes, size_t size)
     g_unwritten.fetch_add(qint64(std::count(bytes, bytes + size, '\n')));
 }
 
-// Waits until `fd` takes bytes; false once the console is given up (an ordered end waited
-// for it long enough).
+// Waits until `fd` takes bytes; false once the console is given up: it took nothing until an
+// ordered end had waited long enough. A console that takes is written to however late.
 bool waitForRoom(int fd)
 {
     for (;;) {
         if (g_givenUp.load())
             return false;
-        int timeout = RoomCheckMs;
         const qint64 deadline = g_endDeadlineMs.load();
-        if (deadline >= 0) {
-            const qint64 left = deadline - steadyMs();
-            if (left <= 0) {
-                g_givenUp.store(true);
-                return false;
-            }
-            timeout = int(std::min<qint64>(left, RoomCheckMs));
-        }
+        const int timeout = deadline < 0 ? RoomCheckMs
+                                         : int(qBound<qint64>(0, deadline - steadyMs(), RoomCheckMs));
         pollfd wanted = {fd, POLLOUT, 0};
         const int ready = ::poll(&wanted, 1, timeout);
         // An error or a closed console is the write's to find.
         if (ready > 0 || (ready < 0 && errno != EINTR))
             return true;
+        if (ready == 0 && deadline >= 0 && steadyMs() >= deadline) {
+            g_givenUp.store(true);
+            return false;
+        }
     }
 }
 
