@@ -1060,13 +1060,16 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
         QVERIFY(late.open(17268));
         if (frameByFrame) {
             for (const QByteArray& frame : qAsConst(pastBound)) {
+                if (late.socket.state() != QAbstractSocket::ConnectedState)
+                    break;
                 late.socket.write(frame);
                 late.socket.flush();
             }
         } else {
             late.socket.write(pastBound.join());
         }
-        QVERIFY(late.socket.waitForBytesWritten(10000) || late.socket.bytesToWrite() == 0);
+        // The runtime may cut the connection before the last frames went out.
+        late.socket.waitForBytesWritten(10000);
         QDeadlineTimer deadline(20000);
         while (late.socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
             late.socket.waitForReadyRead(100);
@@ -1103,7 +1106,7 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
         manyFrames += clientFrame(0x00, "0123456789", false);
     manyFrames += clientFrame(0x80, "0123456789", false);
     second->write(manyFrames);
-    QVERIFY(second->waitForBytesWritten(10000) || second->bytesToWrite() == 0);
+    second->waitForBytesWritten(10000);
     QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), 10000);
     QCOMPARE(log.count(serverWarning), 3);
     QCOMPARE(log.count(clientWarning), 2);

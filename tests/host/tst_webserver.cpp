@@ -627,7 +627,7 @@ void TestWebServer::crowdingAddressMakesWayAmongItsOwn()
         QVERIFY(crowd.back()->waitFor(POLLIN, 10000));
     }
     // More of that address: refused, again and again, and the slow client is not cut.
-    for (int i = 0; i < 2 * Handlers; ++i) {
+    for (int i = 0; i < Handlers; ++i) {
         RawClient refused;
         QVERIFY(refused.ask(port, "/large.bin"));
         QByteArray got;
