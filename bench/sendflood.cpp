@@ -1,16 +1,17 @@
 // sendflood: a program sending through its UDP clients faster than their threads write, in two
 // shapes:
 // - relay: four panels push without pause at a handler that relays each push to ten devices,
-//   each a UDP client of the program;
+//   all of them one UDP client of the program (or as many as --clients says, shared in turn);
 // - mainline: the mainline sends 20,000 strings a pass to one UDP client.
 // Prints the runtime's resident memory before, at its largest during and at the end of the
 // flood, and 5 s after its end; for relay also the pushes acknowledged and handled. The clients'
-// server sockets are bound here and read nothing. With YV_BENCH_PEER naming another build folder
+// server sockets are bound here and read nothing; with --servers 0 nothing is bound there, and
+// every send is refused by the system. With YV_BENCH_PEER naming another build folder
 // (its ycc and yvcontrol), that build is measured in turn with this one, round by round. Run
 // inside tests/isolate.
 //
-//   tests/isolate build-bench/sendflood relay [--seconds 90] [--rounds 1]
-//   tests/isolate build-bench/sendflood mainline [--seconds 40] [--rounds 1]
+//   tests/isolate build-bench/sendflood relay [--seconds 90] [--rounds 1] [--servers 1] [--clients 1]
+//   tests/isolate build-bench/sendflood mainline [--seconds 40] [--rounds 1] [--servers 1]
 
 #include "bench/benchruntime.h"
 #include "tests/common/floodpanel.h"
@@ -46,14 +47,15 @@ QByteArray openClients(int count)
     return lines;
 }
 
-QByteArray relayProgram()
+// Ten sends a push, to `clients` UDP clients in turn.
+QByteArray relayProgram(int clients)
 {
     QByteArray source = "PROGRAM_NAME = 'Relay'\nDEFINE_DEVICE\n";
     for (int i = 0; i < Panels; ++i)
         source += "P" + QByteArray::number(i) + " = " + QByteArray::number(FirstPanel + i) + ":1:0\n";
     for (int i = 0; i < Devices; ++i)
-        source += "D" + QByteArray::number(i) + " = 0:" + QByteArray::number(FirstDevicePort + i) + ":0\n";
-    source += "DEFINE_VARIABLE\nLONG HANDLED\nDEFINE_START\n" + openClients(Devices) + "DEFINE_EVENT\n";
+        source += "D" + QByteArray::number(i) + " = 0:" + QByteArray::number(FirstDevicePort + i % clients) + ":0\n";
+    source += "DEFINE_VARIABLE\nLONG HANDLED\nDEFINE_START\n" + openClients(clients) + "DEFINE_EVENT\n";
     for (int i = 0; i < Panels; ++i) {
         const QByteArray panel = "P" + QByteArray::number(i);
         source += "BUTTON_EVENT [" + panel + ", 1]\n{\n    PUSH:\n    {\n        HANDLED = HANDLED + 1\n";
@@ -115,17 +117,17 @@ qint64 rssOf(const QProcess& runtime)
     return holdingsOf(runtime.processId()).rssKiB;
 }
 
-Figures measure(bool relay, const QString& folder, int seconds)
+Figures measure(bool relay, int clients, bool servers, const QString& folder, int seconds)
 {
     Figures figures;
-    Sinks sinks(relay ? Devices : 1);
+    Sinks sinks(servers ? (relay ? clients : 1) : 0);
     if (!sinks.ok()) {
         std::fprintf(stderr, "cannot bind the clients' server ports\n");
         return figures;
     }
     QTemporaryDir work;
     QProcess runtime;
-    if (!startRuntime(work, QStringLiteral("sendflood"), relay ? relayProgram() : mainlineProgram(), runtime,
+    if (!startRuntime(work, QStringLiteral("sendflood"), relay ? relayProgram(clients) : mainlineProgram(), runtime,
                       QString(), folder) ||
         !waitForPort(LinkPort))
         return figures;
@@ -189,22 +191,23 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     const bool relay = mode == QLatin1String("relay");
-    int seconds = relay ? 90 : 40, rounds = 1;
+    int seconds = relay ? 90 : 40, rounds = 1, servers = 1, clients = 1;
     if ((!relay && mode != QLatin1String("mainline")) ||
-        !readIntOptions(args.mid(1), {{"--seconds", &seconds}, {"--rounds", &rounds}})) {
-        std::fprintf(stderr, "usage: sendflood relay|mainline [--seconds S] [--rounds R]\n");
+        !readIntOptions(args.mid(1), {{"--seconds", &seconds}, {"--rounds", &rounds}, {"--servers", &servers}, {"--clients", &clients}}) ||
+        clients < 1 || clients > Devices) {
+        std::fprintf(stderr, "usage: sendflood relay|mainline [--seconds S] [--rounds R] [--servers 0|1] [--clients 1-10]\n");
         return 2;
     }
     const QString peer = qEnvironmentVariable("YV_BENCH_PEER");
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d, %s, %d s of flood\n", round, qPrintable(mode), seconds);
-        const Figures ours = measure(relay, QString(), seconds);
+        const Figures ours = measure(relay, clients, servers != 0, QString(), seconds);
         if (!ours.ran)
             return 1;
         print("this", relay, ours);
         if (peer.isEmpty())
             continue;
-        const Figures theirs = measure(relay, peer, seconds);
+        const Figures theirs = measure(relay, clients, servers != 0, peer, seconds);
         if (!theirs.ran)
             return 1;
         print("peer", relay, theirs);
