@@ -305,11 +305,6 @@ bool IPSocketClient::queueSend(const QByteArray& data)
     return true;
 }
 
-qint64 IPSocketClient::queuedBytesTotal()
-{
-    return g_queuedTotal.load();
-}
-
 void IPSocketClient::reportDroppedSends()
 {
     if (m_droppedSends == 0)

@@ -117,8 +117,6 @@ public:
     // still waits, it is dropped instead and counted, said at most once per interval
     // (sendsDropped); false then.
     bool queueSend(const QByteArray& data);
-    qint64 queuedBytes() const { return m_queued->load(); }
-    static qint64 queuedBytesTotal();
 
     // The interpreter thread's copy of the settings; start and restart send them along.
     const IpClientSettings& settings() const { return m_settings; }
