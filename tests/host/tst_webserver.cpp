@@ -172,6 +172,18 @@ private:
     int m_fd = -1;
 };
 
+// What a new client asking for `path` gets until its connection ends; empty when it could not ask
+// or the end did not come within 10 s.
+QByteArray answerToEnd(quint16 port, const QByteArray& path)
+{
+    RawClient client;
+    QByteArray got;
+    bool reset = false;
+    if (!client.ask(port, path) || !client.readToEnd(&got, &reset, 10000))
+        return QByteArray();
+    return got;
+}
+
 int threadCount()
 {
     return holdingsOf(QCoreApplication::applicationPid()).threads;
@@ -592,11 +604,7 @@ void TestWebServer::oneAddressCannotHoldEveryHandler()
         QVERIFY(readers.back()->waitFor(POLLIN, 10000));
     }
     // Every handler answers one of them: one more of that address is refused.
-    RawClient refused;
-    QVERIFY(refused.ask(port, "/large.bin"));
-    QByteArray got;
-    bool reset = false;
-    QVERIFY(refused.readToEnd(&got, &reset, 10000));
+    const QByteArray got = answerToEnd(port, "/large.bin");
     QVERIFY2(got.startsWith("HTTP/1.1 503 "), got.left(100).constData());
     const QHostAddress other(QStringLiteral("127.0.0.2"));
     // A refusal may come while a handler changes hands, as in any burst.
@@ -628,11 +636,7 @@ void TestWebServer::crowdingAddressMakesWayAmongItsOwn()
     }
     // More of that address: refused, again and again, and the slow client is not cut.
     for (int i = 0; i < Handlers; ++i) {
-        RawClient refused;
-        QVERIFY(refused.ask(port, "/large.bin"));
-        QByteArray got;
-        bool reset = false;
-        QVERIFY(refused.readToEnd(&got, &reset, 10000));
+        const QByteArray got = answerToEnd(port, "/large.bin");
         QVERIFY2(got.startsWith("HTTP/1.1 503 "), got.left(100).constData());
     }
     QVERIFY(slow.send("Host: controller\r\n\r\n"));
