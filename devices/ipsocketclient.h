@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 class InputShare;
@@ -47,6 +48,9 @@ public:
     // Where the data goes, in the program's thread: what this worker handed over is counted
     // until that thread comes to a mark queued behind it. Set before the worker starts.
     void setProgramSide(QObject* receiver) { m_programSide = receiver; }
+    // What the program's thread queued to send and this thread has not taken yet, counted by
+    // the client (IPSocketClient::queueSend). Set before the worker starts.
+    void setSendQueue(std::shared_ptr<std::atomic<qint64>> queued) { m_queued = std::move(queued); }
 
 public slots:
     void start(const IpClientSettings& settings);
@@ -78,6 +82,7 @@ private:
 
     QAbstractSocket* m_socket = nullptr;
     QObject* m_programSide = nullptr;
+    std::shared_ptr<std::atomic<qint64>> m_queued;
     // The data handed to the program's thread and not taken yet: past the bound a TCP socket
     // is not read, and datagrams are dropped.
     std::shared_ptr<InputShare> m_input;
@@ -95,8 +100,23 @@ class IPSocketClient : public QObject
 {
     Q_OBJECT
 public:
+    // What the program may have queued to send and the client's thread has not taken yet, per
+    // client and over all clients: each send counts its bytes and QueuedCallCost for the call
+    // that carries them. A program that sends faster than a client's thread writes would
+    // otherwise make the queue grow for as long as it goes on.
+    static constexpr qint64 MaxQueued = 1024 * 1024;
+    static constexpr qint64 MaxQueuedTotal = 16 * 1024 * 1024;
+    static constexpr qint64 QueuedCallCost = 256;
+    // Milliseconds between two reports of the sends dropped.
+    static constexpr int DroppedReportInterval = 10000;
+
     explicit IPSocketClient(QObject* parent = nullptr);
     ~IPSocketClient() override;
+
+    // Queues `data` for the client's thread (the send signal). Past the bounds, while anything
+    // still waits, it is dropped instead and counted, said at most once per interval
+    // (sendsDropped); false then.
+    bool queueSend(const QByteArray& data);
 
     // The interpreter thread's copy of the settings; start and restart send them along.
     const IpClientSettings& settings() const { return m_settings; }
@@ -120,9 +140,17 @@ signals:
     void dropped(int bytes);
     void droppedBehind(qint64 datagrams, qint64 bytes);
     void backlogged(qint64 bytes);
+    // Sends, and their bytes, dropped in the last interval because too much waited to be sent.
+    void sendsDropped(qint64 sends, qint64 bytes);
 
 private:
+    void reportDroppedSends();
+
     QThread m_thread;
     SocketClientWorker* m_worker = nullptr;
     IpClientSettings m_settings;
+    std::shared_ptr<std::atomic<qint64>> m_queued = std::make_shared<std::atomic<qint64>>(0);
+    QTimer* m_droppedTimer = nullptr;
+    qint64 m_droppedSends = 0;
+    qint64 m_droppedBytes = 0;
 };

@@ -36,6 +36,9 @@ const char* const DroppedText =
 const char* const BehindText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the program was behind; %2 datagrams (%3 bytes) were dropped");
 
+const char* const SendsDroppedText = QT_TRANSLATE_NOOP(
+    "AST", "Device 0:%1:0: the program sent faster than the connection takes; %2 sends (%3 bytes) were dropped");
+
 const char* const BackloggedText =
     QT_TRANSLATE_NOOP("AST", "Device 0:%1:0: the peer left %2 bytes unsent, more than %3; connection closed");
 
@@ -218,6 +221,9 @@ void ProgramPeers::watchClient(IPSocketClient* client)
     });
     connect(client, &IPSocketClient::backlogged, this, [this, port](qint64 bytes) {
         emit m_ast->warning(translated(BackloggedText).arg(port).arg(bytes).arg(MaxUnsent));
+    });
+    connect(client, &IPSocketClient::sendsDropped, this, [this, port](qint64 sends, qint64 bytes) {
+        emit m_ast->warning(translated(SendsDroppedText).arg(port).arg(sends).arg(bytes));
     });
 }
 
@@ -543,8 +549,9 @@ void ProgramPeers::watchBacklog(int port, QWebSocket* socket, QAbstractSocket* c
     });
 }
 
-// Frames are counted as the WebSocket reads them; the cut follows once its reading is over, so
-// that the socket is not closed under its own reader.
+// Frames are counted as the WebSocket reads them; past the bound the message is dropped at once,
+// and the cut follows once its reading is over, so that the socket is not closed under its own
+// reader.
 void ProgramPeers::boundMessageFrames(int port, QWebSocket* socket, QAbstractSocket* carrier)
 {
     if (!carrier)
@@ -564,6 +571,13 @@ void ProgramPeers::boundMessageFrames(int port, QWebSocket* socket, QAbstractSoc
             return;
         *frames = MaxMessageFrames + 1;
         emit m_ast->warning(translated(EndlessText).arg(port).arg(MaxMessageFrames));
+        // The message is dropped, also when its last frame came in the same read as the one
+        // past the bound, before the close below: nothing more of this peer reaches the program
+        // but its leaving.
+        if (guard) {
+            disconnect(guard, &QWebSocket::textMessageReceived, this, nullptr);
+            disconnect(guard, &QWebSocket::binaryMessageReceived, this, nullptr);
+        }
         QMetaObject::invokeMethod(
             this,
             [guard, tcp] {
@@ -661,7 +675,7 @@ bool ProgramPeers::sendToPeer(QObject* peer, int port, const QByteArray& data)
 {
     AST* ast = AST::instance();
     if (auto* client = qobject_cast<IPSocketClient*>(peer)) {
-        emit client->send(data);
+        client->queueSend(data);
     } else if (auto* udp = qobject_cast<ProgramUdpSocket*>(peer)) {
         if (udp->lastSender.isNull())
             return false;

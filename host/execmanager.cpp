@@ -2,6 +2,7 @@
 
 #include "configmanager.h"
 #include "edition.h"
+#include "messagehandler.h"
 #include "notificationcenter.h"
 #include "settingmanager.h"
 
@@ -236,6 +237,8 @@ bool ExecManager::isStopping() const
 
 void ExecManager::endRuntime(Ending ending)
 {
+    // The end may not wait for a console that nobody reads.
+    endConsoleLogSoon();
     if (ExecManager* host = instance())
         host->stopProgram();
     SettingManager* settings = SettingManager::instance();

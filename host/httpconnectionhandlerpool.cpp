@@ -88,7 +88,8 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
 // With every handler taken, a connection makes way: clients that hold connections open without
 // sending, or that ask for answers and then take them too slowly, cannot keep the next client
 // out; a client sending its request within its time, or taking its answer at pace, keeps it,
-// unless its address holds more than its share and the next client comes from another.
+// unless its address holds more than its share and the next client comes from another. A client
+// of an address holding more than its share takes the place of one of its own address or none.
 HttpConnectionHandlerPool::Entry* HttpConnectionHandlerPool::claimReadiest(const QHostAddress& peer)
 {
     using Readiness = HttpConnectionHandler::Readiness;
@@ -98,11 +99,16 @@ HttpConnectionHandlerPool::Entry* HttpConnectionHandlerPool::claimReadiest(const
         if (entry.handler->idleSince() < 0)
             ++held[entry.peer];
     }
+    // An address past its share makes way only among its own connections: its clients can
+    // no longer take the handlers of other addresses' clients that are still sending.
+    const bool ownOnly = held.value(peer) > share;
     for (int attempt = 0; attempt < 3; ++attempt) {
         Entry* readiest = nullptr;
         Readiness best = Readiness::Never;
         qint64 bestSince = 0;
         for (Entry& entry : m_entries) {
+            if (ownOnly && entry.peer != peer)
+                continue;
             qint64 since = 0;
             Readiness readiness = entry.handler->makesWay(&since);
             if (readiness == Readiness::Never && entry.peer != peer && held.value(entry.peer) > share)

@@ -19,7 +19,8 @@ class QThread;
 // else one whose answer waits for a client that does not keep the pace, else one still sending
 // its request; of those the one waiting longest. A client of another address is served in
 // place of a connection of an address that holds more than half of the handlers, even one
-// answered at pace: one address cannot keep everyone else out. Every "cleanupInterval" the handlers idle
+// answered at pace, and a new client of such an address takes the place only of one of its
+// own: one address cannot keep everyone else out. Every "cleanupInterval" the handlers idle
 // since the last one go, down to "minThreads", and memory freed by connections that ended goes
 // back to the system. Lives in the listener's accepting thread and is used only there.
 class HttpConnectionHandlerPool : public QObject

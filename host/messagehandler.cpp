@@ -1,20 +1,112 @@
 #include "messagehandler.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+// What an ordered end waits for a console that takes nothing (a pipe nobody reads any more),
+// from the moment the end begins; past it, lines are counted instead of written.
+constexpr std::chrono::milliseconds ConsoleGrace{1000};
+// A console that takes nothing is looked at again this often, so that the end is seen in time.
+constexpr int RoomCheckMs = 100;
+
+std::atomic<qint64> g_endDeadlineMs{-1};
+std::atomic<bool> g_givenUp{false};
+std::atomic<qint64> g_unwritten{0};
+
+qint64 steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A pipe, socket or terminal may take nothing for good; a file or /dev/null always takes.
+bool mayStall(int fd)
+{
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0)
+        return false;
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || ::isatty(fd);
+}
+
+void countUnwritten(const char* bytes, size_t size)
+{
+    g_unwritten.fetch_add(qint64(std::count(bytes, bytes + size, '\n')));
+}
+
+// Waits until `fd` takes bytes; false once the console is given up: it took nothing until an
+// ordered end had waited long enough. A console that takes is written to however late.
+bool waitForRoom(int fd)
+{
+    for (;;) {
+        if (g_givenUp.load())
+            return false;
+        const qint64 deadline = g_endDeadlineMs.load();
+        const int timeout = deadline < 0 ? RoomCheckMs
+                                         : int(qBound<qint64>(0, deadline - steadyMs(), RoomCheckMs));
+        pollfd wanted = {fd, POLLOUT, 0};
+        const int ready = ::poll(&wanted, 1, timeout);
+        // An error or a closed console is the write's to find.
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return true;
+        if (ready == 0 && deadline >= 0 && steadyMs() >= deadline) {
+            g_givenUp.store(true);
+            return false;
+        }
+    }
+}
+
+// Writes to `fd` as much as it takes, waiting for room where it may stall (`stalls`) until the
+// console is given up; returns the bytes written.
+size_t writeWithin(int fd, bool stalls, const char* bytes, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        if (stalls && !waitForRoom(fd))
+            break;
+        // No more than a pipe takes whole once it has room, so that the write cannot block.
+        const size_t piece = stalls ? std::min<size_t>(size - done, PIPE_BUF) : size - done;
+        const ssize_t written = ::write(fd, bytes + done, piece);
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (written <= 0)
+            break;
+        done += size_t(written);
+    }
+    return done;
+}
+
+// Standard output; the lines of what could not be written are counted.
+void writeConsole(const char* bytes, size_t size)
+{
+    static const bool stalls = mayStall(STDOUT_FILENO);
+    const size_t done = writeWithin(STDOUT_FILENO, stalls, bytes, size);
+    if (done < size)
+        countUnwritten(bytes + done, size - done);
+}
+
 // The console's lines, written at once as they come while they come at the pace of ordinary
 // logging: a line is on the console before whatever the program does next. A write costs a
 // system call, though, and a handler logging thousands of lines in a row would spend most of its
 // time in them while the mainline waits: past a few dozen lines in a short while, lines gather
 // and a thread of their own writes them, many at a time, until the log is quiet again. Lines go
-// out whole, so lines from different threads never interleave, and in the order they came.
+// out whole, so lines from different threads never interleave, and in the order they came. A
+// console that takes nothing holds the log up until an ordered end has waited ConsoleGrace for
+// it; then the lines are counted instead.
 class ConsoleLog
 {
 public:
@@ -96,8 +188,7 @@ public:
     {
         if (size == 0)
             return;
-        std::fwrite(bytes, 1, size, stdout);
-        std::fflush(stdout);
+        writeConsole(bytes, size);
     }
 
 private:
@@ -180,4 +271,30 @@ void flushConsoleLog()
 {
     if (!ConsoleLog::gone())
         consoleLog().flush();
+}
+
+void endConsoleLogSoon()
+{
+    qint64 expected = -1;
+    g_endDeadlineMs.compare_exchange_strong(expected, steadyMs() + ConsoleGrace.count());
+}
+
+void reportUnwrittenConsoleLines()
+{
+    // What still waits is written, or counted once the console's time is up.
+    endConsoleLogSoon();
+    flushConsoleLog();
+    const qint64 lines = g_unwritten.load();
+    if (lines == 0)
+        return;
+    const QByteArray text =
+        QCoreApplication::translate("ConsoleLog", "%1 lines of the log could not be written to the console")
+            .arg(lines)
+            .toLocal8Bit() +
+        '\n';
+    // Standard error may be the console that stalled: it gets a moment more, no longer.
+    g_givenUp.store(false);
+    g_endDeadlineMs.store(steadyMs() + RoomCheckMs);
+    writeWithin(STDERR_FILENO, mayStall(STDERR_FILENO), text.constData(), size_t(text.size()));
+    g_givenUp.store(true);
 }

@@ -17,8 +17,20 @@ QByteArray logLineFor(const QString& message);
 // are written before the handler returns, in the order they came; in a storm of lines (more than
 // a few dozen within 10 ms) the rest gather and a thread of their own writes them a few at a time,
 // within about a millisecond, until the storm is over. A fatal message and everything before it
-// are written before the handler returns, and whatever still waits when the process ends.
+// are written before the handler returns, and whatever still waits when the process ends. A
+// console that takes nothing (a pipe nobody reads) holds the lines up, and the threads that log
+// with them, until endConsoleLogSoon() was called a second ago; from then on what it does not
+// take is counted instead.
 void runtimeMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
 // Returns once every line handed to runtimeMessageHandler before the call is written.
 void flushConsoleLog();
+
+// An ordered end has begun: the console gets one more second to take what waits, then lines it
+// does not take are counted, not waited for. Callable from any thread; the first call counts.
+void endConsoleLogSoon();
+
+// The runtime ends: what waits for the console is written (within endConsoleLogSoon()'s time),
+// then standard error says how many lines the console did not take, if any, waiting for it a
+// moment at most.
+void reportUnwrittenConsoleLines();

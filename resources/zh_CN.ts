@@ -99,6 +99,10 @@
         <source>Device 0:%1:0: the WebSocket connection was closed with code 1009, a message too big (%2)</source>
         <translation>设备 0:%1:0：WebSocket 连接以代码 1009 关闭，消息过大（%2）</translation>
     </message>
+    <message>
+        <source>Device 0:%1:0: the program sent faster than the connection takes; %2 sends (%3 bytes) were dropped</source>
+        <translation>设备 0:%1:0：程序发送快于连接所能取走；已丢弃 %2 次发送（%3 字节）</translation>
+    </message>
 </context>
 <context>
     <name>Array</name>
@@ -342,6 +346,13 @@
     <message>
         <source>Upload refused: the file is incomplete or its digest does not match</source>
         <translation>上传被拒绝：文件不完整或其摘要不符</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleLog</name>
+    <message>
+        <source>%1 lines of the log could not be written to the console</source>
+        <translation>控制台未能写出 %1 行日志</translation>
     </message>
 </context>
 <context>

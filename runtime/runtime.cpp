@@ -111,6 +111,7 @@ int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
     devices->stopWorkerThread();
     releasePooledObjects();
     ObjectPools::destroy();
+    reportUnwrittenConsoleLines();
     app.reset();
     return result;
 }

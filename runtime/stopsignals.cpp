@@ -3,6 +3,7 @@
 #include "stopsignals.h"
 
 #include "host/execmanager.h"
+#include "host/messagehandler.h"
 #include "host/notificationcenter.h"
 
 #include <QCoreApplication>
@@ -71,6 +72,8 @@ void StopSignals::run()
             continue;
         if (got <= 0 || byte == 0)
             return;
+        // Before the first line: the console may be what holds the runtime up.
+        endConsoleLogSoon();
         const char* name = byte == SIGINT ? "SIGINT" : "SIGTERM";
         NotificationCenter::instance()->notify(
             ConnectionNoticeKind, QCoreApplication::translate("StopSignals", "%1 received: the runtime ends")

@@ -26,7 +26,11 @@
 #include <QWebSocketServer>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -281,6 +285,19 @@ int clientCloseCode(QTcpSocket& socket)
     return ((byte(6) ^ byte(2)) << 8) | (byte(7) ^ byte(3));
 }
 
+// Reads until what came ends with `end`, or `ms` passed, running the event loop meanwhile (the
+// runtime's log is gathered by it); what came.
+QByteArray readUntilEnd(QTcpSocket& socket, const QByteArray& end, int ms)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(ms);
+    while (!got.endsWith(end) && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        got += socket.readAll();
+    }
+    return got;
+}
+
 } // namespace
 
 class ProgramPeersTest : public QObject
@@ -311,6 +328,7 @@ private slots:
     void runtimeTakesClientFramesInAnyPieces();
     void runtimeBoundsWebSocketMessagesOnBothSides();
     void runtimeCutsEndlessWebSocketMessages();
+    void runtimeBoundsWhatAClientHasToSend();
     void runtimeGivesHardwareAddresses();
     void runtimeRestartsClientsWhenAnAddressIsAdded();
 
@@ -984,7 +1002,8 @@ void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
 }
 
 // A message may come in many frames, up to a bound: a peer that sends empty parts of one
-// message without end is closed with one warning, on the program's server and on its client.
+// message without end, or more parts than the bound however they come, is closed with one
+// warning and its message dropped, on the program's server and on its client.
 void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
 {
     RuntimeSandbox sandbox;
@@ -1030,6 +1049,37 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
         QStringLiteral("设备 0:8:0：WebSocket 对端发送的消息超过 %1 个帧").arg(bound).toUtf8();
     QTRY_VERIFY2_WITH_TIMEOUT(log.contains(serverWarning), log.right(2000).constData(), 10000);
 
+    // One frame past the bound and then the message's last frame, in one write or frame by
+    // frame: the message is dropped, not answered before the connection ends.
+    QList<QByteArray> pastBound{clientFrame(0x02, "a")};
+    for (int i = 1; i < bound; ++i)
+        pastBound << clientFrame(0x00, "b");
+    pastBound << clientFrame(0x80, "c");
+    for (const bool frameByFrame : {false, true}) {
+        RawWebSocket late;
+        QVERIFY(late.open(17268));
+        if (frameByFrame) {
+            for (const QByteArray& frame : qAsConst(pastBound)) {
+                if (late.socket.state() != QAbstractSocket::ConnectedState)
+                    break;
+                late.socket.write(frame);
+                late.socket.flush();
+            }
+        } else {
+            late.socket.write(pastBound.join());
+        }
+        // The runtime may cut the connection before the last frames went out.
+        late.socket.waitForBytesWritten(10000);
+        QDeadlineTimer deadline(20000);
+        while (late.socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            late.socket.waitForReadyRead(100);
+            late.received += late.socket.readAll();
+        }
+        late.received += late.socket.readAll();
+        QVERIFY2(late.socket.state() != QAbstractSocket::ConnectedState, "still connected");
+        QVERIFY2(!late.received.contains("ws:"), late.received.constData());
+    }
+
     // The program's client, against a server of the test's.
     control.write("open");
     QVERIFY(control.waitForBytesWritten(10000));
@@ -1044,10 +1094,114 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
     const QByteArray clientWarning =
         QStringLiteral("设备 0:9:0：WebSocket 对端发送的消息超过 %1 个帧").arg(bound).toUtf8();
     QTRY_VERIFY2_WITH_TIMEOUT(log.contains(clientWarning), log.right(2000).constData(), 10000);
-    QCOMPARE(log.count(serverWarning), 1);
-    QCOMPARE(log.count(clientWarning), 1);
-    QVERIFY(!reports.contains("got:"));
+
+    // A message of far more frames than the bound, its last one included, in one write.
+    control.write("open");
+    QVERIFY(control.waitForBytesWritten(10000));
+    const std::unique_ptr<QTcpSocket> second = acceptWebSocketClient(target);
+    QVERIFY(second);
+    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), 10000);
+    QByteArray manyFrames = clientFrame(0x02, "0123456789", false);
+    for (int i = 2; i < burst; ++i)
+        manyFrames += clientFrame(0x00, "0123456789", false);
+    manyFrames += clientFrame(0x80, "0123456789", false);
+    second->write(manyFrames);
+    second->waitForBytesWritten(10000);
+    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), 10000);
+    QCOMPARE(log.count(serverWarning), 3);
+    QCOMPARE(log.count(clientWarning), 2);
+    QVERIFY2(!reports.contains("got:"), reports.constData());
     expectWebSocketEcho(17268, "ws:2");
+}
+
+// The program sends to its TCP client far faster than the client's thread takes the sends: the
+// client connects to a server whose queue of connections is full, so it never gets through, and
+// each time the program opens it again its thread waits a second for the old attempt to end.
+// What waits for that thread stays within its bound: every send beyond is dropped and counted
+// in a warning, and every other send reaches the thread (it reports an error, not being
+// connected), none lost unsaid.
+void ProgramPeersTest::runtimeBoundsWhatAClientHasToSend()
+{
+    constexpr quint16 FullPort = 17271;
+    constexpr int Rounds = 3;
+    constexpr int SendsPerRound = 3000;
+    constexpr int Line = 1000;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closeBoth = qScopeGuard([=] {
+        ::close(filler);
+        ::close(listener);
+    });
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(FullPort);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto* address = reinterpret_cast<const sockaddr*>(&where);
+    QVERIFY(listener >= 0 && filler >= 0);
+    QVERIFY(::bind(listener, address, sizeof where) == 0 && ::listen(listener, 0) == 0);
+    // Accepted by the system, never taken: the queue is full, and later connections wait.
+    QVERIFY(::connect(filler, address, sizeof where) == 0);
+
+    RuntimeSandbox sandbox;
+    const QString failure = installProgram(
+        sandbox, QStringLiteral("DEFINE_DEVICE\nSRV = 0:5:0\nCLI = 0:3:0\n"
+                                "DEFINE_VARIABLE\nLONG ERRORS\nINTEGER I\nINTEGER J\nCHAR LINE[%1]\n"
+                                "DEFINE_START\nFOR (I = 1; I <= %1; I++)\n{\n    LINE = \"LINE, 'x'\"\n}\n"
+                                "ip_server_open(5, 17270, ip_tcp)\nip_client_open(3, '127.0.0.1', %2, ip_tcp)\n"
+                                "DEFINE_EVENT\n"
+                                "DATA_EVENT [CLI] { ONERROR: ERRORS = ERRORS + 1 }\n"
+                                "DATA_EVENT [SRV] {\n"
+                                "  STRING: {\n"
+                                "    IF (DATA.TEXT == 'count') SEND_STRING SRV, \"'errors:', ITOA(ERRORS), ';'\"\n"
+                                "    ELSE {\n"
+                                "      FOR (I = 1; I <= %3; I++) {\n"
+                                "        ip_client_open(3, '127.0.0.1', %2, ip_tcp)\n"
+                                "        FOR (J = 1; J <= %4; J++) { SEND_STRING CLI, LINE }\n"
+                                "      }\n"
+                                "      SEND_STRING SRV, 'sent;'\n"
+                                "    }\n"
+                                "  }\n"
+                                "}\n")
+                     .arg(Line)
+                     .arg(FullPort)
+                     .arg(Rounds)
+                     .arg(SendsPerRound)
+                     .toLatin1());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QByteArray log;
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    gatherLog(yvcontrol.process, log, this);
+    QTcpSocket control;
+    QVERIFY(connectWhenListening(control, 17270));
+    control.write("send");
+    QCOMPARE(readUntilEnd(control, "sent;", 60000), QByteArray("sent;"));
+
+    // Each warning counts the sends dropped since the one before.
+    const QRegularExpression dropped(QStringLiteral(
+        "设备 0:3:0：程序发送快于连接所能取走；已丢弃 (\\d+) 次发送（(\\d+) 字节）"));
+    qint64 droppedSends = 0, droppedBytes = 0, errors = -1;
+    auto accounted = [&] {
+        droppedSends = droppedBytes = 0;
+        for (auto it = dropped.globalMatch(QString::fromUtf8(log)); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            droppedSends += match.captured(1).toLongLong();
+            droppedBytes += match.captured(2).toLongLong();
+        }
+        control.write("count");
+        const QByteArray answer = readUntilEnd(control, ";", 10000);
+        errors = answer.startsWith("errors:") ? answer.mid(7, answer.size() - 8).toLongLong() : -1;
+        return droppedSends > 0 && errors + droppedSends == Rounds * SendsPerRound;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(accounted(),
+                              qPrintable(QStringLiteral("%1 sends dropped, %2 taken of %3")
+                                             .arg(droppedSends)
+                                             .arg(errors)
+                                             .arg(Rounds * SendsPerRound)),
+                              60000);
+    qInfo("%lld sends dropped, %lld taken", droppedSends, errors);
+    QCOMPARE(droppedBytes, droppedSends * Line);
+    QCOMPARE(yvcontrol.process.state(), QProcess::Running);
 }
 
 // Hardware addresses in both forms, from a program that yvcontrol runs: six numbers an

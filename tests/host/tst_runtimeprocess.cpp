@@ -5,12 +5,18 @@
 
 #include "resources/resources.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/runtimepeer.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QTranslator>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <functional>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Reads the runtime's output until `done` holds for the lines so far, or the time is up.
@@ -60,6 +66,7 @@ private slots:
     void announceWithoutRouteIsLogged();
     void unopenedProgramIsLogged_data();
     void unopenedProgramIsLogged();
+    void stopWhileNobodyReadsTheConsole();
 
 private:
     QString started() const
@@ -280,6 +287,57 @@ void TestRuntimeProcess::unopenedProgramIsLogged()
     QVERIFY2(lines.contains(said), qPrintable(lines.join('\n')));
     QVERIFY2(lines.contains(started()), qPrintable(lines.join('\n')));
     QVERIFY2(lines.filter("5001:").isEmpty(), qPrintable(lines.join('\n')));
+}
+
+// The runtime's console is a pipe that nobody reads any more, and the program logs on: SIGTERM
+// still ends it in order, after a short wait for the console, and it says on standard error
+// how many lines the console did not take.
+void TestRuntimeProcess::stopWhileNobodyReadsTheConsole()
+{
+    RuntimeSandbox sandbox;
+    const QString failure =
+        installProgram(sandbox, "DEFINE_DEVICE\nPORT = 5001:1:0\nDEFINE_VARIABLE\nINTEGER I\n"
+                                "DEFINE_PROGRAM\nFOR (I = 1; I <= 200; I++)\n{\n    SEND_STRING PORT, 'status?'\n}\n");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QByteArray console = QFile::encodeName(sandbox.path("console"));
+    QVERIFY(::mkfifo(console.constData(), 0600) == 0);
+    // Open, never read.
+    const int reader = ::open(console.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    QProcess runtime;
+    sandbox.prepare(runtime);
+    runtime.setStandardOutputFile(QFile::decodeName(console));
+    runtime.setStandardErrorFile(sandbox.path("stderr"));
+    runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
+    QVERIFY(runtime.waitForStarted(30000));
+    const auto killRuntime = qScopeGuard([&runtime] {
+        runtime.kill();
+        runtime.waitForFinished(10000);
+    });
+    // Full: a writer of the test's (which writes nothing) finds no room either.
+    const int writer = ::open(console.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    const auto closeWriter = qScopeGuard([writer] { ::close(writer); });
+    pollfd room = {writer, POLLOUT, 0};
+    QTRY_VERIFY_WITH_TIMEOUT(::poll(&room, 1, 0) == 0, 60000);
+
+    runtime.terminate();
+    QVERIFY2(runtime.waitForFinished(60000), "the runtime still runs");
+    QCOMPARE(runtime.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runtime.exitCode(), 0);
+    QFile errors(sandbox.path("stderr"));
+    QVERIFY(errors.open(QIODevice::ReadOnly));
+    const QString said = QString::fromUtf8(errors.readAll());
+    const QString text =
+        QCoreApplication::translate("ConsoleLog", "%1 lines of the log could not be written to the console");
+    const QStringList around = text.split(QLatin1String("%1"));
+    QCOMPARE(around.size(), 2);
+    const QRegularExpressionMatch count =
+        QRegularExpression(QRegularExpression::escape(around[0]) + "(\\d+)" + QRegularExpression::escape(around[1]))
+            .match(said);
+    QVERIFY2(count.hasMatch(), qPrintable(said));
+    QVERIFY(count.captured(1).toLongLong() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestRuntimeProcess)

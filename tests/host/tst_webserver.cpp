@@ -172,6 +172,18 @@ private:
     int m_fd = -1;
 };
 
+// What a new client asking for `path` gets until its connection ends; empty when it could not ask
+// or the end did not come within 10 s.
+QByteArray answerToEnd(quint16 port, const QByteArray& path)
+{
+    RawClient client;
+    QByteArray got;
+    bool reset = false;
+    if (!client.ask(port, path) || !client.readToEnd(&got, &reset, 10000))
+        return QByteArray();
+    return got;
+}
+
 int threadCount()
 {
     return holdingsOf(QCoreApplication::applicationPid()).threads;
@@ -197,6 +209,7 @@ private slots:
     void threadLimit();
     void refusalIsAnsweredAndClosed();
     void oneAddressCannotHoldEveryHandler();
+    void crowdingAddressMakesWayAmongItsOwn();
     void answerHoldsOnePieceUnsent();
     void chunkedAnswers();
     void slowReaderHoldsNobodyElse();
@@ -591,16 +604,45 @@ void TestWebServer::oneAddressCannotHoldEveryHandler()
         QVERIFY(readers.back()->waitFor(POLLIN, 10000));
     }
     // Every handler answers one of them: one more of that address is refused.
-    RawClient refused;
-    QVERIFY(refused.ask(port, "/large.bin"));
-    QByteArray got;
-    bool reset = false;
-    QVERIFY(refused.readToEnd(&got, &reset, 10000));
+    const QByteArray got = answerToEnd(port, "/large.bin");
     QVERIFY2(got.startsWith("HTTP/1.1 503 "), got.left(100).constData());
     const QHostAddress other(QStringLiteral("127.0.0.2"));
     // A refusal may come while a handler changes hands, as in any burst.
     for (int i = 0; i < 3 * Handlers; ++i)
         QCOMPARE(servedWithin(port, 30000, other), 200);
+    QFile::remove(m_web + "/large.bin");
+}
+
+// An address holding more than half of the handlers asks for more: its new clients take the
+// place of none but its own connections, so another address's client that is sending its request
+// slowly keeps its handler and is answered.
+void TestWebServer::crowdingAddressMakesWayAmongItsOwn()
+{
+    constexpr int Handlers = 4;
+    constexpr int LargeSize = 32 * 1024 * 1024;
+    writeFile(m_web + "/large.bin", pattern(LargeSize));
+    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nanswerWindow=60000\n"
+                                     "readTimeout=60000\n");
+    const quint16 port = listener->serverPort();
+    HttpClient slow;
+    QVERIFY(slow.connectTo(port, 5000, QHostAddress(QStringLiteral("127.0.0.2"))));
+    QVERIFY(slow.send("GET /sub/inner.html HTTP/1.1\r\n"));
+    // The other handlers answer clients of one address, which read at pace.
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 1; i < Handlers; ++i) {
+        crowd.push_back(std::make_unique<RawClient>());
+        QVERIFY(crowd.back()->ask(port, "/large.bin"));
+        QVERIFY(crowd.back()->waitFor(POLLIN, 10000));
+    }
+    // More of that address: refused, again and again, and the slow client is not cut.
+    for (int i = 0; i < Handlers; ++i) {
+        const QByteArray got = answerToEnd(port, "/large.bin");
+        QVERIFY2(got.startsWith("HTTP/1.1 503 "), got.left(100).constData());
+    }
+    QVERIFY(slow.send("Host: controller\r\n\r\n"));
+    const HttpAnswer answer = slow.read();
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, QByteArray("<p>inner</p>"));
     QFile::remove(m_web + "/large.bin");
 }
 
