@@ -245,6 +245,25 @@ QRegularExpression naming(const QString& path)
     return QRegularExpression("(" + QRegularExpression::escape(path) + ")");
 }
 
+// The sandbox's data folder made, with the program object and, when not empty, "persistent".
+bool install(const RuntimeSandbox& sandbox, const QString& program, const QByteArray& persistent = {})
+{
+    const QString folder = sandbox.dataFolder();
+    if (!QDir().mkpath(folder) || !QFile::copy(program, folder + "/program.yobj"))
+        return false;
+    QFile store(folder + "/persistent");
+    return persistent.isEmpty() ||
+           (store.open(QIODevice::WriteOnly) && store.write(persistent) == persistent.size());
+}
+
+// A fault switched on and off by a file of the sandbox, and logged there.
+FaultPlan faultIn(const RuntimeSandbox& sandbox, const QString& file, const QString& op, int nth, int times,
+                  const QString& error)
+{
+    return FaultPlan{
+        file, op, nth, times, error, sandbox.path("tmp") + "/faulting", sandbox.path("tmp") + "/faults"};
+}
+
 bool touch(const QString& path)
 {
     QFile file(path);
@@ -826,13 +845,8 @@ void TestStoredValues::faultsInEachStepOfASave()
     RuntimeSandbox sandbox;
     const QString folder = sandbox.dataFolder();
     const QString store = folder + "/persistent";
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::copy(m_faults, folder + "/program.yobj"));
-    QFile kept(store);
-    QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write(m_keptStore) == m_keptStore.size());
-    kept.close();
-    FaultPlan plan{
-        file, op, nth, times, error, sandbox.path("tmp") + "/faulting", sandbox.path("tmp") + "/faults"};
+    QVERIFY(install(sandbox, m_faults, m_keptStore));
+    const FaultPlan plan = faultIn(sandbox, file, op, nth, times, error);
     const QStringList names{"PKEEP", "TICKS", "STAMP"};
     {
         Run run(sandbox, {}, faultEnvironment(plan, sandbox.environment()));
@@ -865,18 +879,8 @@ void TestStoredValues::storeUnreadableAtStart()
     RuntimeSandbox sandbox;
     const QString folder = sandbox.dataFolder();
     const QString store = folder + "/persistent";
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::copy(m_faults, folder + "/program.yobj"));
-    QFile kept(store);
-    QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write(m_keptStore) == m_keptStore.size());
-    kept.close();
-    FaultPlan plan{"persistent",
-                   "read",
-                   1,
-                   0,
-                   "EIO",
-                   sandbox.path("tmp") + "/faulting",
-                   sandbox.path("tmp") + "/faults"};
+    QVERIFY(install(sandbox, m_faults, m_keptStore));
+    const FaultPlan plan = faultIn(sandbox, "persistent", "read", 1, 0, "EIO");
     QVERIFY(touch(plan.switchPath));
     {
         Run run(sandbox, {}, faultEnvironment(plan, sandbox.environment()));
@@ -902,15 +906,8 @@ void TestStoredValues::valueChangedWhileTheDiskIsFull()
     RuntimeSandbox sandbox;
     const QString folder = sandbox.dataFolder();
     const QString store = folder + "/persistent";
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::copy(m_faults, folder + "/program.yobj"));
-    FaultPlan plan{"persistent",
-                   "write",
-                   1,
-                   0,
-                   "ENOSPC",
-                   sandbox.path("tmp") + "/faulting",
-                   sandbox.path("tmp") + "/faults"};
+    QVERIFY(install(sandbox, m_faults));
+    const FaultPlan plan = faultIn(sandbox, "persistent", "write", 1, 0, "ENOSPC");
     const QProcessEnvironment environment = faultEnvironment(plan, sandbox.environment());
     const QRegularExpression failed = naming(store);
     {
@@ -977,8 +974,7 @@ void TestStoredValues::namedValuesThroughFaults()
     RuntimeSandbox sandbox;
     const QString folder = sandbox.dataFolder();
     const QString named = folder + "/vars_storage.ini";
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::copy(m_faults, folder + "/program.yobj"));
+    QVERIFY(install(sandbox, m_faults));
     {
         QSettings seed(named, QSettings::IniFormat);
         seed.setValue("other", QByteArray("kept by another version"));
@@ -994,13 +990,7 @@ void TestStoredValues::namedValuesThroughFaults()
         QFile::remove(copy);
         return bytes;
     };
-    FaultPlan plan{"vars_storage.ini",
-                   op,
-                   nth,
-                   0,
-                   error,
-                   sandbox.path("tmp") + "/faulting",
-                   sandbox.path("tmp") + "/faults"};
+    const FaultPlan plan = faultIn(sandbox, "vars_storage.ini", op, nth, 0, error);
     {
         Run run(sandbox, {}, faultEnvironment(plan, sandbox.environment()));
         QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 0 0 0 0"});
@@ -1046,8 +1036,7 @@ void TestStoredValues::storesThatAreNoFiles()
     RuntimeSandbox sandbox;
     const QString folder = sandbox.dataFolder();
     const QString path = folder + "/" + store;
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::copy(m_faults, folder + "/program.yobj"));
+    QVERIFY(install(sandbox, m_faults));
     const QString outside = sandbox.path("home") + "/outside";
     QFile other(outside);
     QVERIFY(other.open(QIODevice::WriteOnly) && other.write(m_keptStore) == m_keptStore.size());
