@@ -9,6 +9,7 @@
 #include "model/basictype.h"
 #include "model/device.h"
 #include "model/double.h"
+#include "model/durablefile.h"
 #include "model/expressions.h"
 #include "model/structtype.h"
 
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtDebug>
@@ -514,46 +514,71 @@ QString unseenName(const QString& path, const char* kind)
 }
 
 // Calls read(settings) with the store at `path` as it is on disk now, parsed from a copy under
-// an unseen name; nothing is called when there is no store. Without room for the copy the
-// store is read under its own name.
-template <class Read> void readStore(const QString& path, Read&& read)
+// an unseen name; nothing is called when there is no store, or something that is no regular
+// file (never followed nor waited for). Without room for the copy the store, just read whole as
+// a regular file, is parsed under its own name. A store that is there but cannot be read is
+// Failed, with the reason in *error.
+template <class Read> KeptRead readStore(const QString& path, QString* error, Read&& read)
 {
-    if (!QFile::exists(path))
-        return;
-    const QString copy = unseenName(path, "read");
-    QFile::remove(copy);
-    if (!QFile::copy(path, copy)) {
-        QFile::remove(copy);
-        const QSettings store(path, QSettings::IniFormat);
-        read(store);
-        return;
-    }
+    const KeptFile file = readKeptFile(path);
+    *error = file.error;
+    if (file.outcome != KeptRead::Whole)
+        return file.outcome;
+    QString copy = unseenName(path, "read");
     {
-        const QSettings store(copy, QSettings::IniFormat);
-        read(store);
+        QFile out(copy);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            out.write(file.bytes) != file.bytes.size() || !out.flush()) {
+            out.remove();
+            copy.clear();
+        }
     }
-    QFile::remove(copy);
+    bool parsed = false;
+    {
+        const QSettings store(copy.isEmpty() ? path : copy, QSettings::IniFormat);
+        // A file that could not be read back is no empty store either (one that reads but is
+        // damaged gives what QSettings makes of it, as it always did).
+        parsed = store.status() != QSettings::AccessError;
+        if (parsed)
+            read(store);
+        else
+            *error = QCoreApplication::translate("StorageManager", "the file cannot be read");
+    }
+    if (!copy.isEmpty())
+        QFile::remove(copy);
+    return parsed ? KeptRead::Whole : KeptRead::Failed;
 }
 
-// The store with the changes, written whole or not at all. QSettings writes through QSaveFile,
-// whose commit() puts a short file in place when its last flush fails (a full disk), so the
-// store is written under a scratch name, read back under a name no QSettings of this process
-// has seen (so the file itself is parsed, not a cache), and renamed over the old store only
-// when it holds every value.
-bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes)
+// The store with the changes, written whole or not at all; the failing step goes to *error.
+// The changes are merged into the store as it is on disk: one that cannot be read is never
+// written over. QSettings writes through QSaveFile, whose commit() puts a short file in place
+// when its last flush fails (a full disk) and syncs nothing, so the store is made under a
+// scratch name, read back under a name no QSettings of this process has seen (so the file
+// itself is parsed, not a cache), and only when it holds every value are its bytes written
+// durably over the old store. What the old store's read found goes to *found, and why it was
+// not whole to *readError.
+bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes, QString* error,
+                   KeptRead* found, QString* readError)
 {
     const QString scratch = path + QStringLiteral(".new");
     const QString check = unseenName(path, "check");
+    QVariantMap current;
+    *found = readStore(path, readError, [&current](const QSettings& store) {
+        for (const QString& key : store.allKeys())
+            current.insert(key, store.value(key));
+    });
+    if (*found == KeptRead::Failed) {
+        *error = *readError;
+        return false;
+    }
     QFile::remove(scratch);
     QVariantMap expected;
     bool whole = false;
     {
         QSettings out(scratch, QSettings::IniFormat);
         out.clear();
-        readStore(path, [&out](const QSettings& current) {
-            for (const QString& key : current.allKeys())
-                out.setValue(key, current.value(key));
-        });
+        for (auto it = current.cbegin(); it != current.cend(); ++it)
+            out.setValue(it.key(), it.value());
         for (auto it = changes.cbegin(); it != changes.cend(); ++it)
             out.setValue(it.key(), it.value());
         // The keys as QSettings keeps them (it folds repeated slashes, for one).
@@ -562,17 +587,20 @@ bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes
         out.sync();
         whole = out.status() == QSettings::NoError;
     }
+    *error = QCoreApplication::translate("StorageManager", "the file cannot be written");
+    QByteArray bytes;
     if (whole && QFile::rename(scratch, check)) {
         const QSettings in(check, QSettings::IniFormat);
         whole = in.status() == QSettings::NoError && in.allKeys().size() == expected.size();
         for (auto it = expected.cbegin(); whole && it != expected.cend(); ++it)
             whole = in.value(it.key()) == it.value();
+        const KeptFile made = readKeptFile(check);
+        whole = whole && made.outcome == KeptRead::Whole;
+        bytes = made.bytes;
     } else {
         whole = false;
     }
-    // rename(2) puts the new store in the old one's place in one step.
-    whole =
-        whole && std::rename(QFile::encodeName(check).constData(), QFile::encodeName(path).constData()) == 0;
+    whole = whole && writeFileDurably(path, bytes, error);
     QFile::remove(scratch);
     QFile::remove(check);
     return whole;
@@ -618,36 +646,40 @@ bool readValueBytes(BasicType* value, const QByteArray& bytes)
 
 StoredValueMap::StoredValueMap(const QString& path) : m_path(path) {}
 
-void StoredValueMap::load()
+StoredValueMap::Found StoredValueMap::load(QString* error)
 {
     m_map.clear();
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    QDataStream in(&file);
+    const KeptFile file = readKeptFile(m_path);
+    if (error)
+        *error = file.error;
+    switch (file.outcome) {
+    case KeptRead::Absent:
+        return Found::Absent;
+    case KeptRead::Failed:
+        return Found::Failed;
+    case KeptRead::NotRegular:
+        return Found::NotRegular;
+    case KeptRead::Whole:
+        break;
+    }
+    QDataStream in(file.bytes);
     in.setVersion(QDataStream::Qt_5_4);
     in >> m_map;
-    if (in.status() != QDataStream::Ok)
-        m_map.clear();
+    if (in.status() == QDataStream::Ok)
+        return Found::Whole;
+    m_map.clear();
+    return Found::Damaged;
 }
 
 bool StoredValueMap::save(QString* error) const
 {
-    QSaveFile file(m_path);
-    if (file.open(QIODevice::WriteOnly)) {
-        QDataStream out(&file);
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_5_4);
         out << m_map;
-        // commit() misses a write that fails while it flushes (a full disk) and would put the
-        // short file in place: the last bytes are flushed and checked here first.
-        if (out.status() == QDataStream::Ok && file.flush() && file.error() == QFileDevice::NoError &&
-            file.commit())
-            return true;
     }
-    if (error)
-        *error = file.errorString();
-    file.cancelWriting();
-    return false;
+    return writeFileDurably(m_path, bytes, error);
 }
 
 namespace {
@@ -662,6 +694,9 @@ StorageManager::StorageManager(QObject* parent) : QObject(parent)
     m_persistentPath = QStringLiteral("%1/persistent").arg(folder);
     m_params.path = QStringLiteral("%1/vars_storage.ini").arg(folder);
     m_writer = std::make_unique<StoreWriter>(QStringList{m_nonVolatilePath, m_persistentPath});
+    m_paramsRetry.setSingleShot(true);
+    m_paramsRetry.setInterval(StoreWriter::RetrySeconds * 1000);
+    connect(&m_paramsRetry, &QTimer::timeout, this, &StorageManager::writeParams);
 }
 
 StorageManager::~StorageManager()
@@ -669,6 +704,13 @@ StorageManager::~StorageManager()
     flush();
     setNoting(false);
     m_writer.reset();
+    // Tried once more at the end; what still cannot be written is lost, and said by name.
+    if (!m_params.unsaved.isEmpty())
+        writeParams();
+    if (!m_params.unsaved.isEmpty())
+        qWarning().noquote() << tr("The kept values of %1 could not be written to %2 and are lost")
+                                    .arg(QStringList(m_params.unsaved.keys()).join(QStringLiteral(", ")),
+                                         QDir::toNativeSeparators(m_params.path));
 }
 
 int StorageManager::storeFor(int storage)
@@ -707,18 +749,43 @@ void ProgramCodeScope::codeReturned()
         manager->passEnded();
 }
 
-void StorageManager::noteWrite(StoreFile& file, bool written, const QString& error)
+void StorageManager::writeParams()
 {
+    if (m_params.unsaved.isEmpty())
+        return;
+    QDir().mkpath(dataFolder());
+    QString error;
+    QString readError;
+    KeptRead found = KeptRead::Absent;
+    const bool written = writeSettings(m_params.path, m_params.unsaved, &error, &found, &readError);
+    const QString path = QDir::toNativeSeparators(m_params.path);
+    if (found == KeptRead::Failed)
+        noteParamsFailure(tr("Could not read the stored values from %1: %2; nothing is written to it until "
+                             "it can be read")
+                              .arg(path, readError));
+    else if (found == KeptRead::NotRegular)
+        noteParamsFailure(
+            tr("%1 is no regular file (%2): it is read as empty, and the next write puts a file "
+               "in its place")
+                .arg(path, readError));
     if (written) {
-        file.unsaved.clear();
-        file.failureLogged = false;
+        m_params.unsaved.clear();
+        m_params.failureLogged = false;
+        m_paramsRetry.stop();
         return;
     }
-    if (file.failureLogged)
+    noteParamsFailure(tr("Could not write the stored values to %1: %2").arg(path, error));
+    // Tried again by itself while the fault lasts, and with the next save_var.
+    if (!m_paramsRetry.isActive())
+        m_paramsRetry.start();
+}
+
+void StorageManager::noteParamsFailure(const QString& text)
+{
+    if (m_params.failureLogged)
         return;
-    file.failureLogged = true;
-    qWarning().noquote()
-        << tr("Could not write the stored values to %1: %2").arg(QDir::toNativeSeparators(file.path), error);
+    m_params.failureLogged = true;
+    qWarning().noquote() << text;
 }
 
 void StorageManager::save(BasicType* value)
@@ -793,11 +860,12 @@ void StorageManager::restore(BasicType* value)
     if (m_writer->waiting(store, value->name(), elements, &bytes, &elementsBytes)) {
         leftOut = readStoredValue(value, bytes, elementsBytes);
     } else {
-        StoredValueMap stored(store == PersistentStore ? m_persistentPath : m_nonVolatilePath);
-        stored.load();
-        auto it = stored.map().constFind(value->name());
-        if (it != stored.map().constEnd())
-            leftOut = readStoredValue(value, it.value(), stored.map().value(elements));
+        // A store that cannot be read leaves the variable at its declared value, and is logged.
+        QMap<QString, QByteArray> stored;
+        m_writer->read(store, &stored);
+        auto it = stored.constFind(value->name());
+        if (it != stored.constEnd())
+            leftOut = readStoredValue(value, it.value(), stored.value(elements));
     }
     // The store holds what the program holds from now on: what was left out is said once.
     if (leftOut)
@@ -809,9 +877,7 @@ void StorageManager::saveParam(const QString& key, BasicType* value)
     if (!value)
         return;
     m_params.unsaved.insert(key, valueBytes(value));
-    QDir().mkpath(dataFolder());
-    const bool written = writeSettings(m_params.path, m_params.unsaved);
-    noteWrite(m_params, written, written ? QString() : tr("the file cannot be written"));
+    writeParams();
 }
 
 void StorageManager::loadParam(const QString& key, BasicType* target)
@@ -819,9 +885,13 @@ void StorageManager::loadParam(const QString& key, BasicType* target)
     if (!target)
         return;
     QByteArray bytes = m_params.unsaved.value(key);
-    if (bytes.isEmpty())
-        readStore(m_params.path,
-                  [&bytes, &key](const QSettings& store) { bytes = store.value(key).toByteArray(); });
+    QString error;
+    if (bytes.isEmpty() && readStore(m_params.path, &error, [&bytes, &key](const QSettings& store) {
+                               bytes = store.value(key).toByteArray();
+                           }) == KeptRead::Failed)
+        // The target keeps its value, as for a key never saved.
+        noteParamsFailure(tr("Could not read the stored values from %1: %2")
+                              .arg(QDir::toNativeSeparators(m_params.path), error));
     if (!bytes.isEmpty() && !readValueBytes(target, bytes))
         readNumberInto(target, bytes);
 }
@@ -829,6 +899,7 @@ void StorageManager::loadParam(const QString& key, BasicType* target)
 void StorageManager::deleteParams()
 {
     m_params.unsaved.clear();
+    m_paramsRetry.stop();
     QFile::remove(m_params.path);
 }
 

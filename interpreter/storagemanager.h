@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -28,16 +29,19 @@ class StoreWriter;
 // each store as one such pass left it. Variables noted outside any body (a level or buffer the
 // runtime fills) are saved once control is back in the event loop.
 //
-// A save that cannot be written (a full disk, a folder that became read-only) leaves the old
-// file as it was and keeps the entry: the next save of that file writes it along, and restore
-// reads it first. The failure is logged once, and again only after a save of that file
-// succeeded in between. The named-value store is written at once, as before.
+// A save that cannot be written (a full disk, a failed sync, a folder that became read-only,
+// an old file that cannot be read to merge into) leaves the old file as it was and keeps the
+// entry: it is tried again with the next save, by itself every StoreWriter::RetrySeconds while
+// the fault lasts and when the manager goes (every ordered end of the runtime), and restore
+// reads it first meanwhile; what still is not written at the end is logged by name. The failure
+// is logged once, and again only after a save of that file succeeded in between. The
+// named-value store is written at once, as before, and tried again the same way.
 class StorageManager : public QObject
 {
     Q_OBJECT
 public:
     explicit StorageManager(QObject* parent = nullptr);
-    // Flushes, and writes everything before it goes.
+    // Flushes, and writes everything before it goes, what failed tried once more.
     ~StorageManager() override;
 
     // Notes the kept variable to be saved, whole and under its name, when the body that changed
@@ -87,12 +91,17 @@ private:
     static int storeFor(int storage);
     // Among the managers ProgramCodeScope tells, or not.
     void setNoting(bool noting);
-    // After a write of the params file: forget the entries written, or log the first failure.
-    void noteWrite(StoreFile& file, bool written, const QString& error);
+    // Writes the named values not yet written into the params file, merged into it as it is:
+    // forgets them once written, else logs the first failure of the episode and tries again
+    // after a while.
+    void writeParams();
+    // Logs the failure unless this episode's was.
+    void noteParamsFailure(const QString& text);
 
     QString m_nonVolatilePath;
     QString m_persistentPath;
     StoreFile m_params;
+    QTimer m_paramsRetry;
     std::unique_ptr<StoreWriter> m_writer;
     // Per variable store, by name, the variables noted since the last flush.
     std::map<QString, std::unique_ptr<Guard<BasicType>>> m_noted[VariableStoreCount];
@@ -131,11 +140,16 @@ class StoredValueMap
 {
 public:
     explicit StoredValueMap(const QString& path);
-    // A file that is missing or cannot be read back whole gives an empty map.
-    void load();
-    // Writes the whole map to a new file beside the old one and puts it in the old one's place
-    // only when all of it was written; otherwise the old file stays untouched, the reason goes
-    // to *error and the result is false.
+    // What load() found: anything but Whole leaves the map empty. Failed is a file that is there
+    // but could not be read, never to be taken for an empty one; NotRegular is a link, FIFO,
+    // device or folder at the path, neither followed nor waited for.
+    enum class Found { Absent, Whole, Damaged, Failed, NotRegular };
+    // The reason of Failed and NotRegular goes to *error.
+    Found load(QString* error = nullptr);
+    // Writes the whole map to a new file beside the old one, synced, and puts it in the old
+    // one's place (a link there is replaced, never written through) only when all of it was
+    // written and synced; otherwise the old file stays untouched, the failing step goes to
+    // *error and the result is false.
     bool save(QString* error = nullptr) const;
     QMap<QString, QByteArray>& map() { return m_map; }
 

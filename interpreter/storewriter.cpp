@@ -10,6 +10,27 @@
 #include <QFileInfo>
 #include <QtDebug>
 
+#include <set>
+
+namespace {
+QString translate(const char* text)
+{
+    return QCoreApplication::translate("StorageManager", text);
+}
+
+// The variables whose entries these are: an elements entry goes with its variable's.
+QString variableNames(const QMap<QString, QByteArray>& entries)
+{
+    std::set<QString> names;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        names.insert(it.key().section(QLatin1Char(' '), 0, 0));
+    QStringList list;
+    for (const QString& name : names)
+        list << name;
+    return list.join(QStringLiteral(", "));
+}
+} // namespace
+
 StoreWriter::StoreWriter(const QStringList& paths)
 {
     for (const QString& path : paths) {
@@ -41,7 +62,9 @@ void StoreWriter::submit(int store, const QMap<QString, QByteArray>& entries)
             return;
         for (auto it = entries.cbegin(); it != entries.cend(); ++it)
             target.waiting.insert(it.key(), it.value());
-        target.due = true;
+        // A pass that keeps anything tries again whatever failed before.
+        for (Store& other : m_stores)
+            other.due = !other.waiting.isEmpty();
         // Started with the first entries: most contexts keep nothing and need no thread.
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
@@ -65,6 +88,35 @@ bool StoreWriter::waiting(int store, const QString& key, const QString& companio
     return false;
 }
 
+bool StoreWriter::read(int store, QMap<QString, QByteArray>* entries)
+{
+    QString path;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        path = m_stores.at(size_t(store)).path;
+    }
+    StoredValueMap stored(path);
+    QString error;
+    const StoredValueMap::Found found = stored.load(&error);
+    *entries = stored.map();
+    if (found != StoredValueMap::Found::Failed && found != StoredValueMap::Found::NotRegular)
+        return true;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Store& target = m_stores.at(size_t(store));
+    if (found == StoredValueMap::Found::Failed) {
+        logFailure(target, translate("Could not read the stored values from %1: %2; nothing is written to "
+                                     "it until it can be read")
+                               .arg(QDir::toNativeSeparators(path), error));
+        return false;
+    }
+    // Said as a failure: once per episode, which the write that puts a file in its place ends.
+    logFailure(target, translate("%1 is no regular file (%2): it is read as empty, and the next write "
+                                 "puts a file in its place")
+                           .arg(QDir::toNativeSeparators(path), error));
+    return true;
+}
+
 void StoreWriter::waitWritten()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -86,11 +138,23 @@ void StoreWriter::wipe(int store)
 
 int StoreWriter::nextDue() const
 {
+    const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < m_stores.size(); ++i) {
-        if (m_stores[i].due && !m_stores[i].waiting.isEmpty())
+        const Store& store = m_stores[i];
+        if (!store.waiting.isEmpty() && (store.due || store.retryAt <= now))
             return int(i);
     }
     return -1;
+}
+
+std::chrono::steady_clock::time_point StoreWriter::nextRetry() const
+{
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (const Store& store : m_stores) {
+        if (!store.waiting.isEmpty())
+            next = std::min(next, store.retryAt);
+    }
+    return next;
 }
 
 bool StoreWriter::busy() const
@@ -102,21 +166,53 @@ void StoreWriter::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_ending || nextDue() >= 0; });
         const int store = nextDue();
-        if (store < 0)
-            return;
-        Store& target = m_stores[size_t(store)];
-        target.writing.swap(target.waiting);
-        target.waiting.clear();
-        target.due = false;
-        m_writingStore = store;
-        lock.unlock();
-        write(store);
-        lock.lock();
-        m_writingStore = -1;
-        m_idle.notify_all();
+        if (store >= 0) {
+            writeWaiting(lock, store);
+            continue;
+        }
+        if (m_ending)
+            break;
+        const auto retry = nextRetry();
+        if (retry == std::chrono::steady_clock::time_point::max())
+            m_wake.wait(lock);
+        else
+            m_wake.wait_until(lock, retry);
     }
+    // An ordered end: what failed is tried once more, whatever its time, and what still cannot
+    // be written is said by name, as it is lost.
+    for (size_t store = 0; store < m_stores.size(); ++store) {
+        if (!m_stores[store].waiting.isEmpty())
+            writeWaiting(lock, int(store));
+        const Store& target = m_stores[store];
+        if (target.waiting.isEmpty())
+            continue;
+        qWarning().noquote() << translate("The kept values of %1 could not be written to %2 and are lost")
+                                    .arg(variableNames(target.waiting),
+                                         QDir::toNativeSeparators(target.path));
+    }
+}
+
+void StoreWriter::writeWaiting(std::unique_lock<std::mutex>& lock, int store)
+{
+    Store& target = m_stores[size_t(store)];
+    target.writing.swap(target.waiting);
+    target.waiting.clear();
+    target.due = false;
+    m_writingStore = store;
+    lock.unlock();
+    write(store);
+    lock.lock();
+    m_writingStore = -1;
+    m_idle.notify_all();
+}
+
+void StoreWriter::logFailure(Store& target, const QString& text)
+{
+    if (target.failureLogged)
+        return;
+    target.failureLogged = true;
+    qWarning().noquote() << text;
 }
 
 // Runs without the lock: only this thread touches `writing` meanwhile, and readers take it under
@@ -126,15 +222,20 @@ void StoreWriter::write(int store)
     Store& target = m_stores[size_t(store)];
     QDir().mkpath(QFileInfo(target.path).path());
     StoredValueMap stored(target.path);
-    stored.load();
-    for (auto it = target.writing.cbegin(); it != target.writing.cend(); ++it) {
-        if (it.value().isNull())
-            stored.map().remove(it.key());
-        else
-            stored.map().insert(it.key(), it.value());
-    }
     QString error;
-    const bool written = stored.save(&error);
+    bool written = false;
+    // Merged into the file as it is: a file that cannot be read is never replaced by one made of
+    // this pass's entries alone.
+    const bool readable = read(store, &stored.map());
+    if (readable) {
+        for (auto it = target.writing.cbegin(); it != target.writing.cend(); ++it) {
+            if (it.value().isNull())
+                stored.map().remove(it.key());
+            else
+                stored.map().insert(it.key(), it.value());
+        }
+        written = stored.save(&error);
+    }
 
     std::lock_guard<std::mutex> lock(m_mutex);
     if (written) {
@@ -148,10 +249,8 @@ void StoreWriter::write(int store)
             target.waiting.insert(it.key(), it.value());
     }
     target.writing.clear();
-    if (target.failureLogged)
-        return;
-    target.failureLogged = true;
-    qWarning().noquote() << QCoreApplication::translate("StorageManager",
-                                                        "Could not write the stored values to %1: %2")
-                                .arg(QDir::toNativeSeparators(target.path), error);
+    target.retryAt = std::chrono::steady_clock::now() + std::chrono::seconds(RetrySeconds);
+    if (readable)
+        logFailure(target, translate("Could not write the stored values to %1: %2")
+                               .arg(QDir::toNativeSeparators(target.path), error));
 }

@@ -7,27 +7,36 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 // Takes the entries a pass changed in a store (bytes made on the program's thread) and puts
-// them in the store's file from a thread of its own, the whole file written anew and renamed
-// into place (see StoredValueMap::save). What waits for a store when newer entries come is
-// replaced by them entry by entry, so a busy disk costs one write per store however many
-// passes come meanwhile, and each write holds the state at the end of one pass. Stores are
-// written in the order of their indices whenever several wait.
+// them in the store's file from a thread of its own: the file as it is on disk with the entries
+// merged in, written whole under a new name, synced and renamed into place (see
+// StoredValueMap::save). What waits for a store when newer entries come is replaced by them
+// entry by entry, so a busy disk costs one write per store however many passes come
+// meanwhile, and each write holds the state at the end of one pass. Stores are written in the
+// order of their indices whenever several wait.
 //
-// Entries that could not be written stay waiting and go along with the next write of their
-// store; the first failure is logged, and again only after a write of that store succeeded in
-// between. A null entry removes the key from the file.
+// A store file that is there but cannot be read is never written over: the entries wait, as
+// they do when the write fails (a full disk, a failed sync). What waits is tried again with the
+// next entries of any store, by itself every RetrySeconds while the fault lasts, and at the end;
+// what is still not written then is logged by variable name. The first failure of an episode is
+// logged, and again only after a write of that store succeeded in between. A null entry removes
+// the key from the file.
 class StoreWriter
 {
 public:
     // One store per path, in the order they are written.
     explicit StoreWriter(const QStringList& paths);
-    // Writes what waits, then ends the thread.
+    // How long a store that failed waits before it is tried again by itself.
+    static constexpr int RetrySeconds = 2;
+
+    // Writes what waits, tried once more where it failed, logs by name what still could not be
+    // written, then ends the thread.
     ~StoreWriter();
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
@@ -38,6 +47,11 @@ public:
     // store, which always came together; false when no entry of `key` waits.
     bool waiting(int store, const QString& key, const QString& companion, QByteArray* bytes,
                  QByteArray* companionBytes) const;
+    // The store's file as it is on disk, read on the calling thread. Something that is no
+    // regular file (a link, a FIFO, a device) is read as empty, never followed or waited for; a
+    // file that is there but cannot be read gives false. Either is logged as a failure of the
+    // store. Any thread.
+    bool read(int store, QMap<QString, QByteArray>* entries);
     // Until everything submitted so far was written, or failed to be.
     void waitWritten();
     // Drops what waits for the store and removes its file, after a write of it in progress;
@@ -50,9 +64,10 @@ private:
         QString path;
         QMap<QString, QByteArray> waiting;
         QMap<QString, QByteArray> writing;
-        // Waiting entries that a write should take: false for entries that failed until more
-        // come, so a full disk is not tried again in a loop.
+        // Waiting entries that a write should take now: false for entries that failed until more
+        // come or retryAt, so a full disk is not tried again in a loop.
         bool due = false;
+        std::chrono::steady_clock::time_point retryAt;
         bool failureLogged = false;
         bool wiped = false;
     };
@@ -60,8 +75,14 @@ private:
     void run();
     // The first store due, or -1. Holds the lock.
     int nextDue() const;
+    // When the first store that failed is to be tried again; max() when none waits. Holds the lock.
+    std::chrono::steady_clock::time_point nextRetry() const;
     bool busy() const;
+    // Takes what waits for the store and writes it. Holds the lock, releasing it meanwhile.
+    void writeWaiting(std::unique_lock<std::mutex>& lock, int store);
     void write(int store);
+    // Logs the failure unless this episode's was. Holds the lock.
+    void logFailure(Store& target, const QString& text);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -2292,6 +2292,26 @@
         <translation>无法将保存的变量值写入 %1：%2</translation>
     </message>
     <message>
+        <source>Could not read the stored values from %1: %2; nothing is written to it until it can be read</source>
+        <translation>无法读取 %1 中保存的变量值：%2；在能读取之前不会写入该文件</translation>
+    </message>
+    <message>
+        <source>Could not read the stored values from %1: %2</source>
+        <translation>无法读取 %1 中保存的变量值：%2</translation>
+    </message>
+    <message>
+        <source>%1 is no regular file (%2): it is read as empty, and the next write puts a file in its place</source>
+        <translation>%1 不是普通文件（%2）：按空文件读取，下次写入时以文件替换它</translation>
+    </message>
+    <message>
+        <source>The kept values of %1 could not be written to %2 and are lost</source>
+        <translation>%1 的保持值无法写入 %2，已丢失</translation>
+    </message>
+    <message>
+        <source>the file cannot be read</source>
+        <translation>文件无法读取</translation>
+    </message>
+    <message>
         <source>the file cannot be written</source>
         <translation>文件无法写入</translation>
     </message>

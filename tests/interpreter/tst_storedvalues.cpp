@@ -3,14 +3,18 @@
 // keptsignal.yts, storedempty.yts, storedinputs.yts and keptv1.yts followed by keptv2.yts
 // compiled by ycc, run again and again in one data folder; a program upload's wipe; runs killed
 // at random moments; a data folder that cannot be written; a handler's many writes put in place
-// once; the runtime ended by SIGTERM and SIGINT; a panel's level over the link.
+// once; the runtime ended by SIGTERM and SIGINT; a panel's level over the link; keptfaults.yts
+// with each step of a save failing in turn (tests/faultfs), and stores that are no files.
 
 #include "tests/common/contextfixture.h"
+#include "tests/common/faultfs.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/runtimepeer.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include "interpreter/storagemanager.h"
+#include "model/basictype.h"
+#include "model/double.h"
 #include "resources/resources.h"
 
 #include <QDeadlineTimer>
@@ -26,6 +30,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -111,10 +116,14 @@ QString compile(const QString& fixture, const QString& folder)
 class Run
 {
 public:
-    // wrapper: a command the runtime is started under, with its arguments.
-    explicit Run(const RuntimeSandbox& sandbox, const QStringList& wrapper = {})
+    // wrapper: a command the runtime is started under, with its arguments; environment: the
+    // sandbox's with more, when not empty.
+    explicit Run(const RuntimeSandbox& sandbox, const QStringList& wrapper = {},
+                 const QProcessEnvironment& environment = QProcessEnvironment())
     {
         sandbox.prepare(m_process);
+        if (!environment.isEmpty())
+            m_process.setProcessEnvironment(environment);
         QStringList arguments = wrapper;
         arguments << QStringLiteral(YVCONTROL_PATH);
         const QString executable = arguments.takeFirst();
@@ -192,6 +201,75 @@ void wipeAsUpload(const RuntimeSandbox& sandbox)
     QVERIFY(QFile::exists(storage.persistentPath()));
 }
 
+// The orders of keptfaults.yts on its TCP server, each answered before the next goes.
+class Orders
+{
+public:
+    bool connect() { return connectWhenListening(m_socket, 17331); }
+    // The answer, or empty when none came.
+    QByteArray send(const QByteArray& order)
+    {
+        m_socket.write(order);
+        QDeadlineTimer deadline(30000);
+        while (!m_socket.canReadLine() && !deadline.hasExpired() &&
+               m_socket.state() == QTcpSocket::ConnectedState)
+            m_socket.waitForReadyRead(100);
+        return m_socket.readLine().trimmed();
+    }
+
+private:
+    QTcpSocket m_socket;
+};
+
+// What keptfaults.yts reports at start: PKEEP TICKS STAMP VALUE NAMED.
+const QRegularExpression faultsBackLine(QStringLiteral(R"(back (\d+ \d+ \d+ \d+ \d+))"));
+
+// The LONG numbers of a store file by name; a name not there, or a file that does not read,
+// gives -1.
+QList<qint64> storedLongs(const QString& path, const QStringList& names)
+{
+    StoredValueMap file(path);
+    const bool whole = file.load() == StoredValueMap::Found::Whole;
+    QList<qint64> numbers;
+    for (const QString& name : names) {
+        Double number(TypeCode::Long, 0);
+        const bool read = whole && readValueBytes(&number, file.map().value(name));
+        numbers << (read ? qint64(number.value()) : -1);
+    }
+    return numbers;
+}
+
+// A log line that names the path, for Run::waitFor.
+QRegularExpression naming(const QString& path)
+{
+    return QRegularExpression("(" + QRegularExpression::escape(path) + ")");
+}
+
+// The sandbox's data folder made, with the program object and, when not empty, "persistent".
+bool install(const RuntimeSandbox& sandbox, const QString& program, const QByteArray& persistent = {})
+{
+    const QString folder = sandbox.dataFolder();
+    if (!QDir().mkpath(folder) || !QFile::copy(program, folder + "/program.yobj"))
+        return false;
+    QFile store(folder + "/persistent");
+    return persistent.isEmpty() ||
+           (store.open(QIODevice::WriteOnly) && store.write(persistent) == persistent.size());
+}
+
+// A fault switched on and off by a file of the sandbox, and logged there.
+FaultPlan faultIn(const RuntimeSandbox& sandbox, const QString& file, const QString& op, int nth, int times,
+                  const QString& error)
+{
+    return FaultPlan{
+        file, op, nth, times, error, sandbox.path("tmp") + "/faulting", sandbox.path("tmp") + "/faults"};
+}
+
+bool touch(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
 } // namespace
 
 class TestStoredValues : public QObject
@@ -212,6 +290,14 @@ private slots:
     void neverWrittenStartEmpty();
     void newDeclarationsWin();
     void valuesSetFromOutsideAndCopies();
+    void faultsInEachStepOfASave_data();
+    void faultsInEachStepOfASave();
+    void storeUnreadableAtStart();
+    void valueChangedWhileTheDiskIsFull();
+    void namedValuesThroughFaults_data();
+    void namedValuesThroughFaults();
+    void storesThatAreNoFiles_data();
+    void storesThatAreNoFiles();
 
 private:
     // stored.yts run once in the sandbox: what came back and what it then held.
@@ -228,6 +314,9 @@ private:
     QString m_signal;
     // By fixture name, the programs of piecesSetOneByOne.
     QHash<QString, QString> m_programs;
+    // keptfaults.yts, and the "persistent" store its first run wrote: PKEEP 777 alone.
+    QString m_faults;
+    QByteArray m_keptStore;
 };
 
 void TestStoredValues::initTestCase()
@@ -252,6 +341,24 @@ void TestStoredValues::initTestCase()
         m_programs.insert(fixture, compile(fixture, m_work.path()));
         QVERIFY2(!m_programs.value(fixture).isEmpty(), fixture);
     }
+
+    m_faults = compile("keptfaults", m_work.path());
+    QVERIFY(!m_faults.isEmpty());
+    RuntimeSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.dataFolder()));
+    QVERIFY(QFile::copy(m_faults, sandbox.dataFolder() + "/program.yobj"));
+    StoreWatch stores(sandbox.dataFolder());
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 0 0 0 0"});
+    Orders orders;
+    QVERIFY(orders.connect());
+    QCOMPARE(orders.send("keep 777"), QByteArray("done keep 777"));
+    QVERIFY(stores.waitPlaced({"persistent"}));
+    const QString persistent = sandbox.dataFolder() + "/persistent";
+    QCOMPARE(storedLongs(persistent, {"PKEEP", "TICKS"}), (QList<qint64>{777, -1}));
+    QFile store(persistent);
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    m_keptStore = store.readAll();
 }
 
 QStringList TestStoredValues::runStored(const RuntimeSandbox& sandbox, QStringList* saved,
@@ -501,8 +608,7 @@ void TestStoredValues::unwritableDataFolder()
         QCOMPARE(run.waitFor(savedLine), QStringList({"2", "200", "10", "84", "kept"}));
         // Written after the start section, off its thread.
         for (const QString& store : stores.mid(0, 2))
-            QVERIFY(
-                !run.waitFor(QRegularExpression("(" + QRegularExpression::escape(store) + ")")).isEmpty());
+            QVERIFY(!run.waitFor(naming(store)).isEmpty());
         const QStringList lines = run.lines();
         for (int i = 0; i < stores.size(); ++i) {
             QCOMPARE(lines.filter(stores.at(i)).size(), 1);
@@ -677,6 +783,291 @@ void TestStoredValues::valuesSetFromOutsideAndCopies()
     Run run(sandbox);
     // VOL KEPT [BUF]
     QCOMPARE(run.waitFor(back), QStringList{"63 1 [hello1]"});
+}
+
+// One step of the writes of "persistent" fails, from the Nth call of that step on: once, or
+// while the fault lasts. A handler's kept values are due while it fails and written once the
+// fault stops, with no pass asking; "persistent" never loses PKEEP, which no pass writes, even
+// when its old file cannot be opened or read while the pass is merged into it; each episode is
+// one log line, and a short read or write is no fault at all. The runtime answers throughout.
+void TestStoredValues::faultsInEachStepOfASave_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("nth");
+    // 0: every call from the Nth on, while the fault is switched on.
+    QTest::addColumn<int>("times");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("fails");
+
+    // The calls of one write: open and read (and close) of the old store, open of the new file
+    // beside it, write, fdatasync, close, rename over the old one, fsync of the folder.
+    QTest::newRow("old store open, EMFILE once") << "persistent"
+                                                 << "open" << 1 << 1 << "EMFILE" << true;
+    QTest::newRow("old store open, EIO") << "persistent"
+                                         << "open" << 1 << 0 << "EIO" << true;
+    QTest::newRow("old store read, EIO once") << "persistent"
+                                              << "read" << 1 << 1 << "EIO" << true;
+    QTest::newRow("old store read, ENOSPC") << "persistent"
+                                            << "read" << 1 << 0 << "ENOSPC" << true;
+    QTest::newRow("old store read, short") << "persistent"
+                                           << "read" << 1 << 0 << "SHORT" << false;
+    QTest::newRow("new file open, ENOSPC") << "persistent"
+                                           << "open" << 2 << 0 << "ENOSPC" << true;
+    QTest::newRow("new file open, EMFILE once") << "persistent"
+                                                << "open" << 2 << 1 << "EMFILE" << true;
+    QTest::newRow("write, ENOSPC") << "persistent"
+                                   << "write" << 1 << 0 << "ENOSPC" << true;
+    QTest::newRow("write, EIO once") << "persistent"
+                                     << "write" << 1 << 1 << "EIO" << true;
+    QTest::newRow("write, short") << "persistent"
+                                  << "write" << 1 << 0 << "SHORT" << false;
+    QTest::newRow("fdatasync, EIO") << "persistent"
+                                    << "fsync" << 1 << 0 << "EIO" << true;
+    QTest::newRow("fdatasync, ENOSPC once") << "persistent"
+                                            << "fsync" << 1 << 1 << "ENOSPC" << true;
+    QTest::newRow("rename, EIO") << "persistent"
+                                 << "rename" << 1 << 0 << "EIO" << true;
+    QTest::newRow("rename, ENOSPC once") << "persistent"
+                                         << "rename" << 1 << 1 << "ENOSPC" << true;
+    QTest::newRow("folder fsync, EIO") << "yelvant/master"
+                                       << "fsync" << 1 << 0 << "EIO" << true;
+}
+
+void TestStoredValues::faultsInEachStepOfASave()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, op);
+    QFETCH(int, nth);
+    QFETCH(int, times);
+    QFETCH(QString, error);
+    QFETCH(bool, fails);
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    const QString store = folder + "/persistent";
+    QVERIFY(install(sandbox, m_faults, m_keptStore));
+    const FaultPlan plan = faultIn(sandbox, file, op, nth, times, error);
+    const QStringList names{"PKEEP", "TICKS", "STAMP"};
+    {
+        Run run(sandbox, {}, faultEnvironment(plan, sandbox.environment()));
+        QCOMPARE(run.waitFor(faultsBackLine), QStringList{"777 0 0 0 0"});
+        Orders orders;
+        QVERIFY(orders.connect());
+        QVERIFY(touch(plan.switchPath));
+        QCOMPARE(orders.send("tick"), QByteArray("done tick 1"));
+        if (fails)
+            QVERIFY2(!run.waitFor(naming(store)).isEmpty(), qPrintable(run.lines().join('\n')));
+        QCOMPARE(orders.send("tick"), QByteArray("done tick 2"));
+        // The fault really came: a test passing without one would show nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(!injectedFaults(plan.logPath).isEmpty(), 30000);
+        QVERIFY(QFile::remove(plan.switchPath));
+        // Written once the fault stopped, by itself: no order comes any more.
+        QTRY_COMPARE_WITH_TIMEOUT(storedLongs(store, names), (QList<qint64>{777, 2, 2000}), 30000);
+        QCOMPARE(run.lines().filter(store).size(), fails ? 1 : 0);
+        QVERIFY(QDir(folder).entryList({"persistent.*"}, QDir::Files).isEmpty());
+        run.kill();
+    }
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(faultsBackLine), QStringList{"777 2 2000 0 0"});
+}
+
+// A store that cannot be read at start: its variables start at their declared values, one log
+// line says why, and the next write merges into the file as it is once it reads, so nothing
+// the program did not write is lost.
+void TestStoredValues::storeUnreadableAtStart()
+{
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    const QString store = folder + "/persistent";
+    QVERIFY(install(sandbox, m_faults, m_keptStore));
+    const FaultPlan plan = faultIn(sandbox, "persistent", "read", 1, 0, "EIO");
+    QVERIFY(touch(plan.switchPath));
+    {
+        Run run(sandbox, {}, faultEnvironment(plan, sandbox.environment()));
+        QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 0 0 0 0"});
+        QVERIFY(!injectedFaults(plan.logPath).isEmpty());
+        QVERIFY(QFile::remove(plan.switchPath));
+        Orders orders;
+        QVERIFY(orders.connect());
+        QCOMPARE(orders.send("tick"), QByteArray("done tick 1"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedLongs(store, {"PKEEP", "TICKS"}), (QList<qint64>{777, 1}), 30000);
+        QCOMPARE(run.lines().filter(store).size(), 1);
+        run.kill();
+    }
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(faultsBackLine), QStringList{"777 1 1000 0 0"});
+}
+
+// A kept value changed once while the disk is full: tried again by itself while it stays full,
+// written when space returns; at SIGTERM written when space came back just before, and named
+// in the log as lost when it did not.
+void TestStoredValues::valueChangedWhileTheDiskIsFull()
+{
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    const QString store = folder + "/persistent";
+    QVERIFY(install(sandbox, m_faults));
+    const FaultPlan plan = faultIn(sandbox, "persistent", "write", 1, 0, "ENOSPC");
+    const QProcessEnvironment environment = faultEnvironment(plan, sandbox.environment());
+    const QRegularExpression failed = naming(store);
+    {
+        Run run(sandbox, {}, environment);
+        QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 0 0 0 0"});
+        Orders orders;
+        QVERIFY(orders.connect());
+        QVERIFY(touch(plan.switchPath));
+        QCOMPARE(orders.send("keep 778"), QByteArray("done keep 778"));
+        QVERIFY(!run.waitFor(failed).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(injectedFaults(plan.logPath).size() >= 3, 60000);
+        QVERIFY(QFile::remove(plan.switchPath));
+        QTRY_COMPARE_WITH_TIMEOUT(storedLongs(store, {"PKEEP"}), QList<qint64>{778}, 30000);
+
+        QVERIFY(touch(plan.switchPath));
+        const int faults = injectedFaults(plan.logPath).size();
+        QCOMPARE(orders.send("keep 779"), QByteArray("done keep 779"));
+        QTRY_VERIFY_WITH_TIMEOUT(injectedFaults(plan.logPath).size() > faults, 30000);
+        QVERIFY(QFile::remove(plan.switchPath));
+        QVERIFY(run.stop());
+        QCOMPARE(run.process().exitCode(), 0);
+        // One line per episode, and nothing lost.
+        QCOMPARE(run.lines().filter(failed).size(), 2);
+    }
+    QCOMPARE(storedLongs(store, {"PKEEP"}), QList<qint64>{779});
+    {
+        Run run(sandbox, {}, environment);
+        QCOMPARE(run.waitFor(faultsBackLine), QStringList{"779 0 0 0 0"});
+        Orders orders;
+        QVERIFY(orders.connect());
+        QVERIFY(touch(plan.switchPath));
+        QCOMPARE(orders.send("keep 780"), QByteArray("done keep 780"));
+        QCOMPARE(orders.send("tick"), QByteArray("done tick 1"));
+        QVERIFY(!run.waitFor(failed).isEmpty());
+        QVERIFY(run.stop());
+        const QStringList lost = run.lines().filter(failed);
+        QCOMPARE(lost.size(), 2);
+        QVERIFY2(lost.at(1).contains("PKEEP, STAMP, TICKS"), qPrintable(lost.at(1)));
+    }
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(faultsBackLine), QStringList{"779 0 0 0 0"});
+}
+
+// save_var merges into "vars_storage.ini" as it is on disk: an old file that cannot be read is
+// never written over (a named value the program did not save this run stays), and each failing
+// step of the write leaves the value due until it is written, by itself once the fault stops.
+void TestStoredValues::namedValuesThroughFaults_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("old file open, EMFILE") << "open" << 1 << "EMFILE";
+    QTest::newRow("old file read, EIO") << "read" << 1 << "EIO";
+    QTest::newRow("write, ENOSPC") << "write" << 1 << "ENOSPC";
+    QTest::newRow("fdatasync, EIO") << "fsync" << 1 << "EIO";
+    QTest::newRow("rename, EIO") << "rename" << 1 << "EIO";
+}
+
+void TestStoredValues::namedValuesThroughFaults()
+{
+    QFETCH(QString, op);
+    QFETCH(int, nth);
+    QFETCH(QString, error);
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    const QString named = folder + "/vars_storage.ini";
+    QVERIFY(install(sandbox, m_faults));
+    {
+        QSettings seed(named, QSettings::IniFormat);
+        seed.setValue("other", QByteArray("kept by another version"));
+    }
+    auto value = [&named](const char* key) {
+        // A name no QSettings of this process has seen: the file as it is on disk.
+        static int reads = 0;
+        const QString copy = QStringLiteral("%1.test%2").arg(named).arg(++reads);
+        QFile::remove(copy);
+        if (!QFile::copy(named, copy))
+            return QByteArray();
+        const QByteArray bytes = QSettings(copy, QSettings::IniFormat).value(key).toByteArray();
+        QFile::remove(copy);
+        return bytes;
+    };
+    const FaultPlan plan = faultIn(sandbox, "vars_storage.ini", op, nth, 0, error);
+    {
+        Run run(sandbox, {}, faultEnvironment(plan, sandbox.environment()));
+        QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 0 0 0 0"});
+        Orders orders;
+        QVERIFY(orders.connect());
+        QVERIFY(touch(plan.switchPath));
+        QCOMPARE(orders.send("named 6"), QByteArray("done named 6"));
+        QCOMPARE(orders.send("named 7"), QByteArray("done named 7"));
+        QVERIFY(!injectedFaults(plan.logPath).isEmpty());
+        QVERIFY(QFile::remove(plan.switchPath));
+        QTRY_VERIFY_WITH_TIMEOUT(!value("named").isEmpty(), 30000);
+        QCOMPARE(value("other"), QByteArray("kept by another version"));
+        QCOMPARE(run.lines().filter(named).size(), 1);
+        run.kill();
+    }
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 0 0 0 7"});
+}
+
+// Something that is no regular file where a store should be: logged, read as empty without
+// waiting (the start section runs), and the next write puts a file in its place, never writing
+// through a link.
+void TestStoredValues::storesThatAreNoFiles_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("persistent, a link to a file outside") << "persistent"
+                                                          << "link";
+    QTest::newRow("persistent, a FIFO") << "persistent"
+                                        << "fifo";
+    QTest::newRow("persistent, a link to /dev/urandom") << "persistent"
+                                                        << "urandom";
+    QTest::newRow("nonvolatile, a FIFO") << "nonvolatile"
+                                         << "fifo";
+    QTest::newRow("nonvolatile, a link to a file outside") << "nonvolatile"
+                                                           << "link";
+}
+
+void TestStoredValues::storesThatAreNoFiles()
+{
+    QFETCH(QString, store);
+    QFETCH(QString, kind);
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    const QString path = folder + "/" + store;
+    QVERIFY(install(sandbox, m_faults));
+    const QString outside = sandbox.path("home") + "/outside";
+    QFile other(outside);
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write(m_keptStore) == m_keptStore.size());
+    other.close();
+    if (kind == "link")
+        QVERIFY(QFile::link(outside, path));
+    else if (kind == "urandom")
+        QVERIFY(QFile::link("/dev/urandom", path));
+    else
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    {
+        StoreWatch stores(folder);
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 0 0 0 0"});
+        Orders orders;
+        QVERIFY(orders.connect());
+        QCOMPARE(orders.send("tick"), QByteArray("done tick 1"));
+        QCOMPARE(orders.send("value 5"), QByteArray("done value 5"));
+        QVERIFY(stores.waitPlaced(BothStores));
+        QCOMPARE(run.lines().filter(path).size(), 1);
+        run.kill();
+    }
+    const QFileInfo placed(path);
+    QVERIFY(placed.isFile() && !placed.isSymLink());
+    QCOMPARE(storedLongs(folder + "/persistent", {"TICKS"}), QList<qint64>{1});
+    QCOMPARE(storedLongs(folder + "/nonvolatile", {"VALUE"}), QList<qint64>{5});
+    // What the link pointed to is untouched.
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QCOMPARE(other.readAll(), m_keptStore);
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 1 1000 5 0"});
 }
 
 QTEST_GUILESS_MAIN(TestStoredValues)
