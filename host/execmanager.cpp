@@ -236,8 +236,10 @@ bool ExecManager::isStopping() const
 
 void ExecManager::endRuntime(Ending ending)
 {
-    if (ExecManager* host = instance())
+    if (ExecManager* host = instance()) {
+        host->m_ending.store(true);
         host->stopProgram();
+    }
     SettingManager* settings = SettingManager::instance();
     if (ending == Ending::Reboot)
         settings->setRebootRequested(true);
