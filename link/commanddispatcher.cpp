@@ -311,8 +311,10 @@ void SocketClient::handleControllerMessage(const QByteArray& frame, int length)
     if (!recordPeerPacket(id))
         return;
 
-    const QByteArray text(frame.constData() + LinkFrame::ReliableHeaderSize,
-                          length - LinkFrame::ReliableHeaderSize);
+    // Not copied: what is handed on is the part after the prefix, copied once by mid(). A string
+    // of a MiB would otherwise be held three times over while it is handed over.
+    const QByteArray text = QByteArray::fromRawData(frame.constData() + LinkFrame::ReliableHeaderSize,
+                                                    length - LinkFrame::ReliableHeaderSize);
     auto restAfter = [&text](const char* prefix) { return text.mid(int(qstrlen(prefix))); };
     if (text.startsWith("string:")) {
         emit gotSendStringData(restAfter("string:"));
