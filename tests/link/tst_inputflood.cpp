@@ -125,6 +125,8 @@ struct TurnsRuntime
                 return true;
             if (deadline.hasExpired())
                 return false;
+            // Kept alive: the runtime closes a peer silent for 11 s.
+            quiet.send(LinkCommand::KeepAlive);
             QTest::qWait(20);
         }
     }
@@ -334,18 +336,22 @@ void TestInputFlood::largeFramesWaitForRoom()
     QVERIFY2(turns.failure.isEmpty(), qPrintable(turns.failure));
     QVERIFY(turns.start(0, this));
     QVERIFY(turns.quiet.sendReliable(1, LinkCommand::ButtonPressed, "10001:2:1"));
+    QVERIFY(turns.quiet.send(LinkCommand::KeepAlive));
     QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "B"), 60000).isEmpty());
 
     // For another controller's serial port: taken by the link, sent nowhere.
     const QByteArray text = "string:5001:1:77:" + QByteArray(TextBytes, 'x');
     std::vector<std::unique_ptr<LinkPeer>> senders;
     for (int i = 0; i < Senders; ++i) {
+        QVERIFY(turns.quiet.send(LinkCommand::KeepAlive));
         senders.push_back(std::make_unique<LinkPeer>());
         QVERIFY(registerPeer(*senders.back(), "3:100:Master:1.0"));
         QVERIFY(senders.back()->sendReliable(quint32(i + 1), LinkCommand::ControllerMessage, text));
     }
     std::vector<bool> acked(Senders, false);
-    const auto acknowledged = [&senders, &acked] {
+    const auto acknowledged = [&senders, &acked, &turns] {
+        // The quiet panel stays alive meanwhile: the runtime closes a peer silent for 11 s.
+        turns.quiet.send(LinkCommand::KeepAlive);
         for (int i = 0; i < Senders; ++i) {
             if (!acked[size_t(i)])
                 acked[size_t(i)] =
