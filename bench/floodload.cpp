@@ -52,13 +52,8 @@ QByteArray floodProgram(int flooders, int steps, int quiet)
     QByteArray source = "PROGRAM_NAME = 'Flood'\nDEFINE_DEVICE\nPANEL = 10001:1:0\n" +
                         devices("P", flooders, FirstFlooder) + devices("Q", quiet, FirstQuiet) +
                         "DEFINE_VARIABLE\nLONG HANDLED\nLONG I\nLONG SINK\nLONG TICKS\nDEFINE_EVENT\n";
-    for (int i = 0; i < flooders; ++i) {
-        const QByteArray panel = "P" + QByteArray::number(i);
-        source += "BUTTON_EVENT [" + panel + ", 1]\n{\n    PUSH:\n    {\n        HANDLED = HANDLED + 1\n" +
-                  "        FOR (I = 1; I <= " + QByteArray::number(steps) +
-                  "; I++)\n        {\n            SINK = SINK + I\n        }\n        SEND_COMMAND " + panel +
-                  ", \"'H', ITOA(HANDLED)\"\n    }\n}\n";
-    }
+    for (int i = 0; i < flooders; ++i)
+        source += floodHandler("P" + QByteArray::number(i), steps);
     for (int i = 0; i < quiet; ++i) {
         const QByteArray panel = "Q" + QByteArray::number(i);
         source += "BUTTON_EVENT [" + panel + ", 1]\n{\n    PUSH:\n    {\n        SEND_COMMAND " + panel +
@@ -148,14 +143,7 @@ private:
                 peer.sendReliable(id++, LinkCommand::ButtonPressed, push);
                 nextPress += 1000;
             }
-            if (keepAlive.elapsed() > 2000) {
-                peer.send(LinkCommand::KeepAlive);
-                keepAlive.restart();
-            }
-            socket.flush();
-            socket.waitForReadyRead(2);
-            if (socket.isOpen())
-                parser.feed(socket.readAll());
+            serviceLink(peer, keepAlive, parser);
         }
     }
 

@@ -51,13 +51,8 @@ QByteArray turnsProgram(int panels, int steps, const QByteArray& go = "/nonexist
     for (int i = 0; i < panels; ++i)
         source += "P" + QByteArray::number(i) + " = " + QByteArray::number(10002 + i) + ":1:0\n";
     source += "DEFINE_VARIABLE\nLONG HANDLED\nLONG TICKS\nLONG I\nLONG SINK\nSLONG GO\nDEFINE_EVENT\n";
-    for (int i = 0; i < panels; ++i) {
-        const QByteArray panel = "P" + QByteArray::number(i);
-        source += "BUTTON_EVENT [" + panel + ", 1]\n{\n    PUSH:\n    {\n        HANDLED = HANDLED + 1\n" +
-                  "        FOR (I = 1; I <= " + QByteArray::number(steps) +
-                  "; I++)\n        {\n            SINK = SINK + I\n        }\n        SEND_COMMAND " + panel +
-                  ", \"'H', ITOA(HANDLED)\"\n    }\n}\n";
-    }
+    for (int i = 0; i < panels; ++i)
+        source += floodHandler("P" + QByteArray::number(i), steps);
     source += "BUTTON_EVENT [QUIET, 1]\n{\n    PUSH:\n    {\n"
               "        SEND_COMMAND QUIET, \"'Q', ITOA(HANDLED), ':', ITOA(TICKS)\"\n    }\n}\n"
               "BUTTON_EVENT [QUIET, 2]\n{\n    PUSH:\n    {\n        SEND_COMMAND QUIET, 'B'\n"
