@@ -239,8 +239,10 @@ void ExecManager::endRuntime(Ending ending)
 {
     // The end may not wait for a console that nobody reads.
     endConsoleLogSoon();
-    if (ExecManager* host = instance())
+    if (ExecManager* host = instance()) {
+        host->m_ending.store(true);
         host->stopProgram();
+    }
     SettingManager* settings = SettingManager::instance();
     if (ending == Ending::Reboot)
         settings->setRebootRequested(true);

@@ -56,6 +56,9 @@ public:
     // exit steps then write the last kept values and tell every peer. The reboot order, a
     // program's reboot, a new program (Restart) and SIGTERM or SIGINT (Stop) all end this way.
     static void endRuntime(Ending ending);
+    // Any thread: an ordered end has begun (endRuntime ran), with or without a program. The
+    // link reads nothing more from its peers from then on.
+    bool isEnding() const { return m_ending.load(); }
 
     // How the controller link starts; the link sits above the program host, so the runtime
     // installs it at start-up. Without one, startNetwork only logs.
@@ -78,4 +81,5 @@ private:
     QString m_irFilePaths[8];
     std::atomic<QTimer*> m_timer{nullptr};
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_ending{false};
 };

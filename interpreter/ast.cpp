@@ -91,6 +91,8 @@ AST::~AST()
         *id = 0;
     }
     m_holdTimer->stop();
+    // Input still waiting goes unrun, its blocks back to their pools.
+    m_inputTurns.clear();
     // The peers go while the context is whole: their sockets' last signals find it closing.
     delete m_networkPeers;
     m_networkPeers = nullptr;

@@ -2,6 +2,7 @@
 
 #include "model/basictype.h"
 #include "model/device.h"
+#include "model/inputturns.h"
 #include "model/node.h"
 
 #include <QMap>
@@ -91,6 +92,14 @@ public:
     // after every push queued. Any thread.
     void closeInput() { m_inputClosed.store(true); }
     bool isInputClosed() const { return m_inputClosed.load(); }
+    // Panel input (a pooled ButtonPressedEvent, ButtonReleasedEvent or ButtonLevelChangeEvent)
+    // handed to the program by one of its sources (`source` tells them apart). The program
+    // takes it behind what that source handed over before, the sources in turns, and runs its
+    // mainline and timers after a bounded slice of that work. Any thread; the event is the
+    // context's from here.
+    void postInput(const void* source, QEvent* event);
+    // The input handed over and not yet taken.
+    int inputWaiting() const { return m_inputTurns.size(); }
 
     void registerBuiltins();
     void load(QDataStream& in);
@@ -616,6 +625,11 @@ private slots:
     void holdTick();
 
 private:
+    // Takes input in turns until none waits or the slice of work is over.
+    void runInputSlice();
+    void postInputWake();
+
+private:
     void checkDevice(BasicType* value);
     void discardProgram();
     void replaceBuiltinReferences(BasicType* old, BasicType* replacement);
@@ -815,6 +829,7 @@ private:
     int m_pending = 0;
     bool m_dispatching = false;
     std::atomic<bool> m_inputClosed{false};
+    InputTurns m_inputTurns;
     CustomEvent* m_lastEvent = nullptr;
     DataEvent* m_dataRecord = nullptr;
     ButtonEventType* m_buttonRecord = nullptr;

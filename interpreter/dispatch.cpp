@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <memory>
@@ -84,13 +85,53 @@ TimelineEventType* AST::timelineEventType()
     return m_timelineRecord;
 }
 
+namespace {
+// The input the program takes before its mainline, timers and other events have their turn
+// again. A handler that runs longer still runs whole.
+constexpr qint64 InputSliceNs = 20 * 1000 * 1000;
+// Input waiting for the program comes before its other posted work.
+constexpr int InputPriority = 200;
+} // namespace
+
+void AST::postInput(const void* source, QEvent* event)
+{
+    handOverPostedInput(event);
+    if (m_inputTurns.put(source, event))
+        postInputWake();
+}
+
+void AST::postInputWake()
+{
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(PostedEventType::InputWaiting)), InputPriority);
+}
+
+void AST::runInputSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (QEvent* event = m_inputTurns.take()) {
+        // Through the event filters, as a posted event would go.
+        QCoreApplication::sendEvent(this, event);
+        delete event;
+        if (slice.nsecsElapsed() >= InputSliceNs)
+            break;
+    }
+    // Posted behind what else waits now (the pass's statements, queued calls), so that those
+    // run before the next slice.
+    if (m_inputTurns.needsWake())
+        postInputWake();
+}
+
 void AST::execProgramCode()
 {
     if (!m_mainLine || m_mainLine->size() == 0 || m_pending > 0)
         return;
+    // Input posted straight to the context (tests, older callers) comes first, then a slice of
+    // what the sources handed over: the rest is taken between the pass's statements.
     for (int type :
          {PostedEventType::LevelChange, PostedEventType::ButtonPressed, PostedEventType::ButtonReleased})
         QCoreApplication::sendPostedEvents(this, type);
+    runInputSlice();
     // The list may have gone while input ran.
     for (int i = 0; m_mainLine && i < m_mainLine->size(); ++i) {
         Statement* statement = m_mainLine->at(i);
@@ -103,10 +144,18 @@ void AST::execProgramCode()
 
 void AST::customEvent(QEvent* event)
 {
+    const int type = int(event->type());
+    if (type == PostedEventType::InputWaiting) {
+        // Each event taken is a run of handlers of its own, which saves what it wrote to kept
+        // variables.
+        m_inputTurns.wakeTaken();
+        runInputSlice();
+        event->accept();
+        return;
+    }
     // A mainline statement's scope ends after the pass's count came down: the last one saves
     // what the pass wrote to kept variables.
     const ProgramCodeScope running;
-    const int type = int(event->type());
     if (type == PostedEventType::ButtonPressed || type == PostedEventType::ButtonReleased ||
         type == PostedEventType::LevelChange) {
         takeOverPostedInput(event);

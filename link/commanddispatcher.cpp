@@ -27,7 +27,6 @@ namespace {
 
 namespace Command = LinkCommand;
 
-constexpr int ProgramEventPriority = 200;
 constexpr int NoSystemDevice = 100;
 
 // C-style conversion of one token: white space, a sign, then the leading digits; a token
@@ -264,8 +263,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->device = quint16(device);
             event->channel = channel;
             event->ticket = d->input->take(0);
-            handOverPostedInput(event);
-            QCoreApplication::postEvent(program, event, ProgramEventPriority);
+            program->postInput(d->input.get(), event);
         }
         emit notify(tr("Button pressed: device id %1, channel code %2, level code %3")
                         .arg(device)
@@ -278,8 +276,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->device = quint16(device);
             event->channel = channel;
             event->ticket = d->input->take(0);
-            handOverPostedInput(event);
-            QCoreApplication::postEvent(program, event, ProgramEventPriority);
+            program->postInput(d->input.get(), event);
         }
         emit notify(tr("Button released: device id %1, channel code %2, level code %3")
                         .arg(device)
@@ -293,8 +290,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->level = levelCode;
             event->value = level;
             event->ticket = d->input->take(0);
-            handOverPostedInput(event);
-            QCoreApplication::postEvent(program, event, ProgramEventPriority);
+            program->postInput(d->input.get(), event);
         }
         emit notify(tr("level changed: device id %1, channel code %2, level code %3, level %4")
                         .arg(device)
@@ -315,8 +311,10 @@ void SocketClient::handleControllerMessage(const QByteArray& frame, int length)
     if (!recordPeerPacket(id))
         return;
 
-    const QByteArray text(frame.constData() + LinkFrame::ReliableHeaderSize,
-                          length - LinkFrame::ReliableHeaderSize);
+    // Not copied: what is handed on is the part after the prefix, copied once by mid(). A string
+    // of a MiB would otherwise be held three times over while it is handed over.
+    const QByteArray text = QByteArray::fromRawData(frame.constData() + LinkFrame::ReliableHeaderSize,
+                                                    length - LinkFrame::ReliableHeaderSize);
     auto restAfter = [&text](const char* prefix) { return text.mid(int(qstrlen(prefix))); };
     if (text.startsWith("string:")) {
         emit gotSendStringData(restAfter("string:"));

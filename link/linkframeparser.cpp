@@ -20,7 +20,8 @@ LinkFrameParser::LinkFrameParser(LinkFrameParser&& other) noexcept
     : m_handler(std::move(other.m_handler)), m_buffer(std::move(other.m_buffer)),
       m_maxLength(other.m_maxLength), m_state(other.m_state), m_length(other.m_length),
       m_budget(other.m_budget), m_onRefused(std::move(other.m_onRefused)),
-      m_drawn(std::exchange(other.m_drawn, 0)), m_refused(other.m_refused)
+      m_drawn(std::exchange(other.m_drawn, 0)), m_refused(other.m_refused),
+      m_admission(std::move(other.m_admission))
 {
 }
 
@@ -38,6 +39,7 @@ LinkFrameParser& LinkFrameParser::operator=(LinkFrameParser&& other) noexcept
     m_onRefused = std::move(other.m_onRefused);
     m_drawn = std::exchange(other.m_drawn, 0);
     m_refused = other.m_refused;
+    m_admission = std::move(other.m_admission);
     return *this;
 }
 
@@ -63,16 +65,44 @@ bool LinkFrameBudget::take(qint64 bytes)
     return true;
 }
 
-void LinkFrameParser::feed(const char* data, int size)
+void LinkFrameParser::setAdmission(int above, AdmissionHandler admit, std::function<void()> over)
+{
+    m_admission.above = above;
+    m_admission.admit = std::move(admit);
+    m_admission.over = std::move(over);
+}
+
+bool LinkFrameParser::admitFrame()
+{
+    const qint64 size = qint64(m_length) + 7;
+    if (m_state != 6 || m_admission.admitted || !m_admission.admit || size <= m_admission.above)
+        return true;
+    m_admission.waiting = !m_admission.admit(size);
+    m_admission.admitted = !m_admission.waiting;
+    return m_admission.admitted;
+}
+
+void LinkFrameParser::endAdmitted()
+{
+    if (!std::exchange(m_admission.admitted, false))
+        return;
+    if (m_admission.over)
+        m_admission.over();
+}
+
+int LinkFrameParser::feed(const char* data, int size)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    for (int i = 0; i < size && !m_refused;) {
+    int i = 0;
+    while (i < size && !m_refused) {
         // Inside a payload its bytes and the sum are copied as one run: file data comes in
         // frames of kilobytes.
         const int before = m_state >= 6 ? static_cast<int>(m_length) + 7 - m_state : 0;
         if (before > 1) {
+            if (!admitFrame())
+                return i;
             if (!reserveFrame())
-                return;
+                return i;
             const int run = std::min(before, size - i);
             std::memcpy(m_buffer.data() + (m_state - 6), bytes + i, size_t(run));
             m_state += run;
@@ -81,6 +111,7 @@ void LinkFrameParser::feed(const char* data, int size)
         }
         consume(bytes[i++]);
     }
+    return i;
 }
 
 bool LinkFrameParser::reserveFrame()
@@ -92,6 +123,7 @@ bool LinkFrameParser::reserveFrame()
         if (!m_budget->take(size)) {
             m_refused = true;
             m_state = 0;
+            endAdmitted();
             if (m_onRefused)
                 m_onRefused(size);
             return false;
@@ -152,4 +184,5 @@ void LinkFrameParser::consume(unsigned char byte)
     if (byte == LinkFrame::EndByte && m_handler)
         m_handler(m_buffer, length);
     releaseFrame();
+    endAdmitted();
 }

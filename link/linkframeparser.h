@@ -54,9 +54,18 @@ public:
     // parser takes no more bytes: its peer is to be closed.
     void setBudget(LinkFrameBudget* budget, RefusalHandler refused);
     bool isRefused() const { return m_refused; }
+    // Asked, once its first payload byte comes, whether a frame of more than `above` bytes may
+    // be received now: until it says yes, feed() takes no more bytes (the caller keeps the rest
+    // and feeds them again later). `over` is told when an admitted frame is over: handled,
+    // dropped or refused.
+    using AdmissionHandler = std::function<bool(qint64 bytes)>;
+    void setAdmission(int above, AdmissionHandler admit, std::function<void()> over);
+    bool isWaitingForAdmission() const { return m_admission.waiting; }
 
-    void feed(const char* data, int size);
-    void feed(const QByteArray& bytes) { feed(bytes.constData(), bytes.size()); }
+    // Returns the bytes taken: all of them unless a frame waits for admission or the parser
+    // was refused.
+    int feed(const char* data, int size);
+    int feed(const QByteArray& bytes) { return feed(bytes.constData(), bytes.size()); }
 
     // 0 while looking for the magic, up to L + 7 inside a frame.
     int state() const { return m_state; }
@@ -69,6 +78,10 @@ private:
     bool reserveFrame();
     // A frame is over: a buffer drawn from the budget goes back to it.
     void releaseFrame();
+    // Whether the frame whose first payload byte is next may be received now.
+    bool admitFrame();
+    // The frame admitted is over.
+    void endAdmitted();
 
     FrameHandler m_handler;
     QByteArray m_buffer;
@@ -79,6 +92,15 @@ private:
     // What the buffer of the frame being received holds of the budget.
     qint64 m_drawn = 0;
     bool m_refused = false;
+    struct Admission
+    {
+        int above = 0;
+        AdmissionHandler admit;
+        std::function<void()> over;
+        // The frame being received was admitted / waits to be.
+        bool admitted = false;
+        bool waiting = false;
+    } m_admission;
     // Never cleared: four shifts push out every bit of the previous frame's length.
     quint32 m_length = 0;
 };

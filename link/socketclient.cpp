@@ -1,6 +1,7 @@
 #include "link/socketclient.h"
 
 #include "devices/devicemanager.h"
+#include "host/execmanager.h"
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
@@ -10,6 +11,7 @@
 #include "model/texthelpers.h"
 #include "model/threadhandover.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
@@ -36,6 +38,10 @@ constexpr qint64 ResendAfter = 300;
 constexpr qint64 GiveUpAfter = 5000;
 constexpr int ResendBatchFrames = 31;
 constexpr qint64 RepetitionWindow = 1000;
+// At the runtime's end, how long a monitoring tool may take none of its last notices before it
+// is given up, and how often that is looked at.
+constexpr qint64 LastNoticesStallMs = 300;
+constexpr unsigned long AcknowledgementPollMs = 2;
 
 // The peer of an adopted socket. The system forgets it for the plain query once the peer has
 // reset the connection, which a connect scan does before the server takes the connection in;
@@ -62,6 +68,12 @@ LinkFrameBudget& frameBudget()
 {
     static LinkFrameBudget budget(LinkFrame::TcpFrameBudget);
     return budget;
+}
+
+bool runtimeEnding()
+{
+    const ExecManager* host = ExecManager::instance();
+    return host && host->isEnding();
 }
 
 } // namespace
@@ -157,6 +169,13 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
     connectRequestSenders();
     d->parser.setFrameHandler([this](const QByteArray& frame, int length) { handleFrame(frame, length); });
     d->parser.setBudget(&frameBudget(), [this](qint64 bytes) { closeOverFrameBudget(bytes); });
+    d->parser.setAdmission(
+        int(InputShare::LittleHandOver),
+        [this](qint64 bytes) {
+            d->largeFrame = d->input->admitLarge(bytes);
+            return !d->largeFrame.isEmpty();
+        },
+        [this] { d->largeFrame = InputTicket(); });
 
     setUpTransfer();
     d->watchdogTimer = new QTimer(this);
@@ -201,6 +220,18 @@ void SocketClient::startTimers()
 void SocketClient::readSocket()
 {
     while (d->connected) {
+        // Once the runtime ends, a flood read on would keep the connection's thread, the log
+        // and the program's thread busy long past the end's bound: the rest stays unread until
+        // the connection is closed.
+        if (runtimeEnding())
+            break;
+        // What a read brought beyond a large frame that waited for room.
+        if (!d->unfed.isEmpty()) {
+            d->unfed.remove(0, d->parser.feed(d->unfed));
+            if (!d->unfed.isEmpty())
+                break;
+            continue;
+        }
         if (!d->input->hasRoom()) {
             // The rest waits in the socket and the system until the program took what came.
             d->input->hold();
@@ -209,7 +240,12 @@ void SocketClient::readSocket()
         const qint64 count = d->socket->read(d->readBuffer, sizeof d->readBuffer);
         if (count <= 0)
             break;
-        d->parser.feed(d->readBuffer, int(count));
+        const int fed = d->parser.feed(d->readBuffer, int(count));
+        if (fed < count) {
+            // A large frame waits until the program has room for it.
+            d->unfed = QByteArray(d->readBuffer + fed, int(count) - fed);
+            break;
+        }
     }
     // Answers and acknowledgements of the whole read go out now, not at the next event.
     flushSocket();
@@ -465,6 +501,21 @@ void SocketClient::sendLastNotices(const QDeadlineTimer& deadline)
     NetworkManager* manager = NetworkManager::existingInstance();
     if (!manager || !d->takesNotices || !d->connected)
         return;
+    // A tool that takes nothing more for a while is given up before the deadline: hundreds of
+    // tools that stopped reading would otherwise hold the end for the whole of it.
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    qint64 lastLeft = -1;
+    const auto waitingOn = [&] {
+        if (!d->connected || deadline.hasExpired())
+            return false;
+        const qint64 left = d->socket->bytesToWrite() + unacknowledgedBytes(d->socket);
+        if (left != lastLeft) {
+            lastLeft = left;
+            sinceProgress.restart();
+        }
+        return left > 0 && sinceProgress.elapsed() <= LastNoticesStallMs;
+    };
     // All that is left, in socket loads, each written out before the next is taken.
     forever
     {
@@ -474,15 +525,15 @@ void SocketClient::sendLastNotices(const QDeadlineTimer& deadline)
         if (!d->noticeBatch.isEmpty() && !writeBytes(d->noticeBatch.constData(), d->noticeBatch.size()))
             return;
         flushSocket();
-        while (d->connected && d->socket->bytesToWrite() > 0 && !deadline.hasExpired())
-            d->socket->waitForBytesWritten(int(deadline.remainingTime()));
+        while (d->socket->bytesToWrite() > 0 && waitingOn())
+            d->socket->waitForBytesWritten(
+                int(qMin<qint64>(deadline.remainingTime(), AcknowledgementPollMs * 10)));
         if (d->noticeBatch.isEmpty() || d->socket->bytesToWrite() > 0)
             break;
     }
     // Closing a socket that holds unread input resets the connection, and the system drops
     // what the peer has not acknowledged yet.
-    constexpr unsigned long AcknowledgementPollMs = 2;
-    while (d->connected && unacknowledgedBytes(d->socket) > 0 && !deadline.hasExpired())
+    while (unacknowledgedBytes(d->socket) > 0 && waitingOn())
         QThread::msleep(AcknowledgementPollMs);
 }
 

@@ -85,6 +85,11 @@ struct SocketClient::Private
     // What this connection handed to the program's thread that it has not taken yet: past its
     // bound the socket is not read, and the peer is held back by its window.
     std::shared_ptr<InputShare> input;
+    // What a read brought that the parser did not take: a large frame waits for room in the
+    // program's input, and these bytes with it.
+    QByteArray unfed;
+    // A large frame being received holds its room until it is over.
+    InputTicket largeFrame;
     LinkFrameBuffer writer;
     QByteArray resendBatch;
 

@@ -623,9 +623,14 @@ void SocketManager::closeAll()
     m_server->close();
     disconnect(m_server, &TcpServer::connectionEnded, nullptr, nullptr);
     m_server->stopStarting();
-    // Each manager joins its connection thread as it goes (or has already, and is only waiting
-    // for its deferred delete).
-    qDeleteAll(m_server->findChildren<ConnectionManager*>(QString(), Qt::FindDirectChildrenOnly));
+    // Every connection thread is told to end first, so that they end side by side; then each
+    // manager joins its thread as it goes (or has already, and is only waiting for its deferred
+    // delete).
+    const QList<ConnectionManager*> managers =
+        m_server->findChildren<ConnectionManager*>(QString(), Qt::FindDirectChildrenOnly);
+    for (ConnectionManager* manager : managers)
+        manager->retire();
+    qDeleteAll(managers);
     m_trimTimer->stop();
     m_trimPool->waitForDone();
 }

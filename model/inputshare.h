@@ -35,14 +35,17 @@ private:
 // source whose transport cannot push back drops instead, and counts what it dropped.
 //
 // A source may read while it has fewer than EventBound hand-overs and ByteBound bytes waiting,
-// and, unless it has none waiting at all, while all sources together stay within TotalEvents
-// and TotalBytes: a peer that waits for nothing (a tool's reboot order, a panel's first push)
-// is read at once however busy the others keep the program. A held source is resumed when
-// what waits is back to half of each bound.
+// and, unless it has fewer than LittleWaiting waiting, while all sources together stay within
+// TotalEvents and TotalBytes: the program takes its input in turns per source (InputTurns), so
+// a peer with little waiting (a tool's reboot order, a panel's press) is read at once and
+// served soon however busy the others keep the program. A held source is resumed when what
+// waits is back to half of each bound.
 class InputShare : public std::enable_shared_from_this<InputShare>
 {
 public:
     static constexpr int EventBound = 256;
+    static constexpr int LittleWaiting = 8;
+    static constexpr qint64 LittleHandOver = 64 * 1024;
     static constexpr qint64 ByteBound = 64 * 1024;
     static constexpr int TotalEvents = 4096;
     static constexpr qint64 TotalBytes = 4 * 1024 * 1024;
@@ -58,10 +61,17 @@ public:
     bool hasRoom() const { return roomBelow(1); }
     // Counts one hand-over of `bytes` (0 for a small fixed-size event).
     InputTicket take(qint64 bytes);
+    // A hand-over of more than LittleHandOver bytes (a large frame) is received only while all
+    // sources together have room for it beside what they hold, or nothing waits at all: read
+    // past the total, a few hundred connections' first frames would hold hundreds of MiB. The
+    // ticket counts it in the total until it goes (once the frame is over and handed over);
+    // empty when there is no room, and `resume` is called once there may be.
+    InputTicket admitLarge(qint64 bytes);
     // The source stops reading: `resume` is called once there is room again (at once, from
     // here, if the room came back meanwhile).
     void hold();
-    bool isHeld() const { return m_held.load(); }
+    // Held for its own share or the total, or waiting to receive a large hand-over.
+    bool isHeld() const { return m_held.load() || m_waitingLarge.load(); }
     // No more resumes: the source is going. Waits for a resume that is being called.
     void detach();
 
@@ -74,7 +84,11 @@ public:
 private:
     explicit InputShare(std::function<void()> resume);
     friend struct InputTicket::Taken;
-    void give(qint64 bytes);
+    void give(qint64 bytes, bool own);
+    // Whether a large hand-over of `bytes` fits beside what all sources hold now.
+    static bool fitsTotal(qint64 bytes);
+    // Resumes the sources waiting to receive a large hand-over that now fit, in turn.
+    static void wakeLargeWaiters();
     // Room while what waits stays below the bounds divided by `divisor`.
     bool roomBelow(int divisor) const;
     void callResume();
@@ -84,4 +98,7 @@ private:
     std::atomic<int> m_events{0};
     std::atomic<qint64> m_bytes{0};
     std::atomic<bool> m_held{false};
+    // Waits among the large waiters; the bytes it asked for.
+    std::atomic<bool> m_waitingLarge{false};
+    std::atomic<qint64> m_largeWanted{0};
 };

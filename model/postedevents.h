@@ -10,7 +10,14 @@ class Statement;
 
 // Work moved into the interpreter thread as Qt events posted to the interpreter context.
 namespace PostedEventType {
-enum : int { ButtonPressed = 1011, ButtonReleased = 1012, ExecStatement = 1013, LevelChange = 1014 };
+enum : int {
+    ButtonPressed = 1011,
+    ButtonReleased = 1012,
+    ExecStatement = 1013,
+    LevelChange = 1014,
+    // Input waits in the context's turns (AST::postInput).
+    InputWaiting = 1015
+};
 }
 
 // Input posted from a connection thread reaches the program's thread through Qt's event queue:

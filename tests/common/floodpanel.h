@@ -14,6 +14,32 @@
 #include <atomic>
 #include <thread>
 
+// The push handler of flooding panel `panel` (a device name of the program): counts the push in
+// the program's LONG HANDLED, runs a loop of `steps` steps over its LONG I and SINK and tells
+// the panel the count so far ("H<count>"), which FloodPanel keeps.
+inline QByteArray floodHandler(const QByteArray& panel, int steps)
+{
+    return "BUTTON_EVENT [" + panel + ", 1]\n{\n    PUSH:\n    {\n        HANDLED = HANDLED + 1\n" +
+           "        FOR (I = 1; I <= " + QByteArray::number(steps) +
+           "; I++)\n        {\n            SINK = SINK + I\n        }\n        SEND_COMMAND " + panel +
+           ", \"'H', ITOA(HANDLED)\"\n    }\n}\n";
+}
+
+// One turn of a panel thread's loop: a keep-alive every 2 s (the runtime closes a peer silent
+// for 11 s), what was written sent, and what came fed to `parser`.
+inline void serviceLink(LinkPeer& peer, QElapsedTimer& keepAlive, LinkFrameParser& parser)
+{
+    if (keepAlive.elapsed() > 2000) {
+        peer.send(LinkCommand::KeepAlive);
+        keepAlive.restart();
+    }
+    QTcpSocket& socket = peer.socket();
+    socket.flush();
+    socket.waitForReadyRead(2);
+    if (socket.isOpen())
+        parser.feed(socket.readAll());
+}
+
 // A panel pushing button 1 without pause in a thread of its own, as far as its socket takes the
 // frames; it counts the runtime's acknowledgements of its pushes and keeps the latest handled
 // count the program told it.
@@ -74,14 +100,7 @@ private:
                 buffer.seal();
                 socket.write(buffer.frame());
             }
-            if (keepAlive.elapsed() > 2000) {
-                peer.send(LinkCommand::KeepAlive);
-                keepAlive.restart();
-            }
-            socket.flush();
-            socket.waitForReadyRead(2);
-            if (socket.isOpen())
-                parser.feed(socket.readAll());
+            serviceLink(peer, keepAlive, parser);
         }
     }
 

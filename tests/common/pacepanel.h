@@ -98,13 +98,22 @@ public:
     QElapsedTimer clock;
 
 private:
+    static constexpr qint64 KeepAliveMs = 2000;
+
     void run()
     {
         LinkPeer panel;
         if (!registerPeer(panel, QByteArray::number(1) + ":" + QByteArray::number(PanelDevice) + ":Pace:1.0"))
             return;
         m_registered = true;
+        // Kept alive like a real panel: a runtime closes a link peer silent for 11 s.
+        QElapsedTimer keepAlive;
+        keepAlive.start();
         while (!m_stop) {
+            if (keepAlive.elapsed() >= KeepAliveMs) {
+                panel.send(LinkCommand::KeepAlive);
+                keepAlive.restart();
+            }
             const QByteArray level = panel.waitForCommand(LinkCommand::Level, 100);
             if (level.isEmpty())
                 continue;

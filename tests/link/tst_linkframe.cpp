@@ -249,6 +249,51 @@ private slots:
         QCOMPARE(refused, (QList<int>{3, 4}));
     }
 
+    void waitsForAdmission()
+    {
+        // Frames beyond 1,000 bytes are asked for; the first ask is refused, and the parser
+        // takes nothing of the frame until a later one is granted.
+        const int length = 20000;
+        Collector collector;
+        LinkFrameParser parser(LinkFrame::TcpPayloadBound, collector.handler());
+        QList<qint64> asked;
+        int over = 0;
+        bool grant = false;
+        parser.setAdmission(
+            1000,
+            [&](qint64 bytes) {
+                asked << bytes;
+                return grant;
+            },
+            [&over] { ++over; });
+        const QByteArray small = hex(KeepAliveAnswer);
+        const QByteArray payload(length, 'x');
+        const QByteArray large = header(length) + payload + hex("00 AC");
+        const QByteArray input = small + large + small;
+        // Taken up to the large frame's first payload byte.
+        QCOMPARE(parser.feed(input), small.size() + 6);
+        QVERIFY(parser.isWaitingForAdmission());
+        QCOMPARE(collector.frames.size(), 1);
+        const QByteArray rest = input.mid(small.size() + 6);
+        QCOMPARE(parser.feed(rest), 0);
+        QCOMPARE(asked, (QList<qint64>{length + 7, length + 7}));
+        grant = true;
+        QCOMPARE(parser.feed(rest.left(100)), 100);
+        QVERIFY(!parser.isWaitingForAdmission());
+        QCOMPARE(over, 0);
+        QCOMPARE(parser.feed(rest.mid(100)), rest.size() - 100);
+        QCOMPARE(over, 1);
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(collector.frames.size(), 3);
+        // 20,000 * 0x78 = 0x249F00: the sum 00 matches.
+        QCOMPARE(collector.frames[1], QString::fromLatin1(payload.toHex()));
+        // A frame admitted and then dropped for its bad end is over too; small ones never ask.
+        parser.feed(header(length) + payload + hex("00 00") + small);
+        QCOMPARE(over, 2);
+        QCOMPARE(asked.size(), 4);
+        QCOMPARE(collector.frames.size(), 4);
+    }
+
     void clampsTheBound_data()
     {
         QTest::addColumn<int>("requested");

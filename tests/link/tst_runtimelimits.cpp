@@ -239,7 +239,7 @@ class TestRuntimeLimits : public QObject
 private slots:
     void initTestCase();
     void stormUnderTheStockDescriptorLimit();
-    void partialFramesShareOneBudget();
+    void partialFramesWaitForRoom();
     void resetsUnderTheStockDescriptorLimit();
     void oneAddressLeavesRoomForOthers();
 
@@ -344,7 +344,7 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
     QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
 }
 
-void TestRuntimeLimits::partialFramesShareOneBudget()
+void TestRuntimeLimits::partialFramesWaitForRoom()
 {
     RuntimeSandbox sandbox;
     const QString installed = installFixture(sandbox);
@@ -355,10 +355,10 @@ void TestRuntimeLimits::partialFramesShareOneBudget()
     QVERIFY(registerPeer(panel, "1:10001:Panel:1.0"));
 
     // Each announces the largest frame and sends a good part of it, and no more. The frame's
-    // buffer holds its payload, the sum and room for the rest of the frame.
+    // buffer would hold its payload, the sum and room for the rest of the frame: enough of them
+    // would pass what all frames being received may hold together.
     const qint64 frameBuffer = LinkFrame::TcpPayloadBound + LinkFrame::Overhead - 1;
-    const int held = int(LinkFrame::TcpFrameBudget / frameBuffer);
-    const int sent = held + 100;
+    const int sent = int(LinkFrame::TcpFrameBudget / frameBuffer) + 100;
     QByteArray partial("YV");
     for (int shift = 24; shift >= 0; shift -= 8)
         partial.append(char((LinkFrame::TcpPayloadBound >> shift) & 0xff));
@@ -368,11 +368,16 @@ void TestRuntimeLimits::partialFramesShareOneBudget()
         QVERIFY(peers.open(LinkPort, true));
         QVERIFY(peers.sendToLast(partial));
     }
-    // Those beyond the budget are closed; the others keep their frames.
-    QTRY_COMPARE_WITH_TIMEOUT(peers.closedByPeer(), sent - held, 30000);
-    QVERIFY(runtime.running());
-    // A panel is served all the same.
+    // Only the few that the program's input has room for are received; the others wait unread,
+    // and none comes near that bound. A panel is served all the same.
     QVERIFY(panelServed("1:10001:Another:1.0"));
+    QVERIFY(runtime.running());
+    const QString refused = QCoreApplication::translate(
+        "SocketClient", "%1 sent a frame of %2 bytes while the frames being received held their %3 MiB: "
+                        "connection closed");
+    const QString refusal = refused.mid(refused.indexOf(QLatin1String("%2")) + 2).section(QLatin1Char('%'), 0, 0);
+    for (const QString& line : runtime.lines())
+        QVERIFY2(!line.contains(refusal), qPrintable(line));
 }
 
 // A connect scan of the link under the stock limit (soft and hard): connections reset as soon

@@ -3,6 +3,7 @@
 #include "model/device.h"
 #include "model/double.h"
 #include "model/eventrecords.h"
+#include "model/inputturns.h"
 #include "model/postedevents.h"
 #include "model/programevents.h"
 #include "tests/common/contextfixture.h"
@@ -24,6 +25,7 @@ private slots:
     void recordsHaveTheirMembers();
     void recordsComeFromTheirPools();
     void postedInputEventsFromManyThreads();
+    void inputTakenInTurns();
     void statementEventsKeepOneSpareBlock();
 };
 
@@ -206,4 +208,50 @@ void TestEvents::statementEventsKeepOneSpareBlock()
 }
 
 QTEST_GUILESS_MAIN(TestEvents)
+void TestEvents::inputTakenInTurns()
+{
+    // Three sources: A hands over five pushes, then B one, then C two. Each source's pushes come
+    // in its order, one of each source with some waiting at a time.
+    InputTurns turns;
+    const int a = 0, b = 0, c = 0;
+    const auto push = [](int channel) {
+        auto* event = new ButtonPressedEvent;
+        event->channel = channel;
+        return event;
+    };
+    QVERIFY(turns.put(&a, push(1)));
+    for (int channel = 2; channel <= 5; ++channel)
+        QVERIFY(!turns.put(&a, push(channel)));
+    QVERIFY(!turns.put(&b, push(11)));
+    QVERIFY(!turns.put(&c, push(21)));
+    QVERIFY(!turns.put(&c, push(22)));
+    QCOMPARE(turns.size(), 8);
+    QList<int> order;
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<QEvent> event(turns.take());
+        order << static_cast<ButtonPressedEvent*>(event.get())->channel;
+    }
+    // B hands over again while it is out of the turns: it comes in after those still in.
+    QVERIFY(!turns.put(&b, push(12)));
+    while (QEvent* taken = turns.take()) {
+        std::unique_ptr<QEvent> event(taken);
+        order << static_cast<ButtonPressedEvent*>(event.get())->channel;
+    }
+    QCOMPARE(order, (QList<int>{1, 11, 21, 2, 22, 12, 3, 4, 5}));
+    // One wake is outstanding until the taker takes it up; then the next put, or work left
+    // over, asks for another.
+    QVERIFY(!turns.needsWake());
+    turns.wakeTaken();
+    QVERIFY(!turns.needsWake());
+    QVERIFY(turns.put(&a, push(6)));
+    QVERIFY(!turns.put(&a, push(7)));
+    QVERIFY(!turns.needsWake());
+    turns.wakeTaken();
+    QVERIFY(turns.needsWake());
+    QVERIFY(!turns.put(&a, push(8)));
+    turns.clear();
+    QCOMPARE(turns.size(), 0);
+    QVERIFY(turns.take() == nullptr);
+}
+
 #include "tst_events.moc"
