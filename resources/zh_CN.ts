@@ -2267,6 +2267,13 @@
     </message>
 </context>
 <context>
+    <name>NotificationCenter</name>
+    <message>
+        <source>%1 more notices of the start are in the console log only</source>
+        <translation>另有 %1 条启动时的通知只在控制台日志中</translation>
+    </message>
+</context>
+<context>
     <name>StorageManager</name>
     <message>
         <source>it ends before its count of entries</source>

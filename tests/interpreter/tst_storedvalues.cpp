@@ -4,7 +4,7 @@
 // compiled by ycc, run again and again in one data folder; a program upload's wipe; runs killed
 // at random moments; a data folder that cannot be written; a handler's many writes put in place
 // once; the runtime ended by SIGTERM and SIGINT; a panel's level over the link; stores cut short
-// or damaged between two runs.
+// or damaged between two runs; what a new version left out told to a monitoring tool.
 
 #include "tests/common/contextfixture.h"
 #include "tests/common/linkpeer.h"
@@ -655,6 +655,24 @@ void TestStoredValues::newDeclarationsWin()
         for (const QString& line : expected)
             QVERIFY2(lines.filter(line).size() == 1, qPrintable(line + "\n" + lines.join('\n')));
         QCOMPARE(lines.filter(keptPrefix).size(), expected.size());
+        // Said before the link listened, and told to a monitoring tool that registers later, as
+        // warnings, once each.
+        LinkPeer tool;
+        QVERIFY(tool.connectTo(6139, 30000));
+        QCOMPARE(tool.waitForCommand(25, 30000), QByteArray("\x19\x01", 2));
+        QVERIFY(tool.send(31, "2:10050:Tool:1.0"));
+        QStringList told;
+        for (QByteArray notice; !(notice = tool.waitForCommand(20, 10000)).isEmpty();) {
+            if (notice.size() > 1 && notice.at(1) == 5)
+                told << QString::fromUtf8(notice.mid(2));
+            if (told.filter(keptPrefix).size() == expected.size())
+                break;
+        }
+        told = told.filter(keptPrefix);
+        QStringList all = expected;
+        told.sort();
+        all.sort();
+        QCOMPARE(told, all);
         QVERIFY(run.stop());
     }
     // The store was brought to the new declarations: nothing more to leave out.
