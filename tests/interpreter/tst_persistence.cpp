@@ -354,7 +354,13 @@ void TestPersistence::storedEntriesThatDoNotFitAreSkipped()
     QVERIFY(file.save());
 
     const std::unique_ptr<Array> variable(integerArray("V", {1, 2, 3}));
-    storage->restore(variable.get());
+    {
+        // Never in silence.
+        LogCapture log;
+        storage->restore(variable.get());
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().contains("V"), qPrintable(log.lines().first()));
+    }
     QCOMPARE(variable->length(), 3);
     QCOMPARE(variable->maxLength(), 3);
     QCOMPARE(valueBytes(variable.get()),
@@ -602,15 +608,19 @@ void TestPersistence::numbersMeasuredByTheirStoredType()
     ContextFixture context;
     StorageManager* storage = context.ast->storageManager();
     removeStores(storage);
+    // Named, of the type code, PERSISTENT; an array of two.
+    auto kept = [](BasicType& value, const char* name, int code) {
+        value.setName(name);
+        value.setTypeCode(code);
+        value.setStorage(StorageClass::Persistent);
+        if (auto* array = qobject_cast<Array*>(&value))
+            array->setMaxLength(2);
+    };
     {
         Double number(storedCode, stored);
-        number.setName("N");
-        number.setStorage(StorageClass::Persistent);
+        kept(number, "N", storedCode);
         Array array;
-        array.setName("A");
-        array.setTypeCode(storedCode);
-        array.setStorage(StorageClass::Persistent);
-        array.setMaxLength(2);
+        kept(array, "A", storedCode);
         array.appendNumber(stored);
         array.appendNumber(1);
         StoredValueMap file(storage->persistentPath());
@@ -619,13 +629,9 @@ void TestPersistence::numbersMeasuredByTheirStoredType()
         QVERIFY(file.save());
     }
     Double number(declaredCode, 0);
-    number.setName("N");
-    number.setStorage(StorageClass::Persistent);
+    kept(number, "N", declaredCode);
     Array array;
-    array.setName("A");
-    array.setTypeCode(declaredCode);
-    array.setStorage(StorageClass::Persistent);
-    array.setMaxLength(2);
+    kept(array, "A", declaredCode);
     LogCapture log;
     storage->restore(&number);
     storage->restore(&array);
