@@ -82,6 +82,37 @@ void NotificationCenter::notify(int kind, const QByteArray& text)
     qt_message_output(QtDebugMsg, QMessageLogContext(), line);
 }
 
+void NotificationCenter::notifyAndKeep(int kind, const QByteArray& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_keptMutex);
+        if (m_keptBytes + text.size() + 1 <= KeptBytes) {
+            QByteArray notice;
+            notice.reserve(text.size() + 1);
+            notice.append(static_cast<char>(static_cast<quint8>(kind)));
+            notice.append(text);
+            m_keptBytes += notice.size();
+            m_kept.append(notice);
+        } else {
+            ++m_keptDropped;
+        }
+    }
+    notify(kind, text);
+}
+
+QList<QByteArray> NotificationCenter::keptNotices() const
+{
+    std::lock_guard<std::mutex> lock(m_keptMutex);
+    QList<QByteArray> kept = m_kept;
+    if (m_keptDropped > 0) {
+        constexpr char WarningKind = 5;
+        kept.append(WarningKind + tr("%1 more notices of the start are in the console log only")
+                                      .arg(m_keptDropped)
+                                      .toUtf8());
+    }
+    return kept;
+}
+
 void NotificationCenter::setMonitorRelay(MonitorRelay relay)
 {
     auto shared = relay ? std::make_shared<const MonitorRelay>(std::move(relay)) : nullptr;

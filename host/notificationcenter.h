@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 
 #include <functional>
@@ -28,9 +29,23 @@ public:
     // relay (an empty function) before it shuts down. Until then notices are only printed.
     void setMonitorRelay(MonitorRelay relay);
 
+    // notify(), and the notice is kept for every monitoring tool that registers later in this
+    // run: what the runtime found while it started (a kept value left out, a damaged store) is
+    // logged before any tool can be connected. Any thread.
+    void notifyAndKeep(int kind, const QByteArray& text);
+    // The kept notices (kind byte + text), oldest first; past KeptBytes, a last one tells how
+    // many more went to the console only. Any thread.
+    QList<QByteArray> keptNotices() const;
+    static constexpr int KeptBytes = 64 * 1024;
+
 private:
     NotificationCenter() = default;
 
     std::mutex m_relayMutex;
     std::shared_ptr<const MonitorRelay> m_relay;
+
+    mutable std::mutex m_keptMutex;
+    QList<QByteArray> m_kept;
+    int m_keptBytes = 0;
+    int m_keptDropped = 0;
 };

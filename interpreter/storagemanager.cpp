@@ -16,23 +16,39 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtDebug>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
 QString dataFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+std::atomic<StorageManager::Report> g_report{nullptr};
+
+void reportKeptValues(const QString& line)
+{
+    if (const StorageManager::Report report = g_report.load(std::memory_order_acquire))
+        report(line);
+    else
+        qWarning().noquote() << line;
 }
 
 // Whether the bytes read back whole into a copy of the value, every byte used: a damaged entry
@@ -256,9 +272,10 @@ bool payloadFits(const BasicType* value, QDataStream& in)
 }
 
 // A copy of the value with the stored bytes read into it, or null when they are no whole value of
-// its kind. The copy keeps the variable's own type code: a stored structure or array of
-// structures reads by its members' names whatever number its type had in the program that
-// stored it, and numbers read under any number type.
+// its kind. A structure or array copy keeps the variable's own type code: a stored structure or
+// array of structures reads by its members' names whatever number its type had in the program
+// that stored it. A number keeps the number type it was stored under, for takeStored() to tell
+// whether the declared type holds it.
 std::unique_ptr<BasicType> readStoredCopy(const BasicType* value, const QByteArray& bytes)
 {
     QDataStream in(bytes);
@@ -270,6 +287,10 @@ std::unique_ptr<BasicType> readStoredCopy(const BasicType* value, const QByteArr
     if (!payloadFits(value, in))
         return nullptr;
     std::unique_ptr<BasicType> copy(value->clone());
+    // A number keeps the type it was stored under, as elements and members do: read through the
+    // declared type, 6000000000 stored as a LONG would pass for the INTEGER 1705032704.
+    if (kind == CodeKind::Number)
+        copy->setTypeCode(header.typeCode);
     copy->readBody(in);
     if (in.status() != QDataStream::Ok || !in.atEnd())
         return nullptr;
@@ -328,9 +349,12 @@ bool holdsSomething(const BasicType* value, int depth)
     return false;
 }
 
-// The stored number read through the stored type, when the declared type reads it the same.
+// The stored number read through the stored type, when the declared type reads it the same. A
+// FLOAT reads every number within its range as near as it can, as it does any number set to it.
 bool numberFits(double stored, int declaredCode)
 {
+    if (declaredCode == TypeCode::Float)
+        return !std::isfinite(stored) || std::abs(stored) <= double(std::numeric_limits<float>::max());
     return narrowNumber(stored, declaredCode) == stored;
 }
 
@@ -458,10 +482,9 @@ bool takeStoredValue(BasicType* value, const BasicType* stored)
         takeStored(value, const_cast<BasicType*>(stored), value->name(), left, 0);
     }
     if (!left.isEmpty())
-        qWarning().noquote() << QCoreApplication::translate(
-                                    "StorageManager",
-                                    "Kept variable %1: left out what no longer fits its declaration: %2")
-                                    .arg(value->name(), left.text());
+        reportKeptValues(QCoreApplication::translate(
+                             "StorageManager", "Kept variable %1: left out what no longer fits its declaration: %2")
+                             .arg(value->name(), left.text()));
     return !left.isEmpty();
 }
 
@@ -486,7 +509,7 @@ bool readStoredValue(BasicType* value, const QByteArray& bytes, const QByteArray
                                                   "not read back whole")
                           .arg(value->name());
         if (!refusal.isEmpty())
-            qWarning().noquote() << refusal;
+            reportKeptValues(refusal);
         if (widened && refusal.isEmpty()) {
             for (auto it = entry.lengths.cbegin(); it != entry.lengths.cend(); ++it) {
                 if (Array* array = arrayAt(widened.get(), it.key()))
@@ -497,10 +520,10 @@ bool readStoredValue(BasicType* value, const QByteArray& bytes, const QByteArray
     }
     if (std::unique_ptr<BasicType> stored = readStoredCopy(value, bytes))
         return takeStoredValue(value, stored.get());
-    qWarning().noquote() << QCoreApplication::translate(
-                                "StorageManager",
-                                "Kept variable %1: its stored value is of another type and was left out")
-                                .arg(value->name());
+    // Bytes written for another declaration and damaged ones alike: neither reaches the variable.
+    reportKeptValues(QCoreApplication::translate(
+                         "StorageManager", "Kept variable %1: its stored value is of another type and was left out")
+                         .arg(value->name()));
     return true;
 }
 
@@ -649,6 +672,7 @@ StoredValueMap::StoredValueMap(const QString& path) : m_path(path) {}
 StoredValueMap::Found StoredValueMap::load(QString* error)
 {
     m_map.clear();
+    m_damage = StoreDamage();
     const KeptFile file = readKeptFile(m_path);
     if (error)
         *error = file.error;
@@ -662,13 +686,51 @@ StoredValueMap::Found StoredValueMap::load(QString* error)
     case KeptRead::Whole:
         break;
     }
-    QDataStream in(file.bytes);
-    in.setVersion(QDataStream::Qt_5_4);
-    in >> m_map;
-    if (in.status() == QDataStream::Ok)
-        return Found::Whole;
+    return read(file.bytes) ? Found::Whole : Found::Damaged;
+}
+
+// The entries one by one, as Qt streams a map: the count, then each name and its bytes, from the
+// greatest name to the smallest. Whatever reads whole before the first entry that does not, or
+// that no save writes (no name, a name out of that order), is taken; so is every entry of a
+// file whose count alone is wrong.
+bool StoredValueMap::read(const QByteArray& bytes)
+{
     m_map.clear();
-    return Found::Damaged;
+    m_damage = StoreDamage();
+    m_damage.size = bytes.size();
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_5_4);
+    quint32 counted = 0;
+    in >> counted;
+    if (in.status() != QDataStream::Ok) {
+        m_damage.reason = QCoreApplication::translate("StorageManager", "it ends before its count of entries");
+        return false;
+    }
+    m_damage.readUpTo = in.device()->pos();
+    QString previous;
+    while (!in.atEnd()) {
+        QString name;
+        QByteArray value;
+        in >> name >> value;
+        if (in.status() != QDataStream::Ok) {
+            m_damage.reason = QCoreApplication::translate("StorageManager", "an entry does not read whole");
+            return false;
+        }
+        if (name.isEmpty() || (!previous.isNull() && !(name < previous))) {
+            m_damage.reason =
+                QCoreApplication::translate("StorageManager", "an entry has no name or is out of order");
+            return false;
+        }
+        m_map.insert(name, value);
+        previous = name;
+        m_damage.readUpTo = in.device()->pos();
+    }
+    if (quint32(m_map.size()) == counted)
+        return true;
+    m_damage.reason = QCoreApplication::translate("StorageManager", "it counts %1 entries but holds %2")
+                          .arg(counted)
+                          .arg(m_map.size());
+    return false;
 }
 
 bool StoredValueMap::save(QString* error) const
@@ -687,6 +749,69 @@ namespace {
 const QEvent::Type FlushEvent = QEvent::Type(QEvent::registerEventType());
 } // namespace
 
+namespace {
+// The files that a kill left beside the stores and the named-value store while earlier builds
+// wrote them: QSaveFile's "NAME.XXXXXX" (where the file system makes no unnamed files), and the
+// named-value store's scratch, check and read copies.
+void removeEarlierTemporaries(const QString& folder)
+{
+    static const QRegularExpression leftover(QStringLiteral(
+        R"(\A(?:(?:nonvolatile|persistent|vars_storage\.ini)\.[A-Za-z0-9]{6}|vars_storage\.ini\.(?:new|check\d+|read\d+))\z)"));
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (leftover.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+    }
+}
+
+// Where a damaged store is moved: beside it, named by the time, never over an earlier one.
+QString damagedName(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = QStringLiteral("%1.damaged-%2").arg(path, stamp);
+    for (int again = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++again)
+        name = QStringLiteral("%1.damaged-%2-%3").arg(path, stamp).arg(again);
+    return name;
+}
+
+// The line about a damaged store: the file, why, where it went, what was read and what was lost.
+QString damageReport(const QString& path, StoredValueMap& stored, const QString& movedTo,
+                     const QString& moveError)
+{
+    const StoreDamage& damage = stored.damage();
+    QString line =
+        QCoreApplication::translate("StorageManager", "The stored values in %1 cannot be read whole: %2.")
+            .arg(QDir::toNativeSeparators(path), damage.reason);
+    if (moveError.isEmpty())
+        line += QLatin1Char(' ') + QCoreApplication::translate("StorageManager", "The file was moved to %1.")
+                                       .arg(QDir::toNativeSeparators(movedTo));
+    else
+        line += QLatin1Char(' ') +
+                QCoreApplication::translate("StorageManager", "The file cannot be moved aside: %1.").arg(moveError);
+    QStringList names;
+    for (const QString& key : stored.map().keys()) {
+        // Not the entries beside a variable's ("NAME elements").
+        if (!key.contains(QLatin1Char(' ')))
+            names.prepend(key);
+    }
+    if (names.isEmpty()) {
+        line += QLatin1Char(' ') + QCoreApplication::translate("StorageManager", "No value of it could be read.");
+    } else {
+        LeftOut kept;
+        for (const QString& name : names)
+            kept.add(name);
+        line += QLatin1Char(' ') +
+                QCoreApplication::translate("StorageManager", "Read whole and kept: %1.").arg(kept.text());
+    }
+    if (damage.readUpTo < damage.size)
+        line += QLatin1Char(' ') +
+                QCoreApplication::translate("StorageManager", "Lost: whatever its bytes %1 to %2 held.")
+                    .arg(damage.readUpTo)
+                    .arg(damage.size - 1);
+    return line;
+}
+} // namespace
+
 StorageManager::StorageManager(QObject* parent) : QObject(parent)
 {
     const QString folder = dataFolder();
@@ -697,6 +822,40 @@ StorageManager::StorageManager(QObject* parent) : QObject(parent)
     m_paramsRetry.setSingleShot(true);
     m_paramsRetry.setInterval(StoreWriter::RetrySeconds * 1000);
     connect(&m_paramsRetry, &QTimer::timeout, this, &StorageManager::writeParams);
+    for (const QString& path : {m_nonVolatilePath, m_persistentPath, m_params.path})
+        removeLeftoverTemporaries(path);
+    removeEarlierTemporaries(folder);
+}
+
+void StorageManager::setReport(Report report)
+{
+    g_report.store(report, std::memory_order_release);
+}
+
+void StorageManager::checkStore(int store)
+{
+    if (m_checked[store])
+        return;
+    const QString path = store == PersistentStore ? m_persistentPath : m_nonVolatilePath;
+    const KeptFile file = readKeptFile(path);
+    // One that cannot be read now is not damaged: it is looked at again next time.
+    if (file.outcome == KeptRead::Failed)
+        return;
+    m_checked[store] = true;
+    StoredValueMap stored(path);
+    if (file.outcome != KeptRead::Whole || stored.read(file.bytes))
+        return;
+    // Kept as it is for whoever can recover more of it; the store starts anew from what of it
+    // reads whole, before any pass writes to it.
+    const QString movedTo = damagedName(path);
+    QString moveError;
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(movedTo).constData()) != 0)
+        moveError = QString::fromLocal8Bit(std::strerror(errno));
+    else
+        syncFolderOf(path);
+    reportKeptValues(damageReport(path, stored, movedTo, moveError));
+    if (moveError.isEmpty())
+        m_writer->submit(store, stored.map());
 }
 
 StorageManager::~StorageManager()
@@ -838,6 +997,8 @@ void StorageManager::flush()
             entries.insert(elementsKey(noted.first), elementsEntry(value, bytes));
         }
         m_noted[store].clear();
+        if (!entries.isEmpty())
+            checkStore(store);
         m_writer->submit(store, entries);
     }
 }
@@ -857,6 +1018,7 @@ void StorageManager::restore(BasicType* value)
     bool leftOut = false;
     QByteArray bytes;
     QByteArray elementsBytes;
+    checkStore(store);
     if (m_writer->waiting(store, value->name(), elements, &bytes, &elementsBytes)) {
         leftOut = readStoredValue(value, bytes, elementsBytes);
     } else {

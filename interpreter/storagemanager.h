@@ -64,6 +64,13 @@ public:
     // around it or a mainline pass is in flight (its last statement flushes).
     void passEnded();
 
+    // Where the lines about kept values go: what a restore left out of a variable, a store that
+    // could not be read whole. Without one they are logged as warnings; the runtime installs one
+    // that also keeps them for the monitoring tools that connect later. Called on the program's
+    // thread; installed once, before a program is loaded.
+    using Report = void (*)(const QString& line);
+    static void setReport(Report report);
+
     QString nonVolatilePath() const { return m_nonVolatilePath; }
     QString persistentPath() const { return m_persistentPath; }
     QString paramsPath() const { return m_params.path; }
@@ -97,6 +104,9 @@ private:
     void writeParams();
     // Logs the failure unless this episode's was.
     void noteParamsFailure(const QString& text);
+    // Once per store, before anything of it is restored or written: a store that cannot be read
+    // whole is logged and moved aside, and what of it could be read is written anew.
+    void checkStore(int store);
 
     QString m_nonVolatilePath;
     QString m_persistentPath;
@@ -105,6 +115,7 @@ private:
     std::unique_ptr<StoreWriter> m_writer;
     // Per variable store, by name, the variables noted since the last flush.
     std::map<QString, std::unique_ptr<Guard<BasicType>>> m_noted[VariableStoreCount];
+    bool m_checked[VariableStoreCount] = {};
     bool m_flushPosted = false;
     bool m_noting = false;
     StorageManager* m_nextNoting = nullptr;
@@ -135,17 +146,33 @@ private:
     static inline thread_local StorageManager* s_noting = nullptr;
 };
 
+// What was found in a variable file that cannot be read whole.
+struct StoreDamage
+{
+    // Why, translated; empty when the file was whole.
+    QString reason;
+    // Where the entries read whole end, and the file's size, in bytes.
+    qint64 readUpTo = 0;
+    qint64 size = 0;
+};
+
 // One variable file in memory: loaded whole, saved whole.
 class StoredValueMap
 {
 public:
     explicit StoredValueMap(const QString& path);
-    // What load() found: anything but Whole leaves the map empty. Failed is a file that is there
-    // but could not be read, never to be taken for an empty one; NotRegular is a link, FIFO,
-    // device or folder at the path, neither followed nor waited for.
+    // What load() found. Failed is a file that is there but could not be read, never to be taken
+    // for an empty one; NotRegular is a link, FIFO, device or folder at the path, neither
+    // followed nor waited for; both leave the map empty. Damaged is a file that does not read
+    // back whole: the map holds the entries read whole before the damage, and damage() says
+    // what was found.
     enum class Found { Absent, Whole, Damaged, Failed, NotRegular };
     // The reason of Failed and NotRegular goes to *error.
     Found load(QString* error = nullptr);
+    // The map from a variable file's bytes, as load() takes it; false when they are damaged.
+    bool read(const QByteArray& bytes);
+    bool isDamaged() const { return !m_damage.reason.isEmpty(); }
+    const StoreDamage& damage() const { return m_damage; }
     // Writes the whole map to a new file beside the old one, synced, and puts it in the old
     // one's place (a link there is replaced, never written through) only when all of it was
     // written and synced; otherwise the old file stays untouched, the failing step goes to
@@ -156,6 +183,7 @@ public:
 private:
     QString m_path;
     QMap<QString, QByteArray> m_map;
+    StoreDamage m_damage;
 };
 
 // The entry beside a kept array's own that holds its elements past the length (see

@@ -4,6 +4,7 @@
 
 #include "devices/devicemanager.h"
 #include "host/execmanager.h"
+#include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 #include "host/threadpriority.h"
 #include "interpreter/ast.h"
@@ -197,10 +198,16 @@ void SocketClient::handleRegistration(const QByteArray& text)
         m_clientType.store(int(type), std::memory_order_release);
         m_deviceId.store(int(id), std::memory_order_release);
     };
+    const bool tookNotices = d->takesNotices;
     if (NetworkManager* manager = NetworkManager::existingInstance())
         d->takesNotices = manager->noteRegistration(this, record);
     else
         record();
+    // What the runtime found while it started, before any tool could be connected, comes first.
+    if (d->takesNotices && !tookNotices) {
+        for (const QByteArray& notice : NotificationCenter::instance()->keptNotices())
+            sendNoticeFrame(notice);
+    }
     // A thousand monitoring tools' threads handing over a burst of notices would otherwise
     // keep the program's thread waiting for a core; panels keep the program's priority.
     if (d->takesNotices)

@@ -2286,7 +2286,54 @@
     </message>
 </context>
 <context>
+    <name>NotificationCenter</name>
+    <message>
+        <source>%1 more notices of the start are in the console log only</source>
+        <translation>另有 %1 条启动时的通知只在控制台日志中</translation>
+    </message>
+</context>
+<context>
     <name>StorageManager</name>
+    <message>
+        <source>it ends before its count of entries</source>
+        <translation>它在条目数之前就已结束</translation>
+    </message>
+    <message>
+        <source>an entry does not read whole</source>
+        <translation>有一个条目无法完整读取</translation>
+    </message>
+    <message>
+        <source>an entry has no name or is out of order</source>
+        <translation>有一个条目没有名称或顺序不对</translation>
+    </message>
+    <message>
+        <source>it counts %1 entries but holds %2</source>
+        <translation>它记有 %1 个条目，实际存有 %2 个</translation>
+    </message>
+    <message>
+        <source>The stored values in %1 cannot be read whole: %2.</source>
+        <translation>无法完整读取 %1 中保存的变量值：%2。</translation>
+    </message>
+    <message>
+        <source>The file was moved to %1.</source>
+        <translation>该文件已移至 %1。</translation>
+    </message>
+    <message>
+        <source>The file cannot be moved aside: %1.</source>
+        <translation>该文件无法移开：%1。</translation>
+    </message>
+    <message>
+        <source>No value of it could be read.</source>
+        <translation>其中没有可读取的值。</translation>
+    </message>
+    <message>
+        <source>Read whole and kept: %1.</source>
+        <translation>已完整读取并保留：%1。</translation>
+    </message>
+    <message>
+        <source>Lost: whatever its bytes %1 to %2 held.</source>
+        <translation>丢失：其第 %1 至 %2 字节中的内容。</translation>
+    </message>
     <message>
         <source>Could not write the stored values to %1: %2</source>
         <translation>无法将保存的变量值写入 %1：%2</translation>

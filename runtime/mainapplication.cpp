@@ -14,6 +14,7 @@
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "interpreter/storagemanager.h"
 #include "link/checkclient.h"
 #include "link/daemonworker.h"
 #include "link/networkmanager.h"
@@ -34,6 +35,15 @@ namespace {
 void startControllerLink()
 {
     emit NetworkManager::instance()->startMonitor();
+}
+
+// What a program load found about kept values is said before the link listens: kept for the
+// monitoring tools that connect later, so that whoever uploaded a new version learns what of its
+// kept variables was left out.
+void reportKeptValues(const QString& line)
+{
+    constexpr int WarningKind = 5;
+    NotificationCenter::instance()->notifyAndKeep(WarningKind, line.toUtf8());
 }
 } // namespace
 
@@ -82,6 +92,7 @@ MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc
     RoutingServices::installForProcess();
     ProgramPeers::installFactory();
     ExecManager::setNetworkStarter(startControllerLink);
+    StorageManager::setReport(reportKeptValues);
     startEmulatorLink();
 
     d->execManager = new ExecManager(this);

@@ -30,6 +30,7 @@ private slots:
     void noticesGoToTheRelayFirstThenTheLog_data();
     void noticesGoToTheRelayFirstThenTheLog();
     void withoutRelayNoticesAreOnlyPrinted();
+    void keptNoticesAreBounded();
     void printedAsQDebugPrintsThem_data();
     void printedAsQDebugPrintsThem();
     void consoleLinesWholeInOrderFromManyThreads();
@@ -120,6 +121,35 @@ void TestLogging::withoutRelayNoticesAreOnlyPrinted()
     g_messages = nullptr;
     QCOMPARE(relayed, 0);
     QCOMPARE(events, QStringList{"\"Network started.\""});
+}
+
+// Notices kept for the tools that register later are printed and relayed as any other, kept in
+// order up to their bound, and past it counted in one last notice.
+void TestLogging::keptNoticesAreBounded()
+{
+    NotificationCenter* center = NotificationCenter::instance();
+    QCOMPARE(center->keptNotices(), QList<QByteArray>());
+    QList<QByteArray> relayed;
+    center->setMonitorRelay([&relayed](const QByteArray& notice) { relayed << notice; });
+    QStringList events;
+    g_messages = &events;
+    QtMessageHandler previous = qInstallMessageHandler(collect);
+    const QByteArray text(1000, 'x');
+    constexpr int Notices = NotificationCenter::KeptBytes / 1001 + 5;
+    for (int i = 0; i < Notices; ++i)
+        center->notifyAndKeep(5, text);
+    qInstallMessageHandler(previous);
+    g_messages = nullptr;
+    center->setMonitorRelay({});
+    QCOMPARE(relayed.size(), Notices);
+    QCOMPARE(events.size(), Notices);
+    const QList<QByteArray> kept = center->keptNotices();
+    const int fitting = NotificationCenter::KeptBytes / 1001;
+    QCOMPARE(kept.size(), fitting + 1);
+    for (int i = 0; i < fitting; ++i)
+        QCOMPARE(kept.at(i), '\x05' + text);
+    QCOMPARE(kept.last().at(0), '\x05');
+    QVERIFY2(kept.last().contains(QByteArray::number(Notices - fitting)), kept.last().constData());
 }
 
 // Printable texts are quoted without QDebug's help; the line must be the one QDebug prints, for

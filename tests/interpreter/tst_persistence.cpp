@@ -1,6 +1,7 @@
 // Stored variables and the named-value store inside one process: save_var, load_var and
 // delete_all_vars in programs compiled by the real ycc, stored entries that no longer fit their
-// variable, and saves that cannot be written.
+// variable, saves that cannot be written, stores cut or damaged anywhere, and what a kill left
+// behind.
 
 #include "tests/common/compiledprogram.h"
 
@@ -78,6 +79,30 @@ void removeStores(StorageManager* storage)
     }
 }
 
+// A store of three numbers and a text as the runtime writes it, and where each entry ends.
+QByteArray threeEntryStore(QVector<qint64>* ends)
+{
+    QMap<QString, QByteArray> map;
+    for (const auto& entry : {std::make_pair("ALPHA", 1.0), std::make_pair("BETA", 2.0), std::make_pair("GAMMA", 3.0)}) {
+        Double number(TypeCode::Integer, entry.second);
+        number.setName(entry.first);
+        number.setStorage(StorageClass::Persistent);
+        map.insert(entry.first, valueBytes(&number));
+    }
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_4);
+    out << map;
+    // The count, then GAMMA, BETA, ALPHA: each a 4-byte name size, the name in UTF-16 and the
+    // value with its 4-byte size.
+    qint64 at = 4;
+    for (const QString& name : {"GAMMA", "BETA", "ALPHA"}) {
+        at += 4 + 2 * name.size() + 4 + map.value(name).size();
+        *ends << at;
+    }
+    return bytes;
+}
+
 double numberIn(BasicType* value)
 {
     auto* number = qobject_cast<Double*>(value);
@@ -113,6 +138,11 @@ private slots:
     void elementsPastTheLength_data();
     void elementsPastTheLength();
     void storedStructureWithoutRowsGetsThem();
+    void numbersMeasuredByTheirStoredType_data();
+    void numbersMeasuredByTheirStoredType();
+    void damagedStoreKeepsWhatReadsWhole();
+    void damagedStoreMovedAsideAndWrittenAnew();
+    void leftoverTemporariesRemoved();
 };
 
 void TestPersistence::initTestCase()
@@ -324,7 +354,13 @@ void TestPersistence::storedEntriesThatDoNotFitAreSkipped()
     QVERIFY(file.save());
 
     const std::unique_ptr<Array> variable(integerArray("V", {1, 2, 3}));
-    storage->restore(variable.get());
+    {
+        // Never in silence.
+        LogCapture log;
+        storage->restore(variable.get());
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().contains("V"), qPrintable(log.lines().first()));
+    }
     QCOMPARE(variable->length(), 3);
     QCOMPARE(variable->maxLength(), 3);
     QCOMPARE(valueBytes(variable.get()),
@@ -535,6 +571,196 @@ void TestPersistence::storedStructureWithoutRowsGetsThem()
     QCOMPARE(row->maxLength(), 4);
     QCOMPARE(numberIn(row->element(3)), 0.0);
     QCOMPARE(context.errors, QStringList());
+}
+
+void TestPersistence::numbersMeasuredByTheirStoredType_data()
+{
+    QTest::addColumn<int>("storedCode");
+    QTest::addColumn<double>("stored");
+    QTest::addColumn<int>("declaredCode");
+    // NaN: left out, the declared 0 stays.
+    QTest::addColumn<double>("expected");
+    const double leftOut = qQNaN();
+    QTest::newRow("LONG 6000000000 into INTEGER") << int(TypeCode::Long) << 6e9 << int(TypeCode::Integer) << leftOut;
+    QTest::newRow("INTEGER 4000000000 into SINTEGER")
+        << int(TypeCode::Integer) << 4e9 << int(TypeCode::SInteger) << leftOut;
+    QTest::newRow("SINTEGER -5 into INTEGER") << int(TypeCode::SInteger) << -5.0 << int(TypeCode::Integer) << leftOut;
+    QTest::newRow("INTEGER 300 into CHAR") << int(TypeCode::Integer) << 300.0 << int(TypeCode::Char) << leftOut;
+    QTest::newRow("DOUBLE 3.5 into INTEGER") << int(TypeCode::Double) << 3.5 << int(TypeCode::Integer) << leftOut;
+    QTest::newRow("DOUBLE 1e300 into FLOAT") << int(TypeCode::Double) << 1e300 << int(TypeCode::Float) << leftOut;
+    QTest::newRow("INTEGER 200 into CHAR") << int(TypeCode::Integer) << 200.0 << int(TypeCode::Char) << 200.0;
+    QTest::newRow("SINTEGER 5 into LONG") << int(TypeCode::SInteger) << 5.0 << int(TypeCode::Long) << 5.0;
+    // What an INTEGER holding -1 read: 4294967295, which a LONG holds.
+    QTest::newRow("INTEGER -1 into LONG") << int(TypeCode::Integer) << -1.0 << int(TypeCode::Long) << 4294967295.0;
+    QTest::newRow("DOUBLE 3.7 into FLOAT") << int(TypeCode::Double) << 3.7 << int(TypeCode::Float)
+                                           << double(3.7f);
+}
+
+// A kept number, alone and as an array's element, that a new version declares with another
+// number type: taken as the old type read it when the new one reads the same, else left out
+// with one line and the declared value kept.
+void TestPersistence::numbersMeasuredByTheirStoredType()
+{
+    QFETCH(int, storedCode);
+    QFETCH(double, stored);
+    QFETCH(int, declaredCode);
+    QFETCH(double, expected);
+    ContextFixture context;
+    StorageManager* storage = context.ast->storageManager();
+    removeStores(storage);
+    // Named, of the type code, PERSISTENT; an array of two.
+    auto kept = [](BasicType& value, const char* name, int code) {
+        value.setName(name);
+        value.setTypeCode(code);
+        value.setStorage(StorageClass::Persistent);
+        if (auto* array = qobject_cast<Array*>(&value))
+            array->setMaxLength(2);
+    };
+    {
+        Double number(storedCode, stored);
+        kept(number, "N", storedCode);
+        Array array;
+        kept(array, "A", storedCode);
+        array.appendNumber(stored);
+        array.appendNumber(1);
+        StoredValueMap file(storage->persistentPath());
+        file.map().insert("N", valueBytes(&number));
+        file.map().insert("A", valueBytes(&array));
+        QVERIFY(file.save());
+    }
+    Double number(declaredCode, 0);
+    kept(number, "N", declaredCode);
+    Array array;
+    kept(array, "A", declaredCode);
+    LogCapture log;
+    storage->restore(&number);
+    storage->restore(&array);
+    const double first = numberIn(array.element(1));
+    if (qIsNaN(expected)) {
+        QCOMPARE(number.value(), 0.0);
+        QCOMPARE(first, 0.0);
+        QCOMPARE(log.lines().filter("N").size(), 1);
+        QCOMPARE(log.lines().filter("A[1]").size(), 1);
+    } else {
+        QCOMPARE(number.value(), expected);
+        QCOMPARE(first, expected);
+        QCOMPARE(log.lines(), QStringList());
+    }
+    QCOMPARE(numberIn(array.element(2)), 1.0);
+    storage->finishWrites();
+}
+
+// A store cut at any byte, or whose count or any size field has a bit flipped, is not taken as
+// whole; what reads whole before the damage is kept, and nothing after it.
+void TestPersistence::damagedStoreKeepsWhatReadsWhole()
+{
+    QVector<qint64> ends;
+    const QByteArray whole = threeEntryStore(&ends);
+    const QStringList inFileOrder{"GAMMA", "BETA", "ALPHA"};
+    StoredValueMap stored(QString{});
+    QVERIFY(stored.read(whole));
+    QCOMPARE(stored.map().size(), 3);
+    for (int cut = 0; cut < whole.size(); ++cut) {
+        QVERIFY2(!stored.read(whole.left(cut)), qPrintable(QString::number(cut)));
+        QStringList kept;
+        for (int i = 0; i < ends.size() && ends.at(i) <= cut; ++i)
+            kept << inFileOrder.at(i);
+        QStringList read = stored.map().keys();
+        std::sort(read.begin(), read.end(), std::greater<QString>());
+        QVERIFY2(read == kept, qPrintable(QString("cut at %1: %2").arg(cut).arg(read.join(' '))));
+        QCOMPARE(stored.damage().readUpTo, kept.isEmpty() ? qMin<qint64>(cut, 4) / 4 * 4 : ends.at(kept.size() - 1));
+        QVERIFY(!stored.damage().reason.isEmpty());
+    }
+    // The count, and each entry's name size and value size.
+    QVector<qint64> fields{0};
+    for (int i = 0; i < ends.size(); ++i) {
+        const qint64 start = i == 0 ? 4 : ends.at(i - 1);
+        fields << start << start + 4 + 2 * inFileOrder.at(i).size();
+    }
+    for (qint64 field : fields) {
+        for (int bit = 0; bit < 32; ++bit) {
+            QByteArray flipped = whole;
+            flipped[int(field + bit / 8)] = char(flipped.at(int(field + bit / 8)) ^ (1 << (bit % 8)));
+            QVERIFY2(!stored.read(flipped), qPrintable(QString("field at %1, bit %2").arg(field).arg(bit)));
+        }
+    }
+    QVERIFY(!stored.read(QByteArray(whole.size(), '\0')));
+    QVERIFY(stored.map().isEmpty());
+}
+
+// A restore that finds its store damaged logs it once, with the file and what was kept and lost,
+// moves the file aside as it was, and writes the store anew with what read whole, before any
+// save; a later restore finds it whole.
+void TestPersistence::damagedStoreMovedAsideAndWrittenAnew()
+{
+    QVector<qint64> ends;
+    const QByteArray whole = threeEntryStore(&ends);
+    // Cut inside BETA: GAMMA reads whole, BETA and ALPHA are lost.
+    const QByteArray damaged = whole.left(int(ends.at(0)) + 6);
+    QString path;
+    {
+        ContextFixture context;
+        StorageManager* storage = context.ast->storageManager();
+        removeStores(storage);
+        path = storage->persistentPath();
+        const QDir folder = QFileInfo(path).dir();
+        for (const QString& aside : folder.entryList({"persistent.damaged-*"}))
+            QVERIFY(QFile::remove(folder.filePath(aside)));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(damaged), qint64(damaged.size()));
+        file.close();
+
+        LogCapture log;
+        Double* gamma = storedNumber(context.ast, "GAMMA", StorageClass::Persistent, 0);
+        Double* beta = storedNumber(context.ast, "BETA", StorageClass::Persistent, 20);
+        storage->restore(gamma);
+        storage->restore(beta);
+        storage->finishWrites();
+        QCOMPARE(gamma->value(), 3.0);
+        QCOMPARE(beta->value(), 20.0);
+
+        const QStringList asides = folder.entryList({"persistent.damaged-*"});
+        QCOMPARE(asides.size(), 1);
+        QFile aside(folder.filePath(asides.first()));
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), damaged);
+        const QStringList lines = log.lines().filter(path);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(aside.fileName()) && lines.first().contains("GAMMA") &&
+                     lines.first().contains(QString::number(damaged.size() - 1)),
+                 qPrintable(lines.first()));
+        QCOMPARE(fileEntries(path).keys(), QStringList{"GAMMA"});
+    }
+    ContextFixture context;
+    LogCapture log;
+    Double* gamma = storedNumber(context.ast, "GAMMA", StorageClass::Persistent, 0);
+    context.ast->storageManager()->restore(gamma);
+    QCOMPARE(gamma->value(), 3.0);
+    QCOMPARE(log.lines(), QStringList());
+}
+
+// What a write cut short by a kill leaves beside the stores is gone once a store manager starts;
+// the stores, and files that only look alike, stay.
+void TestPersistence::leftoverTemporariesRemoved()
+{
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    const QStringList leftovers{"persistent.Ab12Cd", "nonvolatile.x9Y8z7", "persistent.new-Qw3Er4", "vars_storage.ini.new",
+                                "vars_storage.ini.check12", "vars_storage.ini.read3"};
+    const QStringList kept{"persistent", "persistent.damaged-20260101-000000", "persistent.old", "notes.Ab12Cd"};
+    for (const QString& name : leftovers + kept) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    {
+        StorageManager storage;
+    }
+    for (const QString& name : leftovers)
+        QVERIFY2(!folder.exists(name), qPrintable(name));
+    for (const QString& name : kept) {
+        QVERIFY2(folder.exists(name), qPrintable(name));
+        QFile::remove(folder.filePath(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPersistence)

@@ -4,7 +4,8 @@
 // compiled by ycc, run again and again in one data folder; a program upload's wipe; runs killed
 // at random moments; a data folder that cannot be written; a handler's many writes put in place
 // once; the runtime ended by SIGTERM and SIGINT; a panel's level over the link; keptfaults.yts
-// with each step of a save failing in turn (tests/faultfs), and stores that are no files.
+// with each step of a save failing in turn (tests/faultfs), and stores that are no files; stores
+// cut short or damaged between two runs; what a new version left out told to a monitoring tool.
 
 #include "tests/common/contextfixture.h"
 #include "tests/common/faultfs.h"
@@ -298,6 +299,7 @@ private slots:
     void namedValuesThroughFaults();
     void storesThatAreNoFiles_data();
     void storesThatAreNoFiles();
+    void damagedStoresMovedAside();
 
 private:
     // stored.yts run once in the sandbox: what came back and what it then held.
@@ -709,8 +711,8 @@ void TestStoredValues::neverWrittenStartEmpty()
 
 // A new version of a program declares its kept variables anew: its sizes, members and types
 // hold, the stored values are taken where they fit, and what does not fit is left out with one
-// log line per variable that names it. Values written where only the new declarations have room
-// are kept.
+// log line per variable that names it, a number its new type cannot hold among them. Values
+// written where only the new declarations have room are kept.
 void TestStoredValues::newDeclarationsWin()
 {
     RuntimeSandbox sandbox;
@@ -726,6 +728,8 @@ void TestStoredValues::newDeclarationsWin()
     QVERIFY(QFile::copy(m_programs.value("keptv2"), program));
     const QRegularExpression found = reportLine("found");
     const QRegularExpression now = reportLine("now");
+    const QRegularExpression numbers = reportLine("numbers");
+    const char* const NumbersAfter = "0 0 0 0 7 0 7 0 9 []";
     auto translate = [](const char* text) { return QCoreApplication::translate("StorageManager", text); };
     // What every line about a kept variable starts with, its name aside.
     const QString keptPrefix =
@@ -736,6 +740,9 @@ void TestStoredValues::newDeclarationsWin()
         // max(PRESETS) PRESETS[1] [4] [6] max(ROOM) max(CAM) CAM[1].PAN CAM[3].TILT CAM[2].SPEED
         // CAM[5].SPEED max(SHRUNK) SHRUNK[2] max(LABEL) [ROOM|LABEL|CHANGED]
         QCOMPARE(run.waitFor(found), QStringList{"8 11 44 0 32 5 1 33 0 0 4 2 4 [Main aud||]"});
+        // BIG UNS NEG WIDE FITS BIGS[1] BIGS[2] LIM.TOP LIM.LOW: what the new types cannot hold
+        // keeps the declared 0.
+        QCOMPARE(run.waitFor(numbers), QStringList{NumbersAfter});
         QCOMPARE(run.waitFor(now), QStringList{"66 9 4 [Main auditorium|lbl|abc]"});
         const QString fits = translate("Kept variable %1: left out what no longer fits its declaration: %2");
         const QStringList expected{
@@ -743,15 +750,40 @@ void TestStoredValues::newDeclarationsWin()
             fits.arg("LABEL", translate("%1 (%2 characters, room for %3)").arg("LABEL").arg(12).arg(4)),
             fits.arg("SHRUNK", "SHRUNK[6]"),
             translate("Kept variable %1: its stored value is of another type and was left out")
-                .arg("CHANGED")};
+                .arg("CHANGED"),
+            fits.arg("BIG", "BIG"),
+            fits.arg("UNS", "UNS"),
+            fits.arg("NEG", "NEG"),
+            fits.arg("WIDE", "WIDE"),
+            fits.arg("BIGS", "BIGS[1]"),
+            fits.arg("LIM", "LIM.TOP")};
         const QStringList lines = run.lines();
         for (const QString& line : expected)
             QVERIFY2(lines.filter(line).size() == 1, qPrintable(line + "\n" + lines.join('\n')));
         QCOMPARE(lines.filter(keptPrefix).size(), expected.size());
+        // Said before the link listened, and told to a monitoring tool that registers later, as
+        // warnings, once each.
+        LinkPeer tool;
+        QVERIFY(tool.connectTo(6139, 30000));
+        QCOMPARE(tool.waitForCommand(25, 30000), QByteArray("\x19\x01", 2));
+        QVERIFY(tool.send(31, "2:10050:Tool:1.0"));
+        QStringList told;
+        for (QByteArray notice; !(notice = tool.waitForCommand(20, 10000)).isEmpty();) {
+            if (notice.size() > 1 && notice.at(1) == 5)
+                told << QString::fromUtf8(notice.mid(2));
+            if (told.filter(keptPrefix).size() == expected.size())
+                break;
+        }
+        told = told.filter(keptPrefix);
+        QStringList all = expected;
+        told.sort();
+        all.sort();
+        QCOMPARE(told, all);
         QVERIFY(run.stop());
     }
     // The store was brought to the new declarations: nothing more to leave out.
     Run run(sandbox);
+    QCOMPARE(run.waitFor(numbers), QStringList{NumbersAfter});
     QCOMPARE(run.waitFor(found), QStringList{"8 11 44 66 32 5 1 33 4 9 4 2 4 [Main auditorium|lbl|abc]"});
     QCOMPARE(run.waitFor(now), QStringList{"66 9 4 [Main auditorium|lbl|abc]"});
     QCOMPARE(run.lines().filter(keptPrefix), QStringList());
@@ -1068,6 +1100,126 @@ void TestStoredValues::storesThatAreNoFiles()
     QCOMPARE(other.readAll(), m_keptStore);
     Run run(sandbox);
     QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 1 1000 5 0"});
+
+namespace {
+// The entries of a store that reads whole; none for one that does not.
+QStringList fileKeys(const QString& path)
+{
+    StoredValueMap stored(path);
+    stored.load();
+    return stored.isDamaged() ? QStringList() : stored.map().keys();
+}
+} // namespace
+
+// A "persistent" store damaged between two runs (cut anywhere, zero-filled, a wrong count, a
+// size with a bit flipped): the runtime logs it once, naming the file, moves it aside as it was,
+// restores what read whole before the damage, and writes the store anew; the next run finds it
+// whole. TOTAL's entry comes before SLOTS's in the file.
+void TestStoredValues::damagedStoresMovedAside()
+{
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(m_stored, folder + "/program.yobj"));
+    const QString store = folder + "/persistent";
+    runStored(sandbox);
+    auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray whole = contents(store);
+    const QByteArray nonVolatile = contents(folder + "/nonvolatile");
+    // The count, TOTAL's entry, SLOTS's entry: where each ends.
+    QVector<int> ends{4};
+    {
+        QDataStream in(whole);
+        in.setVersion(QDataStream::Qt_5_4);
+        quint32 count = 0;
+        in >> count;
+        QCOMPARE(count, 2u);
+        for (const char* name : {"TOTAL", "SLOTS"}) {
+            QString key;
+            QByteArray value;
+            in >> key >> value;
+            QCOMPARE(key, QString(name));
+            ends << int(in.device()->pos());
+        }
+        QVERIFY(in.atEnd());
+    }
+    auto withWord = [&whole](int at, quint32 word) {
+        QByteArray bytes = whole;
+        QDataStream out(&bytes, QIODevice::ReadWrite);
+        out.device()->seek(at);
+        out << word;
+        return bytes;
+    };
+    auto flipped = [&whole](int at, int bit) {
+        QByteArray bytes = whole;
+        bytes[at] = char(bytes.at(at) ^ (1 << bit));
+        return bytes;
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        // Whether TOTAL's and SLOTS's entries read whole before the damage.
+        bool totalRead;
+        bool slotsRead;
+    } cases[] = {
+        {"cut to nothing", QByteArray(), false, false},
+        {"cut inside the count", whole.left(2), false, false},
+        {"cut after the count", whole.left(4), false, false},
+        {"cut inside TOTAL's name", whole.left(ends[0] + 7), false, false},
+        {"cut after TOTAL", whole.left(ends[1]), true, false},
+        {"cut inside SLOTS's value", whole.left((ends[1] + ends[2]) / 2 + 9), true, false},
+        {"cut short of the last byte", whole.left(ends[2] - 1), true, false},
+        {"zero-filled", QByteArray(whole.size(), '\0'), false, false},
+        {"zero-filled from SLOTS on", whole.left(ends[1]) + QByteArray(ends[2] - ends[1], '\0'), true, false},
+        {"counting more", withWord(0, 3), true, true},
+        {"counting fewer", withWord(0, 1), true, true},
+        {"counting 0xFFFFFFFF", withWord(0, 0xFFFFFFFFu), true, true},
+        {"TOTAL's value size flipped", flipped(ends[0] + 4 + 10, 6), false, false},
+        {"SLOTS's name size flipped", flipped(ends[1] + 3, 0), true, false},
+    };
+    const QString movedPrefix = QCoreApplication::translate("StorageManager", "The file was moved to %1.")
+                                    .section("%1", 0, 0);
+    for (const auto& damage : cases) {
+        const QString context = QString(damage.name);
+        for (const QString& aside : QDir(folder).entryList({"persistent.damaged-*"}))
+            QVERIFY(QFile::remove(folder + "/" + aside));
+        for (const auto& file : {std::make_pair(store, damage.bytes), std::make_pair(folder + "/nonvolatile", nonVolatile)}) {
+            QFile out(file.first);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(out.write(file.second), qint64(file.second.size()));
+        }
+        QStringList back;
+        QStringList lines;
+        {
+            Run run(sandbox);
+            back = run.waitFor(backLine);
+            QVERIFY2(!run.waitFor(savedLine).isEmpty(), qPrintable(context));
+            // What read whole may be written first, on its own; the start section's values follow.
+            QTRY_VERIFY2_WITH_TIMEOUT(fileKeys(store) == QStringList({"SLOTS", "TOTAL"}), qPrintable(context), 30000);
+            lines = run.lines();
+            run.kill();
+        }
+        // VISITS TOTAL SLOTS[2] LOADED [NOTE]
+        QVERIFY2(back.size() == 5, qPrintable(context + "\n" + lines.join('\n')));
+        QCOMPARE(back.at(0), QString("1"));
+        QVERIFY2(back.at(1) == (damage.totalRead ? "100" : "0"), qPrintable(context + ": " + back.join(' ')));
+        QVERIFY2(back.at(2) == (damage.slotsRead ? "5" : "0"), qPrintable(context + ": " + back.join(' ')));
+        const QStringList said = lines.filter(store + ".damaged-");
+        QVERIFY2(said.size() == 1 && said.first().contains(movedPrefix),
+                 qPrintable(context + "\n" + lines.join('\n')));
+        const QStringList asides = QDir(folder).entryList({"persistent.damaged-*"});
+        QVERIFY2(asides.size() == 1 && said.first().contains(asides.first()), qPrintable(context));
+        QVERIFY2(contents(folder + "/" + asides.first()) == damage.bytes, qPrintable(context));
+    }
+    // The last store was written whole: nothing more is said. It held TOTAL, which then went
+    // on by 100, and SLOTS as the pass after the damage set it.
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(backLine).mid(1, 2), QStringList({"200", "5"}));
+    QCOMPARE(run.lines().filter(".damaged-"), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestStoredValues)
