@@ -8,12 +8,12 @@
 #include "tests/common/faultfs.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/transferpeer.h"
+#include "tests/common/uploadfiles.h"
 #include "tests/common/zipwriter.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTranslator>
 #include <QtTest>
 
@@ -40,42 +40,6 @@ const QByteArray NewProgram = "PROGRAM_NAME = 'New'\n"
                               "INTEGER OTHER\n"
                               "DEFINE_START\n"
                               "OTHER = 1\n";
-
-QByteArray compile(const QByteArray& source)
-{
-    QTemporaryDir work;
-    QFile file(work.filePath("p.yts"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(source) != source.size())
-        return QByteArray();
-    file.close();
-    QProcess ycc;
-    ycc.setWorkingDirectory(work.path());
-    ycc.start(QStringLiteral(YCC_PATH), {"p.yts"});
-    if (!ycc.waitForFinished(60000) || ycc.exitCode() != 0)
-        return QByteArray();
-    QFile object(work.filePath("p.yobj"));
-    return object.open(QIODevice::ReadOnly) ? object.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString translated(const char* context, const char* text)
 {
@@ -159,8 +123,8 @@ void TestUploadFaults::initTestCase()
     initResources();
     QVERIFY(m_catalog.load(":/zh_CN"));
     QCoreApplication::installTranslator(&m_catalog);
-    m_old = compile(OldProgram);
-    m_new = compile(NewProgram);
+    m_old = compiledObject(OldProgram);
+    m_new = compiledObject(NewProgram);
     QVERIFY(!m_old.isEmpty());
     QVERIFY(!m_new.isEmpty());
 }
