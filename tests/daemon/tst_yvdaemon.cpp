@@ -473,12 +473,16 @@ void TestYvdaemon::uploadThatCannotBeKeptIsRefused()
     QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 1000), QByteArray());
     QCOMPARE(readFile(folder + "/yvcontrol"), replaced ? program : runtime);
     QCOMPARE(strayFiles(folder), QStringList());
+    // A runtime replaced all the same was restarted: that start is over before the next upload.
+    if (replaced)
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").endsWith("new\n"), PassesWaitMs);
+    const int starts = readFile(folder + "/starts").count("new\n");
 
     QVERIFY(uploadWhole(peer, program, "yvcontrol"));
     QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 15000),
              QByteArray(1, char(LinkCommand::FileAccepted)));
     QCOMPARE(readFile(folder + "/yvcontrol"), program);
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").endsWith("new\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").count("new\n") > starts, PassesWaitMs);
 }
 
 void TestYvdaemon::realRuntimeAnswersAndIsKept()
