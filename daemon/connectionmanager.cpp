@@ -11,17 +11,54 @@
 #include <QAbstractSocket>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <QTimer>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
 // Frames of the upload fit in 1024 bytes: chunks carry at most 1018 data bytes.
 constexpr int BufferSize = 1024;
 enum State { Idle = 0, Receiving = 1 };
+
+// The file an upload is received into, created under a name of our own ("upload-" and 16 hex
+// digits) and removed again unless it is handed to the replacement.
+class ReceivedFile : public QFile
+{
+public:
+    explicit ReceivedFile(const QString& folder)
+    {
+        for (int attempt = 0; attempt < 16 && !isOpen(); ++attempt) {
+            setFileName(QDir(folder).filePath(
+                QStringLiteral("upload-%1")
+                    .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))));
+            m_owned = open(QIODevice::ReadWrite | QIODevice::NewOnly);
+        }
+    }
+    ~ReceivedFile() override
+    {
+        if (m_owned)
+            remove();
+    }
+    // The path, now the replacement's to remove or keep.
+    QString handOver()
+    {
+        close();
+        m_owned = false;
+        return fileName();
+    }
+
+private:
+    bool m_owned = false;
+};
 
 // The last component of a name sent by the peer; "." and ".." name nothing.
 QString lastComponent(const QString& name)
@@ -49,7 +86,7 @@ struct ConnectionManager::ConnectionManagerPrivate
     QByteArray keptAnswer;
     QCryptographicHash digest{QCryptographicHash::Md4};
     // Removed with the object unless the upload completes.
-    std::unique_ptr<QTemporaryFile> file;
+    std::unique_ptr<ReceivedFile> file;
     // Received files handed to the replacement and not yet answered.
     QStringList awaitingReplacement;
 };
@@ -153,6 +190,20 @@ void ConnectionManager::startUpload(const QByteArray& frame, int length)
     d->fileSize = size;
     emit clearLog();
     emit appendLog(tr("Begin to receive file %1. File size: %2 bytes.").arg(fileName).arg(size));
+
+    // Whatever the peer calls it, the file is received under a name of our own in the working
+    // folder: only the replacement, once the file is whole and checked, gives it the runtime's
+    // name, and no upload can overwrite the restart script or any other file. A file that
+    // cannot be made is refused before the tool sends anything.
+    d->file = std::make_unique<ReceivedFile>(d->folder);
+    if (!d->file->isOpen()) {
+        const QString refusal = tr("Upload refused: %1 could not be opened: %2")
+                                    .arg(QFileInfo(d->file->fileName()).fileName(), d->file->errorString());
+        d->file.reset();
+        answer(LinkCommand::FileRefused, QByteArray(), false);
+        emit errorOccured(refusal);
+        return;
+    }
     answer(LinkCommand::FileDigest, QByteArray(), true);
     d->digest.reset();
     d->position = 0;
@@ -161,15 +212,6 @@ void ConnectionManager::startUpload(const QByteArray& frame, int length)
     d->timer->start();
     emit startTransfer();
     emit appendLog(tr("Start receive file."));
-
-    // Whatever the peer calls it, the file is received under a name of our own in the working
-    // folder: only the replacement, once the file is whole and checked, gives it the runtime's
-    // name, and no upload can overwrite the restart script or any other file.
-    d->file = std::make_unique<QTemporaryFile>(QDir(d->folder).filePath(QStringLiteral("upload-XXXXXX")));
-    if (!d->file->open()) {
-        d->file.reset();
-        emit errorOccured(tr("Failed to open file"));
-    }
 }
 
 void ConnectionManager::receiveChunk(const QByteArray& frame, int length)
@@ -209,21 +251,26 @@ void ConnectionManager::endUpload(const QByteArray& frame, int length)
     d->timer->stop();
     const bool complete = d->position == d->fileSize && length - 1 == FileTransferLimits::DigestSize &&
                           QByteArray::fromRawData(frame.constData() + 1, length - 1) == d->digest.result();
-    if (!complete || !d->file->flush()) {
+    // The file is on the disk before the replacement gives it the runtime's name: a sync that
+    // fails is a write that fails.
+    QString unwritten;
+    if (complete && !d->file->flush())
+        unwritten = d->file->errorString();
+    else if (complete && ::fdatasync(d->file->handle()) != 0)
+        unwritten = QStringLiteral("fdatasync: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!complete || !unwritten.isEmpty()) {
         // The tool hears of it at once rather than by its own time-outs.
         answer(LinkCommand::FileRefused, QByteArray(), false);
         emit errorOccured(
-            complete
-                ? tr("Upload refused: the received file could not be written: %1").arg(d->file->errorString())
-                : tr("Upload refused: the file is incomplete or its digest does not match"));
+            complete ? tr("Upload refused: the received file could not be written: %1").arg(unwritten)
+                     : tr("Upload refused: the file is incomplete or its digest does not match"));
         cancelTransfer();
         return;
     }
     d->state = Idle;
     d->keptAnswer.clear();
     // The replacement takes the file over; it answers for it through replacementDone.
-    d->file->setAutoRemove(false);
-    const QString path = d->file->fileName();
+    const QString path = d->file->handOver();
     d->file.reset();
     d->awaitingReplacement.append(path);
     emit transferEnd(path);

@@ -47,15 +47,16 @@ MainApplication::MainApplication(int& argc, char** argv)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.process(*this);
-    // Help and the version end the process above, having written nothing. A script that cannot
-    // be written leaves every restart failing; the watching goes on.
+    // Help and the version end the process above, having written nothing. The catalogs come
+    // before the upload server: a tool as quick as its first upload is logged in their words
+    // too. A script that cannot be written leaves every restart failing; the watching goes on.
+    loadTranslations();
     DaemonSettings::installRestartScript();
 
     d->networkManager = new NetworkManager(this);
     connect(d->networkManager, &NetworkManager::errorOccured, this, logError);
     d->checker = new RunningChecker(this);
     d->checker->setProgramName(QStringLiteral("./restart"));
-    loadTranslations();
     startNetwork();
     QTimer::singleShot(WatchDelayMs, d->checker, &RunningChecker::start);
 }

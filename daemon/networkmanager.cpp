@@ -5,6 +5,7 @@
 #include "daemon/daemonsettings.h"
 #include "daemon/runningchecker.h"
 #include "daemon/socketmanager.h"
+#include "model/durablefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,12 +72,20 @@ void NetworkManager::replaceProgram(const QString& fileName)
     // One rename takes the runtime's place, under the runtime's own name whatever it is: the
     // old runtime stays whole until then.
     const QString target = QDir::current().absoluteFilePath(QFileInfo(runtime).fileName());
-    const bool replaced =
+    bool replaced =
         std::rename(QFile::encodeName(fileName).constData(), QFile::encodeName(target).constData()) == 0;
     if (!replaced) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(fileName);
         emit errorOccured(tr("Failed to replace the runtime %1: %2").arg(target, reason));
+    }
+    // The new name lasts a power cut only once the folder is synced: until then the peer is
+    // not told it is done.
+    QString unsynced;
+    if (replaced && !syncFolderOf(target, &unsynced)) {
+        replaced = false;
+        emit errorOccured(
+            tr("The runtime %1 was replaced, but its folder could not be synced: %2").arg(target, unsynced));
     }
     checker->restartProgram();
     checker->start();

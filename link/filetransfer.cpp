@@ -7,6 +7,7 @@
 #include "link/linkcommands.h"
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
+#include "model/durablefile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -39,7 +40,12 @@ const char* const NoFileNameText = QT_TRANSLATE_NOOP("SocketClient", "Filename i
 const char* const BeginText =
     QT_TRANSLATE_NOOP("SocketClient", "Begin to receive file %1. File size: %2 bytes.");
 const char* const StartText = QT_TRANSLATE_NOOP("SocketClient", "start receive file.");
-const char* const OpenFailedText = QT_TRANSLATE_NOOP("SocketClient", "Failed to open file");
+const char* const OpenRefusedText =
+    QT_TRANSLATE_NOOP("SocketClient", "Upload refused: %1 could not be opened: %2");
+const char* const StoreRefusedText =
+    QT_TRANSLATE_NOOP("SocketClient", "Upload refused: %1 could not be stored: %2");
+const char* const DigestRefusedText =
+    QT_TRANSLATE_NOOP("SocketClient", "Upload refused: the file is incomplete or its digest does not match");
 const char* const SuccessText = QT_TRANSLATE_NOOP("SocketClient", "File has been transfered successfully.");
 const char* const ReceiveFailedText = QT_TRANSLATE_NOOP("SocketClient", "Failed to receive file");
 const char* const SendFailedText = QT_TRANSLATE_NOOP("SocketClient", "Failed to send file");
@@ -214,31 +220,29 @@ void FileTransfer::startUpload(const QByteArray& frame, int length)
     }
     emit clearLog();
     emit appendLog(text(BeginText).arg(QFileInfo(path).fileName()).arg(size));
+    m_upload.reset();
+    m_tail.clear();
+    m_download.close();
+    m_path = path;
+    m_size = size;
+    // The stored file stays as it is until the new one has arrived whole: it is written beside
+    // it and takes its place only after the digest matched. A target that cannot be written at
+    // all is refused before the tool sends anything.
+    m_upload = std::make_unique<DurableFile>(path);
+    if (!m_upload->open()) {
+        refuseUpload(text(OpenRefusedText).arg(QFileInfo(path).fileName(), m_upload->errorString()));
+        return;
+    }
     if (writeFrame(Digest, nullptr, 0))
         m_endpoint.flush();
     m_digest.reset();
     m_position = 0;
-    m_size = size;
     m_aborted = false;
     m_lastFrame.clear();
     m_state = Receiving;
     emit progressChanged(0);
     emit startTransfer();
     emit appendLog(text(StartText));
-
-    // The stored file stays as it is until the new one has arrived whole: it is written beside
-    // it and takes its place only after the digest matched.
-    m_upload.reset();
-    m_download.close();
-    m_path = path;
-    m_upload = std::make_unique<QSaveFile>(path);
-    if (!m_upload->open(QIODevice::WriteOnly)) {
-        emit appendLog(text(OpenFailedText));
-        m_upload.reset();
-        m_timer->stop();
-        m_state = Commands;
-        return;
-    }
     // A peer that goes quiet after the start does not hold its endpoint in the transfer.
     m_timer->start();
 }
@@ -253,25 +257,38 @@ void FileTransfer::receiveChunk(const QByteArray& frame, int length)
     const qint64 offset = readBigEndian32(frame.constData() + 1);
     const qint64 count = length - 5;
     // A resend from an earlier offset is how the exchange recovers; a jump ahead would leave
-    // bytes nobody sent, and nothing may land beyond the announced size.
-    if (offset > m_position || offset + count > m_size) {
-        emit appendLog(text(ReceiveFailedText));
-        abandon();
+    // bytes nobody sent, nothing may land beyond the announced size, and what was handed to
+    // the disk already cannot be sent again.
+    const qint64 written = m_upload->size();
+    if (offset > m_position || offset + count > m_size || offset < written) {
+        refuseUpload(text(ReceiveFailedText));
         return;
     }
     if (offset != m_position) {
         m_digest.reset();
+        m_tail.truncate(int(offset - written));
         m_position = offset;
     }
+    m_tail.append(frame.constData() + 5, int(count));
     m_position += count;
     m_digest.addData(frame.constData() + 5, int(count));
-    if (!m_upload->seek(offset) || m_upload->write(frame.constData() + 5, count) != count) {
-        emit appendLog(text(ReceiveFailedText));
-        abandon();
+    if (m_tail.size() >= 2 * Limits::ResendReach && !settleTail(Limits::ResendReach)) {
+        refuseUpload(text(StoreRefusedText).arg(QFileInfo(m_path).fileName(), m_upload->errorString()));
         return;
     }
     emit progressChanged(int((m_position * 100 + m_size / 2) / m_size));
     m_timer->start();
+}
+
+bool FileTransfer::settleTail(qint64 keep)
+{
+    const qint64 due = m_tail.size() - keep;
+    if (due <= 0)
+        return true;
+    if (!m_upload->write(m_tail.constData(), due))
+        return false;
+    m_tail.remove(0, int(due));
+    return true;
 }
 
 void FileTransfer::confirmUpload(const QByteArray& frame, int length)
@@ -280,8 +297,14 @@ void FileTransfer::confirmUpload(const QByteArray& frame, int length)
     m_timer->stop();
     const bool complete = m_position == m_size && length - 1 == Limits::DigestSize &&
                           QByteArray::fromRawData(frame.constData() + 1, length - 1) == m_digest.result();
-    if (!complete || !m_upload->commit()) {
-        abandon();
+    if (!complete) {
+        refuseUpload(text(DigestRefusedText));
+        return;
+    }
+    // Accepted only once the file is whole on the disk under its name: a full disk or a failed
+    // sync leaves the stored file, and what runs from it, as they were.
+    if (!settleTail(0) || !m_upload->commit()) {
+        refuseUpload(text(StoreRefusedText).arg(QFileInfo(m_path).fileName(), m_upload->errorString()));
         return;
     }
     m_upload.reset();
@@ -298,6 +321,13 @@ void FileTransfer::confirmUpload(const QByteArray& frame, int length)
     emit appendLog(text(SuccessText));
     emit transferEnd(m_path, m_unzip);
     m_unzip = false;
+}
+
+void FileTransfer::refuseUpload(const QString& reason)
+{
+    emit appendLog(reason);
+    abandon();
+    writeCopy(builtFrame(Refused, QByteArray()));
 }
 
 void FileTransfer::startDownload(const QByteArray& frame, int length)
@@ -429,5 +459,6 @@ void FileTransfer::abandon()
     m_timer->stop();
     // Dropping the unfinished upload removes its temporary file; the stored one is untouched.
     m_upload.reset();
+    m_tail.clear();
     m_download.close();
 }

@@ -4,12 +4,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QObject>
-#include <QSaveFile>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
+class DurableFile;
 class LinkFrameBuffer;
 class QTimer;
 
@@ -78,6 +78,10 @@ private:
     QString uploadTarget(const QString& name, int flag) const;
     void receiveChunk(const QByteArray& frame, int length);
     void confirmUpload(const QByteArray& frame, int length);
+    // Hands the received bytes that lie further back than a resend may reach to the file.
+    bool settleTail(qint64 keep);
+    // The upload ends refused: one log line, answer 41, nothing of it kept.
+    void refuseUpload(const QString& reason);
     void sendRun();
     void retryRun();
     void onTimeout();
@@ -97,7 +101,10 @@ private:
     bool m_aborted = false;
     // The frame a time-out writes again; empty when there is none.
     QByteArray m_lastFrame;
-    std::unique_ptr<QSaveFile> m_upload;
+    std::unique_ptr<DurableFile> m_upload;
+    // Received bytes not yet written: those from m_upload->size() up to m_position, kept
+    // back so that a resend from an earlier offset can still replace them.
+    QByteArray m_tail;
     QFile m_download;
     QString m_path;
     qint64 m_size = 0;
@@ -120,4 +127,8 @@ constexpr int RunSize = 4096;
 // Data bytes per chunk: a chunk frame is at most RunSize bytes in all.
 constexpr int ChunkData = RunSize - 8 - 5;
 constexpr int DigestSize = 16;
+// How far back from the last byte received an upload may resend: a resend goes back to the
+// start of its run, which is at most RunSize bytes. What lies further back is on its way to
+// the disk; a resend reaching there fails the upload.
+constexpr int ResendReach = 16 * RunSize;
 } // namespace FileTransferLimits

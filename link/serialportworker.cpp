@@ -8,6 +8,7 @@
 #include "link/filetransfer.h"
 #include "link/linkcommands.h"
 #include "link/linkframe.h"
+#include "link/uploadaction.h"
 #include "model/inputshare.h"
 #include "model/threadhandover.h"
 
@@ -33,7 +34,10 @@ const char* const TransferTexts[] = {
     QT_TRANSLATE_NOOP("SerialPortWorker", "Filename is empty."),
     QT_TRANSLATE_NOOP("SerialPortWorker", "Begin to receive file %1. File size: %2 bytes."),
     QT_TRANSLATE_NOOP("SerialPortWorker", "start receive file."),
-    QT_TRANSLATE_NOOP("SerialPortWorker", "Failed to open file"),
+    QT_TRANSLATE_NOOP("SerialPortWorker", "Upload refused: %1 could not be opened: %2"),
+    QT_TRANSLATE_NOOP("SerialPortWorker", "Upload refused: %1 could not be stored: %2"),
+    QT_TRANSLATE_NOOP("SerialPortWorker",
+                      "Upload refused: the file is incomplete or its digest does not match"),
     QT_TRANSLATE_NOOP("SerialPortWorker", "File has been transfered successfully."),
     QT_TRANSLATE_NOOP("SerialPortWorker", "Failed to receive file"),
     QT_TRANSLATE_NOOP("SerialPortWorker", "Failed to send file"),
@@ -246,5 +250,6 @@ void SerialPortWorker::onTransferEnd()
 {
     if (QFileInfo(m_targetPath).suffix() != QLatin1String("yobj"))
         return;
+    UploadAction::announceRestart(m_targetPath);
     ExecManager::endRuntime(ExecManager::Ending::Reboot);
 }

@@ -1,13 +1,14 @@
 #include "link/uploadaction.h"
 
 #include "host/execmanager.h"
+#include "host/notificationcenter.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
 #include "interpreter/storagemanager.h"
 #include "link/webpackage.h"
 
 #include <QCoreApplication>
-#include <QDebug>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
 #include <QtConcurrent>
@@ -25,8 +26,9 @@ qint64 maxUnpackedSize()
     return settings.value(QStringLiteral("package/maxUnpackedSize"), DefaultMaxUnpackedSize).toLongLong();
 }
 
-void restartWithNewProgram()
+void restartWithNewProgram(const QString& path)
 {
+    UploadAction::announceRestart(path);
     // The loop is left later, from the event loop: the old program's values are gone first.
     ExecManager::endRuntime(ExecManager::Ending::Restart);
     if (AST* ast = AST::instance()) {
@@ -41,9 +43,12 @@ void unpackWebPackage(const QString& path, bool replace)
     const qint64 limit = maxUnpackedSize();
     QtConcurrent::run([path, replace, limit] {
         QString error;
+        // The tool was told the package arrived; the monitoring tools hear that its pages
+        // did not go up, and the old ones stay.
         if (!::unpackWebPackage(path, UploadAction::webFolder(), replace, limit, &error))
-            qDebug().noquote()
-                << QCoreApplication::translate("UploadAction", "Web package refused: %1").arg(error);
+            NotificationCenter::instance()->notify(
+                4,
+                QCoreApplication::translate("UploadAction", "Web package refused: %1").arg(error).toUtf8());
     });
 }
 
@@ -53,7 +58,7 @@ void run(const QString& path, bool replaceWebFolder)
     if (!store)
         return;
     if (path == store->fileName())
-        restartWithNewProgram();
+        restartWithNewProgram(path);
     else if (path == store->webPackagePath())
         unpackWebPackage(path, replaceWebFolder);
 }
@@ -64,6 +69,16 @@ void UploadAction::schedule(const QString& path, bool replaceWebFolder)
 {
     QTimer::singleShot(DelayMs, QCoreApplication::instance(),
                        [path, replaceWebFolder] { run(path, replaceWebFolder); });
+}
+
+void UploadAction::announceRestart(const QString& path)
+{
+    NotificationCenter* notices = NotificationCenter::instance();
+    notices->notify(1, QCoreApplication::translate("UploadAction",
+                                                   "New program %1 uploaded: the runtime restarts with it")
+                           .arg(QFileInfo(path).fileName())
+                           .toUtf8());
+    notices->notify(1, QCoreApplication::translate("UploadAction", "Reboot device").toUtf8());
 }
 
 QString UploadAction::webFolder()

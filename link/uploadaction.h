@@ -5,11 +5,15 @@
 // What the runtime does once an upload over the link has been accepted, 2000 ms later in the
 // main thread: a new program object stops the program, drops its non-volatile variables and
 // parameter store (persistent variables stay) and ends the runtime with a restart request, so
-// that it starts again with the new program; a web package is unpacked into the web folder.
+// that it starts again with the new program, saying so first; a web package is unpacked into
+// the web folder, and one that is refused is said so to the monitoring tools.
 // Other files need nothing more.
 namespace UploadAction {
 // Main thread.
 void schedule(const QString& path, bool replaceWebFolder);
+// Says why the runtime ends after a program upload, in the log and to the monitoring tools,
+// as a reboot order does ("Reboot device"). Any thread.
+void announceRestart(const QString& path);
 // The folder the web package is unpacked into: "web" in the runtime's data folder.
 QString webFolder();
 } // namespace UploadAction

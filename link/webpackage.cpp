@@ -1,5 +1,7 @@
 #include "link/webpackage.h"
 
+#include "model/durablefile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -13,8 +15,13 @@
 #include <quazip/quazipfileinfo.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +145,34 @@ bool copyTree(const QString& from, const QString& to)
     return true;
 }
 
+// Every file and folder of the new tree is on the disk before the tree takes the old one's
+// place: a sync that fails refuses the package like a write that fails.
+bool syncTree(const QString& folder, QString* error)
+{
+    QStringList paths{folder};
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        paths << it.next();
+        if (it.fileInfo().isSymLink())
+            paths.removeLast();
+    }
+    for (const QString& path : paths) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        const int reason = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced) {
+            *error =
+                QCoreApplication::translate("WebPackage", "Cannot write %1: %2")
+                    .arg(QDir(folder).relativeFilePath(path), QString::fromLocal8Bit(std::strerror(reason)));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool unpackInto(const QString& package, const QString& folder, qint64 budget, QString* error)
 {
     QuaZip zip(package);
@@ -251,7 +286,7 @@ bool unpackWebPackage(const QString& package, const QString& webFolder, bool rep
         *error = QCoreApplication::translate("WebPackage", "Cannot copy the old web folder");
         return false;
     }
-    if (!unpackInto(package, folder, std::min(maxUnpackedSize, room), error))
+    if (!unpackInto(package, folder, std::min(maxUnpackedSize, room), error) || !syncTree(folder, error))
         return false;
 
     // The new folder takes the old one's place; the old one goes only once the new one is in.
@@ -269,6 +304,17 @@ bool unpackWebPackage(const QString& package, const QString& webFolder, bool rep
         if (retired)
             QDir().rename(retired->path(), web);
         *error = QCoreApplication::translate("WebPackage", "Cannot replace the web folder");
+        return false;
+    }
+    // The new name is kept only once the folder that holds it is synced; otherwise the old
+    // pages come back and the new ones go with the staging folder.
+    QString syncError;
+    if (!syncFolderOf(web, &syncError)) {
+        QDir().rename(web, folder);
+        if (retired)
+            QDir().rename(retired->path(), web);
+        *error =
+            QCoreApplication::translate("WebPackage", "Cannot replace the web folder: %1").arg(syncError);
         return false;
     }
     staging.setAutoRemove(false);

@@ -340,6 +340,10 @@
         <translation>文件传输成功。</translation>
     </message>
     <message>
+        <source>Upload refused: %1 could not be opened: %2</source>
+        <translation>上传被拒绝：%1 无法打开：%2</translation>
+    </message>
+    <message>
         <source>Upload refused: the received file could not be written: %1</source>
         <translation>上传被拒绝：收到的文件无法写入：%1</translation>
     </message>
@@ -1112,6 +1116,10 @@
     <message>
         <source>Failed to replace the runtime %1: %2</source>
         <translation>替换运行程序 %1 失败：%2</translation>
+    </message>
+    <message>
+        <source>The runtime %1 was replaced, but its folder could not be synced: %2</source>
+        <translation>运行程序 %1 已替换，但其文件夹无法同步：%2</translation>
     </message>
 </context>
 <context>
@@ -2005,8 +2013,16 @@
         <translation>开始接收文件。</translation>
     </message>
     <message>
-        <source>Failed to open file</source>
-        <translation>无法打开文件</translation>
+        <source>Upload refused: %1 could not be opened: %2</source>
+        <translation>上传被拒绝：%1 无法打开：%2</translation>
+    </message>
+    <message>
+        <source>Upload refused: %1 could not be stored: %2</source>
+        <translation>上传被拒绝：%1 无法保存：%2</translation>
+    </message>
+    <message>
+        <source>Upload refused: the file is incomplete or its digest does not match</source>
+        <translation>上传被拒绝：文件不完整或其摘要不符</translation>
     </message>
     <message>
         <source>File has been transfered successfully.</source>
@@ -2225,8 +2241,16 @@
         <translation>开始接收文件。</translation>
     </message>
     <message>
-        <source>Failed to open file</source>
-        <translation>打开文件失败</translation>
+        <source>Upload refused: %1 could not be opened: %2</source>
+        <translation>上传被拒绝：%1 无法打开：%2</translation>
+    </message>
+    <message>
+        <source>Upload refused: %1 could not be stored: %2</source>
+        <translation>上传被拒绝：%1 无法保存：%2</translation>
+    </message>
+    <message>
+        <source>Upload refused: the file is incomplete or its digest does not match</source>
+        <translation>上传被拒绝：文件不完整或其摘要不符</translation>
     </message>
     <message>
         <source>Failed to receive file</source>
@@ -2523,6 +2547,14 @@
         <source>Web package refused: %1</source>
         <translation>网页包被拒绝：%1</translation>
     </message>
+    <message>
+        <source>New program %1 uploaded: the runtime restarts with it</source>
+        <translation>已上传新程序 %1：运行程序以新程序重新启动</translation>
+    </message>
+    <message>
+        <source>Reboot device</source>
+        <translation>重启设备</translation>
+    </message>
 </context>
 <context>
     <name>VarExpression</name>
@@ -2576,6 +2608,14 @@
     <message>
         <source>No room on the disk for the package: it needs %1 MiB free, %2 MiB are</source>
         <translation>磁盘空间不足，无法放下网页包：需要 %1 MiB 可用空间，现有 %2 MiB</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>无法写入 %1：%2</translation>
+    </message>
+    <message>
+        <source>Cannot replace the web folder: %1</source>
+        <translation>无法替换网页文件夹：%1</translation>
     </message>
 </context>
 <context>

@@ -83,6 +83,37 @@ public:
         return !m_peer.waitForCommand(LinkCommand::FileAccepted, m_timeout).isEmpty();
     }
 
+    // How a whole upload ended for a tool that listens for a refusal (41) at every step.
+    enum class Outcome { Accepted, Refused, NoAnswer, DigestDiffers };
+    Outcome tryUpload(const QString& name, quint8 flag, const QByteArray& data)
+    {
+        m_digest.reset();
+        m_position = 0;
+        QByteArray start(1, char(flag));
+        start += bigEndian32(quint32(data.size()));
+        start += name.toUtf8();
+        m_peer.send(LinkCommand::FileStart, start);
+        QByteArray answer = answerOrRefusal(LinkCommand::FileDigest);
+        if (answer != QByteArray(1, char(LinkCommand::FileDigest)))
+            return outcome(answer);
+        for (int offset = 0; offset < data.size(); offset += RunSize) {
+            const QByteArray run = data.mid(offset, RunSize);
+            QByteArray frames;
+            for (int done = 0; done < run.size(); done += ChunkData)
+                frames += chunkFrame(quint32(offset + done), run.mid(done, ChunkData));
+            m_writer.setFrame(LinkCommand::FileRunEnd, QByteArray());
+            m_writer.seal();
+            m_peer.write(frames + m_writer.frame());
+            answer = answerOrRefusal(LinkCommand::FileDigest);
+            if (!LinkPeer::isCommand(answer, LinkCommand::FileDigest))
+                return outcome(answer);
+            if (answer.mid(1) != m_digest.result())
+                return Outcome::DigestDiffers;
+        }
+        confirm(digest());
+        return outcome(answerOrRefusal(LinkCommand::FileAccepted));
+    }
+
     // A whole download: the file's bytes, or a null array when it was refused or failed. The
     // data sizes of the chunks as they came go to `chunks`. The bytes are collected in `into`
     // when given, keeping its memory (a benchmark's own page faults are not the link's time).
@@ -141,6 +172,22 @@ public:
     static constexpr int ChunkData = 4083;
 
 private:
+    QByteArray answerOrRefusal(quint8 command)
+    {
+        return m_peer.waitFor(
+            [command](const QByteArray& payload) {
+                return LinkPeer::isCommand(payload, command) ||
+                       LinkPeer::isCommand(payload, LinkCommand::FileRefused);
+            },
+            m_timeout);
+    }
+    static Outcome outcome(const QByteArray& answer)
+    {
+        if (LinkPeer::isCommand(answer, LinkCommand::FileRefused))
+            return Outcome::Refused;
+        return LinkPeer::isCommand(answer, LinkCommand::FileAccepted) ? Outcome::Accepted : Outcome::NoAnswer;
+    }
+
     // The chunk frame, counted into our digest.
     QByteArray chunkFrame(quint32 offset, const QByteArray& data)
     {

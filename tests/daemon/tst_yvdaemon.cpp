@@ -7,6 +7,7 @@
 #include "link/linkcommands.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
+#include "tests/common/faultfs.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/runtimepeer.h"
 
@@ -18,7 +19,9 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -129,6 +132,8 @@ private slots:
     void uploadReplacesAConfiguredRuntime();
     void uploadWithWrongDigestIsRefusedAndRemoved();
     void uploadOutsideTheRuntimeFolderIsNoSuccess();
+    void uploadThatCannotBeKeptIsRefused_data();
+    void uploadThatCannotBeKeptIsRefused();
     void realRuntimeAnswersAndIsKept();
     void hungRuntimeIsRestarted();
     void configuredRuntimeIsEndedByItsOwnName_data();
@@ -136,7 +141,7 @@ private slots:
 
 private:
     // Settings naming the runtime and the console, then the daemon started in `folder`.
-    bool startDaemon(const QString& folder, const QString& runtime);
+    bool startDaemon(const QString& folder, const QString& runtime, const FaultPlan& fault = FaultPlan());
     // A program with these sections installed for the real runtime, which the daemon watches.
     bool startDaemonOverRuntime(const QByteArray& sections);
     // The daemon's answers to one datagram, as payloads, collected for `waitMs`.
@@ -180,7 +185,7 @@ void TestYvdaemon::cleanup()
     m_sandbox.reset();
 }
 
-bool TestYvdaemon::startDaemon(const QString& folder, const QString& runtime)
+bool TestYvdaemon::startDaemon(const QString& folder, const QString& runtime, const FaultPlan& fault)
 {
     if (!runtime.isEmpty()) {
         const QString settings = m_sandbox->path("config/yelvant/master daemon.conf");
@@ -191,6 +196,8 @@ bool TestYvdaemon::startDaemon(const QString& folder, const QString& runtime)
     }
     m_daemon = std::make_unique<QProcess>();
     m_sandbox->prepare(*m_daemon);
+    if (!fault.op.isEmpty())
+        m_daemon->setProcessEnvironment(faultEnvironment(fault, m_sandbox->environment()));
     m_daemon->setWorkingDirectory(folder);
     m_daemon->start(QStringLiteral(YVDAEMON_PATH), QStringList());
     return m_daemon->waitForStarted(10000);
@@ -410,6 +417,72 @@ void TestYvdaemon::uploadOutsideTheRuntimeFolderIsNoSuccess()
                              10000);
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"restart"}));
     QCOMPARE(readFile(runtimeFolder + "/yvcontrol"), runtime);
+}
+
+void TestYvdaemon::uploadThatCannotBeKeptIsRefused_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("replaced");
+    // The received file's sync before it takes the runtime's name, and the folder's after.
+    QTest::newRow("file sync EIO") << "upload-"
+                                   << "fsync"
+                                   << "EIO" << false;
+    QTest::newRow("file sync ENOSPC") << "upload-"
+                                      << "fsync"
+                                      << "ENOSPC" << false;
+    QTest::newRow("folder sync EIO") << "/cwd"
+                                     << "fsync"
+                                     << "EIO" << true;
+}
+
+// A received runtime that is not surely on the disk is no success: the tool is refused, the log
+// says why, and once the fault is gone the same upload replaces the runtime.
+void TestYvdaemon::uploadThatCannotBeKeptIsRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, op);
+    QFETCH(QString, error);
+    QFETCH(bool, replaced);
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString folder = m_sandbox->path("cwd");
+    const QByteArray runtime = stubRuntime(folder, "old");
+    QVERIFY(writeFile(folder + "/yvcontrol", runtime, true));
+    FaultPlan fault;
+    fault.file = file;
+    fault.op = op;
+    fault.error = error;
+    fault.times = 0;
+    fault.switchPath = m_sandbox->path("tmp/switch");
+    fault.logPath = m_sandbox->path("tmp/fired");
+    QVERIFY(startDaemon(folder, folder + "/yvcontrol", fault));
+    LinkPeer peer;
+    QVERIFY(peer.connectTo(UploadPort, 10000));
+    const QByteArray program = stubRuntime(folder, "new", 1500);
+
+    QVERIFY(writeFile(fault.switchPath, "on"));
+    QVERIFY(uploadWhole(peer, program, "yvcontrol"));
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileRefused, 15000),
+             QByteArray(1, char(LinkCommand::FileRefused)));
+    QVERIFY(QFile::remove(fault.switchPath));
+    QVERIFY2(!injectedFaults(fault.logPath).isEmpty(), "the fault never fired");
+    const QByteArray reason = QString::fromLocal8Bit(std::strerror(error == "EIO" ? EIO : ENOSPC)).toUtf8();
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += m_daemon->readAllStandardError()).contains(reason), 10000);
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 1000), QByteArray());
+    QCOMPARE(readFile(folder + "/yvcontrol"), replaced ? program : runtime);
+    QCOMPARE(strayFiles(folder), QStringList());
+    // A runtime replaced all the same was restarted: that start is over before the next upload.
+    if (replaced)
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").endsWith("new\n"), PassesWaitMs);
+    const int starts = readFile(folder + "/starts").count("new\n");
+
+    QVERIFY(uploadWhole(peer, program, "yvcontrol"));
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 15000),
+             QByteArray(1, char(LinkCommand::FileAccepted)));
+    QCOMPARE(readFile(folder + "/yvcontrol"), program);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").count("new\n") > starts, PassesWaitMs);
 }
 
 void TestYvdaemon::realRuntimeAnswersAndIsKept()

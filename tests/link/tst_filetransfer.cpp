@@ -5,6 +5,7 @@
 #include "resources/resources.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/transferpeer.h"
+#include "tests/common/uploadfiles.h"
 #include "tests/common/zipwriter.h"
 #include "tests/host/runtimetestsupport.h"
 
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTranslator>
 #include <QtTest>
 
@@ -31,42 +31,6 @@ const QByteArray NewProgram = "PROGRAM_NAME = 'New'\n"
                               "INTEGER OTHER\n"
                               "DEFINE_START\n"
                               "OTHER = 1\n";
-
-QByteArray compile(const QByteArray& source)
-{
-    QTemporaryDir work;
-    QFile file(work.filePath("p.yts"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(source) != source.size())
-        return QByteArray();
-    file.close();
-    QProcess ycc;
-    ycc.setWorkingDirectory(work.path());
-    ycc.start(QStringLiteral(YCC_PATH), {"p.yts"});
-    if (!ycc.waitForFinished(60000) || ycc.exitCode() != 0)
-        return QByteArray();
-    QFile object(work.filePath("p.yobj"));
-    return object.open(QIODevice::ReadOnly) ? object.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Frames of `command` that arrive within `ms`.
 int countFrames(LinkPeer& peer, quint8 command, int ms)
@@ -131,8 +95,8 @@ void TestFileTransfer::initTestCase()
     initResources();
     QVERIFY(m_catalog.load(":/zh_CN"));
     QCoreApplication::installTranslator(&m_catalog);
-    m_old = compile(OldProgram);
-    m_new = compile(NewProgram);
+    m_old = compiledObject(OldProgram);
+    m_new = compiledObject(NewProgram);
     QVERIFY(!m_old.isEmpty());
     QVERIFY(!m_new.isEmpty());
     QVERIFY(m_old != m_new);
@@ -244,7 +208,19 @@ void TestFileTransfer::programUploadRestarts()
     TransferPeer transfer(tool);
     QVERIFY(transfer.upload("room.yobj", 0, m_new));
     clock.restart();
+    // The monitoring tool is told why, as for a reboot order, before the runtime ends.
+    const QByteArray reboot = char(1) + QCoreApplication::translate("UploadAction", "Reboot device").toUtf8();
+    QVERIFY(!tool.waitFor(
+                     [&reboot](const QByteArray& p) {
+                         return LinkPeer::isCommand(p, LinkCommand::Notice) && p.mid(1) == reboot;
+                     },
+                     10000)
+                 .isEmpty());
     QVERIFY(m_runtime.waitForFinished(10000));
+    const QString reason =
+        QCoreApplication::translate("UploadAction", "New program %1 uploaded: the runtime restarts with it")
+            .arg("program.yobj");
+    QCOMPARE(outputLines(m_runtime.readAllStandardOutput()).count(quotedNotice(reason)), 1);
     // About two seconds after the acceptance, on its own, with a restart.
     QVERIFY2(clock.elapsed() > 1500, QByteArray::number(clock.elapsed()));
     QCOMPARE(m_runtime.exitStatus(), QProcess::NormalExit);
@@ -281,10 +257,15 @@ void TestFileTransfer::refusedChunks_data()
     QTest::addColumn<int>("secondOffset");
     QTest::addColumn<int>("secondSize");
     QTest::addColumn<bool>("wrongDigest");
+    QTest::addColumn<QString>("reason");
+    const QString failed = QCoreApplication::translate("SocketClient", "Failed to receive file");
     // The digest of what arrived would match: the gap alone refuses it.
-    QTest::newRow("gap") << 8000 << 4100 << 3900 << false;
-    QTest::newRow("beyond the size") << 5000 << 4083 << 1000 << false;
-    QTest::newRow("confirmed with another digest") << 5000 << 4083 << 917 << true;
+    QTest::newRow("gap") << 8000 << 4100 << 3900 << false << failed;
+    QTest::newRow("beyond the size") << 5000 << 4083 << 1000 << false << failed;
+    QTest::newRow("confirmed with another digest")
+        << 5000 << 4083 << 917 << true
+        << QCoreApplication::translate("SocketClient",
+                                       "Upload refused: the file is incomplete or its digest does not match");
 }
 
 void TestFileTransfer::refusedChunks()
@@ -293,6 +274,7 @@ void TestFileTransfer::refusedChunks()
     QFETCH(int, secondOffset);
     QFETCH(int, secondSize);
     QFETCH(bool, wrongDigest);
+    QFETCH(QString, reason);
     QVERIFY(writeFile(data("ui.dtp"), "old panel"));
     startRuntime();
     LinkPeer tool;
@@ -309,6 +291,13 @@ void TestFileTransfer::refusedChunks()
         digest[0] = char(digest.at(0) ^ 1);
     }
     transfer.confirm(digest);
+    // Refused at once, and said why in one line.
+    QCOMPARE(tool.waitForCommand(LinkCommand::FileRefused, 10000),
+             QByteArray(1, char(LinkCommand::FileRefused)));
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT(outputLines(output += m_runtime.readAllStandardOutput()).contains(reason),
+                             10000);
+    QCOMPARE(outputLines(output).count(reason), 1);
     QCOMPARE(countFrames(tool, LinkCommand::FileAccepted, 1500), 0);
     QCOMPARE(readFile(data("ui.dtp")), QByteArray("old panel"));
     QCOMPARE(leftovers(), QStringList());
