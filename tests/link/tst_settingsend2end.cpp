@@ -234,6 +234,41 @@ QString networkInfo(LinkPeer& tool)
     return QString::fromUtf8(tool.waitForCommand(17, 10000).mid(1));
 }
 
+// Faults of the operation on the settings file, logged in the runtime's folders.
+FaultPlan settingsFault(Runtime& runtime, const QString& op, const QString& error)
+{
+    FaultPlan plan;
+    plan.file = "master.conf";
+    plan.op = op;
+    plan.error = error;
+    plan.logPath = runtime.path("tmp/faults.log");
+    return plan;
+}
+
+// The notice that a system number was stored and is in force, waited for.
+bool numberAnnounced(LinkPeer& tool)
+{
+    const QByteArray announced = char(2) + translated("NetworkManager", "Set system number").toUtf8();
+    return !tool.waitFor(
+                    [&announced](const QByteArray& p) {
+                        return LinkPeer::isCommand(p, NoticeCommand) && p.mid(1) == announced;
+                    },
+                    20000)
+                .isEmpty();
+}
+
+// An order taken with its MAC refused: the refusal and the reboot in the log, the runtime
+// ended, the MAC file as it was.
+void expectMacRefusedAndReboot(Runtime& runtime, const QString& refusal, const QByteArray& macBefore)
+{
+    QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
+    QCOMPARE(runtime.process().exitCode(), 0);
+    QVERIFY2(runtime.lines().contains(quotedNotice(refusal)), qPrintable(runtime.tail()));
+    QVERIFY2(runtime.lines().contains(quotedNotice(translated("NetworkManager", "Reboot device"))),
+             qPrintable(runtime.tail()));
+    QCOMPARE(fileContents(runtime.macPath()), macBefore);
+}
+
 QMap<QString, qint32> listenStatusOf(const QByteArray& answer)
 {
     QMap<QString, qint32> status;
@@ -481,18 +516,13 @@ void TestSettingsEndToEnd::dhcpOrderWithInvalidMac()
     QVERIFY(!macBefore.isEmpty());
 
     QVERIFY(tool.send(TextCommand, "dhcp\n00:11:22:33:44"));
-    QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
-    QCOMPARE(runtime.process().exitCode(), 0);
-    const QString refusal =
-        translated("SettingManager",
-                   "MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons")
-            .arg("00:11:22:33:44");
-    QVERIFY2(runtime.lines().contains(quotedNotice(refusal)), qPrintable(runtime.tail()));
-    QVERIFY2(runtime.lines().contains(quotedNotice(translated("NetworkManager", "Reboot device"))),
-             qPrintable(runtime.tail()));
+    expectMacRefusedAndReboot(runtime,
+                              translated("SettingManager", "MAC address refused: %1 is not six pairs of "
+                                                           "hexadecimal digits separated by colons")
+                                  .arg("00:11:22:33:44"),
+                              macBefore);
     QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("dhcp").toString(),
              QString("true"));
-    QCOMPARE(fileContents(runtime.macPath()), macBefore);
 }
 
 void TestSettingsEndToEnd::rebootNoticeReachesEveryTool_data()
@@ -656,14 +686,9 @@ void TestSettingsEndToEnd::staticOrderWithoutValidMac()
             : translated("SettingManager",
                          "MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons")
                   .arg(shown);
-    QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
-    QCOMPARE(runtime.process().exitCode(), 0);
-    QVERIFY2(runtime.lines().contains(quotedNotice(refusal)), qPrintable(runtime.tail()));
-    QVERIFY2(runtime.lines().contains(quotedNotice(translated("NetworkManager", "Reboot device"))),
-             qPrintable(runtime.tail()));
+    expectMacRefusedAndReboot(runtime, refusal, macBefore);
     QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("ip").toString(),
              QString("192.168.1.10"));
-    QCOMPARE(fileContents(runtime.macPath()), macBefore);
 }
 
 // A tool that asks for the settings on the notice hears the number the notice announced.
@@ -672,15 +697,9 @@ void TestSettingsEndToEnd::systemNumberNoticeFollowsTheChange()
     Runtime runtime;
     LinkPeer tool;
     QVERIFY(!startWithTool(runtime, tool).isEmpty());
-    const QByteArray announced = char(2) + translated("NetworkManager", "Set system number").toUtf8();
     for (int number = 2; number < 22; ++number) {
         QVERIFY(tool.send(TextCommand, "sysnum\n" + QByteArray::number(number)));
-        const QByteArray notice = tool.waitFor(
-            [&announced](const QByteArray& p) {
-                return LinkPeer::isCommand(p, NoticeCommand) && p.mid(1) == announced;
-            },
-            20000);
-        QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
+        QVERIFY2(numberAnnounced(tool), qPrintable(runtime.tail()));
         const QString info = networkInfo(tool);
         QVERIFY2(info.startsWith(QStringLiteral("dhcp_")) &&
                      info.contains(QStringLiteral("_%1\n").arg(number)),
@@ -719,31 +738,20 @@ void TestSettingsEndToEnd::settingsSaveFails()
     QFETCH(QString, error);
     Runtime runtime;
     const QByteArray before = storedSettings(runtime.settingsPath());
-    FaultPlan plan;
-    plan.file = "master.conf";
-    plan.op = op;
+    FaultPlan plan = settingsFault(runtime, op, error);
     plan.nth = nth;
     plan.times = times;
-    plan.error = error;
     plan.switchPath = runtime.path("tmp/fault-on");
-    plan.logPath = runtime.path("tmp/faults.log");
     QVERIFY(runtime.startWithFaults(plan));
     LinkPeer tool;
     QVERIFY(connectTool(tool));
     QVERIFY2(networkInfo(tool).startsWith(QString(StoredInfo) + "5\n"), qPrintable(runtime.tail()));
-    const QByteArray announced = char(2) + translated("NetworkManager", "Set system number").toUtf8();
 
     QVERIFY(writeFile(plan.switchPath, QByteArray()));
     QVERIFY(tool.send(TextCommand, "sysnum\n9"));
     if (error == "SHORT") {
         // A short count is no failure: the rest is written on, and the order stored whole.
-        QVERIFY2(!tool.waitFor(
-                          [&announced](const QByteArray& p) {
-                              return LinkPeer::isCommand(p, NoticeCommand) && p.mid(1) == announced;
-                          },
-                          20000)
-                      .isEmpty(),
-                 qPrintable(runtime.tail()));
+        QVERIFY2(numberAnnounced(tool), qPrintable(runtime.tail()));
         QFile::remove(plan.switchPath);
         QVERIFY(!injectedFaults(plan.logPath).isEmpty());
     } else {
@@ -752,13 +760,7 @@ void TestSettingsEndToEnd::settingsSaveFails()
             return;
         // The fault has stopped: the order is stored, announced and in force.
         QVERIFY(tool.send(TextCommand, "sysnum\n9"));
-        QVERIFY2(!tool.waitFor(
-                          [&announced](const QByteArray& p) {
-                              return LinkPeer::isCommand(p, NoticeCommand) && p.mid(1) == announced;
-                          },
-                          20000)
-                      .isEmpty(),
-                 qPrintable(runtime.tail()));
+        QVERIFY2(numberAnnounced(tool), qPrintable(runtime.tail()));
     }
     QVERIFY(networkInfo(tool).startsWith(QString(StoredInfo) + "9\n"));
     QVERIFY(runtime.stop());
@@ -818,11 +820,7 @@ void TestSettingsEndToEnd::settingsFileUnreadableAtStart()
     QFETCH(QString, error);
     Runtime runtime;
     const QByteArray before = storedSettings(runtime.settingsPath());
-    FaultPlan plan;
-    plan.file = "master.conf";
-    plan.op = op;
-    plan.error = error;
-    plan.logPath = runtime.path("tmp/faults.log");
+    const FaultPlan plan = settingsFault(runtime, op, error);
     QVERIFY(runtime.startWithFaults(plan));
     LinkPeer tool;
     QVERIFY(connectTool(tool));
@@ -993,14 +991,7 @@ void TestSettingsEndToEnd::pathsThatAreNoRegularFile()
     if (which == "settings") {
         QVERIFY2(networkInfo(tool).startsWith("dhcp_"), qPrintable(runtime.tail()));
         QVERIFY(tool.send(TextCommand, "sysnum\n9"));
-        const QByteArray announced = char(2) + translated("NetworkManager", "Set system number").toUtf8();
-        QVERIFY2(!tool.waitFor(
-                          [&announced](const QByteArray& p) {
-                              return LinkPeer::isCommand(p, NoticeCommand) && p.mid(1) == announced;
-                          },
-                          20000)
-                      .isEmpty(),
-                 qPrintable(runtime.tail()));
+        QVERIFY2(numberAnnounced(tool), qPrintable(runtime.tail()));
     }
     QVERIFY(runtime.stop());
     QCOMPARE(fileContents(outside), outsideBytes);
