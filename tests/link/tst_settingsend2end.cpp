@@ -310,6 +310,8 @@ private slots:
     void macFileOnAFailingDisk_data();
     void macFileOnAFailingDisk();
     void orderedMacNotStored();
+    void networkOrderNotStored_data();
+    void networkOrderNotStored();
     void pathsThatAreNoRegularFile_data();
     void pathsThatAreNoRegularFile();
 
@@ -813,7 +815,8 @@ void TestSettingsEndToEnd::settingsFileUnreadableAtStart_data()
 }
 
 // One failed read at start: the runtime runs on the defaults, says so once, and leaves the
-// file byte for byte (the listened controllers it could not read are not written back).
+// file byte for byte (the listened controllers it could not read are not written back); an
+// order later changes only its own key in it.
 void TestSettingsEndToEnd::settingsFileUnreadableAtStart()
 {
     QFETCH(QString, op);
@@ -835,8 +838,17 @@ void TestSettingsEndToEnd::settingsFileUnreadableAtStart()
     QCOMPARE(said.size(), 1);
     QVERIFY(unread.matches(said.first()));
     QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
-    QVERIFY(runtime.stop());
     QCOMPARE(fileContents(runtime.settingsPath()), before);
+
+    // The disk reads again: an order changes its own key over what the file holds.
+    QVERIFY(tool.send(TextCommand, "sysnum\n9"));
+    QVERIFY2(numberAnnounced(tool), qPrintable(runtime.tail()));
+    QVERIFY(runtime.stop());
+    const QSettings stored(runtime.settingsPath(), QSettings::IniFormat);
+    QCOMPARE(stored.value("systemNum").toInt(), 9);
+    QCOMPARE(stored.value("ip").toString(), QString("10.0.0.5"));
+    QCOMPARE(stored.value("dhcp").toBool(), false);
+    QCOMPARE(stored.value("listen").toStringList(), QStringList{"127.0.0.9"});
 }
 
 void TestSettingsEndToEnd::macFileOnAFailingDisk_data()
@@ -936,6 +948,47 @@ void TestSettingsEndToEnd::orderedMacNotStored()
     QCOMPARE(fileContents(runtime.macPath()), macBefore);
     QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("ip").toString(),
              QString("192.168.1.10"));
+}
+
+void TestSettingsEndToEnd::networkOrderNotStored_data()
+{
+    QTest::addColumn<QByteArray>("order");
+    QTest::newRow("static address") << QByteArray(
+        "staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:56");
+    QTest::newRow("DHCP") << QByteArray("dhcp\n00:11:22:33:44:56");
+}
+
+// A network order whose settings cannot be stored changes nothing and reboots nothing: the
+// tools are told, the runtime serves on with the old settings, the files stay as they were.
+void TestSettingsEndToEnd::networkOrderNotStored()
+{
+    QFETCH(QByteArray, order);
+    Runtime runtime;
+    const QByteArray before = storedSettings(runtime.settingsPath());
+    FaultPlan plan = settingsFault(runtime, "rename", "ENOSPC");
+    plan.times = 0;
+    QVERIFY(runtime.startWithFaults(plan));
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    const QByteArray macBefore = fileContents(runtime.macPath());
+
+    QVERIFY(tool.send(TextCommand, order));
+    const QString notice = waitForNotice(
+        tool, patternOf(translated(
+                  "NetworkManager",
+                  "Network settings not stored: nothing changes and the controller does not reboot (%1)")));
+    QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
+    QVERIFY2(notice.contains(runtime.settingsPath()), qPrintable(notice));
+    QVERIFY(runtime.waitForLine(quotedNotice(notice), 10000));
+    QCOMPARE(linesSaying(runtime, notice), 1);
+    QVERIFY(!injectedFaults(plan.logPath).isEmpty());
+    QVERIFY2(networkInfo(tool).startsWith(QString(StoredInfo) + "5\n"), qPrintable(runtime.tail()));
+    QCOMPARE(runtime.process().state(), QProcess::Running);
+    QVERIFY(!runtime.lines().contains(quotedNotice(translated("NetworkManager", "Reboot device"))));
+    QCOMPARE(fileContents(runtime.settingsPath()), before);
+    QCOMPARE(fileContents(runtime.macPath()), macBefore);
+    QCOMPARE(leftovers(runtime.settingsPath()), QStringList());
 }
 
 void TestSettingsEndToEnd::pathsThatAreNoRegularFile_data()
