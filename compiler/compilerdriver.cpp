@@ -51,12 +51,6 @@ void printLine(const QString& text)
     std::cout << std::endl;
 }
 
-// Some driver messages have no line end of their own; they leave with the process.
-void printText(const QString& text)
-{
-    streamQString(std::cout, text);
-}
-
 // What the program object's stream writes, gathered into pieces of a fixed size that go to the
 // file whole. The stream writes a number or a flag at a time, hundreds of thousands of times,
 // and each of those writes into the file's own buffer cost a dozen times a copy into this one.
@@ -212,7 +206,7 @@ int CompilerDriver::run(const QStringList& arguments)
     }
     m_sourcePath = QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(files.first())));
     if (!QFileInfo::exists(m_sourcePath)) {
-        printText(QObject::tr("File %1 not exist").arg(m_sourcePath));
+        printLine(QObject::tr("File %1 not exist").arg(m_sourcePath));
         return -1;
     }
     return compile(parser.isSet(preprocessOnly), parser.isSet(withSource),
@@ -245,7 +239,7 @@ int CompilerDriver::compile(bool preprocessOnly, bool withSource, const QString&
     const QString mainEFile = m_sourcePath + QStringLiteral(".E");
     m_input = Preprocesser::openFile(mainEFile, "r");
     if (!m_input) {
-        printText(QObject::tr("Failed to open file %1.").arg(m_sourcePath));
+        printLine(QObject::tr("Failed to open file %1.").arg(m_sourcePath));
         return 1;
     }
     temporaryFiles << mainEFile;

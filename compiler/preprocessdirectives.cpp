@@ -142,14 +142,13 @@ bool Preprocesser::runWarn(const QString& argument)
         return true;
     if (argument.startsWith(QLatin1Char('\'')) && argument.endsWith(QLatin1Char('\''))) {
         if (inMainFile())
-            print(tr("WARNING at line %1: %2").arg(QString::number(currentLine()), argument), true);
+            print(tr("WARNING at line %1: %2").arg(QString::number(currentLine()), argument));
         else
             print(tr("WARNING at line %1 in file %2: %3")
-                      .arg(QString::number(currentLine()), currentFile(), argument),
-                  true);
+                      .arg(QString::number(currentLine()), currentFile(), argument));
         return true;
     }
-    countError(tr("Pre-processor syntax error at line %1").arg(currentLine()), false);
+    countError(tr("Pre-processor syntax error at line %1").arg(currentLine()));
     return false;
 }
 
@@ -180,13 +179,13 @@ bool Preprocesser::runInclude(const QString& argument, FILE* out)
         name.isEmpty() ? QString() : QDir::toNativeSeparators(QFileInfo(name).absoluteFilePath());
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         if (inMainFile())
-            countError(tr("Failed to open include file %1.").arg(path), false);
+            countError(tr("Failed to open include file %1.").arg(path));
         else
-            countError(tr("Failed to open include file %1 in file %2.").arg(path, currentFile()), true);
+            countError(tr("Failed to open include file %1 in file %2.").arg(path, currentFile()));
         return false;
     }
     if (d->fileStack.size() > Private::MaxIncludeDepth) {
-        countError(tr("Include files nested too deeply"), true);
+        countError(tr("Include files nested too deeply"));
         return false;
     }
 
@@ -195,9 +194,7 @@ bool Preprocesser::runInclude(const QString& argument, FILE* out)
     // An unterminated comment of this file opened on the #include line itself must still be
     // reported with that line, not with the reset the included file leaves behind.
     d->lastCommentLine = commentLine;
-    // A block the included file left open is reported there without counting; its .E file is
-    // complete, so this file goes on instead of silently losing its remaining lines.
-    if (!included && d->preprocessorErrors != 0)
+    if (!included)
         return false;
     Private::write(out, QStringLiteral("#include '%1.E'\n").arg(path).toUtf8());
     return true;

@@ -199,8 +199,7 @@ bool Preprocesser::preprocess(const QString& path)
     FILE* in = openSource(path);
     if (!in) {
         countError(QCoreApplication::translate("QObject", "Failed to open file %1.")
-                       .arg(QDir::toNativeSeparators(path)),
-                   false);
+                       .arg(QDir::toNativeSeparators(path)));
         return false;
     }
     QDir::setCurrent(QFileInfo(path).absolutePath());
@@ -223,7 +222,7 @@ bool Preprocesser::preprocess(const QString& path)
     const QString outputPath = path + QLatin1String(".E");
     FILE* out = openFile(outputPath, "w");
     if (!out) {
-        countError(QCoreApplication::translate("QObject", "Failed to create temporary file."), false);
+        countError(QCoreApplication::translate("QObject", "Failed to create temporary file."));
         std::fclose(in);
         leaveFile();
         return false;
@@ -233,11 +232,10 @@ bool Preprocesser::preprocess(const QString& path)
     bool result = processFile(in, out);
     if (d->commentDepthStack.top() != 0) {
         if (inMainFile())
-            countError(tr("Unterminated comment at line %1.").arg(d->lastCommentLine), true);
+            countError(tr("Unterminated comment at line %1.").arg(d->lastCommentLine));
         else
             countError(tr("Unterminated comment in file %1 at line %2.")
-                           .arg(currentFile(), QString::number(d->lastCommentLine)),
-                       true);
+                           .arg(currentFile(), QString::number(d->lastCommentLine)));
         result = false;
     }
     leaveFile();
@@ -259,11 +257,10 @@ bool Preprocesser::processFile(FILE* in, FILE* out)
             break;
         if (got == SourceReader::Result::Failed) {
             if (inMainFile())
-                countError(tr("Failed to read line %1").arg(currentLine()), true);
+                countError(tr("Failed to read line %1").arg(currentLine()));
             else
                 countError(tr("Failed to read line %1 in file %2.")
-                               .arg(QString::number(currentLine()), currentFile()),
-                           true);
+                               .arg(QString::number(currentLine()), currentFile()));
             break;
         }
         if (!processLine(line, out))
@@ -274,8 +271,13 @@ bool Preprocesser::processFile(FILE* in, FILE* out)
 
     if (d->preprocessorErrors != 0)
         return false;
+    // A block left open would make the rest of the program depend on where the file ends: an
+    // error, said for the file that opened it.
     if (hasOwnOpenBlock()) {
-        print(tr("Unfinished preprocessor conditions"), false);
+        if (inMainFile())
+            countError(tr("Unfinished preprocessor conditions"));
+        else
+            countError(tr("Unfinished preprocessor conditions in file %1.").arg(currentFile()));
         return false;
     }
     return true;
@@ -393,23 +395,23 @@ QString Preprocesser::currentFile() const
     return d->fileStack.isEmpty() ? QString() : QDir::toNativeSeparators(d->fileStack.top());
 }
 
-void Preprocesser::print(const QString& text, bool lineEnd) const
+// Every message is one line, so that the next one, or the shell's prompt, starts a line of its own.
+void Preprocesser::print(const QString& text) const
 {
     streamQString(std::cout, text);
-    if (lineEnd)
-        std::cout << std::endl;
+    std::cout << std::endl;
 }
 
-void Preprocesser::countError(const QString& text, bool lineEnd)
+void Preprocesser::countError(const QString& text)
 {
     ++d->preprocessorErrors;
-    print(text, lineEnd);
+    print(text);
 }
 
 void Preprocesser::countErrorAtLine(const QString& mainForm, const QString& includeForm)
 {
     if (inMainFile())
-        countError(mainForm.arg(currentLine()), true);
+        countError(mainForm.arg(currentLine()));
     else
-        countError(includeForm.arg(QString::number(currentLine()), currentFile()), true);
+        countError(includeForm.arg(QString::number(currentLine()), currentFile()));
 }

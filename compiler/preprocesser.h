@@ -60,8 +60,8 @@ private:
     bool inMainFile() const;
     int currentLine() const;
     QString currentFile() const;
-    void print(const QString& text, bool lineEnd) const;
-    void countError(const QString& text, bool lineEnd);
+    void print(const QString& text) const;
+    void countError(const QString& text);
     void countErrorAtLine(const QString& mainForm, const QString& includeForm);
 
     std::unique_ptr<Private> d;

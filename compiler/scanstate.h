@@ -39,6 +39,9 @@ struct IncludeEntry
     int source = 0;
     FILE* file = nullptr;
     yy_buffer_state* buffer = nullptr;
+    // What was open when the file started, which it must leave as it found it.
+    int openBlocks = 0;
+    bool inDoubleQuote = false;
 };
 
 // Live entries are 0 to includeDepth - 1; includeDepth is 0 while the main file is read.

@@ -28,18 +28,16 @@ constexpr int WindowBits = -15;
 constexpr int MemoryLevel = 8;
 constexpr int DefaultStrategy = 0;
 
-// A failure that names a file is printed without a line end: it leaves with the process.
-int failOnFile(const QString& message)
+int fail(const QString& message)
 {
     streamQString(std::cout, message);
+    std::cout << std::endl;
     return 1;
 }
 
 int failToCreate()
 {
-    streamQString(std::cout, QObject::tr("Failed to create src file."));
-    std::cout << std::endl;
-    return 1;
+    return fail(QObject::tr("Failed to create src file."));
 }
 
 // Puts one source into the open archive as the entry `name`.
@@ -47,18 +45,18 @@ int archiveFile(QuaZip& zip, const QString& name, const QFileInfo& source, const
 {
     QFile input(source.absoluteFilePath());
     if (!input.open(QIODevice::ReadOnly))
-        return failOnFile(QObject::tr("Failed to open file %1.").arg(name));
+        return fail(QObject::tr("Failed to open file %1.").arg(name));
     const QString archiveFailed = QObject::tr("Failed to archive file %1.").arg(name);
     QuaZipFile entry(&zip);
     const QuaZipNewInfo info(name, source.absoluteFilePath());
     if (!entry.open(QIODevice::WriteOnly, info, password.isEmpty() ? nullptr : password.constData(), 0,
                     Deflated, DefaultLevel, false, WindowBits, MemoryLevel, DefaultStrategy))
-        return failOnFile(archiveFailed);
+        return fail(archiveFailed);
     if (!copyDevice(input, entry) || entry.getZipError() != 0)
-        return failOnFile(archiveFailed);
+        return fail(archiveFailed);
     entry.close();
     if (entry.getZipError() != 0)
-        return failOnFile(archiveFailed);
+        return fail(archiveFailed);
     return 0;
 }
 

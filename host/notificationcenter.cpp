@@ -5,6 +5,36 @@
 
 #include <algorithm>
 
+namespace {
+
+// The text in quotes with its control and unprintable characters escaped as QDebug escapes them.
+// A backslash or a quote is left as it is: a text taken from a peer reaches here with its control
+// bytes already shown as escapes (a CR as a backslash and an r), and the console must show the
+// notice the tools get, not escape those escapes once more.
+QString consoleQuoted(const QString& text)
+{
+    QString escaped;
+    QDebug(&escaped).nospace() << text;
+    // Every backslash QDebug writes starts an escape; only its escapes of a backslash and of a
+    // quote are undone.
+    QString line;
+    line.reserve(escaped.size());
+    for (int i = 0; i < escaped.size(); ++i) {
+        const QChar c = escaped.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < escaped.size()) {
+            const QChar next = escaped.at(++i);
+            if (next != QLatin1Char('\\') && next != QLatin1Char('"'))
+                line += c;
+            line += next;
+            continue;
+        }
+        line += c;
+    }
+    return line;
+}
+
+} // namespace
+
 NotificationCenter* NotificationCenter::instance()
 {
     static NotificationCenter center;
@@ -28,22 +58,22 @@ void NotificationCenter::notify(int kind, const QByteArray& text)
         (*relay)(notice);
     }
 
-    // QDebug prints a text whose every character is printable, other than a quote or a
-    // backslash, as the text in quotes; only the others need its escaping character by character,
-    // where a handler sending thousands of strings would spend a good part of its time.
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
+    // A text whose every character is printable is printed as it is, in quotes; only the others
+    // need escaping character by character, where a handler sending thousands of strings would
+    // spend a good part of its time.
     const QString decoded = QString::fromUtf8(text);
     const bool plain = std::all_of(decoded.cbegin(), decoded.cend(), [](QChar c) {
         const ushort unicode = c.unicode();
         if (unicode < 0x80)
-            return unicode >= 0x20 && unicode < 0x7f && unicode != '"' && unicode != '\\';
+            return unicode >= 0x20 && unicode < 0x7f;
         return !c.isSurrogate() && c.isPrint();
     });
     if (!plain) {
-        qDebug() << decoded;
+        qt_message_output(QtDebugMsg, QMessageLogContext(), consoleQuoted(decoded));
         return;
     }
-    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
-        return;
     QString line;
     line.reserve(decoded.size() + 2);
     line += QLatin1Char('"');

@@ -1373,6 +1373,10 @@
         <translation>预处理条件未终止</translation>
     </message>
     <message>
+        <source>Unfinished preprocessor conditions in file %1.</source>
+        <translation>文件%1中预处理条件未终止。</translation>
+    </message>
+    <message>
         <source>Line too long after substitution at line %1.</source>
         <translation>行%1替换后过长。</translation>
     </message>
@@ -1485,6 +1489,10 @@
     <message>
         <source>Unterminated string</source>
         <translation>字符串未终止</translation>
+    </message>
+    <message>
+        <source>Block left open at the end of the include file</source>
+        <translation>包含文件结束时代码块未闭合</translation>
     </message>
     <message>
         <source>Failed to open %1.</source>

@@ -1,14 +1,12 @@
 #!/usr/bin/env python3
 # linkclient.py [HOST]: the controller link in a few lines of Python 3, for reading beside
 # docs/link.md. It opens two connections to HOST (default 127.0.0.1) on TCP 6139: a monitoring
-# tool (client type 2), which prints the runtime's notices, and panel 10001 (client type 1),
-# which pushes and releases button 1, moves level 1 to 71 and waits for the level the program
-# sends back, then sends a keep-alive and asks for the date. Every frame is printed as its
-# bytes and as what it means. Against examples/room.yts it ends with status 0; run it only
-# inside tests/isolate, where the runtime runs:
-#
-#   tests/isolate bash -c 'cd "$(mktemp -d)" && cp ~+/examples/room.yts . && ~+/build/ycc room.yts &&
-#       { ~+/build/yvcontrol room.yobj >runtime.log 2>&1 & } && python3 ~+/examples/panel/linkclient.py'
+# tool (client type 2), which prints the runtime's notices and uploads a panel design file of
+# five bytes, checking each run with MD4, and panel 10001 (client type 1), which pushes and
+# releases button 1, moves level 1 to 71 and waits for the level the program sends back, then
+# sends a keep-alive and asks for the date. Every frame is printed as its bytes and as what it
+# means. Against examples/room.yts it ends with status 0; run it only inside tests/isolate, where
+# the runtime runs, from the top of the source tree (docs/link.md has the command).
 import socket
 import struct
 import sys
@@ -19,6 +17,31 @@ END = 0xAC
 # The runtime's reliable packets: button states, levels, device commands, panel property
 # changes, messages to other controllers.
 RELIABLE = (27, 28, 29, 30, 58, 59, 62, 63, 65, 66)
+
+
+def md4(data):
+    """MD4 (RFC 1320), which the file exchange uses; Python's hashlib lacks it where OpenSSL 3
+    leaves it out, as on Debian 12."""
+    def rol(v, s):
+        return ((v << s) | (v >> (32 - s))) & 0xFFFFFFFF
+    msg = bytes(data) + b"\x80" + b"\0" * ((55 - len(data)) % 64) + struct.pack("<Q", 8 * len(data) % 2**64)
+    h = [0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476]
+    # Each round: its function, its constant, the order it takes the block's words in, its shifts.
+    rounds = (
+        (lambda x, y, z: (x & y) | (~x & z), 0, range(16), (3, 7, 11, 19)),
+        (lambda x, y, z: (x & y) | (x & z) | (y & z), 0x5A827999,
+         (0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15), (3, 5, 9, 13)),
+        (lambda x, y, z: x ^ y ^ z, 0x6ED9EBA1,
+         (0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15), (3, 9, 11, 15)),
+    )
+    for block in range(0, len(msg), 64):
+        x = struct.unpack("<16I", msg[block:block + 64])
+        a, b, c, d = h
+        for f, k, order, shifts in rounds:
+            for i, word in enumerate(order):
+                a, b, c, d = d, rol((a + f(b, c, d) + x[word] + k) & 0xFFFFFFFF, shifts[i % 4]), b, c
+        h = [(p + q) & 0xFFFFFFFF for p, q in zip(h, (a, b, c, d))]
+    return struct.pack("<4I", *h)
 
 
 def frame(payload):
@@ -114,7 +137,24 @@ def describe(payload):
         return f"command {command} [{packet_id}]: {data[4:].decode('utf-8', 'replace')}"
     if command == 22:
         return "keep-alive answer"
+    if command == 37:
+        return f"MD4 of the run: {data.hex()}" if data else "go-ahead"
+    if command == 39:
+        return "upload accepted"
     return f"command {command}: {data.decode('utf-8', 'replace')}"
+
+
+def upload(link, name, data):
+    """Uploads `data` as `name` in one run (commands 34, 35, 36, 38), each run checked by MD4."""
+    link.send(frame(b"\x22\x00" + struct.pack(">I", len(data)) + name), f"upload start: {name.decode()}, {len(data)} bytes")
+    link.wait_for(lambda p: p == b"\x25")
+    link.send(frame(b"\x23" + struct.pack(">I", 0) + data), "chunk at offset 0")
+    link.send(frame(b"\x24"), "end of run")
+    digest = link.wait_for(lambda p: p[0] == 37 and len(p) == 17)[1:]
+    if digest != md4(data):
+        raise SystemExit(f"the runtime's MD4 {digest.hex()} is not ours, {md4(data).hex()}")
+    link.send(frame(b"\x26" + md4(data)), "confirmation: MD4 of the file")
+    link.wait_for(lambda p: p == b"\x27")
 
 
 def register(link, text):
@@ -141,7 +181,8 @@ def main():
     panel.send(frame(b"\x18" + b"datetime?"), "text command datetime?")
     panel.wait_for(lambda p: p[0] == 46 and p[1:].startswith(b"datetime:"))
     tool.drain(0.5)
-    print("done: the runtime acknowledged the input and sent level 1 = 71 back")
+    upload(tool, b"panel.dtp", b"hello")
+    print("done: the runtime acknowledged the input, sent level 1 = 71 back and took the upload")
 
 
 if __name__ == "__main__":

@@ -250,12 +250,16 @@ void TestDriver::commandLine_data()
     const QString notExist = translated("QObject", "File %1 not exist");
     QTest::newRow("no argument") << QStringList{} << translated("QObject", "No file to compile.") + "\n" << 255
                                  << false;
-    QTest::newRow("missing file, relative") << QStringList{"sub/../nope.yts"} << notExist.arg("%1/nope.yts")
-                                            << 255 << false;
+    // Every message is a line: the shell's prompt must not run on after it.
+    QTest::newRow("missing file, relative")
+        << QStringList{"sub/../nope.yts"} << notExist.arg("%1/nope.yts") + "\n"
+        << 255 << false;
     QTest::newRow("only the first file counts")
-        << QStringList{"missing.yts", "a.yts"} << notExist.arg("%1/missing.yts") << 255 << false;
+        << QStringList{"missing.yts", "a.yts"} << notExist.arg("%1/missing.yts") + "\n"
+        << 255 << false;
     QTest::newRow("options before a missing file")
-        << QStringList{"-s", "-p", "secret", "gone.yts"} << notExist.arg("%1/gone.yts") << 255 << false;
+        << QStringList{"-s", "-p", "secret", "gone.yts"} << notExist.arg("%1/gone.yts") + "\n"
+        << 255 << false;
     QTest::newRow("version") << QStringList{"--version"} << QStringLiteral("ycc 2.3.15.004\n") << 0 << false;
     QTest::newRow("unknown option") << QStringList{"-x", "a.yts"} << QString() << 1 << true;
     QTest::newRow("password without value") << QStringList{"a.yts", "-p"} << QString() << 1 << true;
@@ -328,10 +332,18 @@ void TestDriver::preprocessorErrorsDeleteEFiles()
     QCOMPARE(outcome.status, 1);
     QCOMPARE(eFiles(), QStringList());
 
+    // A condition left open: a build script must not take the source as compiled.
+    writeFile("open.yts", "#if_defined DEBUG\nDEFINE_PROGRAM\n");
+    outcome = run(options + QStringList{"open.yts"});
+    QCOMPARE(outcome.out, translated("Preprocesser", "Unfinished preprocessor conditions") + "\n");
+    QCOMPARE(outcome.status, 1);
+    QCOMPARE(eFiles(), QStringList());
+    QVERIFY(!QFile::exists(path("open.yobj")));
+
     // A folder where the source should be: it exists but does not open.
     QVERIFY(QDir(m_folder).mkdir("folder.yts"));
     outcome = run(options + QStringList{"folder.yts"});
-    QCOMPARE(outcome.out, translated("QObject", "Failed to open file %1.").arg(path("folder.yts")));
+    QCOMPARE(outcome.out, translated("QObject", "Failed to open file %1.").arg(path("folder.yts")) + "\n");
     QCOMPARE(outcome.status, 1);
     QCOMPARE(eFiles(), QStringList());
 }
@@ -382,7 +394,7 @@ void TestDriver::includesThatAreNotFiles()
     timer.start();
     const Outcome outcome = run({"a.yts"});
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(outcome.out, translated("QObject", "Failed to open file %1.").arg(include));
+    QCOMPARE(outcome.out, translated("QObject", "Failed to open file %1.").arg(include) + "\n");
     QCOMPARE(outcome.status, 1);
     QCOMPARE(eFiles(), QStringList());
     QVERIFY(!QFile::exists(include + ".E"));
@@ -420,11 +432,26 @@ void TestDriver::scannerErrors_data()
     QTest::newRow("double quote left open in an include")
         << QByteArray("#include 'inc.yti'\nDEFINE_PROGRAM\n") << QByteArray("X = \"\n\"\"\n")
         << includeError(1, "@FOLDER@/inc.yti", syntax) << 1 << true;
+    // What an include file leaves open is its error, at its last line: not one of the including
+    // file's next line, where the parser would find out.
+    const QByteArray including("DEFINE_VARIABLE\nINTEGER X\n#include 'inc.yti'\nDEFINE_PROGRAM\nX = 1\n");
+    QTest::newRow("block left open at the end of an include")
+        << including << QByteArray("DEFINE_FUNCTION F()\n{\n    X = 2\n")
+        << includeError(3, "@FOLDER@/inc.yti",
+                        translated("QObject", "Block left open at the end of the include file"))
+        << 1 << false;
+    QTest::newRow("string expression left open at the end of an include")
+        << including << QByteArray("DEFINE_FUNCTION F()\n{\n    X = \"'a'\n")
+        << includeError(3, "@FOLDER@/inc.yti", translated("QObject", "Unterminated string")) << 1 << false;
+    QTest::newRow("a block closed in the include that opened it")
+        << QByteArray("#include 'inc.yti'\nDEFINE_PROGRAM\n")
+        << QByteArray("DEFINE_FUNCTION F()\n{\n    Y = 2\n}\n")
+        << includeError(3, "@FOLDER@/inc.yti", symbolMissing("Y")) << 1 << false;
     // The scanner follows "#include" anywhere in a line; a marker it cannot follow is reported
     // and the parse goes on with the next token.
     QTest::newRow("include marker that cannot be followed")
         << QByteArray("DEFINE_PROGRAM\nX = 1 #include 'nothing.E'\nY = \"\n") << QByteArray()
-        << translated("QObject", "Failed to open file %1.").arg("nothing.E") +
+        << translated("QObject", "Failed to open file %1.").arg("nothing.E") + "\n" +
                mainError(2, symbolMissing("X"))
         << 1 << false;
     QTest::newRow("double quotes closed") << QByteArray("DEFINE_PROGRAM\nX = \"a\" \"b\"\n") << QByteArray()

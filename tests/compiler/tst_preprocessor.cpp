@@ -77,7 +77,7 @@ private slots:
     void includeResolvesAgainstLastStartedFolder();
     void includeInInactiveBlockIsStillPreprocessed();
     void includeInsideOpenBlock();
-    void blockLeftOpenByIncludeIsReportedOnceAndIncluderGoesOn();
+    void blockLeftOpenByIncludeIsAnErrorOfThatFile();
     void blockOpenedInOneFileClosedInAnother();
     void includeErrorStopsEveryIncluder();
     void includeOfFolderFailsToOpen();
@@ -379,14 +379,14 @@ void TestPreprocessor::directiveErrors_data()
                                           << "Wrong end_if directive at line 2.\n"
                                           << "Wrong end_if directive at line 2 in file " + file + ".\n";
     QTest::newRow("#warning is #warn with ing")
-        << QByteArray("#warning 'x'\n") << QByteArray() << "Pre-processor syntax error at line 1"
-        << "Pre-processor syntax error at line 1";
+        << QByteArray("#warning 'x'\n") << QByteArray() << "Pre-processor syntax error at line 1\n"
+        << "Pre-processor syntax error at line 1\n";
     QTest::newRow("warn without quotes")
-        << QByteArray("\n#warn x\n") << QByteArray("\n") << "Pre-processor syntax error at line 2"
-        << "Pre-processor syntax error at line 2";
+        << QByteArray("\n#warn x\n") << QByteArray("\n") << "Pre-processor syntax error at line 2\n"
+        << "Pre-processor syntax error at line 2\n";
     QTest::newRow("warn without argument")
-        << QByteArray("#warn\n") << QByteArray() << "Pre-processor syntax error at line 1"
-        << "Pre-processor syntax error at line 1";
+        << QByteArray("#warn\n") << QByteArray() << "Pre-processor syntax error at line 1\n"
+        << "Pre-processor syntax error at line 1\n";
     const QString disableMain = "Wrong disable_warning directive at line 1.\n";
     const QString disableInclude = "Wrong disable_warning directive at line 1 in file " + file + ".\n";
     QTest::newRow("disable_warning two numbers")
@@ -409,10 +409,10 @@ void TestPreprocessor::directiveErrors_data()
         << "Wrong #include directive at line 1 in file " + file + ".\n";
     QTest::newRow("include of missing file")
         << QByteArray("#include 'missing.yti'\n") << QByteArray()
-        << "Failed to open include file %DIR%/missing.yti."
+        << "Failed to open include file %DIR%/missing.yti.\n"
         << "Failed to open include file %DIR%/missing.yti in file " + file + ".\n";
     QTest::newRow("include of empty name")
-        << QByteArray("#include ''\n") << QByteArray() << "Failed to open include file ."
+        << QByteArray("#include ''\n") << QByteArray() << "Failed to open include file .\n"
         << "Failed to open include file  in file " + file + ".\n";
 }
 
@@ -523,15 +523,17 @@ void TestPreprocessor::includeInsideOpenBlock()
     QCOMPARE(readE("inc.yti"), QByteArray("\n\n\ni\n"));
 }
 
-void TestPreprocessor::blockLeftOpenByIncludeIsReportedOnceAndIncluderGoesOn()
+// A block left open is an error of the file that opened it, named in the message; the including
+// file stops at its #include line, as after any error of an include file.
+void TestPreprocessor::blockLeftOpenByIncludeIsAnErrorOfThatFile()
 {
     writeFile("main.yts", "#include 'inc.yti'\nhidden\n#end_if\nshown\n");
     writeFile("inc.yti", "#if_defined NOPE\n");
     const Outcome outcome = run("main.yts");
-    QCOMPARE(outcome.output, QString("Unfinished preprocessor conditions"));
-    QCOMPARE(outcome.errors, 0);
-    QVERIFY(outcome.result);
-    QCOMPARE(readE("main.yts"), ("#include '" + path("inc.yti") + ".E'\n\n\nshown\n").toUtf8());
+    QCOMPARE(outcome.output, expand("Unfinished preprocessor conditions in file %DIR%/inc.yti.\n"));
+    QCOMPARE(outcome.errors, 1);
+    QVERIFY(!outcome.result);
+    QCOMPARE(readE("main.yts"), QByteArray());
 }
 
 void TestPreprocessor::blockOpenedInOneFileClosedInAnother()
@@ -564,7 +566,7 @@ void TestPreprocessor::includeOfFolderFailsToOpen()
     QVERIFY(QDir(m_dir->path()).mkpath("folder.yti"));
     writeFile("main.yts", "#include 'folder.yti'\n");
     const Outcome outcome = run("main.yts");
-    QCOMPARE(outcome.output, expand("Failed to open file %DIR%/folder.yti."));
+    QCOMPARE(outcome.output, expand("Failed to open file %DIR%/folder.yti.\n"));
     QCOMPARE(outcome.errors, 1);
     QVERIFY(!outcome.result);
     QCOMPARE(readE("main.yts"), QByteArray());
@@ -619,21 +621,21 @@ void TestPreprocessor::includeCycleEnds()
 void TestPreprocessor::fileFailures()
 {
     Outcome outcome = run("missing.yts");
-    QCOMPARE(outcome.output, expand("Failed to open file %DIR%/missing.yts."));
+    QCOMPARE(outcome.output, expand("Failed to open file %DIR%/missing.yts.\n"));
     QCOMPARE(outcome.errors, 1);
     QVERIFY(!outcome.result);
     QVERIFY(temporaryFiles.isEmpty());
 
     QVERIFY(QDir(m_dir->path()).mkpath("folder.yts"));
     outcome = run("folder.yts");
-    QCOMPARE(outcome.output, expand("Failed to open file %DIR%/folder.yts."));
+    QCOMPARE(outcome.output, expand("Failed to open file %DIR%/folder.yts.\n"));
     QCOMPARE(outcome.errors, 1);
 
     // A folder where the .E file should go: it cannot be created.
     writeFile("main.yts", "x\n");
     QVERIFY(QDir(m_dir->path()).mkpath("main.yts.E"));
     outcome = run("main.yts");
-    QCOMPARE(outcome.output, QString("Failed to create temporary file."));
+    QCOMPARE(outcome.output, QString("Failed to create temporary file.\n"));
     QCOMPARE(outcome.errors, 1);
     QVERIFY(!outcome.result);
     QVERIFY(temporaryFiles.isEmpty());
@@ -645,7 +647,7 @@ void TestPreprocessor::fileFailures()
     QVERIFY(QDir(m_dir->path()).mkpath("inc.yti.E"));
     writeFile("ok.yts", "#include 'inc.yti'\n");
     outcome = run("ok.yts");
-    QCOMPARE(outcome.output, QString("Failed to create temporary file."));
+    QCOMPARE(outcome.output, QString("Failed to create temporary file.\n"));
     QCOMPARE(outcome.errors, 1);
     QCOMPARE(readE("ok.yts"), QByteArray());
 }
@@ -681,8 +683,8 @@ void TestPreprocessor::unfinishedConditions()
 {
     writeFile("main.yts", "#if_defined A\na\n#if_not_defined B\nb\nc");
     const Outcome outcome = run("main.yts");
-    QCOMPARE(outcome.output, QString("Unfinished preprocessor conditions"));
-    QCOMPARE(outcome.errors, 0);
+    QCOMPARE(outcome.output, QString("Unfinished preprocessor conditions\n"));
+    QCOMPARE(outcome.errors, 1);
     QVERIFY(!outcome.result);
     // Only the innermost block decides: B is absent, so its lines are written.
     QCOMPARE(readE("main.yts"), QByteArray("\n\n\nb\nc\n"));
@@ -724,7 +726,7 @@ void TestPreprocessor::messageContexts()
 
     QCOMPARE(outcome.output,
              QString("[Preprocesser]WARNING at line 1: 'w'\n[Preprocesser]Wrong directive at line 2.\n"));
-    QCOMPARE(missing.output, expand("[QObject]Failed to open file %DIR%/missing.yts."));
+    QCOMPARE(missing.output, expand("[QObject]Failed to open file %DIR%/missing.yts.\n"));
 }
 
 void TestPreprocessor::openFileRefusesFolder()

@@ -776,7 +776,7 @@ void TestScanner::includeDepthLimit()
         QCOMPARE(output.text(), QString());
     } else {
         QCOMPARE(joined(tokens), QStringLiteral("IDENTIFIER(A) <scanner failure>"));
-        QCOMPARE(output.text(), QStringLiteral("[QObject]Include files nested too deeply"));
+        QCOMPARE(output.text(), QStringLiteral("[QObject]Include files nested too deeply\n"));
         QCOMPARE(includeDepth, MaxIncludeDepth);
     }
 }
@@ -793,7 +793,8 @@ void TestScanner::includeFileMissing()
     delete tagger;
 
     QCOMPARE(joined(tokens), QStringLiteral("IDENTIFIER(A) <scanner failure>"));
-    QCOMPARE(output.text(), QStringLiteral("[QObject]Failed to open file %1.").arg(QDir::toNativeSeparators(missing)));
+    QCOMPARE(output.text(),
+             QStringLiteral("[QObject]Failed to open file %1.\n").arg(QDir::toNativeSeparators(missing)));
     // The failed file counts as entered, so the syntax error that follows names it.
     QCOMPARE(includeDepth, 1);
     QCOMPARE(yylineno, 1);

@@ -347,7 +347,7 @@ void TestSourceArchive::unreadableSourceFailsTheRun()
     const Outcome outcome =
         runIn(m_folder, setpriv,
               {"--bounding-set", "-dac_override,-dac_read_search", YCC_PATH, "-s", "plant.main.yts"});
-    QCOMPARE(outcome.out, translated("QObject", "Failed to open file %1.").arg("locked.yti"));
+    QCOMPARE(outcome.out, translated("QObject", "Failed to open file %1.").arg("locked.yti") + "\n");
     QCOMPARE(outcome.err, QString());
     QCOMPARE(outcome.status, 1);
     // What came before it is in the archive; nothing after it.

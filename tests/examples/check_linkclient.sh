@@ -1,34 +1,31 @@
 #!/usr/bin/env bash
-# check_linkclient.sh SOURCE_DIR BUILD_DIR, run inside tests/isolate: runs the Python link client
-# of docs/link.md (examples/panel/linkclient.py) against examples/room.yts in yvcontrol, as the
-# doc says to, and checks that it ends with status 0 and prints the frames the doc shows: the
-# registration, the acknowledged push, the level coming back, the keep-alive answer and the
-# notices of a monitoring tool.
+# check_linkclient.sh SOURCE_DIR BUILD_DIR, run inside tests/isolate: runs the command of
+# docs/link.md that starts the Python link client (examples/panel/linkclient.py) against
+# examples/room.yts in yvcontrol, as written there but for the build folder, and checks that it
+# ends with status 0 and prints the frames the doc shows: the registration, the acknowledged
+# push, the level coming back, the keep-alive answer, the notices of a monitoring tool and an
+# upload whose runs the client's own MD4 checks.
 set -u
 source_dir=$1
 build=$2
 
-work=$(mktemp -d)
-runtime=
-cleanup()
-{
-    [ -n "$runtime" ] && kill "$runtime" 2>/dev/null && wait "$runtime" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# The doc's shell block that runs linkclient.py, with its build folder made ours.
+command=$(awk '/^```sh$/ { inside = 1; block = ""; next }
+    inside && /^```$/ { if (block ~ /linkclient\.py/) { printf "%s", block; exit } inside = 0; next }
+    inside { block = block $0 "\n" }' "$source_dir/docs/link.md")
+if [ -z "$command" ]; then
+    echo "FAIL: docs/link.md has no shell block that runs linkclient.py" >&2
+    exit 1
+fi
+command=${command//'"$src/build/'/"\"$build/"}
 
-cp "$source_dir/examples/room.yts" "$work/" || exit 1
-(cd "$work" && timeout 60 "$build/ycc" room.yts) || { echo "FAIL: ycc refused room.yts" >&2; exit 1; }
-(cd "$work" && exec "$build/yvcontrol" room.yobj >runtime.log 2>&1) &
-runtime=$!
-
-output=$(cd "$work" && timeout 90 python3 "$source_dir/examples/panel/linkclient.py" 2>&1)
+output=$(cd "$source_dir" && timeout 120 bash -c "$command" 2>&1)
 status=$?
 printf '%s\n' "$output"
 
 failures=0
 if [ "$status" -ne 0 ]; then
-    echo "FAIL: linkclient.py ended with status $status" >&2
+    echo "FAIL: the doc's command ended with status $status" >&2
     failures=1
 fi
 expected=(
@@ -41,6 +38,9 @@ expected=(
     'panel <- 59 56 00 00 00 01 16 16 ac   keep-alive answer'
     'tool  <- 59 56 00 00 00 35 14 02'
     'notice, kind 2: 按钮按下：设备号 10001，通道代码 1，电平代码 0'
+    'tool  <- 59 56 00 00 00 11 25 86 64 37 cb 7a 79 4b ce 2b 72 7a cc 03 62 ee 27 7a ac   MD4 of the run: 866437cb7a794bce2b727acc0362ee27'
+    'tool  -> 59 56 00 00 00 11 26 86 64 37 cb 7a 79 4b ce 2b 72 7a cc 03 62 ee 27 7b ac   confirmation: MD4 of the file'
+    'tool  <- 59 56 00 00 00 01 27 27 ac   upload accepted'
 )
 for line in "${expected[@]}"; do
     if ! grep -qF -- "$line" <<<"$output"; then
@@ -48,5 +48,4 @@ for line in "${expected[@]}"; do
         failures=1
     fi
 done
-[ "$failures" -eq 0 ] || { echo "runtime log:" >&2; cat "$work/runtime.log" >&2; }
 exit "$failures"

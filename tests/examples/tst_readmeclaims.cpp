@@ -256,6 +256,26 @@ DATA_EVENT [CLI]
 )yts",
         {"警告:设备 0:3:0 发生错误事件", "ONERROR, NUMBER 0", "OFFLINE"});
 
+    // Nothing more comes after the ONERROR of a client whose peer was never there: a program
+    // that reconnects only in OFFLINE would never connect.
+    row("a TCP peer down at the open gives ONERROR alone", Setup::None, R"yts(
+DEFINE_DEVICE
+CLI = 0:3:0
+DEFINE_START
+ip_client_open(3, '127.0.0.1', 17003)
+WAIT 30 'LATER'
+{
+    SEND_STRING OUT, 'three seconds on'
+}
+DEFINE_EVENT
+DATA_EVENT [CLI]
+{
+    ONERROR: SEND_STRING OUT, 'ONERROR'
+    OFFLINE: SEND_STRING OUT, 'OFFLINE'
+}
+)yts",
+        {"警告:设备 0:3:0 发生错误事件", "ONERROR", "three seconds on"});
+
     row("a bare RETURN takes the next line", Setup::None, R"yts(
 DEFINE_VARIABLE
 INTEGER G = 1
@@ -320,7 +340,7 @@ LEVEL_EVENT [PANEL, 1]
 )yts",
         {"0:1 10001:1"});
 
-    row("a structure copies a member array up to its length", Setup::None, R"yts(
+    row("a structure copies a member array up to its length, passed to a function too", Setup::None, R"yts(
 DEFINE_TYPE
 STRUCTURE PRESET
 {
@@ -330,16 +350,23 @@ STRUCTURE PRESET
 DEFINE_VARIABLE
 PRESET A
 PRESET B
+DEFINE_FUNCTION SHOW(PRESET P)
+{
+    SEND_STRING OUT, "'passed: GAINS[1] ', ITOA(P.GAINS[1])"
+}
 DEFINE_START
 A.VOL = 7
 A.GAINS[1] = 11
 B = A
 SEND_STRING OUT, "'VOL ', ITOA(B.VOL), ', GAINS[1] ', ITOA(B.GAINS[1])"
+SHOW(A)
 SET_LENGTH_ARRAY(A.GAINS, 1)
 B = A
 SEND_STRING OUT, "'after SET_LENGTH_ARRAY: GAINS[1] ', ITOA(B.GAINS[1])"
+SHOW(A)
 )yts",
-        {"VOL 7, GAINS[1] 0", "after SET_LENGTH_ARRAY: GAINS[1] 11"});
+        {"VOL 7, GAINS[1] 0", "passed: GAINS[1] 0", "after SET_LENGTH_ARRAY: GAINS[1] 11",
+         "passed: GAINS[1] 11"});
 
     // Also a difference: the design wrote the answer to an unconnected socket, which sends
     // nothing; here it goes to the sender of the last datagram.
@@ -398,6 +425,17 @@ WAIT_UNTIL (X == 1)
 }
 )yts",
         {"第6行发生错误：无法找到函数WAIT_UNTIL。", "ycc exit 1"});
+
+    row("WAIT_UNTIL with a name is a syntax error", Setup::None, R"yts(
+DEFINE_VARIABLE
+INTEGER X
+DEFINE_START
+WAIT_UNTIL (X == 1) 'READY'
+{
+    X = 2
+}
+)yts",
+        {"第6行发生错误：语法错误。", "ycc exit 1"});
 
     // TIME stands still while a handler runs: the clock writes it once a second between them.
     row("TIME is a CHAR text, compared whole", Setup::None, R"yts(
@@ -493,6 +531,24 @@ SEND_STRING OUT, "ITOA(PRESETS[1]), ' ', ITOA(PRESETS[4]), ' ', ITOA(LENGTH_ARRA
 )yts",
         {"0 0 0"});
 
+    row("element 0 reads as no value", Setup::None, R"yts(
+DEFINE_VARIABLE
+INTEGER PRESETS[4] = {7, 8, 9, 10}
+INTEGER X
+DEFINE_START
+X = 5
+X = PRESETS[0]
+SEND_STRING OUT, "'X = PRESETS[0] gives ', ITOA(X)"
+IF (PRESETS[0] == 0)
+    SEND_STRING OUT, 'equal to 0'
+IF (PRESETS[0] != 0)
+    SEND_STRING OUT, 'not 0'
+IF (PRESETS[0] == PRESETS[1])
+    SEND_STRING OUT, 'equal to element 1'
+SEND_STRING OUT, 'end'
+)yts",
+        {"X = PRESETS[0] gives 5", "end"});
+
     row("a text cut to its CHAR array without a message", Setup::None, R"yts(
 DEFINE_VARIABLE
 CHAR NAME[4]
@@ -560,6 +616,13 @@ SEND_STRING OUT, "'x'
         {"第5行发生错误：语法错误。", "ycc exit 2"});
 
     // Differences from the design.
+    row("a condition left open is an error", Setup::None, R"yts(
+#if_defined NOPE
+DEFINE_START
+SEND_STRING OUT, 'compiled'
+)yts",
+        {"预处理条件未终止", "ycc exit 1"});
+
     row("level feedback per device and code", Setup::None, R"yts(
 DEFINE_DEVICE
 PANEL = 10001:1:0

@@ -8,11 +8,19 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// What the runtime prints for a notice: the text as the debug stream quotes it.
+// What the runtime prints for a notice: the text as the debug stream quotes it, but for a
+// backslash or a quote, which stay as they are.
 inline QString quotedNotice(const QString& text)
 {
+    QString escaped;
+    QDebug(&escaped).nospace() << text;
     QString line;
-    QDebug(&line).nospace() << text;
+    for (int i = 0; i < escaped.size(); ++i) {
+        if (escaped.at(i) == QLatin1Char('\\') && i + 1 < escaped.size() &&
+            (escaped.at(i + 1) == QLatin1Char('\\') || escaped.at(i + 1) == QLatin1Char('"')))
+            ++i;
+        line += escaped.at(i);
+    }
     return line;
 }
 

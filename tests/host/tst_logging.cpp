@@ -1,6 +1,7 @@
 #include "host/messagehandler.h"
 #include "host/notificationcenter.h"
 #include "host/translationcache.h"
+#include "runtimetestsupport.h"
 
 #include <QTranslator>
 #include <QtTest>
@@ -71,10 +72,16 @@ void TestLogging::noticesGoToTheRelayFirstThenTheLog_data()
     QTest::newRow("kind beyond a byte") << 300 << QByteArray("x") << QByteArray("\x2Cx") << "\"x\"";
     QTest::newRow("negative kind") << -1 << QByteArray("x") << QByteArray("\xFFx") << "\"x\"";
     QTest::newRow("zero kind") << 0 << QByteArray("x") << QByteArray("\x00x", 2) << "\"x\"";
-    QTest::newRow("quotes and controls escaped") << 4 << QByteArray("Error:a\"b\tc\n")
-                                                 << QByteArray("\x04"
-                                                               "Error:a\"b\tc\n")
-                                                 << "\"Error:a\\\"b\\tc\\n\"";
+    QTest::newRow("controls escaped, quote kept") << 4 << QByteArray("Error:a\"b\tc\n")
+                                                  << QByteArray("\x04"
+                                                                "Error:a\"b\tc\n")
+                                                  << "\"Error:a\"b\\tc\\n\"";
+    // An order's text comes to the notice with its control bytes shown as escapes: the console
+    // shows the same text, not the escapes escaped again.
+    QTest::newRow("escapes of a peer's text kept")
+        << 1 << QByteArray("netmask 255.0.0.0\\r\\x00 refused \\\\")
+        << QByteArray("\x01netmask 255.0.0.0\\r\\x00 refused \\\\")
+        << "\"netmask 255.0.0.0\\r\\x00 refused \\\\\"";
     QTest::newRow("utf-8 text") << 5 << QByteArray("Warning:\xE9\x94\x99")
                                 << QByteArray("\x05Warning:\xE9\x94\x99")
                                 << QString::fromUtf8("\"Warning:\xE9\x94\x99\"");
@@ -116,7 +123,8 @@ void TestLogging::withoutRelayNoticesAreOnlyPrinted()
 }
 
 // Printable texts are quoted without QDebug's help; the line must be the one QDebug prints, for
-// those and for every text that needs its escaping.
+// those and for every text that needs its escaping, but for a backslash or a quote, kept as they
+// are.
 void TestLogging::printedAsQDebugPrintsThem_data()
 {
     QTest::addColumn<QString>("text");
@@ -150,11 +158,9 @@ void TestLogging::printedAsQDebugPrintsThem()
     g_messages = &events;
     QtMessageHandler previous = qInstallMessageHandler(collect);
     NotificationCenter::instance()->notify(6, text.toUtf8());
-    qDebug() << QString::fromUtf8(text.toUtf8());
     qInstallMessageHandler(previous);
     g_messages = nullptr;
-    QCOMPARE(events.size(), 2);
-    QCOMPARE(events.at(0), events.at(1));
+    QCOMPARE(events, QStringList{quotedNotice(QString::fromUtf8(text.toUtf8()))});
 }
 
 // The console's writer thread takes lines from every thread: each line whole, each thread's

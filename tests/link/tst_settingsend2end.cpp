@@ -205,7 +205,10 @@ void expectRefused(Runtime& runtime, LinkPeer& tool, const QString& refusal)
         },
         10000);
     QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
-    QVERIFY2(runtime.waitForLine(quotedNotice(refusal), 10000), qPrintable(runtime.tail()));
+    // A refusal shows the bytes that came with their control bytes escaped: the log shows the
+    // notice's text as it is, in quotes, not those escapes escaped again.
+    QVERIFY2(runtime.waitForLine(QLatin1Char('"') + refusal + QLatin1Char('"'), 10000),
+             qPrintable(runtime.tail()));
     QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
     QCOMPARE(runtime.process().state(), QProcess::Running);
 }
@@ -484,6 +487,10 @@ void TestSettingsEndToEnd::orderTextsAreReadAsSent_data()
         << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\0\n8.8.8.8\n00:11:22:33:44:56", 74)
         << translated("SettingManager", "Static address refused: gateway %1 is not an IPv4 address")
                .arg("192.168.1.1\\x00");
+    QTest::newRow("a CR inside a line")
+        << QByteArray("staticip\n192.168.1.10\n255.255.255.0\r\r\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:56")
+        << translated("SettingManager", "Static address refused: netmask %1 is not an IPv4 netmask")
+               .arg("255.255.255.0\\r");
 }
 
 // Orders as tools write them: CR LF lines are taken; a wrong count of lines and a hidden byte
