@@ -66,7 +66,15 @@ bool openProgram(QFile& program, const QString& path, bool followLinks, QString*
     if (fd < 0)
         return errno == ELOOP ? notRegular() : notOpened(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat status = {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const bool statted = ::fstat(fd, &status) == 0;
+    if (statted && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        // Qt says it of a folder in its own words; opening one never waits.
+        QFile folder(path);
+        folder.open(QIODevice::ReadOnly);
+        return notOpened(folder.errorString());
+    }
+    if (!statted || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return notRegular();
     }
