@@ -30,6 +30,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 std::atomic<ExecManager*> g_instance{nullptr};
 std::atomic<ExecManager::NetworkStarter> g_networkStarter{nullptr};
@@ -40,16 +47,52 @@ constexpr int LocalPortDevice = 5001;
 constexpr int MainlineIntervalMs = 100;
 constexpr qint64 CopyBlockSize = 4096;
 
+// Opens the program file without waiting: a FIFO or a device there would hold the start until
+// a writer came, and neither is a program. The data folder's program is read only as a regular
+// file of its own, never through a link; a path given on the command line may name a link to one.
+bool openProgram(QFile& program, const QString& path, bool followLinks, QString* error)
+{
+    const auto notOpened = [&](const QString& reason) {
+        *error = ExecManager::tr("Program object %1 could not be opened: %2").arg(path, reason);
+        return false;
+    };
+    const auto notRegular = [&] {
+        *error =
+            ExecManager::tr("Program object %1 is not a regular file: the runtime runs without a program")
+                .arg(path);
+        return false;
+    };
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0)
+        return errno == ELOOP ? notRegular() : notOpened(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat status = {};
+    const bool statted = ::fstat(fd, &status) == 0;
+    if (statted && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        // Qt says it of a folder in its own words; opening one never waits.
+        QFile folder(path);
+        folder.open(QIODevice::ReadOnly);
+        return notOpened(folder.errorString());
+    }
+    if (!statted || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return notRegular();
+    }
+    if (!program.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return notOpened(program.errorString());
+    }
+    return true;
+}
+
 // Every failure leaves the copy short or unreadable, and says why in `error`; the caller then
 // runs without a program.
-bool copyProgram(const QString& path, QTemporaryFile& copy, QString* error)
+bool copyProgram(const QString& path, bool followLinks, QTemporaryFile& copy, QString* error)
 {
-    QFile program(path);
-    if (!program.open(QIODevice::ReadOnly)) {
-        *error =
-            ExecManager::tr("Program object %1 could not be opened: %2").arg(path, program.errorString());
+    QFile program;
+    if (!openProgram(program, path, followLinks, error))
         return false;
-    }
     const auto unreadable = [&](const QFileDevice& file) {
         *error = ExecManager::tr("Program object %1 could not be read: %2").arg(path, file.errorString());
         return false;
@@ -129,7 +172,9 @@ QString ExecManager::irFilePath(int port) const
 
 void ExecManager::loadProgram()
 {
-    if (!m_fileNamed && !QFileInfo::exists(m_fileName))
+    // A link there is no program file of ours, but a word in the log, as a FIFO is.
+    const QFileInfo program(m_fileName);
+    if (!m_fileNamed && !program.exists() && !program.isSymLink())
         return;
     // The interpreter reads a private copy, so the program file is free for an upload to
     // replace while the program runs. The copy goes to the system's temporary folder (the
@@ -139,7 +184,7 @@ void ExecManager::loadProgram()
     QString error;
     if (!copy.open())
         error = tr("Program object %1 could not be read: %2").arg(m_fileName, copy.errorString());
-    else if (copyProgram(m_fileName, copy, &error) && !copy.seek(0))
+    else if (copyProgram(m_fileName, m_fileNamed, copy, &error) && !copy.seek(0))
         error = tr("Program object %1 could not be read: %2").arg(m_fileName, copy.errorString());
     if (!error.isEmpty()) {
         // The runtime goes on without a program; the log says which file and why.

@@ -2,6 +2,7 @@
 
 #include "configmanager.h"
 #include "execmanager.h"
+#include "settingsfile.h"
 
 #include "model/texthelpers.h"
 
@@ -12,7 +13,6 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTime>
 
 namespace {
@@ -24,6 +24,7 @@ const char* const DnsKey = "dns";
 const char* const SystemNumberKey = "systemNum";
 
 const char* const NoMac = "00:00:00:00:00:00";
+const char* const NoGateway = "0.0.0.0";
 
 // The controller's Linux files; on a PC they are missing (or the host's) and the stored
 // values stand in.
@@ -174,25 +175,107 @@ SettingManager* SettingManager::instance()
     return &manager;
 }
 
-SettingManager::SettingManager()
+SettingManager::SettingManager() : m_settingsPath(SettingsFile::defaultPath())
 {
-    QSettings settings;
-    m_dhcp = settings.value(QLatin1String(DhcpKey), true).toBool();
-    m_ip = settings.value(QLatin1String(IpKey), QStringLiteral("192.168.1.2")).toString();
-    m_netmask = settings.value(QLatin1String(MaskKey), QStringLiteral("255.255.255.0")).toString();
-    m_gateway = settings.value(QLatin1String(GatewayKey), QStringLiteral("192.168.1.1")).toString();
-    m_dns = settings.value(QLatin1String(DnsKey), QStringLiteral("192.168.1.1")).toString();
     m_version = QCoreApplication::applicationVersion();
-    bool ok = false;
-    const int number = settings.value(QLatin1String(SystemNumberKey), 1).toString().toInt(&ok);
-    m_systemNumber = ok && number >= 1 ? number : 1;
-
+    readSettingsFile();
     QDir().mkpath(ExecManager::dataFolder());
-    m_mac = QString::fromUtf8(readSmallFile(ExecManager::dataFolder() + QStringLiteral("/mac")));
-    if (m_mac.isEmpty())
+    readMacFile();
+}
+
+void SettingManager::readSettingsFile()
+{
+    const SettingsFile::Contents stored = SettingsFile::read(m_settingsPath);
+    switch (stored.outcome) {
+    case KeptRead::Failed:
+        // Written over, the file would lose every setting it holds: the static address, the
+        // system number, the listened controllers. It stays for a later run to read.
+        qWarning().noquote() << tr("Settings file %1 could not be read: this run uses the default settings "
+                                   "and leaves the file as it is (%2)")
+                                    .arg(m_settingsPath, stored.error);
+        return;
+    case KeptRead::NotRegular:
+        qWarning().noquote() << tr("Settings file %1 is not a regular file: it is read as absent, and the "
+                                   "next change replaces it")
+                                    .arg(m_settingsPath);
+        break;
+    case KeptRead::Absent:
+    case KeptRead::Whole:
+        break;
+    }
+    m_fileValues = stored.values;
+    m_knownKeys =
+        QStringList{QLatin1String(DhcpKey),    QLatin1String(IpKey),  QLatin1String(MaskKey),
+                    QLatin1String(GatewayKey), QLatin1String(DnsKey), QLatin1String(SystemNumberKey)};
+    m_stored.dhcp = storedValue(QLatin1String(DhcpKey), true).toBool();
+    m_stored.ip = storedValue(QLatin1String(IpKey), m_stored.ip).toString();
+    m_stored.netmask = storedValue(QLatin1String(MaskKey), m_stored.netmask).toString();
+    m_stored.gateway = storedValue(QLatin1String(GatewayKey), m_stored.gateway).toString();
+    m_stored.dns = storedValue(QLatin1String(DnsKey), m_stored.dns).toString();
+    bool ok = false;
+    const int number = storedValue(QLatin1String(SystemNumberKey), 1).toString().toInt(&ok);
+    m_stored.systemNumber = ok && number >= 1 ? number : 1;
+}
+
+void SettingManager::readMacFile()
+{
+    const QString path = macFilePath();
+    const KeptFile kept = readKeptFile(path, SmallFileBound);
+    switch (kept.outcome) {
+    case KeptRead::Whole:
+        m_mac = QString::fromUtf8(kept.bytes);
+        break;
+    case KeptRead::Failed:
+        // A MAC made up now would replace the controller's for good: it serves this run only.
         m_mac = generatedMacAddress(QTime::currentTime().msecsSinceStartOfDay());
+        qWarning().noquote()
+            << tr("MAC file %1 could not be read: this run uses %2 and leaves the file as it is (%3)")
+                   .arg(path, m_mac, kept.error);
+        return;
+    case KeptRead::NotRegular:
+        qWarning().noquote()
+            << tr("MAC file %1 is not a regular file: it is read as absent and replaced").arg(path);
+        break;
+    case KeptRead::Absent:
+        break;
+    }
+    if (!m_mac.isEmpty())
+        return;
     // A generated MAC stays the same from the first start on.
-    writeMacFile(m_mac);
+    m_mac = generatedMacAddress(QTime::currentTime().msecsSinceStartOfDay());
+    const QString error = writeMacFile(m_mac);
+    if (!error.isEmpty())
+        qWarning().noquote() << tr("MAC file %1 could not be written: %2").arg(path, error);
+}
+
+QVariant SettingManager::storedValue(const QString& key, const QVariant& fallback) const
+{
+    return m_fileValues.value(key, fallback);
+}
+
+QString SettingManager::settingsPath() const
+{
+    return m_settingsPath;
+}
+
+QString SettingManager::macFilePath()
+{
+    return ExecManager::dataFolder() + QStringLiteral("/mac");
+}
+
+QVariant SettingManager::Stored::value(const QString& key) const
+{
+    if (key == QLatin1String(DhcpKey))
+        return dhcp;
+    if (key == QLatin1String(IpKey))
+        return ip;
+    if (key == QLatin1String(MaskKey))
+        return netmask;
+    if (key == QLatin1String(GatewayKey))
+        return gateway;
+    if (key == QLatin1String(DnsKey))
+        return dns;
+    return systemNumber;
 }
 
 QString SettingManager::generatedMacAddress(int msecsSinceMidnight)
@@ -226,6 +309,10 @@ QString SettingManager::staticIpRefusal(const QString& ip, const QString& netmas
     refusal = subnetRefusal(ip, address, mask, AddressTexts);
     if (!refusal.isEmpty())
         return refusal;
+    // A /32 has no other host on its subnet: it reaches everything by its link's routes, with
+    // no gateway, which tools write empty or as 0.0.0.0.
+    if (mask == 0xFFFFFFFFu && (gateway.isEmpty() || gateway == QLatin1String(NoGateway)))
+        return QString();
     // Everything off the subnet goes through the gateway, so the controller must reach it
     // directly: on the subnet, and another host than itself.
     quint32 router = 0;
@@ -255,6 +342,8 @@ QString SettingManager::macRefusal(const QString& mac)
 {
     if (isMacAddress(mac))
         return QString();
+    if (mac.isEmpty())
+        return tr("MAC address refused: the MAC line is empty");
     return tr("MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons")
         .arg(shownPeerText(mac));
 }
@@ -295,7 +384,7 @@ QString SettingManager::nameserverFromResolvConf(const QByteArray& contents)
 bool SettingManager::isDhcp() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dhcp;
+    return m_stored.dhcp;
 }
 
 QString SettingManager::ipAddress() const
@@ -303,9 +392,9 @@ QString SettingManager::ipAddress() const
     QString stored;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_dhcp)
-            return m_ip;
-        stored = m_ip;
+        if (!m_stored.dhcp)
+            return m_stored.ip;
+        stored = m_stored.ip;
     }
     return liveIpAddress(stored);
 }
@@ -327,7 +416,7 @@ QString SettingManager::liveIpAddress(const QString& stored)
 QString SettingManager::netmask() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_netmask;
+    return m_stored.netmask;
 }
 
 QString SettingManager::gateway() const
@@ -335,9 +424,9 @@ QString SettingManager::gateway() const
     QString stored;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_dhcp)
-            return m_gateway;
-        stored = m_gateway;
+        if (!m_stored.dhcp)
+            return m_stored.gateway;
+        stored = m_stored.gateway;
     }
     return liveGateway(stored);
 }
@@ -352,9 +441,9 @@ QString SettingManager::dns() const
     QString stored;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_dhcp)
-            return m_dns;
-        stored = m_dns;
+        if (!m_stored.dhcp)
+            return m_stored.dns;
+        stored = m_stored.dns;
     }
     return liveDns(stored);
 }
@@ -391,7 +480,7 @@ QString SettingManager::liveMacAddress(const QString& stored)
 int SettingManager::systemNumber() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_systemNumber;
+    return m_stored.systemNumber;
 }
 
 bool SettingManager::rebootRequested() const
@@ -419,14 +508,14 @@ QString SettingManager::networkInfo() const
     int number = 1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        dhcp = m_dhcp;
-        ip = m_ip;
-        mask = m_netmask;
-        gateway = m_gateway;
-        dns = m_dns;
+        dhcp = m_stored.dhcp;
+        ip = m_stored.ip;
+        mask = m_stored.netmask;
+        gateway = m_stored.gateway;
+        dns = m_stored.dns;
         mac = m_mac;
         version = m_version;
-        number = m_systemNumber;
+        number = m_stored.systemNumber;
     }
     // One snapshot of the settings, and each system file read once.
     if (dhcp) {
@@ -442,53 +531,93 @@ QString SettingManager::networkInfo() const
     return text;
 }
 
-void SettingManager::makeDHCP(const QString& mac)
+template <class Change> QString SettingManager::storeChange(const QStringList& keys, Change&& change)
 {
+    std::lock_guard<std::mutex> storing(m_storeMutex);
+    Stored next;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        next = m_stored;
+    }
+    change(next);
+    QStringList known = m_knownKeys;
+    for (const QString& key : keys) {
+        if (!known.contains(key))
+            known.append(key);
+    }
+    QVariantMap values;
+    for (const QString& key : known)
+        values.insert(key, next.value(key));
+    QString error;
+    if (!SettingsFile::write(m_settingsPath, values, &error))
+        return error;
+    m_knownKeys = known;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_dhcp = true;
-    storeMacLocked(mac);
-    saveLocked();
+    m_stored = next;
+    return QString();
 }
 
-bool SettingManager::makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway,
-                                  const QString& dns, const QString& mac)
+QString SettingManager::storeMac(const QString& mac)
 {
-    if (!staticIpRefusal(ip, netmask, gateway).isEmpty())
-        return false;
+    std::lock_guard<std::mutex> storing(m_storeMutex);
+    const QString error = writeMacFile(mac);
+    if (!error.isEmpty())
+        return error;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_dhcp = false;
-    m_ip = ip;
-    m_netmask = netmask;
-    m_gateway = gateway;
-    // The controller works without a name server: one it could not use is left out.
-    m_dns = parseDottedIPv4(dns) ? dns : QString();
-    storeMacLocked(mac);
-    saveLocked();
-    return true;
-}
-
-void SettingManager::setMacAddress(const QString& mac)
-{
-    if (!isMacAddress(mac))
-        return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    storeMacLocked(mac);
-    saveLocked();
-}
-
-void SettingManager::storeMacLocked(const QString& mac)
-{
-    if (!isMacAddress(mac))
-        return;
     m_mac = mac;
-    writeMacFile(mac);
+    return QString();
 }
 
-void SettingManager::setSystemNumber(int number)
+SettingManager::OrderOutcome SettingManager::makeDHCP(const QString& mac)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_systemNumber = number >= 1 ? number : 1;
-    saveLocked();
+    OrderOutcome outcome;
+    outcome.notStored = storeChange({QLatin1String(DhcpKey)}, [](Stored& next) { next.dhcp = true; });
+    if (outcome.notStored.isEmpty() && isMacAddress(mac))
+        outcome.macNotStored = storeMac(mac);
+    return outcome;
+}
+
+SettingManager::OrderOutcome SettingManager::makeStaticIp(const QString& ip, const QString& netmask,
+                                                          const QString& gateway, const QString& dns,
+                                                          const QString& mac)
+{
+    OrderOutcome outcome;
+    outcome.notStored = staticIpRefusal(ip, netmask, gateway);
+    if (!outcome.notStored.isEmpty())
+        return outcome;
+    const QStringList keys{QLatin1String(DhcpKey), QLatin1String(IpKey), QLatin1String(MaskKey),
+                           QLatin1String(GatewayKey), QLatin1String(DnsKey)};
+    outcome.notStored = storeChange(keys, [&](Stored& next) {
+        next.dhcp = false;
+        next.ip = ip;
+        next.netmask = netmask;
+        next.gateway = gateway;
+        // The controller works without a name server: one it could not use is left out.
+        next.dns = parseDottedIPv4(dns) ? dns : QString();
+    });
+    if (outcome.notStored.isEmpty() && isMacAddress(mac))
+        outcome.macNotStored = storeMac(mac);
+    return outcome;
+}
+
+QString SettingManager::setMacAddress(const QString& mac)
+{
+    const QString refusal = macRefusal(mac);
+    return refusal.isEmpty() ? storeMac(mac) : refusal;
+}
+
+QString SettingManager::setSystemNumber(int number)
+{
+    return storeChange({QLatin1String(SystemNumberKey)},
+                       [number](Stored& next) { next.systemNumber = number >= 1 ? number : 1; });
+}
+
+QString SettingManager::storeListenAddresses(const QStringList& addresses)
+{
+    std::lock_guard<std::mutex> storing(m_storeMutex);
+    QString error;
+    SettingsFile::write(m_settingsPath, {{QStringLiteral("listen"), addresses}}, &error);
+    return error;
 }
 
 void SettingManager::setRebootRequested(bool requested)
@@ -521,41 +650,23 @@ void SettingManager::setVirtualLevelCount(int device, int count)
     m_virtualLevelCounts.insert(device, count);
 }
 
-void SettingManager::save()
+QString SettingManager::writeMacFile(const QString& mac)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    saveLocked();
-}
-
-void SettingManager::saveLocked()
-{
-    QSettings settings;
-    settings.setValue(QLatin1String(DhcpKey), m_dhcp);
-    settings.setValue(QLatin1String(IpKey), m_ip);
-    settings.setValue(QLatin1String(MaskKey), m_netmask);
-    settings.setValue(QLatin1String(GatewayKey), m_gateway);
-    settings.setValue(QLatin1String(DnsKey), m_dns);
-    settings.setValue(QLatin1String(SystemNumberKey), m_systemNumber);
-}
-
-void SettingManager::writeMacFile(const QString& mac)
-{
-    const QString folder = ExecManager::dataFolder();
-    QDir().mkpath(folder);
-    QFile file(folder + QStringLiteral("/mac"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    file.write(mac.toUtf8());
+    QDir().mkpath(ExecManager::dataFolder());
+    QString error;
+    writeFileDurably(macFilePath(), mac.toUtf8(), &error);
+    return error;
 }
 
 QVector<SettingManager::PlatformCommand> SettingManager::rebootCommands() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     QVector<PlatformCommand> commands;
-    if (m_dhcp)
+    if (m_stored.dhcp)
         commands.append({QStringLiteral("dhcp"), {}});
     else
-        commands.append({QStringLiteral("staticip"), {m_ip, m_netmask, m_gateway, m_dns}});
+        commands.append(
+            {QStringLiteral("staticip"), {m_stored.ip, m_stored.netmask, m_stored.gateway, m_stored.dns}});
     commands.append({QStringLiteral("reboot"), {}});
     return commands;
 }

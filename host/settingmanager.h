@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
 #include <QVector>
 
 #include <mutex>
@@ -31,8 +33,9 @@ public:
     // The process's settings; built on first use, after the identity is set.
     static SettingManager* instance();
 
-    // Reads the stored settings and the MAC file (generating and writing a MAC the first
-    // time). The process uses instance(); tests build their own.
+    // Reads the settings file and the MAC file (generating and writing a MAC the first time).
+    // A file that cannot be read is logged and left as it is: this run uses the defaults. The
+    // process uses instance(); tests build their own.
     SettingManager();
 
     bool isDhcp() const;
@@ -52,14 +55,36 @@ public:
     // Mode and settings, version, model name and MAC on four lines, for the PC tools.
     QString networkInfo() const;
 
-    // Settings ordered by peers. Only valid addresses are taken: an invalid MAC is ignored,
-    // a DNS server that is no IPv4 address is stored empty, and a static setting refused by
-    // staticIpRefusal() changes nothing (false).
-    void makeDHCP(const QString& mac);
-    bool makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway, const QString& dns,
-                      const QString& mac);
-    void setMacAddress(const QString& mac);
-    void setSystemNumber(int number);
+    // What an order stored. Each text says why a part was not stored (the file and the failing
+    // step, or the refusal), and is empty once that part is stored or when there was none.
+    struct OrderOutcome
+    {
+        QString notStored;
+        // The order's MAC, tried only once its settings were stored.
+        QString macNotStored;
+    };
+
+    // Settings ordered by peers, each written to its file (synced, renamed into place, the
+    // folder synced) before the getters report it: one not stored changes nothing. Only valid
+    // addresses are taken: an invalid MAC is left out, a DNS server that is no IPv4 address is
+    // stored empty, and a static setting refused by staticIpRefusal() changes nothing (the
+    // refusal in notStored).
+    OrderOutcome makeDHCP(const QString& mac);
+    OrderOutcome makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway,
+                              const QString& dns, const QString& mac);
+    // Why the MAC was not stored; empty once stored.
+    QString setMacAddress(const QString& mac);
+    // Why the number was not stored; empty once stored.
+    QString setSystemNumber(int number);
+    // The listened controllers of the controller link ("listen"); why they were not stored,
+    // empty once stored.
+    QString storeListenAddresses(const QStringList& addresses);
+    // A key of the settings file as it was read at start (the link's "listen", the serial
+    // line's "serialport"); `fallback` when the file had none or could not be read.
+    QVariant storedValue(const QString& key, const QVariant& fallback = QVariant()) const;
+    // The settings file and the MAC file.
+    QString settingsPath() const;
+    static QString macFilePath();
 
     // One-way: nothing clears a request. The caller quits the event loop itself.
     void setRebootRequested(bool requested);
@@ -69,11 +94,9 @@ public:
     void setVirtualChannelCount(int device, int count);
     void setVirtualLevelCount(int device, int count);
 
-    // Writes the stored (never the live) settings.
-    void save();
-    // The MAC file in the data folder, the text without a line end; skipped silently when it
-    // cannot be written.
-    void writeMacFile(const QString& mac);
+    // The MAC file in the data folder, the text without a line end, written to a temporary file
+    // renamed over it: a failure leaves the old one. Why it was not written, empty once it was.
+    static QString writeMacFile(const QString& mac);
 
     // What the controller runs to apply the stored network settings and restart.
     QVector<PlatformCommand> rebootCommands() const;
@@ -104,9 +127,9 @@ public:
     // texts (parseDottedIPv4) that a host can have (not unspecified, broadcast, loopback,
     // multicast, in 0.0.0.0/8 or in 240.0.0.0/4), the netmask a dotted netmask other than
     // 0.0.0.0; the address is neither the network nor the broadcast address of its subnet, and
-    // the gateway is another host on that subnet (so a /32 has none). Both the link and the
-    // serial line ask it with the texts as they came, before they announce the order, so that a
-    // refused one neither shows nor reboots.
+    // the gateway is another host on that subnet; a /32, which has no other host, takes no gateway
+    // (an empty one or 0.0.0.0). Both the link and the serial line ask it with the texts as they
+    // came, before they announce the order, so that a refused one neither shows nor reboots.
     static QString staticIpRefusal(const QString& ip, const QString& netmask, const QString& gateway);
     // The lines of a settings order, empty ones kept. A line may end in CR LF as well as LF: the
     // CR before each line feed, and one at the very end, is taken off, as tools on PCs write
@@ -118,8 +141,24 @@ public:
     static constexpr const char* NoMacGiven = "00:00:00:00:00";
 
 private:
-    void saveLocked();
-    void storeMacLocked(const QString& mac);
+    // The settings the file holds (never the live values).
+    struct Stored
+    {
+        // The defaults, for keys the file does not hold.
+        bool dhcp = true;
+        QString ip = QStringLiteral("192.168.1.2");
+        QString netmask = QStringLiteral("255.255.255.0");
+        QString gateway = QStringLiteral("192.168.1.1");
+        QString dns = QStringLiteral("192.168.1.1");
+        int systemNumber = 1;
+        QVariant value(const QString& key) const;
+    };
+    void readSettingsFile();
+    void readMacFile();
+    // Writes the keys changed and those read from the file, from the settings `change` makes
+    // of the stored ones, and takes them once they are stored. Why they were not, or empty.
+    template <class Change> QString storeChange(const QStringList& keys, Change&& change);
+    QString storeMac(const QString& mac);
     static QString storedOr(const QString& live, const QString& stored);
     // The live values behind the getters under DHCP, each falling back to the stored one.
     static QString liveIpAddress(const QString& stored);
@@ -133,13 +172,17 @@ private:
     bool m_rebootRequested = false;
     bool m_restartRequested = false;
     bool m_stopRequested = false;
-    bool m_dhcp = true;
-    QString m_ip;
-    QString m_netmask;
-    QString m_gateway;
-    QString m_dns;
+    Stored m_stored;
     QString m_mac;
-    int m_systemNumber = 1;
     QString m_version;
+    // Set once at construction.
+    QString m_settingsPath;
+    QVariantMap m_fileValues;
+    // Taken by each order for the whole of its write, before m_mutex: orders are stored one at
+    // a time, and the getters never wait for a disk.
+    std::mutex m_storeMutex;
+    // The keys whose stored values are the file's (all of them unless the file could not be
+    // read at start); guarded by m_storeMutex.
+    QStringList m_knownKeys;
     QMap<int, int> m_virtualLevelCounts;
 };

@@ -455,7 +455,7 @@ void SocketClient::setSystemNumberCommand(const QString& text)
     const int number = lines[1].toInt(&ok);
     if (!ok)
         return;
-    emit notify(tr("Set system number"));
+    // The main thread says it once the number is stored and in force.
     emit changeSystemNumber(number);
     countHandOver(0);
 }

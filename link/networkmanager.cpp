@@ -26,7 +26,6 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSettings>
 #include <QThread>
 
 #include <algorithm>
@@ -147,7 +146,11 @@ NetworkManager::NetworkManager()
     });
     AST::setEventObserver(observeProgramEvent);
 
-    setListenAddresses(QSettings().value(QStringLiteral("listen")).toStringList());
+    // The list as read at start; stored again only when the bound cut it.
+    const QStringList stored =
+        SettingManager::instance()->storedValue(QStringLiteral("listen")).toStringList();
+    if (setListenAddresses(stored) != stored)
+        storeListenAddresses();
 }
 
 NetworkManager::~NetworkManager()
@@ -430,6 +433,7 @@ void NetworkManager::answerListenStatus(const QPointer<SocketClient>& client, co
     rest.remove(QStringLiteral("listenstatus?"));
     // The status tells the tool which of its addresses were taken.
     const QStringList addresses = setListenAddresses(rest.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    storeListenAddresses();
     const QByteArray answer =
         QByteArrayLiteral("listenstatus:") + serializeListenStatus(listenStatus(addresses));
     withClient(client, [&answer](SocketClient* entry) {
@@ -523,8 +527,18 @@ QStringList NetworkManager::setListenAddresses(const QStringList& ordered)
         std::lock_guard<std::shared_mutex> lock(m_clientsMutex);
         m_listenAddresses = addresses;
     }
-    QSettings().setValue(QStringLiteral("listen"), addresses);
     return addresses;
+}
+
+void NetworkManager::storeListenAddresses()
+{
+    const QString error = SettingManager::instance()->storeListenAddresses(listenAddresses());
+    if (error.isEmpty())
+        return;
+    NotificationCenter::instance()->notify(
+        1, tr("Listened controllers not stored: they are listened to until the runtime ends (%1)")
+               .arg(error)
+               .toUtf8());
 }
 
 QMap<QString, int> NetworkManager::listenStatus(const QStringList& addresses) const
@@ -715,7 +729,8 @@ void NetworkManager::listenedPortData(const QByteArray& text)
                                                   match.captured(4).toInt(), match.captured(5).toInt());
 }
 
-// A refused order changes nothing, so nothing needs the reboot: the runtime goes on.
+// A refused order changes nothing, so nothing needs the reboot: the runtime goes on. So does
+// one whose settings could not be stored: the controller would come back with the old ones.
 void NetworkManager::makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway,
                                   const QString& dns, const QString& mac)
 {
@@ -724,20 +739,27 @@ void NetworkManager::makeStaticIp(const QString& ip, const QString& netmask, con
         NotificationCenter::instance()->notify(1, refusal.toUtf8());
         return;
     }
-    SettingManager::instance()->makeStaticIp(ip, netmask, gateway, dns, mac);
-    rebootForSettings();
+    sayMacRefusal(mac);
+    const SettingManager::OrderOutcome outcome =
+        SettingManager::instance()->makeStaticIp(ip, netmask, gateway, dns, mac);
+    rebootForSettings(outcome, mac);
 }
 
 // DHCP is taken whatever the MAC: a MAC that is not valid is left out, and said so.
 void NetworkManager::makeDHCP(const QString& mac)
 {
-    if (!mac.isEmpty() && mac != QLatin1String(SettingManager::NoMacGiven)) {
-        const QString refusal = SettingManager::macRefusal(mac);
-        if (!refusal.isEmpty())
-            NotificationCenter::instance()->notify(1, refusal.toUtf8());
-    }
-    SettingManager::instance()->makeDHCP(mac);
-    rebootForSettings();
+    if (!mac.isEmpty())
+        sayMacRefusal(mac);
+    rebootForSettings(SettingManager::instance()->makeDHCP(mac), mac);
+}
+
+void NetworkManager::sayMacRefusal(const QString& mac)
+{
+    if (mac == QLatin1String(SettingManager::NoMacGiven))
+        return;
+    const QString refusal = SettingManager::macRefusal(mac);
+    if (!refusal.isEmpty())
+        NotificationCenter::instance()->notify(1, refusal.toUtf8());
 }
 
 void NetworkManager::setMacAddress(const QString& mac)
@@ -747,7 +769,32 @@ void NetworkManager::setMacAddress(const QString& mac)
         NotificationCenter::instance()->notify(1, refusal.toUtf8());
         return;
     }
-    SettingManager::instance()->setMacAddress(mac);
+    const QString error = SettingManager::instance()->setMacAddress(mac);
+    if (!error.isEmpty()) {
+        sayMacNotStored(mac, error);
+        return;
+    }
+    rebootForSettings();
+}
+
+void NetworkManager::sayMacNotStored(const QString& mac, const QString& error)
+{
+    NotificationCenter::instance()->notify(
+        1, tr("MAC address %1 not stored: the controller keeps its MAC (%2)").arg(mac, error).toUtf8());
+}
+
+void NetworkManager::rebootForSettings(const SettingManager::OrderOutcome& outcome, const QString& mac)
+{
+    if (!outcome.notStored.isEmpty()) {
+        NotificationCenter::instance()->notify(
+            1, tr("Network settings not stored: nothing changes and the controller does not reboot (%1)")
+                   .arg(outcome.notStored)
+                   .toUtf8());
+        return;
+    }
+    // The settings are stored: the controller reboots to them, with its old MAC.
+    if (!outcome.macNotStored.isEmpty())
+        sayMacNotStored(mac, outcome.macNotStored);
     rebootForSettings();
 }
 
@@ -757,11 +804,26 @@ void NetworkManager::rebootForSettings()
     ExecManager::endRuntime(ExecManager::Ending::Reboot);
 }
 
+// The notice follows the change, so a tool that asks on it hears the new number; a number not
+// stored is not taken.
 void NetworkManager::changeSystemNumber(int number)
 {
-    if (number <= 0)
+    if (number <= 0) {
+        NotificationCenter::instance()->notify(
+            1, tr("System number %1 refused: a system number is 1 or more").arg(number).toUtf8());
         return;
-    SettingManager::instance()->setSystemNumber(number);
+    }
+    const QString error = SettingManager::instance()->setSystemNumber(number);
+    if (!error.isEmpty()) {
+        NotificationCenter::instance()->notify(1, tr("System number %1 not stored: the controller keeps "
+                                                     "number %2 (%3)")
+                                                      .arg(number)
+                                                      .arg(SettingManager::instance()->systemNumber())
+                                                      .arg(error)
+                                                      .toUtf8());
+        return;
+    }
+    NotificationCenter::instance()->notify(2, tr("Set system number").toUtf8());
     // Other controllers drop the link and connect again under the new number.
     forEachClient([](SocketClient* client) {
         if (client->clientType() == ControllerClientType)

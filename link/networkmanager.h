@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include "host/settingmanager.h"
 #include "link/noticequeue.h"
 
 #include <functional>
@@ -70,6 +71,8 @@ public:
     QStringList listenAddresses() const;
     // Replaces the listened controllers; repeated addresses count once. Returns the list taken.
     QStringList setListenAddresses(const QStringList& addresses);
+    // Stores the listened controllers in the settings; one not stored is said in the log.
+    void storeListenAddresses();
     // For each text that is an address (hostAddressFromText): 1 when a listener for it exists
     // and is connected, else 0.
     QMap<QString, int> listenStatus(const QStringList& addresses) const;
@@ -135,6 +138,11 @@ private:
     void fileUnder(SocketClient* client, int deviceId, DeviceIndex::node_type& spare);
     void unfile(SocketClient* client, int deviceId, DeviceIndex::node_type& spare);
     void rebootForSettings();
+    // Reboots for an order's settings once they are stored; says what was not stored.
+    void rebootForSettings(const SettingManager::OrderOutcome& outcome, const QString& mac);
+    // A MAC an order carries that is no MAC, said in the log and the tools' notice.
+    static void sayMacRefusal(const QString& mac);
+    static void sayMacNotStored(const QString& mac, const QString& error);
     // What listened controllers report.
     void listenedSystemNumber(int number);
     void listenedPortData(const QByteArray& text);

@@ -17,7 +17,6 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QSerialPort>
-#include <QSettings>
 
 namespace {
 
@@ -104,7 +103,9 @@ SerialPortWorker::~SerialPortWorker()
 
 QString SerialPortWorker::configuredPortName()
 {
-    return QSettings().value(QStringLiteral("serialport"), QStringLiteral("COM10")).toString();
+    return SettingManager::instance()
+        ->storedValue(QStringLiteral("serialport"), QStringLiteral("COM10"))
+        .toString();
 }
 
 void SerialPortWorker::openPort()
@@ -216,7 +217,9 @@ void SerialPortWorker::handleTextCommand(const QString& text)
         answer(QStringLiteral("setnetwork"));
         if (m_port->isOpen())
             m_port->waitForBytesWritten(WriteWaitMs);
-        emit setIpAddress(dhcp, parts[0], parts[1], parts[2], parts[3], QString());
+        // The line's order carries no MAC: the stored one stays.
+        emit setIpAddress(dhcp, parts[0], parts[1], parts[2], parts[3],
+                          QLatin1String(SettingManager::NoMacGiven));
         countHandOver();
     } else if (is("querysysnum")) {
         answer(QStringLiteral("sysnum:%1").arg(settings->systemNumber()));

@@ -618,6 +618,10 @@
 <context>
     <name>ExecManager</name>
     <message>
+        <source>Program object %1 is not a regular file: the runtime runs without a program</source>
+        <translation>程序对象 %1 不是普通文件：运行时在没有程序的情况下运行</translation>
+    </message>
+    <message>
         <source>Network started.</source>
         <translation>网络已启动。</translation>
     </message>
@@ -1089,6 +1093,30 @@
 </context>
 <context>
     <name>NetworkManager</name>
+    <message>
+        <source>Set system number</source>
+        <translation>设置系统号</translation>
+    </message>
+    <message>
+        <source>System number %1 refused: a system number is 1 or more</source>
+        <translation>系统号 %1 被拒绝：系统号至少为 1</translation>
+    </message>
+    <message>
+        <source>System number %1 not stored: the controller keeps number %2 (%3)</source>
+        <translation>系统号 %1 未保存：控制器保持系统号 %2（%3）</translation>
+    </message>
+    <message>
+        <source>Network settings not stored: nothing changes and the controller does not reboot (%1)</source>
+        <translation>网络设置未保存：没有任何更改，控制器不重启（%1）</translation>
+    </message>
+    <message>
+        <source>MAC address %1 not stored: the controller keeps its MAC (%2)</source>
+        <translation>MAC 地址 %1 未保存：控制器保持原 MAC（%2）</translation>
+    </message>
+    <message>
+        <source>Listened controllers not stored: they are listened to until the runtime ends (%1)</source>
+        <translation>监听的控制器未保存：在运行时结束前仍被监听（%1）</translation>
+    </message>
     <message>
         <source>Online Event: 5001:%1:%2</source>
         <translation>上线事件：5001:%1:%2</translation>
@@ -2048,6 +2076,30 @@
 <context>
     <name>SettingManager</name>
     <message>
+        <source>Settings file %1 could not be read: this run uses the default settings and leaves the file as it is (%2)</source>
+        <translation>无法读取设置文件 %1：本次运行使用默认设置，文件保持原样（%2）</translation>
+    </message>
+    <message>
+        <source>Settings file %1 is not a regular file: it is read as absent, and the next change replaces it</source>
+        <translation>设置文件 %1 不是普通文件：按不存在读取，下次更改时替换它</translation>
+    </message>
+    <message>
+        <source>MAC file %1 could not be read: this run uses %2 and leaves the file as it is (%3)</source>
+        <translation>无法读取 MAC 文件 %1：本次运行使用 %2，文件保持原样（%3）</translation>
+    </message>
+    <message>
+        <source>MAC file %1 is not a regular file: it is read as absent and replaced</source>
+        <translation>MAC 文件 %1 不是普通文件：按不存在读取并被替换</translation>
+    </message>
+    <message>
+        <source>MAC file %1 could not be written: %2</source>
+        <translation>无法写入 MAC 文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>MAC address refused: the MAC line is empty</source>
+        <translation>MAC 地址被拒绝：MAC 行为空</translation>
+    </message>
+    <message>
         <source>Platform reboot hook, not run on this machine: %1</source>
         <translation>平台重启挂钩，本机不执行：%1</translation>
     </message>
@@ -2183,10 +2235,6 @@
     <message>
         <source>level changed: device id %1, channel code %2, level code %3, level %4</source>
         <translation>电平改变：设备号 %1，通道代码 %2，电平代码 %3，电平 %4</translation>
-    </message>
-    <message>
-        <source>Set system number</source>
-        <translation>设置系统号</translation>
     </message>
     <message>
         <source>Reboot device</source>
@@ -2725,6 +2773,17 @@
     <message>
         <source>Programming Reference</source>
         <translation>编程参考</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsFile</name>
+    <message>
+        <source>no working copy could be made in the temporary folder %1</source>
+        <translation>无法在临时文件夹 %1 中建立工作副本</translation>
+    </message>
+    <message>
+        <source>not in the settings format</source>
+        <translation>不是设置文件格式</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #include "host/configmanager.h"
 #include "host/execmanager.h"
 #include "host/settingmanager.h"
+#include "host/settingsfile.h"
 #include "model/texthelpers.h"
 
 #include <QNetworkInterface>
@@ -26,16 +27,21 @@ QByteArray macFileContents()
 // The state of a controller that never ran: no settings store, no MAC file.
 void forgetEverything()
 {
-    QSettings().clear();
-    QSettings().sync();
+    QFile::remove(SettingsFile::defaultPath());
     QFile::remove(macFilePath());
 }
 
 void store(const QVariantMap& values)
 {
-    QSettings settings;
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        settings.setValue(it.key(), it.value());
+    QString error;
+    QVERIFY2(SettingsFile::write(SettingsFile::defaultPath(), values, &error), qPrintable(error));
+}
+
+// The settings file as it is now (QSettings of this process could answer from what it read
+// before).
+QVariantMap stored()
+{
+    return SettingsFile::read(SettingsFile::defaultPath()).values;
 }
 
 void writeMacFile(const QByteArray& contents)
@@ -161,10 +167,10 @@ void TestSettingManager::setSystemNumber()
     SettingManager settings;
     settings.setSystemNumber(9);
     QCOMPARE(settings.systemNumber(), 9);
-    QCOMPARE(QSettings().value("systemNum").toInt(), 9);
+    QCOMPARE(stored().value("systemNum").toInt(), 9);
     settings.setSystemNumber(0);
     QCOMPARE(settings.systemNumber(), 1);
-    QCOMPARE(QSettings().value("systemNum").toInt(), 1);
+    QCOMPARE(stored().value("systemNum").toInt(), 1);
     settings.setSystemNumber(-3);
     QCOMPARE(SettingManager().systemNumber(), 1);
 }
@@ -282,7 +288,8 @@ void TestSettingManager::makeStaticIp()
     QFETCH(bool, macTaken);
     SettingManager settings;
     const QString macBefore = settings.macAddress();
-    QCOMPARE(settings.makeStaticIp(addresses.at(0), addresses.at(1), addresses.at(2), addresses.at(3), mac),
+    QCOMPARE(settings.makeStaticIp(addresses.at(0), addresses.at(1), addresses.at(2), addresses.at(3), mac)
+                 .notStored.isEmpty(),
              taken);
     QCOMPARE(SettingManager::staticIpRefusal(addresses.at(0), addresses.at(1), addresses.at(2)).isEmpty(),
              taken);
@@ -290,21 +297,21 @@ void TestSettingManager::makeStaticIp()
     QCOMPARE(settings.isDhcp(), !taken);
     QCOMPARE(settings.macAddress(), macTaken ? mac : macBefore);
     QCOMPARE(macFileContents(), (macTaken ? mac : macBefore).toUtf8());
-    QSettings stored;
+    const QVariantMap file = stored();
     if (taken) {
         QStringList expected = addresses;
         if (!parseDottedIPv4(expected.at(3)))
             expected[3].clear();
         QCOMPARE(QStringList({settings.ipAddress(), settings.netmask(), settings.gateway(), settings.dns()}),
                  expected);
-        QCOMPARE(stored.value("dhcp").toBool(), false);
-        QCOMPARE(QStringList({stored.value("ip").toString(), stored.value("mask").toString(),
-                              stored.value("gateway").toString(), stored.value("dns").toString()}),
+        QCOMPARE(file.value("dhcp").toBool(), false);
+        QCOMPARE(QStringList({file.value("ip").toString(), file.value("mask").toString(),
+                              file.value("gateway").toString(), file.value("dns").toString()}),
                  expected);
-        QCOMPARE(stored.value("systemNum").toInt(), 1);
+        QCOMPARE(file.value("systemNum").toInt(), 1);
     } else {
-        QVERIFY(!stored.contains("dhcp"));
-        QVERIFY(!stored.contains("ip"));
+        QVERIFY(!file.contains("dhcp"));
+        QVERIFY(!file.contains("ip"));
     }
 }
 
@@ -345,6 +352,14 @@ void TestSettingManager::staticOrderThatStrandsIsRefused_data()
         "Static address refused: gateway 10.0.0.1 is outside the subnet 10.0.0.5/32");
     row("/32 with itself as gateway", "10.0.0.5", "255.255.255.255", "10.0.0.5",
         "Static address refused: gateway 10.0.0.5 is the controller's own address");
+    // A /32 reaches everything by its link's routes: no gateway, written either way.
+    row("/32 with no gateway", "10.0.0.5", "255.255.255.255", "", QString());
+    row("/32 with gateway 0.0.0.0", "10.0.0.5", "255.255.255.255", "0.0.0.0", QString());
+    row("/24 with no gateway", "10.0.0.5", mask, "",
+        "Static address refused: gateway  is not an IPv4 address");
+    row("/24 with gateway 0.0.0.0", "10.0.0.5", mask, "0.0.0.0",
+        "Static address refused: gateway 0.0.0.0 is no host's address (unspecified, broadcast, loopback or "
+        "multicast)");
     row("class E gateway", "10.0.0.5", mask, "250.1.1.1",
         "Static address refused: gateway 250.1.1.1 is in the reserved range 240.0.0.0/4");
     row("gateway in 0/8", "10.0.0.5", mask, "0.0.0.1",
@@ -362,8 +377,8 @@ void TestSettingManager::staticOrderThatStrandsIsRefused()
     QFETCH(QString, refusal);
     QCOMPARE(SettingManager::staticIpRefusal(order.at(0), order.at(1), order.at(2)), refusal);
     SettingManager settings;
-    QCOMPARE(settings.makeStaticIp(order.at(0), order.at(1), order.at(2), "8.8.8.8", ""), refusal.isEmpty());
-    QCOMPARE(QSettings().contains("ip"), refusal.isEmpty());
+    QCOMPARE(settings.makeStaticIp(order.at(0), order.at(1), order.at(2), "8.8.8.8", "").notStored, refusal);
+    QCOMPARE(stored().contains("ip"), refusal.isEmpty());
 }
 
 // CR LF line ends read as LF; a CR anywhere else stays.
@@ -380,9 +395,9 @@ void TestSettingManager::makeDhcp()
     settings.makeStaticIp("10.1.2.3", "255.255.0.0", "10.1.0.1", "10.1.0.2", "");
     settings.makeDHCP("not a mac");
     QVERIFY(settings.isDhcp());
-    QVERIFY(QSettings().value("dhcp").toBool());
+    QVERIFY(stored().value("dhcp").toBool());
     // The static settings stay stored for a later switch back.
-    QCOMPARE(QSettings().value("ip").toString(), QString("10.1.2.3"));
+    QCOMPARE(stored().value("ip").toString(), QString("10.1.2.3"));
     settings.makeDHCP("01:23:45:67:89:ab");
     QCOMPARE(settings.macAddress(), QString("01:23:45:67:89:ab"));
     QCOMPARE(macFileContents(), QByteArray("01:23:45:67:89:ab"));

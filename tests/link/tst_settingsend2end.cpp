@@ -1,9 +1,13 @@
 // Settings ordered over TCP 6139 to a real yvcontrol: static address orders that are taken
 // (stored, then the reboot) or refused (nothing stored, no reboot, the refusal said), the bound
-// on listened controllers, and the serial line's missing device in the log.
+// on listened controllers, and the serial line's missing device in the log. On a failing disk
+// (yvfaultfs): saves that fail keep the old settings file and say so, a settings file that
+// cannot be read at start is left as it is, the MAC file is never left empty, and settings,
+// MAC and program paths that are no regular file neither block nor lead a write elsewhere.
 
 #include "resources/resources.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/faultfs.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/processholdings.h"
 #include "tests/host/runtimetestsupport.h"
@@ -15,6 +19,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr quint16 LinkPort = 6139;
@@ -43,12 +50,28 @@ public:
     }
     QString settingsPath() const { return m_sandbox.path("config/yelvant/master.conf"); }
     QString macPath() const { return m_sandbox.dataFolder() + "/mac"; }
-    bool start()
+    bool start(const QStringList& arguments = QStringList())
     {
         m_sandbox.prepare(m_process);
-        m_process.start(QStringLiteral(YVCONTROL_PATH), QStringList());
+        m_process.start(QStringLiteral(YVCONTROL_PATH), arguments);
         return m_process.waitForStarted(30000);
     }
+    // With yvfaultfs preloaded to fail file operations as the plan says.
+    bool startWithFaults(const FaultPlan& plan, const QStringList& arguments = QStringList())
+    {
+        m_sandbox.prepare(m_process);
+        m_process.setProcessEnvironment(faultEnvironment(plan, m_sandbox.environment()));
+        m_process.start(QStringLiteral(YVCONTROL_PATH), arguments);
+        return m_process.waitForStarted(30000);
+    }
+    // Ends the runtime in order (SIGTERM), for the next start to read what it left.
+    bool stop()
+    {
+        m_process.terminate();
+        return m_process.waitForFinished(30000) && m_process.exitCode() == 0;
+    }
+    QString path(const QString& sub) const { return m_sandbox.path(sub); }
+    QString dataFolder() const { return m_sandbox.dataFolder(); }
     QProcess& process() { return m_process; }
     bool waitForLine(const QString& line, int timeoutMs)
     {
@@ -83,6 +106,65 @@ QByteArray fileContents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The settings as a file of a controller that has run a while: a static address, system number
+// 5, a listened controller, and a serial line.
+QByteArray storedSettings(const QString& path)
+{
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue("dhcp", false);
+        settings.setValue("ip", "10.0.0.5");
+        settings.setValue("mask", "255.255.255.0");
+        settings.setValue("gateway", "10.0.0.1");
+        settings.setValue("dns", "10.0.0.2");
+        settings.setValue("systemNum", 5);
+        settings.setValue("listen", QStringList{"127.0.0.9"});
+        settings.setValue("serialport", "/dev/yv-no-such-serial-line");
+    }
+    return fileContents(path);
+}
+const char* const StoredInfo = "staticip_10.0.0.5_255.255.255.0_10.0.0.1_10.0.0.2_";
+
+// Files a write left beside the one it was for ("<name>.new-XXXXXX").
+QStringList leftovers(const QString& path)
+{
+    const QFileInfo info(path);
+    return QDir(info.absolutePath()).entryList({info.fileName() + ".new-*"}, QDir::Files | QDir::System);
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A text of the catalog with every argument but the last filled in: the last is a system's
+// reason, matched by the text around it.
+struct NoticePattern
+{
+    QString before;
+    QString after;
+    bool matches(const QString& text) const
+    {
+        return text.startsWith(before) && text.endsWith(after) && text.size() > before.size() + after.size();
+    }
+};
+
+NoticePattern patternOf(QString filled)
+{
+    const QString mark(QChar(1));
+    filled = filled.arg(mark);
+    const int at = filled.indexOf(mark);
+    return {filled.left(at), filled.mid(at + mark.size())};
 }
 
 // A PC tool that monitors the runtime (client type 2): it gets the connection notices.
@@ -131,6 +213,65 @@ void expectRefused(Runtime& runtime, LinkPeer& tool, const QString& refusal)
     QCOMPARE(runtime.process().state(), QProcess::Running);
 }
 
+// The notice whose text the pattern matches, waited for; its text, or an empty one.
+QString waitForNotice(LinkPeer& tool, const NoticePattern& pattern, int timeoutMs = 20000)
+{
+    const QByteArray notice = tool.waitFor(
+        [&pattern](const QByteArray& p) {
+            return LinkPeer::isCommand(p, NoticeCommand) && pattern.matches(QString::fromUtf8(p.mid(2)));
+        },
+        timeoutMs);
+    return QString::fromUtf8(notice.mid(2));
+}
+
+// The log lines that say the notice's text.
+int linesSaying(Runtime& runtime, const QString& text)
+{
+    return int(runtime.lines().count(quotedNotice(text)));
+}
+
+// The network information the runtime answers a tool with (command 18).
+QString networkInfo(LinkPeer& tool)
+{
+    tool.send(18);
+    return QString::fromUtf8(tool.waitForCommand(17, 10000).mid(1));
+}
+
+// Faults of the operation on the settings file, logged in the runtime's folders.
+FaultPlan settingsFault(Runtime& runtime, const QString& op, const QString& error)
+{
+    FaultPlan plan;
+    plan.file = "master.conf";
+    plan.op = op;
+    plan.error = error;
+    plan.logPath = runtime.path("tmp/faults.log");
+    return plan;
+}
+
+// The notice that a system number was stored and is in force, waited for.
+bool numberAnnounced(LinkPeer& tool)
+{
+    const QByteArray announced = char(2) + translated("NetworkManager", "Set system number").toUtf8();
+    return !tool.waitFor(
+                    [&announced](const QByteArray& p) {
+                        return LinkPeer::isCommand(p, NoticeCommand) && p.mid(1) == announced;
+                    },
+                    20000)
+                .isEmpty();
+}
+
+// An order taken with its MAC refused: the refusal and the reboot in the log, the runtime
+// ended, the MAC file as it was.
+void expectMacRefusedAndReboot(Runtime& runtime, const QString& refusal, const QByteArray& macBefore)
+{
+    QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
+    QCOMPARE(runtime.process().exitCode(), 0);
+    QVERIFY2(runtime.lines().contains(quotedNotice(refusal)), qPrintable(runtime.tail()));
+    QVERIFY2(runtime.lines().contains(quotedNotice(translated("NetworkManager", "Reboot device"))),
+             qPrintable(runtime.tail()));
+    QCOMPARE(fileContents(runtime.macPath()), macBefore);
+}
+
 QMap<QString, qint32> listenStatusOf(const QByteArray& answer)
 {
     QMap<QString, qint32> status;
@@ -162,8 +303,24 @@ private slots:
     void rebootNoticeReachesEveryTool();
     void listenedControllersAreBounded();
     void missingSerialDeviceIsLogged();
+    void staticOrderWithoutValidMac_data();
+    void staticOrderWithoutValidMac();
+    void systemNumberNoticeFollowsTheChange();
+    void settingsSaveFails_data();
+    void settingsSaveFails();
+    void settingsFileUnreadableAtStart_data();
+    void settingsFileUnreadableAtStart();
+    void macFileOnAFailingDisk_data();
+    void macFileOnAFailingDisk();
+    void orderedMacNotStored();
+    void networkOrderNotStored_data();
+    void networkOrderNotStored();
+    void pathsThatAreNoRegularFile_data();
+    void pathsThatAreNoRegularFile();
 
 private:
+    void expectNotStored(Runtime& runtime, LinkPeer& tool, const FaultPlan& plan, const QByteArray& before);
+
     QTranslator m_catalog;
 };
 
@@ -257,6 +414,11 @@ void TestSettingsEndToEnd::staticAddressOrder_data()
         << on(2, "10.0.1.1") << QStringList()
         << translated("SettingManager", "Static address refused: gateway %1 is outside the subnet %2")
                .arg("10.0.1.1", "10.0.0.0/24");
+    // A /32 has no other host on its subnet, so no gateway: tools write none or 0.0.0.0.
+    QTest::newRow("/32 without a gateway")
+        << on(2, "", "255.255.255.255") << on(2, "", "255.255.255.255") << QString();
+    QTest::newRow("/32 with gateway 0.0.0.0")
+        << on(2, "0.0.0.0", "255.255.255.255") << on(2, "0.0.0.0", "255.255.255.255") << QString();
     QTest::newRow("/32 with a gateway")
         << on(1, "255.255.255.255") << QStringList()
         << translated("SettingManager", "Static address refused: gateway %1 is outside the subnet %2")
@@ -363,18 +525,13 @@ void TestSettingsEndToEnd::dhcpOrderWithInvalidMac()
     QVERIFY(!macBefore.isEmpty());
 
     QVERIFY(tool.send(TextCommand, "dhcp\n00:11:22:33:44"));
-    QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
-    QCOMPARE(runtime.process().exitCode(), 0);
-    const QString refusal =
-        translated("SettingManager",
-                   "MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons")
-            .arg("00:11:22:33:44");
-    QVERIFY2(runtime.lines().contains(quotedNotice(refusal)), qPrintable(runtime.tail()));
-    QVERIFY2(runtime.lines().contains(quotedNotice(translated("NetworkManager", "Reboot device"))),
-             qPrintable(runtime.tail()));
+    expectMacRefusedAndReboot(runtime,
+                              translated("SettingManager", "MAC address refused: %1 is not six pairs of "
+                                                           "hexadecimal digits separated by colons")
+                                  .arg("00:11:22:33:44"),
+                              macBefore);
     QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("dhcp").toString(),
              QString("true"));
-    QCOMPARE(fileContents(runtime.macPath()), macBefore);
 }
 
 void TestSettingsEndToEnd::rebootNoticeReachesEveryTool_data()
@@ -508,6 +665,403 @@ void TestSettingsEndToEnd::missingSerialDeviceIsLogged()
     const QString line =
         translated("SerialPortWorker", "serial configuration line: cannot open %1").arg(device);
     QVERIFY2(runtime.waitForLine(line, 20000), qPrintable(runtime.tail()));
+}
+
+void TestSettingsEndToEnd::staticOrderWithoutValidMac_data()
+{
+    QTest::addColumn<QByteArray>("macLine");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("five pairs") << QByteArray("00:11:22:33:44") << "00:11:22:33:44";
+    QTest::newRow("a zero byte") << QByteArray("00:11:22:33:44:55\0", 18) << "00:11:22:33:44:55\\x00";
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+// The static order is taken and the old MAC kept, as for DHCP: the MAC line that is none is
+// refused in the log and the tools' notice.
+void TestSettingsEndToEnd::staticOrderWithoutValidMac()
+{
+    QFETCH(QByteArray, macLine);
+    QFETCH(QString, shown);
+    Runtime runtime;
+    LinkPeer tool;
+    const QByteArray macBefore = startWithTool(runtime, tool);
+    QVERIFY(!macBefore.isEmpty());
+
+    QVERIFY(
+        tool.send(TextCommand, "staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8\n" + macLine));
+    const QString refusal =
+        shown.isEmpty()
+            ? translated("SettingManager", "MAC address refused: the MAC line is empty")
+            : translated("SettingManager",
+                         "MAC address refused: %1 is not six pairs of hexadecimal digits separated by colons")
+                  .arg(shown);
+    expectMacRefusedAndReboot(runtime, refusal, macBefore);
+    QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("ip").toString(),
+             QString("192.168.1.10"));
+}
+
+// A tool that asks for the settings on the notice hears the number the notice announced.
+void TestSettingsEndToEnd::systemNumberNoticeFollowsTheChange()
+{
+    Runtime runtime;
+    LinkPeer tool;
+    QVERIFY(!startWithTool(runtime, tool).isEmpty());
+    for (int number = 2; number < 22; ++number) {
+        QVERIFY(tool.send(TextCommand, "sysnum\n" + QByteArray::number(number)));
+        QVERIFY2(numberAnnounced(tool), qPrintable(runtime.tail()));
+        const QString info = networkInfo(tool);
+        QVERIFY2(info.startsWith(QStringLiteral("dhcp_")) &&
+                     info.contains(QStringLiteral("_%1\n").arg(number)),
+                 qPrintable(info));
+    }
+    QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("systemNum").toInt(), 21);
+}
+
+void TestSettingsEndToEnd::settingsSaveFails_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<QString>("error");
+    // Every call of the operation from the first fails while the fault is on; the second open
+    // of a save is its temporary file's (the first reads the file it replaces).
+    for (const char* op : {"open", "read", "write", "fsync", "rename"}) {
+        for (const char* error : {"EIO", "ENOSPC", "EMFILE"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(op, error))) << op << 1 << 0 << error;
+    }
+    // Half of each write is written and the rest after it.
+    QTest::newRow("write SHORT") << "write" << 1 << 0 << "SHORT";
+    QTest::newRow("second open EIO") << "open" << 2 << 1 << "EIO";
+    QTest::newRow("second open EMFILE") << "open" << 2 << 1 << "EMFILE";
+}
+
+// A sysnum order whose save fails at any step: the tool and the log are told it was not
+// stored, the settings file stays byte for byte, nothing is left beside it, the runtime goes on
+// with the old number; once the fault stops the same order is stored, and a restart reads it
+// with every other setting.
+void TestSettingsEndToEnd::settingsSaveFails()
+{
+    QFETCH(QString, op);
+    QFETCH(int, nth);
+    QFETCH(int, times);
+    QFETCH(QString, error);
+    Runtime runtime;
+    const QByteArray before = storedSettings(runtime.settingsPath());
+    FaultPlan plan = settingsFault(runtime, op, error);
+    plan.nth = nth;
+    plan.times = times;
+    plan.switchPath = runtime.path("tmp/fault-on");
+    QVERIFY(runtime.startWithFaults(plan));
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    QVERIFY2(networkInfo(tool).startsWith(QString(StoredInfo) + "5\n"), qPrintable(runtime.tail()));
+
+    QVERIFY(writeFile(plan.switchPath, QByteArray()));
+    QVERIFY(tool.send(TextCommand, "sysnum\n9"));
+    if (error == "SHORT") {
+        // A short count is no failure: the rest is written on, and the order stored whole.
+        QVERIFY2(numberAnnounced(tool), qPrintable(runtime.tail()));
+        QFile::remove(plan.switchPath);
+        QVERIFY(!injectedFaults(plan.logPath).isEmpty());
+    } else {
+        expectNotStored(runtime, tool, plan, before);
+        if (QTest::currentTestFailed())
+            return;
+        // The fault has stopped: the order is stored, announced and in force.
+        QVERIFY(tool.send(TextCommand, "sysnum\n9"));
+        QVERIFY2(numberAnnounced(tool), qPrintable(runtime.tail()));
+    }
+    QVERIFY(networkInfo(tool).startsWith(QString(StoredInfo) + "9\n"));
+    QVERIFY(runtime.stop());
+    QCOMPARE(leftovers(runtime.settingsPath()), QStringList());
+
+    QVERIFY(runtime.start());
+    LinkPeer again;
+    QVERIFY(connectTool(again));
+    QVERIFY2(networkInfo(again).startsWith(QString(StoredInfo) + "9\n"), qPrintable(runtime.tail()));
+    QCOMPARE(listening(again), QStringList{"127.0.0.9"});
+    const QSettings stored(runtime.settingsPath(), QSettings::IniFormat);
+    QCOMPARE(stored.value("serialport").toString(), QString("/dev/yv-no-such-serial-line"));
+}
+
+// The save failed: the tool and the log told once, the file byte for byte as it was with
+// nothing left beside it, the old number in force.
+void TestSettingsEndToEnd::expectNotStored(Runtime& runtime, LinkPeer& tool, const FaultPlan& plan,
+                                           const QByteArray& before)
+{
+    const NoticePattern notStored = patternOf(
+        translated("NetworkManager", "System number %1 not stored: the controller keeps number %2 (%3)")
+            .arg(9)
+            .arg(5));
+    const QString notice = waitForNotice(tool, notStored);
+    QFile::remove(plan.switchPath);
+    QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
+    QVERIFY2(notice.contains(runtime.settingsPath()), qPrintable(notice));
+    const QStringList faults = injectedFaults(plan.logPath);
+    QVERIFY(!faults.isEmpty());
+    for (const QString& fault : faults)
+        QVERIFY2(fault.startsWith(plan.op + ' ') && fault.contains("master.conf"), qPrintable(fault));
+    QCOMPARE(fileContents(runtime.settingsPath()), before);
+    QCOMPARE(leftovers(runtime.settingsPath()), QStringList());
+    QVERIFY2(networkInfo(tool).startsWith(QString(StoredInfo) + "5\n"), qPrintable(runtime.tail()));
+    QVERIFY(runtime.waitForLine(quotedNotice(notice), 10000));
+    QCOMPARE(linesSaying(runtime, notice), 1);
+    QVERIFY(!runtime.lines().contains(quotedNotice(translated("NetworkManager", "Set system number"))));
+}
+
+void TestSettingsEndToEnd::settingsFileUnreadableAtStart_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("read EIO") << "read"
+                              << "EIO";
+    QTest::newRow("open EIO") << "open"
+                              << "EIO";
+    QTest::newRow("open EMFILE") << "open"
+                                 << "EMFILE";
+}
+
+// One failed read at start: the runtime runs on the defaults, says so once, and leaves the
+// file byte for byte (the listened controllers it could not read are not written back); an
+// order later changes only its own key in it.
+void TestSettingsEndToEnd::settingsFileUnreadableAtStart()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, error);
+    Runtime runtime;
+    const QByteArray before = storedSettings(runtime.settingsPath());
+    const FaultPlan plan = settingsFault(runtime, op, error);
+    QVERIFY(runtime.startWithFaults(plan));
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    const QString info = networkInfo(tool);
+    QVERIFY2(info.startsWith("dhcp_") && info.contains("_1\n"), qPrintable(info));
+    QCOMPARE(injectedFaults(plan.logPath).size(), 1);
+    const NoticePattern unread = patternOf(
+        translated("SettingManager", "Settings file %1 could not be read: this run uses the default settings "
+                                     "and leaves the file as it is (%2)")
+            .arg(runtime.settingsPath()));
+    const QStringList said = runtime.lines().filter(unread.before);
+    QCOMPARE(said.size(), 1);
+    QVERIFY(unread.matches(said.first()));
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    QCOMPARE(fileContents(runtime.settingsPath()), before);
+
+    // The disk reads again: an order changes its own key over what the file holds.
+    QVERIFY(tool.send(TextCommand, "sysnum\n9"));
+    QVERIFY2(numberAnnounced(tool), qPrintable(runtime.tail()));
+    QVERIFY(runtime.stop());
+    const QSettings stored(runtime.settingsPath(), QSettings::IniFormat);
+    QCOMPARE(stored.value("systemNum").toInt(), 9);
+    QCOMPARE(stored.value("ip").toString(), QString("10.0.0.5"));
+    QCOMPARE(stored.value("dhcp").toBool(), false);
+    QCOMPARE(stored.value("listen").toStringList(), QStringList{"127.0.0.9"});
+}
+
+void TestSettingsEndToEnd::macFileOnAFailingDisk_data()
+{
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("error");
+    // The start of the log line it gives; none for a kept file, which a start never writes.
+    QTest::addColumn<QString>("said");
+    const QString unwritten = "MAC file %1 could not be written: %2";
+    QTest::newRow("first start, write ENOSPC") << QByteArray() << "write"
+                                               << "ENOSPC" << unwritten;
+    QTest::newRow("first start, fsync EIO") << QByteArray() << "fsync"
+                                            << "EIO" << unwritten;
+    QTest::newRow("first start, rename ENOSPC") << QByteArray() << "rename"
+                                                << "ENOSPC" << unwritten;
+    QTest::newRow("kept, write ENOSPC") << QByteArray("00:11:22:33:44:55") << "write"
+                                        << "ENOSPC" << QString();
+    QTest::newRow("kept, read EIO")
+        << QByteArray("00:11:22:33:44:55") << "read"
+        << "EIO"
+        << "MAC file %1 could not be read: this run uses %2 and leaves the file as it is (%3)";
+}
+
+// A MAC file that cannot be written at start is never left empty (the next start makes one),
+// and one that cannot be read is left as it is.
+void TestSettingsEndToEnd::macFileOnAFailingDisk()
+{
+    QFETCH(QByteArray, kept);
+    QFETCH(QString, op);
+    QFETCH(QString, error);
+    QFETCH(QString, said);
+    Runtime runtime;
+    if (!kept.isEmpty())
+        QVERIFY(writeFile(runtime.macPath(), kept));
+    FaultPlan plan;
+    plan.file = "mac";
+    plan.op = op;
+    plan.times = 0;
+    plan.error = error;
+    plan.logPath = runtime.path("tmp/faults.log");
+    QVERIFY(runtime.startWithFaults(plan));
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    QVERIFY(runtime.stop());
+    if (kept.isEmpty())
+        QVERIFY2(!QFileInfo::exists(runtime.macPath()), fileContents(runtime.macPath()).constData());
+    else
+        QCOMPARE(fileContents(runtime.macPath()), kept);
+    QCOMPARE(leftovers(runtime.macPath()), QStringList());
+    if (!said.isEmpty()) {
+        QVERIFY(!injectedFaults(plan.logPath).isEmpty());
+        const QString start = translated("SettingManager", qPrintable(said)).arg(runtime.macPath());
+        QCOMPARE(runtime.lines().filter(start.left(start.indexOf("%"))).size(), 1);
+    }
+    if (!kept.isEmpty())
+        return;
+    // The next start, on a sound disk, makes the MAC and keeps it.
+    QVERIFY(runtime.start());
+    LinkPeer again;
+    QVERIFY(connectTool(again));
+    QVERIFY(!answerTo(again, "datetime?", "datetime:").isEmpty());
+    QCOMPARE(fileContents(runtime.macPath()).left(9), QByteArray("08:90:00:"));
+}
+
+// A static order whose MAC cannot be written is stored and reboots with the old MAC, said so.
+void TestSettingsEndToEnd::orderedMacNotStored()
+{
+    Runtime runtime;
+    LinkPeer tool;
+    FaultPlan plan;
+    plan.file = "mac";
+    plan.op = "fsync";
+    plan.times = 0;
+    plan.switchPath = runtime.path("tmp/fault-on");
+    plan.logPath = runtime.path("tmp/faults.log");
+    QVERIFY(runtime.startWithFaults(plan));
+    QVERIFY(connectTool(tool));
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    const QByteArray macBefore = fileContents(runtime.macPath());
+    QVERIFY(!macBefore.isEmpty());
+
+    QVERIFY(writeFile(plan.switchPath, QByteArray()));
+    QVERIFY(tool.send(TextCommand,
+                      "staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:56"));
+    const QString notice = waitForNotice(
+        tool,
+        patternOf(translated("NetworkManager", "MAC address %1 not stored: the controller keeps its MAC (%2)")
+                      .arg("00:11:22:33:44:56")));
+    QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
+    QVERIFY2(runtime.process().waitForFinished(20000), qPrintable(runtime.tail()));
+    QVERIFY(runtime.waitForLine(quotedNotice(notice), 10000));
+    QCOMPARE(linesSaying(runtime, notice), 1);
+    QVERIFY(runtime.lines().contains(quotedNotice(translated("NetworkManager", "Reboot device"))));
+    QVERIFY(!injectedFaults(plan.logPath).isEmpty());
+    QCOMPARE(fileContents(runtime.macPath()), macBefore);
+    QCOMPARE(QSettings(runtime.settingsPath(), QSettings::IniFormat).value("ip").toString(),
+             QString("192.168.1.10"));
+}
+
+void TestSettingsEndToEnd::networkOrderNotStored_data()
+{
+    QTest::addColumn<QByteArray>("order");
+    QTest::newRow("static address") << QByteArray(
+        "staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:56");
+    QTest::newRow("DHCP") << QByteArray("dhcp\n00:11:22:33:44:56");
+}
+
+// A network order whose settings cannot be stored changes nothing and reboots nothing: the
+// tools are told, the runtime serves on with the old settings, the files stay as they were.
+void TestSettingsEndToEnd::networkOrderNotStored()
+{
+    QFETCH(QByteArray, order);
+    Runtime runtime;
+    const QByteArray before = storedSettings(runtime.settingsPath());
+    FaultPlan plan = settingsFault(runtime, "rename", "ENOSPC");
+    plan.times = 0;
+    QVERIFY(runtime.startWithFaults(plan));
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    const QByteArray macBefore = fileContents(runtime.macPath());
+
+    QVERIFY(tool.send(TextCommand, order));
+    const QString notice = waitForNotice(
+        tool, patternOf(translated(
+                  "NetworkManager",
+                  "Network settings not stored: nothing changes and the controller does not reboot (%1)")));
+    QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
+    QVERIFY2(notice.contains(runtime.settingsPath()), qPrintable(notice));
+    QVERIFY(runtime.waitForLine(quotedNotice(notice), 10000));
+    QCOMPARE(linesSaying(runtime, notice), 1);
+    QVERIFY(!injectedFaults(plan.logPath).isEmpty());
+    QVERIFY2(networkInfo(tool).startsWith(QString(StoredInfo) + "5\n"), qPrintable(runtime.tail()));
+    QCOMPARE(runtime.process().state(), QProcess::Running);
+    QVERIFY(!runtime.lines().contains(quotedNotice(translated("NetworkManager", "Reboot device"))));
+    QCOMPARE(fileContents(runtime.settingsPath()), before);
+    QCOMPARE(fileContents(runtime.macPath()), macBefore);
+    QCOMPARE(leftovers(runtime.settingsPath()), QStringList());
+}
+
+void TestSettingsEndToEnd::pathsThatAreNoRegularFile_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("kind");
+    for (const char* which : {"settings", "mac", "program", "program argument"}) {
+        for (const char* kind : {"fifo", "link"}) {
+            if (QString(which) == "program argument" && QString(kind) == "link")
+                continue;
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(which, kind))) << which << kind;
+        }
+    }
+}
+
+// A FIFO or a link where the settings, the MAC or the program should be: the runtime starts
+// without waiting on it, says so, and a write replaces the link or FIFO itself, never what a
+// link points to.
+void TestSettingsEndToEnd::pathsThatAreNoRegularFile()
+{
+    QFETCH(QString, which);
+    QFETCH(QString, kind);
+    Runtime runtime;
+    const QString outside = runtime.path("home/outside");
+    const QByteArray outsideBytes = storedSettings(outside);
+    QString path = runtime.settingsPath();
+    QString said =
+        translated("SettingManager", "Settings file %1 is not a regular file: it is read as absent, "
+                                     "and the next change replaces it");
+    QStringList arguments;
+    if (which == "mac") {
+        path = runtime.macPath();
+        said = translated("SettingManager",
+                          "MAC file %1 is not a regular file: it is read as absent and replaced");
+    } else if (which.startsWith("program")) {
+        path = which == "program" ? runtime.dataFolder() + "/program.yobj" : runtime.path("cwd/room.yobj");
+        if (which != "program")
+            arguments << path;
+        said = translated("ExecManager",
+                          "Program object %1 is not a regular file: the runtime runs without a program");
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(outside, path));
+    QVERIFY(runtime.start(arguments));
+    QVERIFY2(runtime.waitForLine(said.arg(path), 30000), qPrintable(runtime.tail()));
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    QVERIFY(!answerTo(tool, "datetime?", "datetime:").isEmpty());
+    QCOMPARE(runtime.lines().count(said.arg(path)), 1);
+    if (which == "settings") {
+        QVERIFY2(networkInfo(tool).startsWith("dhcp_"), qPrintable(runtime.tail()));
+        QVERIFY(tool.send(TextCommand, "sysnum\n9"));
+        QVERIFY2(numberAnnounced(tool), qPrintable(runtime.tail()));
+    }
+    QVERIFY(runtime.stop());
+    QCOMPARE(fileContents(outside), outsideBytes);
+    if (which == "settings") {
+        QVERIFY(isRegularFile(path));
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("systemNum").toInt(), 9);
+    } else if (which == "mac") {
+        QVERIFY(isRegularFile(path));
+        QCOMPARE(fileContents(path).left(9), QByteArray("08:90:00:"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSettingsEndToEnd)

@@ -571,13 +571,12 @@ void TestSocketClient::textCommands_data()
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QString>("answer");
     const QString none;
-    QTest::newRow("sysnum") << QByteArray("sysnum\n3")
-                            << QStringList{"notify Set system number", "changeSystemNumber 3"} << none;
+    // Its notice comes from where the number is stored, once it is.
+    QTest::newRow("sysnum") << QByteArray("sysnum\n3") << QStringList{"changeSystemNumber 3"} << none;
     QTest::newRow("sysnum three lines") << QByteArray("sysnum\n3\n") << QStringList() << none;
     QTest::newRow("sysnum not a number") << QByteArray("sysnum\nx") << QStringList() << none;
     QTest::newRow("sysnum before reboot")
-        << QByteArray("reboot sysnum\n4") << QStringList{"notify Set system number", "changeSystemNumber 4"}
-        << none;
+        << QByteArray("reboot sysnum\n4") << QStringList{"changeSystemNumber 4"} << none;
     QTest::newRow("dhcp") << QByteArray("dhcp")
                           << QStringList{"notify Change to DHCP mode", "makeDHCP 00:00:00:00:00"} << none;
     QTest::newRow("dhcp mac") << QByteArray("dhcp\n00:11:22:33:44:55")
