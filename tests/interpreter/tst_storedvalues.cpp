@@ -1100,6 +1100,7 @@ void TestStoredValues::storesThatAreNoFiles()
     QCOMPARE(other.readAll(), m_keptStore);
     Run run(sandbox);
     QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 1 1000 5 0"});
+}
 
 namespace {
 // The entries of a store that reads whole; none for one that does not.
