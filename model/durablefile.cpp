@@ -21,10 +21,10 @@ QString stepError(const char* step, int error)
                                         QString::fromLocal8Bit(std::strerror(error)));
 }
 
-QString temporaryName(const QString& path)
+QString temporaryName(const QString& path, const char* kind = ".new-")
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString name = path + QStringLiteral(".new-");
+    QString name = path + QString::fromLatin1(kind);
     for (int i = 0; i < 6; ++i)
         name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
     return name;
@@ -171,15 +171,35 @@ bool DurableFile::commit()
     m_fd = -1;
     if (const int error = closeChecked(fd))
         return fail("close", error);
+    // The old file stays under a second name until the folder is synced: a folder that fails its
+    // sync gets it back, so a failed write never leaves the new file in place.
+    const QByteArray target = QFile::encodeName(m_path);
+    QByteArray kept;
+    struct stat old
+    {
+    };
+    if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        kept = QFile::encodeName(temporaryName(m_path, ".old-"));
+        if (::link(target.constData(), kept.constData()) != 0)
+            kept.clear();
+    }
     // rename(2) replaces whatever is at the target, a link included, never what a link points to.
-    if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_path).constData()) != 0)
-        return fail("rename", errno);
+    if (std::rename(QFile::encodeName(m_temporary).constData(), target.constData()) != 0) {
+        const int error = errno;
+        if (!kept.isEmpty())
+            ::unlink(kept.constData());
+        return fail("rename", error);
+    }
     m_temporary.clear();
     QString error;
     if (!syncFolderOf(m_path, &error)) {
+        if (!kept.isEmpty())
+            std::rename(kept.constData(), target.constData());
         m_error = error;
         return false;
     }
+    if (!kept.isEmpty())
+        ::unlink(kept.constData());
     return true;
 }
 
@@ -225,8 +245,9 @@ void removeLeftoverTemporaries(const QString& path)
 {
     const QFileInfo target(path);
     QDir folder = target.absoluteDir();
-    const QStringList leftovers = folder.entryList({target.fileName() + QStringLiteral(".new-*")},
-                                                   QDir::Files | QDir::System | QDir::Hidden);
+    const QStringList leftovers = folder.entryList(
+        {target.fileName() + QStringLiteral(".new-*"), target.fileName() + QStringLiteral(".old-*")},
+        QDir::Files | QDir::System | QDir::Hidden);
     for (const QString& name : leftovers)
         folder.remove(name);
 }

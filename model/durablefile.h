@@ -23,9 +23,9 @@ KeptFile readKeptFile(const QString& path, qint64 maxBytes = 256 * 1024 * 1024);
 
 // A file written under a temporary name beside its target ("<path>.new-XXXXXX", created
 // exclusively, never through a link), synced, closed, renamed over the target and the folder
-// synced. Any step that fails fails the whole: the old file stays, the temporary one is
-// removed, and errorString() names the step. A link at the target is replaced, its target is
-// never written.
+// synced. Any step that fails fails the whole: the old file stays (one whose folder failed its
+// sync is put back), the temporary one is removed, and errorString() names the step. A link at the target is
+// replaced, its target is never written.
 class DurableFile
 {
 public:
@@ -60,5 +60,6 @@ bool writeFileDurably(const QString& path, const QByteArray& bytes, QString* err
 // fsync(2) of the folder that holds path, so a rename into it survives a power cut.
 bool syncFolderOf(const QString& path, QString* error = nullptr);
 
-// Removes the temporary files ("<path>.new-*") that a kill during a write left beside path.
+// Removes the temporary files ("<path>.new-*", "<path>.old-*") that a kill during a write left
+// beside path.
 void removeLeftoverTemporaries(const QString& path);

@@ -238,10 +238,9 @@ void TestUploadFaults::programStoreFails()
     faultOn();
     const TransferPeer::Outcome outcome = transfer.tryUpload("room.yobj", 0, m_new);
     faultOff();
-    // A target that cannot be opened is refused at the start, before the tool sends anything.
-    // The folder's sync comes after the rename: the tool is refused and nothing restarts,
-    // though the new file is under the name already.
-    checkRefused(outcome, "program.yobj", fault.file.contains('/') ? m_new : m_old);
+    // A target that cannot be opened is refused at the start, before the tool sends anything; a
+    // folder that fails its sync after the rename gets the old file back.
+    checkRefused(outcome, "program.yobj", m_old);
     // Nothing restarts: an accepted program would end the runtime two seconds later.
     QTest::qWait(2500);
     QCOMPARE(m_runtime.state(), QProcess::Running);

@@ -50,7 +50,8 @@ const char* const outcomeNames[] = {"absent", "whole", "failed", "not regular"};
 
 QStringList leftovers(const QString& folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.new-*")}, QDir::Files | QDir::System | QDir::Hidden);
+    return QDir(folder).entryList({QStringLiteral("*.new-*"), QStringLiteral("*.old-*")},
+                                  QDir::Files | QDir::System | QDir::Hidden);
 }
 } // namespace
 
@@ -129,9 +130,7 @@ void TestDurableFile::eachFailingStepKeepsTheOldFile()
     } else {
         QCOMPARE(result.status, 1);
         QVERIFY2(!result.output.isEmpty(), "a failure says which step failed");
-        // A folder that failed its sync already holds the new file: it is not said to be kept.
-        if (op != QLatin1String("fsync") || file != QLatin1String("kept"))
-            QCOMPARE(contentsOf(path), QByteArray("old and whole"));
+        QCOMPARE(contentsOf(path), QByteArray("old and whole"));
     }
     QCOMPARE(leftovers(folder), QStringList());
 }
@@ -194,6 +193,7 @@ void TestDurableFile::leftoversOfAKillAreRemoved()
     const QString path = dir.filePath(QStringLiteral("persistent"));
     put(path, "kept");
     put(path + QStringLiteral(".new-Ab12Cd"), "half");
+    put(path + QStringLiteral(".old-Ef34Gh"), "older");
     put(dir.filePath(QStringLiteral("nonvolatile.new-Ab12Cd")), "another store's");
     removeLeftoverTemporaries(path);
     QCOMPARE(leftovers(dir.path()), QStringList{QStringLiteral("nonvolatile.new-Ab12Cd")});
