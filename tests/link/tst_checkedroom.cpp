@@ -377,7 +377,9 @@ void TestCheckedRoom::roomRunsCleanUnderTheChecker()
         QTest::qWait(100);
     }
     QVERIFY2(ws.state() == QAbstractSocket::ConnectedState, qPrintable(tail()));
-    QTRY_VERIFY2_WITH_TIMEOUT(crowd.registered() == Panels + 1 || !alive(), qPrintable(tail()), 60000);
+    QVERIFY2(waitWhileProgressing([&] { return crowd.registered() == Panels + 1; },
+                                  [&] { return qint64(crowd.registered()); }, runtime),
+             qPrintable(tail()));
     QVERIFY2(alive(), qPrintable(tail()));
     churn.start();
 
@@ -452,9 +454,19 @@ void TestCheckedRoom::roomRunsCleanUnderTheChecker()
     for (auto& flood : floods)
         flood->stopFlooding();
     QVERIFY(QFile(sandbox.path("cwd/gate")).open(QIODevice::WriteOnly));
-    QVERIFY2(
-        !panel.waitFor([](const QByteArray& p) { return isDeviceCommand(p, "GOING"); }, StallMs).isEmpty(),
-        qPrintable(tail()));
+    // The group's lists of the flood come to the panels before it.
+    bool going = false;
+    QVERIFY2(waitWhileProgressing(
+                 [&] {
+                     going =
+                         going ||
+                         !panel.waitFor([](const QByteArray& p) { return isDeviceCommand(p, "GOING"); }, 20)
+                              .isEmpty();
+                     panel.received().clear();
+                     return going;
+                 },
+                 [&] { return crowd.bytes(); }, runtime),
+             qPrintable(tail()));
     QVERIFY(panel.sendReliable(++id, LinkCommand::ButtonReleased, "10001:20:0"));
     // What was held is handled: each flooding panel hears its last push handled, and the
     // peers answer what came after the flood.
