@@ -1,6 +1,8 @@
 // The checked connection of a program's WebSocket server in front of its TCP socket.
 #include "framecheckedsocket.h"
 
+#include "model/threadhandover.h"
+
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QPointer>
@@ -162,7 +164,7 @@ void FrameCheckedSocket::takeIn()
         // The WebSocket reads on a queued readyRead: posted after it, the refusal comes once the
         // frames before the faulty one were read.
         QMetaObject::invokeMethod(
-            this, [this, fault] { emit frameRefused(fault); }, Qt::QueuedConnection);
+            this, handedOver([this, fault] { emit frameRefused(fault); }), Qt::QueuedConnection);
     }
 }
 

@@ -45,7 +45,7 @@ SocketClientWorker::SocketClientWorker(QObject* parent) : QObject(parent)
     connect(m_behindTimer, &QTimer::timeout, this, &SocketClientWorker::reportDroppedBehind);
     m_input = InputShare::make([this] {
         QMetaObject::invokeMethod(
-            this, [this] { onReadyRead(); }, Qt::QueuedConnection);
+            this, handedOver([this] { onReadyRead(); }), Qt::QueuedConnection);
     });
 }
 
@@ -209,7 +209,7 @@ void SocketClientWorker::countHandOver(qint64 bytes)
 {
     if (m_programSide)
         QMetaObject::invokeMethod(
-            m_programSide, [ticket = m_input->take(bytes)] {}, Qt::QueuedConnection);
+            m_programSide, handedOver([ticket = m_input->take(bytes)] {}), Qt::QueuedConnection);
 }
 
 void SocketClientWorker::reportDroppedBehind()

@@ -11,6 +11,7 @@
 #include "interpreter/ast.h"
 #include "model/programevents.h"
 #include "model/texthelpers.h"
+#include "model/threadhandover.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -580,7 +581,7 @@ void ProgramPeers::boundMessageFrames(int port, QWebSocket* socket, QAbstractSoc
         }
         QMetaObject::invokeMethod(
             this,
-            [guard, tcp] {
+            handedOver([guard, tcp] {
                 if (guard)
                     guard->close(QWebSocketProtocol::CloseCodePolicyViolated);
                 if (!tcp)
@@ -588,7 +589,7 @@ void ProgramPeers::boundMessageFrames(int port, QWebSocket* socket, QAbstractSoc
                 // The Close frame leaves before the connection ends, unless the peer's buffer is full.
                 tcp->flush();
                 tcp->abort();
-            },
+            }),
             Qt::QueuedConnection);
     };
     connect(socket, &QWebSocket::binaryFrameReceived, this,
@@ -804,19 +805,19 @@ void ProgramPeers::sendWakeOnLan(const QByteArray& packet, const QString& target
 
 void ProgramPeers::tcpSend(const QByteArray& host, quint16 port, const QByteArray& data)
 {
-    QThreadPool::globalInstance()->start([host, port, data] {
+    QThreadPool::globalInstance()->start(handedOver([host, port, data] {
         QTcpSocket socket;
         socket.connectToHost(QString::fromUtf8(host), port);
         if (!socket.waitForConnected(2000))
             return;
         socket.write(data);
         socket.waitForBytesWritten(2000);
-    });
+    }));
 }
 
 void ProgramPeers::udpSend(const QByteArray& host, quint16 port, const QByteArray& data)
 {
-    QThreadPool::globalInstance()->start([host, port, data] {
+    QThreadPool::globalInstance()->start(handedOver([host, port, data] {
         QHostAddress address;
         if (!address.setAddress(QString::fromUtf8(host)))
             return;
@@ -824,5 +825,5 @@ void ProgramPeers::udpSend(const QByteArray& host, quint16 port, const QByteArra
         socket.bind(QHostAddress(QHostAddress::Any), quint16(0));
         socket.writeDatagram(data, address, port);
         socket.waitForBytesWritten(2000);
-    });
+    }));
 }

@@ -4,6 +4,8 @@
 #include "httprequesthandler.h"
 #include "httpresponse.h"
 
+#include "model/threadhandover.h"
+
 #include <QDebug>
 #include <QTcpSocket>
 #include <QTimer>
@@ -49,7 +51,12 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpSettings& settings, HttpR
     m_pace.givenUp = [this] { return m_phase.load() == Claimed; };
 }
 
-HttpConnectionHandler::~HttpConnectionHandler() = default;
+// Deleted in its thread as the thread ends, after its last answer: what the thread did with the
+// request handler is handed over to whoever joins it (HttpListener's end).
+HttpConnectionHandler::~HttpConnectionHandler()
+{
+    handOver(m_requestHandler);
+}
 
 bool HttpConnectionHandler::claimIdle()
 {

@@ -5,6 +5,8 @@
 #include "httpsettings.h"
 #include "peeraddress.h"
 
+#include "model/threadhandover.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QHostAddress>
@@ -113,7 +115,7 @@ private:
 } // namespace
 
 HttpListener::HttpListener(const QSettings* settings, HttpRequestHandler* requestHandler, QObject* parent)
-    : QObject(parent)
+    : QObject(parent), m_requestHandler(requestHandler)
 {
     const HttpSettings values = HttpSettings::read(*settings);
     auto* acceptor = new HttpAcceptor(values, requestHandler, &m_stopping);
@@ -132,4 +134,6 @@ HttpListener::~HttpListener()
     m_stopping.store(true);
     m_acceptThread.quit();
     m_acceptThread.wait();
+    // Every connection thread has ended, joined by the accepting one: the request handler may go.
+    takeOver(m_requestHandler);
 }

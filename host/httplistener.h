@@ -28,6 +28,8 @@ public:
 
 private:
     QThread m_acceptThread;
+    // Only a key for the thread checker here: its connection threads use it.
+    const HttpRequestHandler* m_requestHandler;
     std::atomic<bool> m_stopping{false};
     bool m_listening = false;
     quint16 m_port = 0;

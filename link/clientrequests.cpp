@@ -290,8 +290,11 @@ void SocketClient::sendRangeButtonStatusVals(int deviceId, const QVector<qint64>
 }
 
 void SocketClient::sendListButtonStatus(int deviceId, int channelCode, int status,
-                                        const std::vector<qint32>& buttons)
+                                        const std::vector<qint32>& queuedButtons)
 {
+    // Qt copied the list in the program's thread; unlike a QVector's, its elements share no
+    // count whose step the checker would see.
+    const std::vector<qint32> buttons = takenOver(queuedButtons);
     if (!servesDevice(deviceId))
         return;
     QByteArray text = QByteArray::number(channelCode) + ':' + QByteArray::number(status) + ':';

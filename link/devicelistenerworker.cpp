@@ -5,6 +5,7 @@
 
 #include "link/linkcommands.h"
 #include "link/socketclientprivate.h"
+#include "model/threadhandover.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -68,7 +69,7 @@ DeviceListenerWorker::DeviceListenerWorker(const QByteArray& registration) : d(n
     d->clock.start();
     d->input = InputShare::make([this] {
         QMetaObject::invokeMethod(
-            this, [this] { readSocket(); }, Qt::QueuedConnection);
+            this, handedOver([this] { readSocket(); }), Qt::QueuedConnection);
     });
     d->parser.setFrameHandler([this](const QByteArray& frame, int length) { handleFrame(frame, length); });
     d->socket = new QTcpSocket(this);
@@ -216,7 +217,7 @@ void DeviceListenerWorker::countHandOver(qint64 bytes)
 {
     if (m_programSide)
         QMetaObject::invokeMethod(
-            m_programSide, [ticket = d->input->take(bytes)] {}, Qt::QueuedConnection);
+            m_programSide, handedOver([ticket = d->input->take(bytes)] {}), Qt::QueuedConnection);
 }
 
 void DeviceListenerWorker::readSocket()

@@ -124,7 +124,7 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
     // Called by the thread that gives room back; the connection detaches before it goes.
     d->input = InputShare::make([this] {
         QMetaObject::invokeMethod(
-            this, [this] { readSocket(); }, Qt::QueuedConnection);
+            this, handedOver([this] { readSocket(); }), Qt::QueuedConnection);
     });
     // Called by the notice queue's thread while this connection is attached to it, which
     // ends before the connection is destroyed.

@@ -49,7 +49,8 @@ void reportKeptValues(const QString& line)
 
 struct MainApplication::Private
 {
-    // First in, last out: a signal during start-up or the exit steps ends the runtime in order.
+    // First in, last out: a signal during start-up ends the runtime in order; during the exit
+    // steps it changes nothing.
     StopSignals stopSignals;
     QTranslator translator;
     QTranslator qtTranslator;
@@ -134,6 +135,11 @@ MainApplication::~MainApplication()
     delete d->webListener;
     d->emulatorLinkThread.quit();
     d->emulatorLinkThread.wait();
+}
+
+void MainApplication::stopTakingSignals()
+{
+    d->stopSignals.stopTaking();
 }
 
 void MainApplication::startSerialLink()

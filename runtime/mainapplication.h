@@ -17,6 +17,8 @@ public:
 
     // The zh_CN catalogs of the runtime and of Qt, each installed only when it loads.
     void loadTranslations();
+    // Once the main loop has ended: SIGTERM and SIGINT change nothing, the runtime ends already.
+    void stopTakingSignals();
 
 public slots:
     // The emulator's stop: the program stops and the runtime ends with the reboot steps.

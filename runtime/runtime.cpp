@@ -93,6 +93,8 @@ int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
         afterStartUp();
 
     const int result = runMainLoop(*app);
+    // The exit steps delete what a signal's end would reach.
+    app->stopTakingSignals();
 
     // The kept values of the last pass go to their writer now, and are written while the peers
     // are told; the context waits for them when it goes.

@@ -29,6 +29,10 @@ void noteSignal(int number)
     errno = saved;
 }
 
+// Once the thread has ended: the runtime ends already, in order, and a signal changes nothing.
+// A handler, not SIG_IGN, so that a process started from here gets the default action back.
+void ignoreSignal(int) {}
+
 void setAction(void (*handler)(int))
 {
     struct sigaction action = {};
@@ -51,16 +55,20 @@ StopSignals::StopSignals()
 
 StopSignals::~StopSignals()
 {
+    stopTaking();
+}
+
+void StopSignals::stopTaking()
+{
     if (!m_thread.joinable())
         return;
-    setAction(SIG_DFL);
+    setAction(ignoreSignal);
     const char end = 0;
     while (::write(g_pipe[1], &end, 1) < 0 && errno == EINTR) {
     }
     m_thread.join();
-    ::close(g_pipe[0]);
-    ::close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
+    // The pipe stays open until the process ends: a signal whose handler began before the
+    // action changed may still write to it.
 }
 
 void StopSignals::run()
@@ -80,5 +88,8 @@ void StopSignals::run()
                                       .arg(QLatin1String(name))
                                       .toUtf8());
         ExecManager::endRuntime(ExecManager::Ending::Stop);
+        // The runtime ends in order now; the next signals find the pipe unread. Taken up again,
+        // they would reach the program's context while the exit steps delete it.
+        return;
     }
 }

@@ -8,13 +8,17 @@
 // While it lives, SIGTERM and SIGINT end the runtime as the reboot order does, without the
 // reboot: the signal is noted by its handler and taken up in a thread of its own, which logs it
 // and calls ExecManager::endRuntime. That thread, not the program's, takes it, so a program busy
-// in a long loop still hears it (its loops end once the program stops). One at a time.
+// in a long loop still hears it (its loops end once the program stops). The first one only: the
+// runtime ends already when the next comes, and nothing changes.
 class StopSignals
 {
 public:
     StopSignals();
-    // Gives both signals their default action back first.
     ~StopSignals();
+    // From now on both signals stay caught until the process ends and change nothing: the exit
+    // steps that follow (the last writes, the leak check) run to their end. Waits for a signal
+    // being taken up.
+    void stopTaking();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 

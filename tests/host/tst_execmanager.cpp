@@ -12,6 +12,7 @@
 #include "model/statements.h"
 #include "model/subeventhandlers.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkfixture.h"
 
 #include <QException>
 #include <QTemporaryDir>
@@ -108,6 +109,7 @@ void TestExecManager::initTestCase()
     // that the relays the tests install afterwards take its place.
     NetworkManager::setServerPort(0);
     NetworkManager::instance();
+    endLinkWithApplication();
 }
 
 void TestExecManager::cleanup()

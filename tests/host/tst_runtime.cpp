@@ -21,8 +21,13 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 void say(const QString& text)
@@ -58,6 +63,19 @@ std::function<void()> scenarioHook(const QByteArray& name)
             QTimer::singleShot(300, []() {
                 static_cast<MainApplication*>(QCoreApplication::instance())->onShouldQuit();
                 say(QString("stopping %1").arg(ExecManager::instance()->isStopping()));
+            });
+        };
+    }
+    if (name == "signals") {
+        // SIGTERM ends the runtime; more follow every 2 ms through the exit steps and after.
+        return []() {
+            QTimer::singleShot(300, []() {
+                std::thread([] {
+                    for (;;) {
+                        ::kill(::getpid(), SIGTERM);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                }).detach();
             });
         };
     }
@@ -98,6 +116,9 @@ int runScenario(int argc, char** argv)
         arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
     const int result = runRuntime(int(arguments.size()) - 1, arguments.data(), scenarioHook(name));
+    // The last exit steps, which a signal may not cut short either.
+    if (name == "signals")
+        std::raise(SIGTERM);
     std::printf("scenario: exit frames %d, result %d\n",
                 DeviceManager::instance()->portManager()->exitFrameRequests(), result);
     std::fflush(stdout);
@@ -151,6 +172,13 @@ void TestRuntime::mainLoopAndExit_data()
                                     << QStringList{started, "scenario: stopping 1",
                                                    "scenario: exit frames 2, result 0"}
                                     << 2;
+    QTest::newRow("SIGTERM again and again")
+        << "signals" << true
+        << QStringList{started,
+                       quotedNotice(
+                           translated("StopSignals", "%1 received: the runtime ends").arg("SIGTERM")),
+                       "scenario: exit frames 1, result 0"}
+        << 0;
     const QString error = translated("MainApplication", "Error:%1").arg("e1");
     const QString warning = translated("MainApplication", "Warning:%1").arg("w1");
     QTest::newRow("program messages") << "messages" << true

@@ -420,7 +420,10 @@ void TestStoredValues::killedAtRandomMoments()
     qint64 previous = 0;
     qint64 previousCopy = 0;
     int advanced = 0;
-    for (int round = 1; round <= Rounds; ++round) {
+    int sinceAdvance = 0;
+    // Most kills must land while the loop saves, or the test proves nothing: on a loaded machine,
+    // where fewer passes fit before the kill, more rounds are run, as long as some advance.
+    for (int round = 1; round <= Rounds || advanced < Rounds / 2; ++round) {
         Run run(sandbox);
         const QStringList back = run.waitFor(loopBackLine);
         QVERIFY2(back.size() == 3,
@@ -436,17 +439,20 @@ void TestStoredValues::killedAtRandomMoments()
         QVERIFY2(count >= previous && count % PerPass == 0, qPrintable(context));
         QVERIFY2((isNumber || back.at(2).isEmpty()) && note == count, qPrintable(context));
         QVERIFY2(copy >= previousCopy && copy <= count && copy % PerPass == 0, qPrintable(context));
-        if (count > previous)
+        if (count > previous) {
             ++advanced;
+            sinceAdvance = 0;
+        } else {
+            QVERIFY2(++sinceAdvance < Rounds / 2,
+                     qPrintable(QString("%1 rounds found nothing newer").arg(sinceAdvance)));
+        }
         previous = count;
         previousCopy = copy;
         // Somewhere in the first passes of the mainline, or before it.
         run.process().waitForFinished(random.bounded(400));
         run.kill();
     }
-    qInfo("%d of %d restarts found newer values; last count %lld", advanced, Rounds, previous);
-    // Most kills must have landed while the loop was saving, or the test proved nothing.
-    QVERIFY2(advanced >= Rounds / 2, qPrintable(QString::number(advanced)));
+    qInfo("%d restarts found newer values; last count %lld", advanced, previous);
 }
 
 // Kept variables set piece by piece, never as a whole: array elements (lengths never set),

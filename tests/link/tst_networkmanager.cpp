@@ -42,6 +42,9 @@ DATA_EVENT [OTHER]
 )";
 
 // Frames that arrive within a short while; what the peer was sent meanwhile.
+// How long a wait on a loaded machine may see nothing new before it fails.
+constexpr int StallMs = 30000;
+
 QVector<QByteArray> drain(LinkPeer& peer, int ms = 300)
 {
     peer.waitFor([](const QByteArray&) { return false; }, ms);
@@ -70,6 +73,7 @@ class TestNetworkManager : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void panelsOfOneIdShareRequests();
@@ -101,6 +105,13 @@ void TestNetworkManager::initTestCase()
     QVERIFY(m_port != 0);
 }
 
+// The link's threads end while the application stands: connections still waiting would
+// otherwise be served after it.
+void TestNetworkManager::cleanupTestCase()
+{
+    NetworkManager::shutdown();
+}
+
 void TestNetworkManager::init()
 {
     m_program = std::make_unique<CompiledProgram>(Program);
@@ -110,7 +121,21 @@ void TestNetworkManager::init()
 void TestNetworkManager::cleanup()
 {
     // Connections of one test must not reach into the next one's program.
-    QTRY_VERIFY_WITH_TIMEOUT(!anyClient(m_manager, [](SocketClient*) { return true; }), 15000);
+    // A burst's connections leave one by one: waited for while their number goes down.
+    int left = -1;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    for (;;) {
+        int count = 0;
+        m_manager->forEachClient([&count](SocketClient*) { ++count; });
+        if (count == 0)
+            break;
+        if (left < 0 || count < left)
+            sinceProgress.restart();
+        left = count;
+        QVERIFY2(sinceProgress.elapsed() < StallMs, qPrintable(QString("%1 connections stay").arg(count)));
+        QTest::qWait(20);
+    }
     // A connection leaves the registry just before its client goes and its offline event is
     // queued; let those land while this test's program is still there.
     QTest::qWait(300);
@@ -319,20 +344,28 @@ void TestNetworkManager::burstOfConnectionsIsTakenIn()
         }
         auto late = registered(1, 10002);
         QVERIFY(late);
+        // The request is repeated every second until the peer registers: count it once. A slow
+        // machine takes long for the burst; only a while with no connection newly asked fails.
+        std::vector<char> requested(Burst, 0);
+        std::vector<std::unique_ptr<LinkFrameParser>> parsers;
+        for (int i = 0; i < Burst; ++i) {
+            parsers.push_back(std::make_unique<LinkFrameParser>(
+                LinkFrame::TcpPayloadBound, [&requested, i](const QByteArray& frame, int) {
+                    if (LinkPeer::isCommand(frame, 25))
+                        requested[size_t(i)] = 1;
+                }));
+        }
         int asked = 0;
-        const QDeadlineTimer deadline(20000);
-        for (auto& socket : burst) {
-            // The request is repeated every second until the peer registers: count it once.
-            bool requested = false;
-            LinkFrameParser parser(LinkFrame::TcpPayloadBound, [&requested](const QByteArray& frame, int) {
-                requested = requested || LinkPeer::isCommand(frame, 25);
-            });
-            while (!requested && !deadline.hasExpired()) {
-                if (socket->bytesAvailable() == 0)
-                    socket->waitForReadyRead(20);
-                parser.feed(socket->readAll());
-            }
-            asked += requested ? 1 : 0;
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        while (asked < Burst && sinceProgress.elapsed() < StallMs) {
+            QTest::qWait(20);
+            for (int i = 0; i < Burst; ++i)
+                parsers[size_t(i)]->feed(burst[size_t(i)]->readAll());
+            const int now = int(std::count(requested.begin(), requested.end(), 1));
+            if (now > asked)
+                sinceProgress.restart();
+            asked = now;
         }
         QCOMPARE(asked, Burst);
         for (auto& socket : burst)

@@ -60,6 +60,9 @@ constexpr int Unanswered = 5000;
 constexpr int TextCap = 100000;
 // The flood ends once the runtime took nothing more for this long.
 constexpr int StallMs = 2000;
+// Once the program goes on, what was held comes back; a loaded machine takes long for it, and
+// only a while with nothing new fails.
+constexpr int DrainStallMs = 30000;
 // Resident memory the flood may add; the sanitizer keeps freed memory aside, so not there.
 constexpr qint64 GrowthKiB = 64 * 1024;
 
@@ -410,10 +413,13 @@ void TestPeerInputFlood::programClientIsHeldBackAndLosesNothing()
 
     // The program goes on: every byte comes back, in the order sent.
     QVERIFY(openGate(gate));
-    QDeadlineTimer deadline(60000);
-    while (echoed < written && !deadline.hasExpired()) {
+    sinceProgress.restart();
+    while (echoed < written && sinceProgress.elapsed() < DrainStallMs) {
         pollFor(server.get(), POLLIN, 50);
+        const qint64 before = echoed;
         readEchoes();
+        if (echoed > before)
+            sinceProgress.restart();
     }
     QCOMPARE(echoed, written);
     QCOMPARE(firstMismatch, -1);
@@ -590,9 +596,13 @@ void TestPeerInputFlood::listenedControllerIsHeldBackAndLosesNothing()
 
     // The program goes on: every text comes back, in the order sent.
     QVERIFY(openGate(gate));
-    QDeadlineTimer deadline(90000);
-    while (controller.portData().size() < sent && !deadline.hasExpired())
+    sinceProgress.restart();
+    while (controller.portData().size() < sent && sinceProgress.elapsed() < DrainStallMs) {
+        const int before = controller.portData().size();
         QVERIFY2(controller.pump(50), qPrintable(runtime.console()));
+        if (controller.portData().size() > before)
+            sinceProgress.restart();
+    }
     const QList<QByteArray>& back = controller.portData();
     QCOMPARE(back.size(), sent);
     for (int i = 0; i < sent; ++i)
@@ -648,9 +658,13 @@ void TestPeerInputFlood::serialLineIsHeldBackAndLosesNothing()
 
     // The program goes on: every order is answered, and the last one holds.
     QVERIFY(openGate(gate));
-    QDeadlineTimer deadline(90000);
-    while (ordersAnswered() < sent && !deadline.hasExpired())
+    sinceProgress.restart();
+    while (ordersAnswered() < sent && sinceProgress.elapsed() < DrainStallMs) {
+        const int before = ordersAnswered();
         tool.pump(50);
+        if (ordersAnswered() > before)
+            sinceProgress.restart();
+    }
     QCOMPARE(ordersAnswered(), sent);
     const QByteArray last = "sysnum:" + QByteArray::number(2 + (sent - 1) % 50);
     QDeadlineTimer applied(30000);

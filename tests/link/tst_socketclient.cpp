@@ -8,6 +8,7 @@
 #include "link/socketclientprivate.h"
 #include "model/postedevents.h"
 #include "tests/common/contextfixture.h"
+#include "tests/common/linkfixture.h"
 #include "tests/common/linkpeer.h"
 
 #include <QDeadlineTimer>
@@ -265,6 +266,7 @@ private slots:
         prepareTestProcess();
         NetworkManager::setServerPort(0);
         DeviceManager::instance();
+        endLinkWithApplication();
     }
 
     void firstFrameAndKeepAliveByteByByte();
