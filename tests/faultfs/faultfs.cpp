@@ -234,28 +234,26 @@ template <typename Sync> int syncChecked(const char* name, int fd)
 }
 } // namespace
 
+// Declares `mode`, the mode argument of an open call: there only when the flags create a file.
+#define READ_OPEN_MODE(flags)                                                                      \
+    mode_t mode = 0;                                                                               \
+    if (takesMode(flags)) {                                                                        \
+        va_list args;                                                                              \
+        va_start(args, flags);                                                                     \
+        mode = mode_t(va_arg(args, int));                                                          \
+        va_end(args);                                                                              \
+    }
+
 extern "C" {
 int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
-    }
+    READ_OPEN_MODE(flags)
     return openChecked<int (*)(const char*, int, ...)>("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
-    }
+    READ_OPEN_MODE(flags)
     return openChecked<int (*)(const char*, int, ...)>("open64", path, flags, mode);
 }
 
@@ -271,25 +269,13 @@ int __open64_2(const char* path, int flags)
 
 int openat(int dirfd, const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
-    }
+    READ_OPEN_MODE(flags)
     return openAtChecked<int (*)(int, const char*, int, ...)>("openat", dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
-    }
+    READ_OPEN_MODE(flags)
     return openAtChecked<int (*)(int, const char*, int, ...)>("openat64", dirfd, path, flags, mode);
 }
 
