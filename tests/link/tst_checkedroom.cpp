@@ -10,8 +10,10 @@
 
 #include "link/linkcommands.h"
 #include "link/linkframebuffer.h"
+#include "tests/common/checkedruntime.h"
 #include "tests/common/floodpanel.h"
 #include "tests/common/linkpeer.h"
+#include "tests/common/pseudoterminal.h"
 #include "tests/common/runtimepeer.h"
 
 #include <QFile>
@@ -49,10 +51,6 @@ constexpr int BusyMs = 8000;
 constexpr int HeldMs = 3000;
 // A wait fails only when nothing new came for this long.
 constexpr int StallMs = 60000;
-
-// What CI gives the checker (scripts/yv), used when the test's own environment gives nothing.
-const char* const CheckerOptions = "halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:"
-                                   "suppressions=" YV_SOURCE_DIR "/tests/tsan.supp";
 
 QByteArray readFile(const QString& path)
 {
@@ -246,16 +244,7 @@ private:
 class SerialTool
 {
 public:
-    SerialTool() : m_fd(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-        if (m_fd < 0 || ::grantpt(m_fd) != 0 || ::unlockpt(m_fd) != 0)
-            return;
-        m_farEnd = QString::fromLatin1(::ptsname(m_fd));
-        termios raw{};
-        ::tcgetattr(m_fd, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(m_fd, TCSANOW, &raw);
-    }
+    SerialTool() { m_fd = openRawPseudoTerminal(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, &m_farEnd); }
     ~SerialTool()
     {
         if (m_fd >= 0)
@@ -319,11 +308,7 @@ void TestCheckedRoom::roomRunsCleanUnderTheChecker()
 
     QProcess runtime;
     sandbox.prepare(runtime);
-    QProcessEnvironment env = runtime.processEnvironment();
-    if (!env.contains("TSAN_OPTIONS"))
-        env.insert("TSAN_OPTIONS", CheckerOptions);
-    env.insert("QT_NO_GLIB", "1");
-    runtime.setProcessEnvironment(env);
+    runtime.setProcessEnvironment(checkerEnvironment(runtime.processEnvironment()));
     // The log storm goes to a file, so that the runtime never waits for the test to read it.
     const QString console = sandbox.path("console.log");
     runtime.setProcessChannelMode(QProcess::MergedChannels);

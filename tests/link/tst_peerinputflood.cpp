@@ -12,6 +12,7 @@
 #include "tests/common/contextfixture.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/netnamespace.h"
+#include "tests/common/pseudoterminal.h"
 #include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
@@ -282,14 +283,7 @@ public:
                   m_answers << frame.mid(1, length - 1);
           })
     {
-        m_fd.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        if (m_fd.get() < 0 || ::grantpt(m_fd.get()) != 0 || ::unlockpt(m_fd.get()) != 0)
-            return;
-        m_farEnd = QString::fromLatin1(::ptsname(m_fd.get()));
-        termios raw{};
-        ::tcgetattr(m_fd.get(), &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(m_fd.get(), TCSANOW, &raw);
+        m_fd.reset(openRawPseudoTerminal(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, &m_farEnd));
     }
     QString farEnd() const { return m_farEnd; }
 

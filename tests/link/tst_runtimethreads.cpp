@@ -6,6 +6,7 @@
 // does any exit but a clean one.
 
 #include "link/linkcommands.h"
+#include "tests/common/checkedruntime.h"
 #include "tests/common/httpclient.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/pacepanel.h"
@@ -26,10 +27,6 @@ constexpr int Rounds = 80;
 // Monitoring tools joining in each round, and connected at any one time while the rounds run.
 constexpr int ToolsPerRound = 4;
 constexpr int ToolsAtOnce = 12;
-
-// What CI gives the checker (scripts/yv), used when the test's own environment gives nothing.
-const char* const CheckerOptions = "halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:"
-                                   "suppressions=" YV_SOURCE_DIR "/tests/tsan.supp";
 
 QByteArray readFile(const QString& path)
 {
@@ -107,11 +104,7 @@ void TestRuntimeThreads::busyRoomRunsCleanUnderTheChecker()
 
     QProcess runtime;
     sandbox.prepare(runtime);
-    QProcessEnvironment env = runtime.processEnvironment();
-    if (!env.contains("TSAN_OPTIONS"))
-        env.insert("TSAN_OPTIONS", CheckerOptions);
-    env.insert("QT_NO_GLIB", "1");
-    runtime.setProcessEnvironment(env);
+    runtime.setProcessEnvironment(checkerEnvironment(runtime.processEnvironment()));
     QByteArray log;
     QObject context;
     gatherLog(runtime, log, &context);

@@ -7,6 +7,7 @@
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
 #include "resources/resources.h"
+#include "tests/common/pseudoterminal.h"
 #include "tests/common/runtimepeer.h"
 
 #include <QCryptographicHash>
@@ -34,14 +35,7 @@ public:
         : m_parser(1 << 20,
                    [this](const QByteArray& frame, int length) { m_received.append(frame.left(length)); })
     {
-        m_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_fd < 0 || ::grantpt(m_fd) != 0 || ::unlockpt(m_fd) != 0)
-            return;
-        m_farEnd = QString::fromLatin1(::ptsname(m_fd));
-        termios raw{};
-        ::tcgetattr(m_fd, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(m_fd, TCSANOW, &raw);
+        m_fd = openRawPseudoTerminal(O_RDWR | O_NOCTTY, &m_farEnd);
     }
     ~SerialPeer()
     {
