@@ -36,6 +36,7 @@ class TestDaemonWorker : public QObject
 
 private slots:
     void indicatorFrames();
+    void emulatorThatDoesNotReadGetsLatestStates();
     void indicatorsAndStop();
     void manySerialSendsChangeIndicatorsOnce();
 };
@@ -61,6 +62,47 @@ void TestDaemonWorker::indicatorFrames()
     QTRY_VERIFY_WITH_TIMEOUT((received += link->readAll()).size() >= 22, 10000);
     QCOMPARE(received.toHex(' '),
              QByteArray("59 56 00 00 00 03 02 11 01 14 ac 59 56 00 00 00 03 02 2c 00 2e ac"));
+}
+
+// An emulator that takes nothing for a while: what waits for it stays within the system's
+// buffer and a few KiB, and once it reads it learns each indicator's latest state.
+void TestDaemonWorker::emulatorThatDoesNotReadGetsLatestStates()
+{
+    constexpr int Changes = 200000;
+    constexpr int Indicators = 200;
+    QTemporaryDir folder;
+    const QString name = folder.filePath("emulator");
+    QLocalServer emulator;
+    QVERIFY(emulator.listen(name));
+    DaemonWorker worker(nullptr, name);
+    QTRY_VERIFY_WITH_TIMEOUT(emulator.hasPendingConnections(), 10000);
+    QLocalSocket* link = emulator.nextPendingConnection();
+    // The worker checks who it reached before it sends.
+    QTest::qWait(50);
+    for (int i = 0; i < Changes; ++i)
+        worker.onLedInfo(i % Indicators, (i / Indicators) % 2 == 0);
+    // Past the flood, written when its turn comes.
+    worker.onLedInfo(Indicators, true);
+
+    QMap<int, bool> shown;
+    qint64 bytes = 0;
+    LinkFrameParser parser(64, [&shown](const QByteArray& frame, int) {
+        if (frame.size() >= 3 && frame.at(0) == char(2))
+            shown[quint8(frame.at(1))] = frame.at(2) != 0;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QByteArray got = link->readAll();
+            bytes += got.size();
+            parser.feed(got);
+            return shown.value(Indicators);
+        }(),
+        30000);
+    qInfo("%lld bytes of %d changes came", bytes, Changes + 1);
+    QVERIFY2(bytes < 1024 * 1024, qPrintable(QString::number(bytes)));
+    const bool last = ((Changes - 1) / Indicators) % 2 == 0;
+    for (int indicator = 0; indicator < Indicators; ++indicator)
+        QVERIFY2(shown.value(indicator, !last) == last, qPrintable(QString::number(indicator)));
 }
 
 // The runtime finds an emulator that starts after it, reports indicator changes to it, ignores
