@@ -22,6 +22,7 @@
 //   tests/isolate build-bench/sendflood oneshot|serial [--seconds 30] [--rounds 1]
 
 #include "bench/benchruntime.h"
+#include "tests/common/deafport.h"
 #include "tests/common/floodpanel.h"
 #include "tests/common/processholdings.h"
 
@@ -97,11 +98,7 @@ public:
     {
         for (int i = 0; i < count; ++i) {
             const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in where{};
-            where.sin_family = AF_INET;
-            where.sin_port = htons(quint16(FirstServerPort + i));
-            where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+            if (fd < 0 || !bindLoopback(fd, quint16(FirstServerPort + i)))
                 m_ok = false;
             m_fds.push_back(fd);
         }
@@ -189,7 +186,7 @@ enum class Mode { Relay, Mainline, OneShot, Serial };
 
 constexpr quint16 ControlPort = 17320;
 constexpr quint16 UdpSinkPort = 17321;
-constexpr quint16 DeafPort = 17322;
+constexpr quint16 DeafServerPort = 17322;
 constexpr int OneShotSends = 2000;
 constexpr int SerialSends = 20000;
 constexpr int TimedRuns = 20;
@@ -202,7 +199,7 @@ QByteArray programFlood(Mode mode)
 {
     const bool oneShot = mode == Mode::OneShot;
     const QByteArray flood = oneShot ? "FOR (I = 1; I <= " + QByteArray::number(OneShotSends) +
-                                           "; I++) tcp_send('127.0.0.1', " + QByteArray::number(DeafPort) + ", LINE)\n"
+                                           "; I++) tcp_send('127.0.0.1', " + QByteArray::number(DeafServerPort) + ", LINE)\n"
                                      : "FOR (I = 1; I <= " + QByteArray::number(SerialSends) +
                                            "; I++) SEND_STRING OUT, 'STATUS?'\n";
     const QByteArray timed = oneShot ? "FOR (J = 1; J <= " + QByteArray::number(OneShotSends) +
@@ -249,28 +246,9 @@ ProgramFigures measureProgram(Mode mode, const QString& folder, int seconds)
 {
     ProgramFigures figures;
     const int sink = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int deaf = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-    auto bindTo = [](int fd, quint16 port) {
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(port);
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-    };
-    sockaddr_in deafAddress{};
-    deafAddress.sin_family = AF_INET;
-    deafAddress.sin_port = htons(DeafPort);
-    deafAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // The deaf server's queue holds one connection already: later ones wait to connect.
-    const bool bound = bindTo(sink, UdpSinkPort) && bindTo(deaf, DeafPort) && ::listen(deaf, 0) == 0 &&
-                       ::connect(filler, reinterpret_cast<sockaddr*>(&deafAddress), sizeof deafAddress) == 0;
-    const auto closeAll = qScopeGuard([=] {
-        ::close(filler);
-        ::close(deaf);
-        ::close(sink);
-    });
-    if (!bound) {
+    const auto closeSink = qScopeGuard([=] { ::close(sink); });
+    const DeafPort deaf(DeafServerPort);
+    if (sink < 0 || !bindLoopback(sink, UdpSinkPort) || !deaf.ok()) {
         std::fprintf(stderr, "cannot bind the bench's ports\n");
         return figures;
     }

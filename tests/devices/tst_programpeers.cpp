@@ -12,6 +12,7 @@
 #include "model/statements.h"
 #include "tests/common/clientframes.h"
 #include "tests/common/compiledprogram.h"
+#include "tests/common/deafport.h"
 #include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
@@ -299,34 +300,6 @@ QByteArray readUntilEnd(QTcpSocket& socket, const QByteArray& end, int ms)
     }
     return got;
 }
-
-// A loopback port whose listener never accepts: its queue holds one connection already, so
-// the system leaves every later one waiting to connect.
-class DeafPort
-{
-public:
-    explicit DeafPort(quint16 port)
-    {
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(port);
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const auto* address = reinterpret_cast<const sockaddr*>(&where);
-        m_ok = m_listener >= 0 && m_filler >= 0 && ::bind(m_listener, address, sizeof where) == 0 &&
-               ::listen(m_listener, 0) == 0 && ::connect(m_filler, address, sizeof where) == 0;
-    }
-    ~DeafPort()
-    {
-        ::close(m_filler);
-        ::close(m_listener);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    int m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool m_ok = false;
-};
 
 // The sends and bytes that the runtime's warnings of the pattern (sends, then bytes) counted.
 std::pair<qint64, qint64> countedDrops(const QByteArray& log, const QRegularExpression& warning)
@@ -1244,12 +1217,7 @@ void ProgramPeersTest::runtimeBoundsWhatOneShotSendsQueue()
     QVERIFY(deaf.ok());
     // A listener whose queue takes every connection the pool makes while this thread is slow.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(LivePort);
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QVERIFY(listener >= 0 && ::bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0 &&
-            ::listen(listener, 4096) == 0);
+    QVERIFY(listener >= 0 && bindLoopback(listener, LivePort) && ::listen(listener, 4096) == 0);
     QTcpServer live;
     QVERIFY(live.setSocketDescriptor(listener));
     qint64 received = 0;
