@@ -3,8 +3,15 @@
 // - relay: four panels push without pause at a handler that relays each push to ten devices,
 //   all of them one UDP client of the program (or as many as --clients says, shared in turn);
 // - mainline: the mainline sends 20,000 strings a pass to one UDP client.
+// - oneshot: the mainline calls tcp_send 2,000 times a pass, 1,000 bytes each, for a server that
+//   never takes the connection (each call's task waits 2 s to connect);
+// - serial: the mainline sends 20,000 strings a pass to serial port 1, its indicator changes
+//   going to an emulator stand-in that reads them.
 // Prints the runtime's resident memory before, at its largest during and at the end of the
-// flood, and 5 s after its end; for relay also the pushes acknowledged and handled. The clients'
+// flood, and 5 s after its end; for relay also the pushes acknowledged and handled; for
+// oneshot and serial the mainline's passes during the flood, the indicator changes a pass
+// (serial), and the cost of one call in a handler making 2,000 udp_send calls to a bound port
+// (oneshot) or 20,000 serial sends (serial), the median of 20 handler runs. The clients'
 // server sockets are bound here and read nothing; with --servers 0 nothing is bound there, and
 // every send is refused by the system. With YV_BENCH_PEER naming another build folder
 // (its ycc and yvcontrol), that build is measured in turn with this one, round by round. Run
@@ -12,14 +19,22 @@
 //
 //   tests/isolate build-bench/sendflood relay [--seconds 90] [--rounds 1] [--servers 1] [--clients 1]
 //   tests/isolate build-bench/sendflood mainline [--seconds 40] [--rounds 1] [--servers 1]
+//   tests/isolate build-bench/sendflood oneshot|serial [--seconds 30] [--rounds 1]
 
 #include "bench/benchruntime.h"
+#include "tests/common/deafport.h"
 #include "tests/common/floodpanel.h"
 #include "tests/common/processholdings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMap>
+#include <QScopeGuard>
+#include <QTcpSocket>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <memory>
@@ -83,11 +98,7 @@ public:
     {
         for (int i = 0; i < count; ++i) {
             const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in where{};
-            where.sin_family = AF_INET;
-            where.sin_port = htons(quint16(FirstServerPort + i));
-            where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+            if (fd < 0 || !bindLoopback(fd, quint16(FirstServerPort + i)))
                 m_ok = false;
             m_fds.push_back(fd);
         }
@@ -171,6 +182,155 @@ Figures measure(bool relay, int clients, bool servers, const QString& folder, in
     return figures;
 }
 
+enum class Mode { Relay, Mainline, OneShot, Serial };
+
+constexpr quint16 ControlPort = 17320;
+constexpr quint16 UdpSinkPort = 17321;
+constexpr quint16 DeafServerPort = 17322;
+constexpr int OneShotSends = 2000;
+constexpr int SerialSends = 20000;
+constexpr int TimedRuns = 20;
+
+// The mainline floods while FLOOD is set; the control server answers "passes" with the
+// mainline's passes, "flood" and "stop" switch the flood (answered "ok;"), and anything else
+// runs the handler whose time is measured, answered "done;". Each question waits for its
+// answer, so that no two reach the program as one string.
+QByteArray programFlood(Mode mode)
+{
+    const bool oneShot = mode == Mode::OneShot;
+    const QByteArray flood = oneShot ? "FOR (I = 1; I <= " + QByteArray::number(OneShotSends) +
+                                           "; I++) tcp_send('127.0.0.1', " + QByteArray::number(DeafServerPort) + ", LINE)\n"
+                                     : "FOR (I = 1; I <= " + QByteArray::number(SerialSends) +
+                                           "; I++) SEND_STRING OUT, 'STATUS?'\n";
+    const QByteArray timed = oneShot ? "FOR (J = 1; J <= " + QByteArray::number(OneShotSends) +
+                                           "; J++) udp_send('127.0.0.1', " + QByteArray::number(UdpSinkPort) +
+                                           ", 'STATUS?')\n"
+                                     : "FOR (J = 1; J <= " + QByteArray::number(SerialSends) +
+                                           "; J++) SEND_STRING OUT, 'STATUS?'\n";
+    return "PROGRAM_NAME = 'Sender'\nDEFINE_DEVICE\nSRV = 0:5:0\nOUT = 5001:1:0\n"
+           "DEFINE_VARIABLE\nLONG I\nLONG J\nLONG PASSES\nINTEGER FLOOD\nCHAR LINE[1000]\n"
+           "DEFINE_START\nFOR (I = 1; I <= 1000; I++) LINE = \"LINE, 'x'\"\n"
+           "ip_server_open(5, " + QByteArray::number(ControlPort) + ", ip_tcp)\n"
+           "DEFINE_EVENT\nDATA_EVENT [SRV] { STRING: {\n"
+           "    IF (DATA.TEXT == 'passes') SEND_STRING SRV, \"ITOA(PASSES), ';'\"\n"
+           "    ELSE IF (DATA.TEXT == 'flood') { FLOOD = 1\n SEND_STRING SRV, 'ok;' }\n"
+           "    ELSE IF (DATA.TEXT == 'stop') { FLOOD = 0\n SEND_STRING SRV, 'ok;' }\n"
+           "    ELSE {\n" + timed + "SEND_STRING SRV, 'done;'\n    }\n} }\n"
+           "DEFINE_PROGRAM\nPASSES = PASSES + 1\nIF (FLOOD)\n{\n" + flood + "}\n";
+}
+
+// Asks the control server and returns its answer without the ';', empty after 60 s.
+QByteArray ask(QTcpSocket& control, const QByteArray& question)
+{
+    control.write(question);
+    control.waitForBytesWritten(10000);
+    QByteArray answer;
+    QElapsedTimer wait;
+    wait.start();
+    while (!answer.endsWith(';') && wait.elapsed() < 60000) {
+        control.waitForReadyRead(100);
+        answer += control.readAll();
+    }
+    return answer.endsWith(';') ? answer.chopped(1) : QByteArray();
+}
+
+struct ProgramFigures
+{
+    bool ran = false;
+    qint64 restKiB = 0, peakKiB = 0, endKiB = 0, afterKiB = 0;
+    qint64 passes = 0, indicatorFrames = 0;
+    double callMicros = 0;
+};
+
+ProgramFigures measureProgram(Mode mode, const QString& folder, int seconds)
+{
+    ProgramFigures figures;
+    const int sink = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const auto closeSink = qScopeGuard([=] { ::close(sink); });
+    const DeafPort deaf(DeafServerPort);
+    if (sink < 0 || !bindLoopback(sink, UdpSinkPort) || !deaf.ok()) {
+        std::fprintf(stderr, "cannot bind the bench's ports\n");
+        return figures;
+    }
+    QTemporaryDir work;
+    QProcess runtime;
+    if (!startRuntime(work, QStringLiteral("sendflood"), programFlood(mode), runtime, QString(), folder) ||
+        !waitForPort(ControlPort))
+        return figures;
+    QLocalServer emulator;
+    emulator.listen(work.filePath("tmp/emulator"));
+    QLocalSocket* link = nullptr;
+    qint64 indicatorBytes = 0;
+    // The runtime looks for the emulator once a second; each change is one 11-byte frame.
+    auto readIndicators = [&](int ms) {
+        if (!link) {
+            if (emulator.waitForNewConnection(ms))
+                link = emulator.nextPendingConnection();
+            return;
+        }
+        link->waitForReadyRead(ms);
+        indicatorBytes += link->readAll().size();
+    };
+    QTcpSocket control;
+    control.connectToHost(QHostAddress::LocalHost, ControlPort);
+    if (!control.waitForConnected(10000))
+        return figures;
+
+    QVector<double> runs;
+    for (int run = 0; run < TimedRuns; ++run) {
+        QElapsedTimer took;
+        took.start();
+        if (ask(control, "time") != "done")
+            return figures;
+        runs.append(double(took.nsecsElapsed()) / 1000.0 / (mode == Mode::OneShot ? OneShotSends : SerialSends));
+        readIndicators(300);
+    }
+    std::sort(runs.begin(), runs.end());
+    figures.callMicros = runs.at(runs.size() / 2);
+
+    QThread::msleep(500);
+    figures.restKiB = rssOf(runtime);
+    readIndicators(0);
+    indicatorBytes = 0;
+    const qint64 passesBefore = ask(control, "passes").toLongLong();
+    if (ask(control, "flood") != "ok")
+        return figures;
+    QElapsedTimer flood;
+    flood.start();
+    while (flood.elapsed() < seconds * 1000) {
+        readIndicators(250);
+        figures.peakKiB = qMax(figures.peakKiB, rssOf(runtime));
+    }
+    figures.endKiB = rssOf(runtime);
+    figures.passes = ask(control, "passes").toLongLong() - passesBefore;
+    figures.indicatorFrames = indicatorBytes / 11;
+    if (ask(control, "stop") != "ok")
+        return figures;
+    QElapsedTimer after;
+    after.start();
+    while (after.elapsed() < AfterMs)
+        readIndicators(250);
+    figures.afterKiB = rssOf(runtime);
+    runtime.kill();
+    runtime.waitForFinished(10000);
+    figures.ran = true;
+    return figures;
+}
+
+void printProgram(const char* side, Mode mode, const ProgramFigures& f)
+{
+    auto mib = [](qint64 kib) { return double(kib) / 1024.0; };
+    std::printf("%-6s rest %.1f MiB, peak %.1f MiB (%+.1f), end %.1f MiB, %d s after %.1f MiB (%+.1f); "
+                "mainline passes %lld",
+                side, mib(f.restKiB), mib(f.peakKiB), mib(f.peakKiB - f.restKiB), mib(f.endKiB), AfterMs / 1000,
+                mib(f.afterKiB), mib(f.afterKiB - f.restKiB), f.passes);
+    if (mode == Mode::Serial)
+        std::printf(", indicator changes %lld (%.1f a pass)", f.indicatorFrames,
+                    f.passes > 0 ? double(f.indicatorFrames) / double(f.passes) : 0.0);
+    std::printf("; %s %.2f us a call\n", mode == Mode::Serial ? "serial send" : "udp_send", f.callMicros);
+    std::fflush(stdout);
+}
+
 void print(const char* side, bool relay, const Figures& f)
 {
     auto mib = [](qint64 kib) { return double(kib) / 1024.0; };
@@ -189,28 +349,41 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const QString mode = args.value(1);
-    const bool relay = mode == QLatin1String("relay");
-    int seconds = relay ? 90 : 40, rounds = 1, servers = 1, clients = 1;
-    if ((!relay && mode != QLatin1String("mainline")) ||
+    const QString name = args.value(1);
+    const QMap<QString, Mode> modes{{"relay", Mode::Relay},
+                                    {"mainline", Mode::Mainline},
+                                    {"oneshot", Mode::OneShot},
+                                    {"serial", Mode::Serial}};
+    const Mode mode = modes.value(name, Mode::Relay);
+    const bool relay = mode == Mode::Relay;
+    const bool program = mode == Mode::OneShot || mode == Mode::Serial;
+    int seconds = relay ? 90 : program ? 30 : 40, rounds = 1, servers = 1, clients = 1;
+    if (!modes.contains(name) ||
         !readIntOptions(args.mid(1), {{"--seconds", &seconds}, {"--rounds", &rounds}, {"--servers", &servers}, {"--clients", &clients}}) ||
         clients < 1 || clients > Devices) {
-        std::fprintf(stderr, "usage: sendflood relay|mainline [--seconds S] [--rounds R] [--servers 0|1] [--clients 1-10]\n");
+        std::fprintf(stderr, "usage: sendflood relay|mainline|oneshot|serial [--seconds S] [--rounds R] [--servers 0|1] [--clients 1-10]\n");
         return 2;
     }
     const QString peer = qEnvironmentVariable("YV_BENCH_PEER");
+    QStringList folders{QString()};
+    if (!peer.isEmpty())
+        folders << peer;
     for (int round = 1; round <= rounds; ++round) {
-        std::printf("round %d, %s, %d s of flood\n", round, qPrintable(mode), seconds);
-        const Figures ours = measure(relay, clients, servers != 0, QString(), seconds);
-        if (!ours.ran)
-            return 1;
-        print("this", relay, ours);
-        if (peer.isEmpty())
-            continue;
-        const Figures theirs = measure(relay, clients, servers != 0, peer, seconds);
-        if (!theirs.ran)
-            return 1;
-        print("peer", relay, theirs);
+        std::printf("round %d, %s, %d s of flood\n", round, qPrintable(name), seconds);
+        for (const QString& folder : folders) {
+            const char* side = folder.isEmpty() ? "this" : "peer";
+            if (program) {
+                const ProgramFigures figures = measureProgram(mode, folder, seconds);
+                if (!figures.ran)
+                    return 1;
+                printProgram(side, mode, figures);
+                continue;
+            }
+            const Figures figures = measure(relay, clients, servers != 0, folder, seconds);
+            if (!figures.ran)
+                return 1;
+            print(side, relay, figures);
+        }
     }
     return 0;
 }

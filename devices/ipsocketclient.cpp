@@ -22,14 +22,6 @@ bool bindsLocalPort(const IpClientSettings& settings)
 {
     return settings.localPort > 9;
 }
-
-// What all clients' threads have still to take of what the program queued.
-std::atomic<qint64> g_queuedTotal{0};
-
-qint64 queuedCost(const QByteArray& data)
-{
-    return qint64(data.size()) + IPSocketClient::QueuedCallCost;
-}
 } // namespace
 
 SocketClientWorker::SocketClientWorker(QObject* parent) : QObject(parent)
@@ -151,11 +143,8 @@ void SocketClientWorker::close()
 
 void SocketClientWorker::send(const QByteArray& data)
 {
-    if (m_queued) {
-        const qint64 cost = queuedCost(data);
-        m_queued->fetch_sub(cost);
-        g_queuedTotal.fetch_sub(cost);
-    }
+    if (m_queued)
+        m_queued->take(data);
     if (!m_socket)
         return;
     if (qobject_cast<QUdpSocket*>(m_socket)) {
@@ -254,11 +243,9 @@ IPSocketClient::IPSocketClient(QObject* parent) : QObject(parent)
 {
     m_worker = new SocketClientWorker;
     m_worker->setProgramSide(this);
-    m_worker->setSendQueue(m_queued);
-    m_droppedTimer = new QTimer(this);
-    m_droppedTimer->setSingleShot(true);
-    m_droppedTimer->setInterval(DroppedReportInterval);
-    connect(m_droppedTimer, &QTimer::timeout, this, &IPSocketClient::reportDroppedSends);
+    m_bound = new SendBound(this);
+    m_worker->setSendQueue(m_bound->queue());
+    connect(m_bound, &SendBound::sendsDropped, this, &IPSocketClient::sendsDropped);
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(this, &IPSocketClient::start, m_worker, &SocketClientWorker::start);
@@ -282,34 +269,13 @@ IPSocketClient::~IPSocketClient()
     // The worker goes with the thread's last deferred deletions.
     m_thread.wait();
     // The sends its thread did not take go with it.
-    g_queuedTotal.fetch_sub(m_queued->exchange(0));
+    m_bound->forgetQueued();
 }
 
 bool IPSocketClient::queueSend(const QByteArray& data)
 {
-    // Only this thread adds, so what it reads here can only have become less meanwhile. A send
-    // larger than the bound goes when nothing waits.
-    const qint64 cost = queuedCost(data);
-    const qint64 queued = m_queued->load();
-    const qint64 total = g_queuedTotal.load();
-    if ((queued > 0 && queued + cost > MaxQueued) || (total > 0 && total + cost > MaxQueuedTotal)) {
-        ++m_droppedSends;
-        m_droppedBytes += data.size();
-        if (!m_droppedTimer->isActive())
-            m_droppedTimer->start();
+    if (!m_bound->admit(data))
         return false;
-    }
-    m_queued->fetch_add(cost);
-    g_queuedTotal.fetch_add(cost);
     emit send(data);
     return true;
-}
-
-void IPSocketClient::reportDroppedSends()
-{
-    if (m_droppedSends == 0)
-        return;
-    emit sendsDropped(m_droppedSends, m_droppedBytes);
-    m_droppedSends = 0;
-    m_droppedBytes = 0;
 }

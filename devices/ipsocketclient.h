@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sendbound.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
@@ -7,7 +9,6 @@
 #include <QObject>
 #include <QThread>
 
-#include <atomic>
 #include <memory>
 
 class InputShare;
@@ -50,7 +51,7 @@ public:
     void setProgramSide(QObject* receiver) { m_programSide = receiver; }
     // What the program's thread queued to send and this thread has not taken yet, counted by
     // the client (IPSocketClient::queueSend). Set before the worker starts.
-    void setSendQueue(std::shared_ptr<std::atomic<qint64>> queued) { m_queued = std::move(queued); }
+    void setSendQueue(std::shared_ptr<SendBound::Queue> queued) { m_queued = std::move(queued); }
 
 public slots:
     void start(const IpClientSettings& settings);
@@ -82,7 +83,7 @@ private:
 
     QAbstractSocket* m_socket = nullptr;
     QObject* m_programSide = nullptr;
-    std::shared_ptr<std::atomic<qint64>> m_queued;
+    std::shared_ptr<SendBound::Queue> m_queued;
     // The data handed to the program's thread and not taken yet: past the bound a TCP socket
     // is not read, and datagrams are dropped.
     std::shared_ptr<InputShare> m_input;
@@ -100,22 +101,12 @@ class IPSocketClient : public QObject
 {
     Q_OBJECT
 public:
-    // What the program may have queued to send and the client's thread has not taken yet, per
-    // client and over all clients: each send counts its bytes and QueuedCallCost for the call
-    // that carries them. A program that sends faster than a client's thread writes would
-    // otherwise make the queue grow for as long as it goes on.
-    static constexpr qint64 MaxQueued = 1024 * 1024;
-    static constexpr qint64 MaxQueuedTotal = 16 * 1024 * 1024;
-    static constexpr qint64 QueuedCallCost = 256;
-    // Milliseconds between two reports of the sends dropped.
-    static constexpr int DroppedReportInterval = 10000;
-
     explicit IPSocketClient(QObject* parent = nullptr);
     ~IPSocketClient() override;
 
-    // Queues `data` for the client's thread (the send signal). Past the bounds, while anything
-    // still waits, it is dropped instead and counted, said at most once per interval
-    // (sendsDropped); false then.
+    // Queues `data` for the client's thread (the send signal), counted by the client's
+    // SendBound until that thread takes it. Past the bounds, while anything still waits, it is
+    // dropped instead and counted, said at most once per interval (sendsDropped); false then.
     bool queueSend(const QByteArray& data);
 
     // The interpreter thread's copy of the settings; start and restart send them along.
@@ -144,13 +135,8 @@ signals:
     void sendsDropped(qint64 sends, qint64 bytes);
 
 private:
-    void reportDroppedSends();
-
     QThread m_thread;
     SocketClientWorker* m_worker = nullptr;
     IpClientSettings m_settings;
-    std::shared_ptr<std::atomic<qint64>> m_queued = std::make_shared<std::atomic<qint64>>(0);
-    QTimer* m_droppedTimer = nullptr;
-    qint64 m_droppedSends = 0;
-    qint64 m_droppedBytes = 0;
+    SendBound* m_bound = nullptr;
 };

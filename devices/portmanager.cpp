@@ -323,22 +323,40 @@ bool PortManager::sendSerial(int port, const QByteArray& data)
 
 void PortManager::composeSerialSend(int port, const QByteArray& data)
 {
-    // The busy indicator stays lit until the last of several quick sends has had its 40 ms.
-    if (m_busy.isEmpty())
-        ledOn(busyLed());
-    const int led = serialLed(port);
-    ledOn(led);
-    m_busy.enqueue(port);
-    runLater(LedBlinkMs, this, [this, port]() { serialSent(port); });
+    // A port's indicator is lit from its first send until 40 ms after its last; the busy one
+    // while any port's is. Only changes go out, and each port has one timer at most: a
+    // program sending thousands of strings a pass makes no more indicator traffic than one.
+    if (m_serialIndicators.isEmpty())
+        m_serialClock.start();
+    if (m_serialIndicators.size() < port)
+        m_serialIndicators.resize(port);
+    SerialIndicator& indicator = m_serialIndicators[port - 1];
+    indicator.lastSendMs = m_serialClock.elapsed();
+    if (!indicator.timer) {
+        indicator.timer = new QTimer(this);
+        indicator.timer->setSingleShot(true);
+        indicator.timer->setTimerType(Qt::PreciseTimer);
+        connect(indicator.timer, &QTimer::timeout, this, [this, port] { serialSent(port); });
+    }
+    if (!indicator.timer->isActive()) {
+        if (m_litSerialPorts++ == 0)
+            ledOn(busyLed());
+        ledOn(serialLed(port));
+        indicator.timer->start(LedBlinkMs);
+    }
     transmit(command({SerialCommand, port, 1}) + data);
 }
 
 void PortManager::serialSent(int port)
 {
+    SerialIndicator& indicator = m_serialIndicators[port - 1];
+    const qint64 left = indicator.lastSendMs + LedBlinkMs - m_serialClock.elapsed();
+    if (left > 0) {
+        indicator.timer->start(int(left));
+        return;
+    }
     emit sendLedInfo(serialLed(port), false);
-    if (!m_busy.isEmpty())
-        m_busy.dequeue();
-    if (m_busy.isEmpty())
+    if (--m_litSerialPorts == 0)
         emit sendLedInfo(busyLed(), false);
 }
 

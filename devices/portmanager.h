@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
-#include <QQueue>
 #include <QVector>
 
 #include <memory>
 
 class BoardTransmitter;
 class QDataStream;
+class QTimer;
 
 // The controller's own ports (device 5001): eight serial ports, eight relays, the IR outputs
 // and the IO lines. Every step composes the I/O board's command, hands it to the board
@@ -84,7 +85,15 @@ private:
     int m_edition;
     std::unique_ptr<BoardTransmitter> m_transmitter;
     QMap<int, int> m_relayStates;
-    QQueue<int> m_busy;
+    // A serial port's indicator, lit while its timer runs, and the time of its last send.
+    struct SerialIndicator
+    {
+        QTimer* timer = nullptr;
+        qint64 lastSendMs = 0;
+    };
+    QVector<SerialIndicator> m_serialIndicators;
+    QElapsedTimer m_serialClock;
+    int m_litSerialPorts = 0;
     QVector<int> m_relayToQueue;
     QVector<int> m_irToQueue;
     QVector<int> m_ioToQueue;

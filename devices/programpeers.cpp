@@ -14,6 +14,7 @@
 #include "model/threadhandover.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThreadPool>
@@ -39,6 +40,9 @@ const char* const BehindText = QT_TRANSLATE_NOOP(
 
 const char* const SendsDroppedText = QT_TRANSLATE_NOOP(
     "AST", "Device 0:%1:0: the program sent faster than the connection takes; %2 sends (%3 bytes) were dropped");
+
+const char* const OneShotDroppedText = QT_TRANSLATE_NOOP(
+    "AST", "%1: the program sent faster than the sends are made; %2 sends (%3 bytes) were dropped");
 
 const char* const BackloggedText =
     QT_TRANSLATE_NOOP("AST", "Device 0:%1:0: the peer left %2 bytes unsent, more than %3; connection closed");
@@ -96,6 +100,17 @@ ProgramPeers::ProgramPeers(AST* owner)
 {
     m_monitor = new IpMonitor(this);
     connect(m_monitor, &IpMonitor::changed, this, &ProgramPeers::restartNetworkPeers);
+    m_tcpSends = oneShotBound(QStringLiteral("tcp_send"));
+    m_udpSends = oneShotBound(QStringLiteral("udp_send"));
+}
+
+SendBound* ProgramPeers::oneShotBound(const QString& name)
+{
+    auto* bound = new SendBound(this);
+    connect(bound, &SendBound::sendsDropped, this, [this, name](qint64 sends, qint64 bytes) {
+        emit m_ast->warning(translated(OneShotDroppedText).arg(name).arg(sends).arg(bytes));
+    });
+    return bound;
 }
 
 ProgramPeers::~ProgramPeers()
@@ -803,9 +818,13 @@ void ProgramPeers::sendWakeOnLan(const QByteArray& packet, const QString& target
     }
 }
 
+// A one-shot send waits in the process's pool, counted by its bound until its task has ended.
 void ProgramPeers::tcpSend(const QByteArray& host, quint16 port, const QByteArray& data)
 {
-    QThreadPool::globalInstance()->start(handedOver([host, port, data] {
+    if (!m_tcpSends->admit(data))
+        return;
+    QThreadPool::globalInstance()->start(handedOver([host, port, data, queue = m_tcpSends->queue()] {
+        const auto taken = qScopeGuard([&] { queue->take(data); });
         QTcpSocket socket;
         socket.connectToHost(QString::fromUtf8(host), port);
         if (!socket.waitForConnected(2000))
@@ -817,7 +836,10 @@ void ProgramPeers::tcpSend(const QByteArray& host, quint16 port, const QByteArra
 
 void ProgramPeers::udpSend(const QByteArray& host, quint16 port, const QByteArray& data)
 {
-    QThreadPool::globalInstance()->start(handedOver([host, port, data] {
+    if (!m_udpSends->admit(data))
+        return;
+    QThreadPool::globalInstance()->start(handedOver([host, port, data, queue = m_udpSends->queue()] {
+        const auto taken = qScopeGuard([&] { queue->take(data); });
         QHostAddress address;
         if (!address.setAddress(QString::fromUtf8(host)))
             return;

@@ -101,6 +101,8 @@ private:
     void logError(int port);
     void logDropped(int port, qint64 bytes);
     void watchClient(IPSocketClient* client);
+    // What the one-shot sends of the built-in `name` may queue, its drops said as warnings.
+    SendBound* oneShotBound(const QString& name);
     // The server's next waiting connection that the descriptor gate admits; those it refuses are
     // closed on the way. Null when none is left.
     QTcpSocket* nextAdmitted(QTcpServer* server);
@@ -126,4 +128,6 @@ private:
     QMap<int, QPointer<QWebSocket>> m_webSocketClients;
     // The servers' connections are refused while the process's descriptor reserve is short.
     DescriptorGate m_gate;
+    SendBound* m_tcpSends = nullptr;
+    SendBound* m_udpSends = nullptr;
 };

@@ -10,6 +10,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <utility>
+
 #ifdef Q_OS_LINUX
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,11 +48,13 @@ DaemonWorker::DaemonWorker(QObject* parent, const QString& serverName)
     connect(m_socket, &QLocalSocket::connected, this, &DaemonWorker::onConnected);
     // An emulator that closes is looked for again at once, one of another user a second later.
     connect(m_socket, &QLocalSocket::disconnected, this, [this] {
+        m_held.clear();
         if (m_peerChecked)
             connectToEmulator();
         m_peerChecked = false;
     });
     connect(m_socket, &QLocalSocket::readyRead, this, &DaemonWorker::readSocket);
+    connect(m_socket, &QLocalSocket::bytesWritten, this, &DaemonWorker::sendHeld);
     connect(DeviceManager::instance()->portManager(), &PortManager::sendLedInfo, this,
             &DaemonWorker::onLedInfo);
     m_timer->setInterval(ReconnectMs);
@@ -91,6 +95,27 @@ void DaemonWorker::onLedInfo(int num, bool open)
 
 void DaemonWorker::sendLed(int num, bool open)
 {
+    // Changes while no emulator listens are dropped: it shows only what it saw happen.
+    if (!m_peerChecked || m_socket->state() != QLocalSocket::ConnectedState)
+        return;
+    if (!m_held.isEmpty() || m_socket->bytesToWrite() > MaxUnsent) {
+        m_held.insert(num & 0xFF, open);
+        return;
+    }
+    writeLed(num, open);
+}
+
+void DaemonWorker::sendHeld()
+{
+    if (m_held.isEmpty() || m_socket->bytesToWrite() > MaxUnsent)
+        return;
+    const QMap<int, bool> held = std::exchange(m_held, {});
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        writeLed(it.key(), it.value());
+}
+
+void DaemonWorker::writeLed(int num, bool open)
+{
     if (!m_writer.setLength(3))
         return;
     char* payload = m_writer.payload();
@@ -98,9 +123,6 @@ void DaemonWorker::sendLed(int num, bool open)
     payload[1] = char(num & 0xFF);
     payload[2] = char(open ? 1 : 0);
     m_writer.seal();
-    // Changes while no emulator listens are dropped: it shows only what it saw happen.
-    if (!m_peerChecked || m_socket->state() != QLocalSocket::ConnectedState)
-        return;
     m_socket->write(m_writer.frameData(), m_writer.frameSize());
     m_socket->flush();
 }

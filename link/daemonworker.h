@@ -3,6 +3,7 @@
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
 
+#include <QMap>
 #include <QObject>
 
 class QLocalSocket;
@@ -24,6 +25,10 @@ public:
     enum Command : quint8 { Stop = 0x01, Indicator = 0x02 };
     // Payloads this worker accepts from the emulator; its frames need at most 9 bytes.
     static constexpr int LargestPayload = 64;
+    // What may wait unsent for an emulator that reads slowly, or not at all, beyond what the
+    // system holds; changes past it are held, the latest state of each indicator, until the
+    // emulator took what waits.
+    static constexpr qint64 MaxUnsent = 4096;
 
     void onLedInfo(int num, bool open);
     void sendLed(int num, bool open);
@@ -36,6 +41,8 @@ private:
     void connectToEmulator();
     void readSocket();
     void onConnected();
+    void writeLed(int num, bool open);
+    void sendHeld();
 
     QString m_serverName;
     QTimer* m_timer;
@@ -44,4 +51,6 @@ private:
     bool m_peerChecked = false;
     LinkFrameBuffer m_writer;
     LinkFrameParser m_parser;
+    // Indicators (low 8 bits) and their latest states held back while too much waited unsent.
+    QMap<int, bool> m_held;
 };

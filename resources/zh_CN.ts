@@ -103,6 +103,10 @@
         <source>Device 0:%1:0: the program sent faster than the connection takes; %2 sends (%3 bytes) were dropped</source>
         <translation>设备 0:%1:0：程序发送快于连接所能取走；已丢弃 %2 次发送（%3 字节）</translation>
     </message>
+    <message>
+        <source>%1: the program sent faster than the sends are made; %2 sends (%3 bytes) were dropped</source>
+        <translation>%1：程序发送快于发送所能完成；已丢弃 %2 次发送（%3 字节）</translation>
+    </message>
 </context>
 <context>
     <name>Array</name>

@@ -12,6 +12,7 @@
 #include "model/statements.h"
 #include "tests/common/clientframes.h"
 #include "tests/common/compiledprogram.h"
+#include "tests/common/deafport.h"
 #include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
@@ -29,6 +30,8 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
+#include <tuple>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -298,6 +301,18 @@ QByteArray readUntilEnd(QTcpSocket& socket, const QByteArray& end, int ms)
     return got;
 }
 
+// The sends and bytes that the runtime's warnings of the pattern (sends, then bytes) counted.
+std::pair<qint64, qint64> countedDrops(const QByteArray& log, const QRegularExpression& warning)
+{
+    std::pair<qint64, qint64> dropped;
+    for (auto it = warning.globalMatch(QString::fromUtf8(log)); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        dropped.first += match.captured(1).toLongLong();
+        dropped.second += match.captured(2).toLongLong();
+    }
+    return dropped;
+}
+
 } // namespace
 
 class ProgramPeersTest : public QObject
@@ -329,6 +344,7 @@ private slots:
     void runtimeBoundsWebSocketMessagesOnBothSides();
     void runtimeCutsEndlessWebSocketMessages();
     void runtimeBoundsWhatAClientHasToSend();
+    void runtimeBoundsWhatOneShotSendsQueue();
     void runtimeGivesHardwareAddresses();
     void runtimeRestartsClientsWhenAnAddressIsAdded();
 
@@ -1126,21 +1142,8 @@ void ProgramPeersTest::runtimeBoundsWhatAClientHasToSend()
     constexpr int Rounds = 3;
     constexpr int SendsPerRound = 3000;
     constexpr int Line = 1000;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto closeBoth = qScopeGuard([=] {
-        ::close(filler);
-        ::close(listener);
-    });
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(FullPort);
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto* address = reinterpret_cast<const sockaddr*>(&where);
-    QVERIFY(listener >= 0 && filler >= 0);
-    QVERIFY(::bind(listener, address, sizeof where) == 0 && ::listen(listener, 0) == 0);
-    // Accepted by the system, never taken: the queue is full, and later connections wait.
-    QVERIFY(::connect(filler, address, sizeof where) == 0);
+    const DeafPort full(FullPort);
+    QVERIFY(full.ok());
 
     RuntimeSandbox sandbox;
     const QString failure = installProgram(
@@ -1182,12 +1185,7 @@ void ProgramPeersTest::runtimeBoundsWhatAClientHasToSend()
         "设备 0:3:0：程序发送快于连接所能取走；已丢弃 (\\d+) 次发送（(\\d+) 字节）"));
     qint64 droppedSends = 0, droppedBytes = 0, errors = -1;
     auto accounted = [&] {
-        droppedSends = droppedBytes = 0;
-        for (auto it = dropped.globalMatch(QString::fromUtf8(log)); it.hasNext();) {
-            const QRegularExpressionMatch match = it.next();
-            droppedSends += match.captured(1).toLongLong();
-            droppedBytes += match.captured(2).toLongLong();
-        }
+        std::tie(droppedSends, droppedBytes) = countedDrops(log, dropped);
         control.write("count");
         const QByteArray answer = readUntilEnd(control, ";", 10000);
         errors = answer.startsWith("errors:") ? answer.mid(7, answer.size() - 8).toLongLong() : -1;
@@ -1202,6 +1200,90 @@ void ProgramPeersTest::runtimeBoundsWhatAClientHasToSend()
     qInfo("%lld sends dropped, %lld taken", droppedSends, errors);
     QCOMPARE(droppedBytes, droppedSends * Line);
     QCOMPARE(yvcontrol.process.state(), QProcess::Running);
+}
+
+// tcp_send waits in the process's pool until its task has connected and written. A handler
+// that calls it 20,000 times for a server that answers, or for one that never takes the
+// connection (each task then waits 2 s), queues no more than the bound: every send beyond is
+// dropped and counted in a warning, every other send is made, and the runtime does not grow by
+// what the calls carry (80 MB to the deaf server).
+void ProgramPeersTest::runtimeBoundsWhatOneShotSendsQueue()
+{
+    constexpr quint16 LivePort = 17273;
+    constexpr quint16 DeafServerPort = 17274;
+    constexpr int Sends = 20000;
+    constexpr int Line = 4000;
+    const DeafPort deaf(DeafServerPort);
+    QVERIFY(deaf.ok());
+    // A listener whose queue takes every connection the pool makes while this thread is slow.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0 && bindLoopback(listener, LivePort) && ::listen(listener, 4096) == 0);
+    QTcpServer live;
+    QVERIFY(live.setSocketDescriptor(listener));
+    qint64 received = 0;
+    connect(&live, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = live.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] { received += socket->readAll().size(); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+
+    RuntimeSandbox sandbox;
+    const QString failure = installProgram(
+        sandbox, QStringLiteral("DEFINE_DEVICE\nSRV = 0:5:0\n"
+                                "DEFINE_VARIABLE\nINTEGER I\nCHAR LINE[%1]\n"
+                                "DEFINE_START\nFOR (I = 1; I <= %1; I++)\n{\n    LINE = \"LINE, 'x'\"\n}\n"
+                                "ip_server_open(5, 17272, ip_tcp)\n"
+                                "DEFINE_EVENT\n"
+                                "DATA_EVENT [SRV] { STRING: {\n"
+                                "    IF (DATA.TEXT == 'live') { FOR (I = 1; I <= %2; I++) tcp_send('127.0.0.1', %3, LINE) }\n"
+                                "    ELSE { FOR (I = 1; I <= %2; I++) tcp_send('127.0.0.1', %4, LINE) }\n"
+                                "    SEND_STRING SRV, 'sent;'\n"
+                                "} }\n")
+                     .arg(Line)
+                     .arg(Sends)
+                     .arg(LivePort)
+                     .arg(DeafServerPort)
+                     .toLatin1());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QByteArray log;
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
+    gatherLog(runtime, log, this);
+    QTcpSocket control;
+    QVERIFY(connectWhenListening(control, 17272));
+    const QRegularExpression dropped(
+        QStringLiteral("tcp_send：程序发送快于发送所能完成；已丢弃 (\\d+) 次发送（(\\d+) 字节）"));
+
+    control.write("live");
+    QCOMPARE(readUntilEnd(control, "sent;", 60000), QByteArray("sent;"));
+    // Each send either came whole or was counted dropped.
+    std::pair<qint64, qint64> drops;
+    QTRY_VERIFY2_WITH_TIMEOUT((drops = countedDrops(log, dropped), received + drops.second == qint64(Sends) * Line),
+                              qPrintable(QStringLiteral("%1 bytes came, %2 dropped").arg(received).arg(drops.second)),
+                              60000);
+    QCOMPARE(drops.second, drops.first * Line);
+    qInfo("to the live server: %lld sends dropped", drops.first);
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const qint64 peakBefore = holdingsOf(runtime.processId()).peakRssKiB;
+#endif
+    const int warnings = log.count("tcp_send：");
+    control.write("deaf");
+    QCOMPARE(readUntilEnd(control, "sent;", 60000), QByteArray("sent;"));
+    QTRY_VERIFY2_WITH_TIMEOUT(log.count("tcp_send：") > warnings, log.right(2000).constData(), 30000);
+    const std::pair<qint64, qint64> all = countedDrops(log, dropped);
+    const std::pair<qint64, qint64> deafDrops{all.first - drops.first, all.second - drops.second};
+    qInfo("to the deaf server: %lld sends dropped", deafDrops.first);
+    QVERIFY2(deafDrops.first > 0 && deafDrops.first < Sends, qPrintable(QString::number(deafDrops.first)));
+    QCOMPARE(deafDrops.second, deafDrops.first * Line);
+    QCOMPARE(runtime.state(), QProcess::Running);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory and reserve their own.
+    const qint64 grown = holdingsOf(runtime.processId()).peakRssKiB - peakBefore;
+    QVERIFY2(grown < 32 * 1024, qPrintable(QString::number(grown)));
+#endif
 }
 
 // Hardware addresses in both forms, from a program that yvcontrol runs: six numbers an
