@@ -12,6 +12,7 @@
 #include "tests/common/floodingpeer.h"
 #include "tests/common/httpclient.h"
 #include "tests/common/processholdings.h"
+#include "tests/common/progresswait.h"
 
 #include <QDir>
 #include <QFile>
@@ -944,10 +945,12 @@ void TestWebServer::idleHandlersRetire()
             QVERIFY(clients.back()->connectTo(listener->serverPort()));
         }
         // Each connection has a thread of its own once it is taken (a few threads of the other
-        // listeners may end meanwhile).
-        QTRY_VERIFY_WITH_TIMEOUT(threadCount() >= before + Connections - 4, 20000);
+        // listeners may end meanwhile, and come again).
+        QVERIFY2(waitUntilAtLeast(threadCount, before + Connections - 4),
+                 qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(before)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before + 1, 10000);
+    QVERIFY2(waitUntilAtMost(threadCount, before + 1),
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(before)));
 }
 
 void TestWebServer::curlPeer()
