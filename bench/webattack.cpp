@@ -2,15 +2,20 @@
 // pages give meanwhile.
 //
 //   tests/isolate build/webattack evict [--held 500] [--rate 50] [--rounds 10]
+//   tests/isolate build/webattack crowd [--held 500] [--rate 250] [--rounds 5] [--runs 1]
 //   tests/isolate build/webattack slowread [--connections 500] [--seconds 60] [--after 130]
 //   tests/isolate build/webattack late [--rounds 10]
 //   tests/isolate --processes build/webattack package
 //
-// The first three start yvcontrol (it binds TCP 80 and 6139, so run this only inside tests/isolate) with
-// a small page and a 200 KB page in its web folder, then:
+// Every mode but package starts yvcontrol (it binds TCP 80 and 6139, so run this only inside
+// tests/isolate) with a small page and a 200 KB page in its web folder, then:
 // - evict: holds `held` connections that send nothing, and opens `rate` more a second; clients
 //   whose 93-byte request takes 0.5 s, 2 s or 5 s (a slow link), `rounds` of each, then 20 fast
 //   ones, each counted answered (200) or not.
+// - crowd: 127.0.0.1 holds every handler with `held` requests it never finishes and opens `rate`
+//   more a second; meanwhile `rounds` clients of 127.0.0.2 send their request over 2 s, then
+//   over 5 s: those answered, and how soon. With YV_BENCH_PEER naming another build folder, its
+//   runtime is attacked in turn with this one's, `runs` times.
 // - slowread: `connections` peers pipeline requests for the 200 KB page and read 4 KB every
 //   20 s, connecting again whenever they are cut; a client asks for the small page every
 //   second. Prints the tries answered and refused, the longest time without an answer, and the
@@ -86,6 +91,40 @@ int readStatus(QTcpSocket& socket, int ms)
     return got.startsWith("HTTP/1.") && parts.size() > 1 ? parts[1].toInt() : 0;
 }
 
+// Writes `request` to `client` in ten pieces, the first at once and the last when `spreadMs`
+// are over; false when the server cut the connection before the last.
+bool sendSlowly(QTcpSocket& client, const QByteArray& request, int spreadMs)
+{
+    constexpr int Pieces = 10;
+    QElapsedTimer clock;
+    clock.start();
+    for (int piece = 0; piece < Pieces; ++piece) {
+        const int due = spreadMs * piece / (Pieces - 1);
+        while (clock.elapsed() < due) {
+            client.waitForReadyRead(10);
+            if (client.state() != QAbstractSocket::ConnectedState)
+                return false;
+        }
+        const int from = request.size() * piece / Pieces;
+        const int to = request.size() * (piece + 1) / Pieces;
+        client.write(request.mid(from, to - from));
+        client.flush();
+    }
+    return true;
+}
+
+// Puts a small page and a 200 KB page into the web folder of a runtime started in `work`.
+bool writePages(const QTemporaryDir& work)
+{
+    const QString web = work.filePath("data/yelvant/master/web");
+    QDir().mkpath(web);
+    QByteArray page(PageSize, Qt::Uninitialized);
+    for (int i = 0; i < page.size(); ++i)
+        page[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return writeFile(web + "/small.html", "<html><body><p>Room 1</p></body></html>\n") &&
+           writeFile(web + "/page.html", page);
+}
+
 // Runs `body` in an event loop of its own thread until `stop` is set.
 class PeerThread : public QThread
 {
@@ -141,23 +180,7 @@ int evict(int held, int rate, int rounds)
             client.connectToHost(QHostAddress::LocalHost, WebPort);
             if (!client.waitForConnected(5000))
                 continue;
-            // Ten pieces, the first at once and the last when the spread is over.
-            constexpr int Pieces = 10;
-            QElapsedTimer clock;
-            clock.start();
-            bool cut = false;
-            for (int piece = 0; piece < Pieces && !cut; ++piece) {
-                const int due = spreadMs * piece / (Pieces - 1);
-                while (clock.elapsed() < due && !cut) {
-                    client.waitForReadyRead(10);
-                    cut = client.state() != QAbstractSocket::ConnectedState;
-                }
-                const int from = request.size() * piece / Pieces;
-                const int to = request.size() * (piece + 1) / Pieces;
-                client.write(request.mid(from, to - from));
-                client.flush();
-            }
-            if (!cut && readStatus(client, 10000) == 200)
+            if (sendSlowly(client, request, spreadMs) && readStatus(client, 10000) == 200)
                 ++answered;
         }
         if (spreadMs == 0)
@@ -169,6 +192,101 @@ int evict(int held, int rate, int rounds)
     attacker.quit();
     attacker.wait();
     return 0;
+}
+
+// One runtime (that of the build folder `folder`, or the one beside this) under a crowd of one
+// address: `held` connections of 127.0.0.1 that send a request's first line and nothing more, and
+// `rate` more a second, so that the address holds every handler and its new clients keep taking
+// a place; meanwhile `rounds` clients of 127.0.0.2 send their 93-byte request over 2 s, then as
+// many over 5 s. One line per spread: the clients answered and how soon after their last byte.
+bool crowdRun(const QString& folder, int held, int rate, int rounds)
+{
+    QTemporaryDir work;
+    QProcess runtime;
+    if (!writePages(work) || !startRuntime(work, "webattack", Program, runtime, QString(), folder) ||
+        !waitForPort(WebPort)) {
+        std::fprintf(stderr, "could not start yvcontrol\n");
+        return false;
+    }
+    std::atomic<int> open{0};
+    std::atomic<int> cut{0};
+    PeerThread attacker([held, rate, &open, &cut](QObject* owner) {
+        auto connectOne = [owner, &open, &cut] {
+            auto* socket = new QTcpSocket(owner);
+            QObject::connect(socket, &QTcpSocket::connected, [socket, &open] {
+                ++open;
+                socket->write("GET /small.html HTTP/1.1\r\n");
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, &open, &cut] {
+                --open;
+                ++cut;
+                socket->deleteLater();
+            });
+            socket->connectToHost(QHostAddress::LocalHost, WebPort);
+        };
+        for (int i = 0; i < held; ++i)
+            connectOne();
+        // As many as are due by now, whatever the rate.
+        auto clock = std::make_shared<QElapsedTimer>();
+        auto made = std::make_shared<qint64>(0);
+        clock->start();
+        auto* timer = new QTimer(owner);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, [=] {
+            for (const qint64 due = clock->elapsed() * rate / 1000; *made < due; ++*made)
+                connectOne();
+        });
+        timer->start(2);
+    });
+    attacker.start();
+    QThread::sleep(3);
+    std::printf("  crowd of 127.0.0.1: %d connections open after 3 s, %d new ones a second\n", open.load(), rate);
+
+    const QByteArray request = slowRequest();
+    for (int spreadMs : {2000, 5000}) {
+        int answered = 0;
+        int cutWhileSending = 0;
+        std::vector<qint64> latencies;
+        QStringList others;
+        for (int round = 0; round < rounds; ++round) {
+            QTcpSocket client;
+            client.bind(QHostAddress(QStringLiteral("127.0.0.2")));
+            client.connectToHost(QHostAddress::LocalHost, WebPort);
+            if (!client.waitForConnected(5000)) {
+                others << QStringLiteral("no connection");
+                continue;
+            }
+            if (!sendSlowly(client, request, spreadMs)) {
+                ++cutWhileSending;
+                continue;
+            }
+            QElapsedTimer clock;
+            clock.start();
+            const int status = readStatus(client, 10000);
+            if (status == 200) {
+                ++answered;
+                latencies.push_back(clock.elapsed());
+            } else {
+                others << QString::number(status);
+            }
+        }
+        std::sort(latencies.begin(), latencies.end());
+        QString after;
+        if (!latencies.empty())
+            after = QStringLiteral(", answered %1 ms (median) and %2 ms (worst) after the last byte")
+                        .arg(latencies[latencies.size() / 2])
+                        .arg(latencies.back());
+        std::printf("  127.0.0.2, request spread over %d s: %d of %d answered, %d cut while sending%s%s\n",
+                    spreadMs / 1000, answered, rounds, cutWhileSending, qPrintable(after),
+                    others.isEmpty() ? "" : qPrintable(", otherwise: " + others.join(' ')));
+        std::fflush(stdout);
+    }
+    std::printf("  crowd: %d connections cut during the run\n", cut.load());
+    attacker.quit();
+    attacker.wait();
+    runtime.kill();
+    runtime.waitForFinished(10000);
+    return true;
 }
 
 int slowRead(qint64 pid, int connections, int seconds, int after)
@@ -385,27 +503,41 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
-    int held = 500, rate = 50, rounds = 10, connections = 500, seconds = 60, after = 130;
+    int held = 500, rate = 50, rounds = 10, connections = 500, seconds = 60, after = 130, runs = 1;
+    if (mode == "crowd") {
+        rate = 250;
+        rounds = 5;
+    }
     const bool read = readIntOptions(args.mid(1), {{"--held", &held},
                                  {"--rate", &rate},
                                  {"--rounds", &rounds},
+                                 {"--runs", &runs},
                                  {"--connections", &connections},
                                  {"--seconds", &seconds},
                                  {"--after", &after}});
-    if (!read || (mode != "evict" && mode != "slowread" && mode != "late" && mode != "package")) {
-        std::fprintf(stderr, "usage: webattack evict|slowread|late|package [options]\n");
+    if (!read || (mode != "evict" && mode != "crowd" && mode != "slowread" && mode != "late" && mode != "package")) {
+        std::fprintf(stderr, "usage: webattack evict|crowd|slowread|late|package [options]\n");
         return 2;
     }
     QTemporaryDir work;
     if (mode == "package")
         return package(work);
-    const QString web = work.filePath("data/yelvant/master/web");
-    QDir().mkpath(web);
-    QByteArray page(PageSize, Qt::Uninitialized);
-    for (int i = 0; i < page.size(); ++i)
-        page[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
-    if (!writeFile(web + "/small.html", "<html><body><p>Room 1</p></body></html>\n") ||
-        !writeFile(web + "/page.html", page))
+    if (mode == "crowd") {
+        // With YV_BENCH_PEER naming another build folder, its runtime is attacked after this
+        // one's, run by run.
+        QStringList folders{QString()};
+        if (!qEnvironmentVariableIsEmpty("YV_BENCH_PEER"))
+            folders << qEnvironmentVariable("YV_BENCH_PEER");
+        for (int run = 1; run <= runs; ++run) {
+            for (const QString& folder : folders) {
+                std::printf("run %d, %s\n", run, folder.isEmpty() ? "this build" : qPrintable(folder));
+                if (!crowdRun(folder, held, std::max(1, rate), rounds))
+                    return 1;
+            }
+        }
+        return 0;
+    }
+    if (!writePages(work))
         return 1;
     QProcess runtime;
     if (!startRuntime(work, "webattack", Program, runtime) || !waitForPort(WebPort)) {

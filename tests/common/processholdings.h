@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/common/progresswait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -32,4 +34,25 @@ inline Holdings holdingsOf(qint64 pid)
     held.descriptors =
         int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size());
     return held;
+}
+
+// Waits until the process's `field` (threads, descriptors or resident memory) is at most
+// `bound`, and says whether it got there; gives up only once the field stops falling.
+template <typename Field>
+bool waitForHoldings(qint64 pid, Field Holdings::*field, Field bound, int stillMs = 30000)
+{
+    return waitUntilAtMost([pid, field] { return holdingsOf(pid).*field; }, bound, stillMs);
+}
+
+// What the process holds now against what it held `before`, for a failing check's message.
+inline QString holdingsAgainst(qint64 pid, const Holdings& before)
+{
+    const Holdings now = holdingsOf(pid);
+    return QStringLiteral("%1 threads (%2 before), %3 descriptors (%4 before), %5 KiB resident (%6 KiB before)")
+        .arg(now.threads)
+        .arg(before.threads)
+        .arg(now.descriptors)
+        .arg(before.descriptors)
+        .arg(now.rssKiB)
+        .arg(before.rssKiB);
 }

@@ -60,7 +60,7 @@ struct LoadResult
     QStringList faults;
 };
 
-// Clients that send their request a byte at a time, 20 ms apart, and clients that take a large
+// Clients that send their request a byte at a time, 20 ms apart (for two seconds), and clients that take a large
 // file through a small window, a sip between each step of the others: all at once, from one
 // thread of blocking sockets. The readers sip steadily, however long a step takes on a busy
 // machine, as the server cuts a client that takes nothing for long while its answer waits.
@@ -87,9 +87,16 @@ LoadResult runSlowClients()
         for (auto& reader : readers)
             reader->sip(ReaderSip);
     };
-    for (int at = 0; at < request.size(); ++at) {
+    // A machine loaded far past its cores may take longer for one round of 200 sends than the
+    // server gives a whole request (10 s): once the trickle has run for two seconds, the rest of
+    // each request goes at once, so that the limit stays one on the clients, not on this machine.
+    QElapsedTimer trickle;
+    trickle.start();
+    for (int at = 0; at < request.size();) {
+        const int piece = trickle.elapsed() < 2000 ? 1 : int(request.size()) - at;
         for (auto& client : trickling)
-            client->send(request.mid(at, 1));
+            client->send(request.mid(at, piece));
+        at += piece;
         sipReaders();
         QThread::msleep(20);
     }

@@ -902,7 +902,10 @@ void TestStoredValues::faultsInEachStepOfASave()
         // Written once the fault stopped, by itself: no order comes any more.
         QTRY_COMPARE_WITH_TIMEOUT(storedLongs(store, names), (QList<qint64>{777, 2, 2000}), 30000);
         QCOMPARE(run.lines().filter(store).size(), fails ? 1 : 0);
-        QVERIFY(QDir(folder).entryList({"persistent.*"}, QDir::Files).isEmpty());
+        // The old store's link goes once the folder is synced, a moment after the rename.
+        QVERIFY2(QTest::qWaitFor([&] { return QDir(folder).entryList({"persistent.*"}, QDir::Files).isEmpty(); },
+                                 30000),
+                 qPrintable(QDir(folder).entryList({"persistent.*"}, QDir::Files).join(' ')));
         run.kill();
     }
     Run run(sandbox);

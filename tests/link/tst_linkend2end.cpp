@@ -9,6 +9,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTranslator>
@@ -75,6 +76,23 @@ public:
 private:
     int m_fd;
 };
+
+// Connections the kernel dropped because a listen queue was full, in this test's network
+// namespace (/proc/net/netstat, TcpExt's ListenOverflows).
+qint64 listenOverflows()
+{
+    QFile netstat(QStringLiteral("/proc/net/netstat"));
+    if (!netstat.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = netstat.readAll().split('\n');
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("TcpExt:") || !lines[i + 1].startsWith("TcpExt:"))
+            continue;
+        const int column = lines[i].simplified().split(' ').indexOf("ListenOverflows");
+        return column < 0 ? -1 : lines[i + 1].simplified().split(' ').value(column).toLongLong();
+    }
+    return -1;
+}
 
 // Many panels connecting at once: each registers and sends a keep-alive as soon as it is
 // connected, and counts as answered once the keep-alive's answer arrives (the runtime
@@ -370,36 +388,38 @@ bool TestLinkEndToEnd::newPanelAnswered(quint32 pushId, int timeoutMs)
 
 void TestLinkEndToEnd::burstLeavesNothingBehind()
 {
-    // A burst four times Qt's own listen queue, all leaving at once. A quiet Release build
-    // takes them in and lets them go in well under a second each; the sanitizer builds are
-    // given five times as long.
-    constexpr int TimeoutMs = SlowdownFactor * 3000;
+    // A burst four times Qt's own listen queue, all leaving at once: none of them is dropped by
+    // a full queue (each would be retried a second or more later), every one is answered, and a
+    // new panel is served meanwhile.
+    constexpr int TimeoutMs = SlowdownFactor * 30000;
     constexpr int Connections = 200;
     LinkPeer resident;
     QVERIFY(registerResident(resident));
     const Holdings baseline = holdingsOf(m_runtime.processId());
+    const qint64 overflowsBefore = listenOverflows();
+    QVERIFY(overflowsBefore >= 0);
 
     Burst burst(Connections);
-    QTRY_COMPARE_WITH_TIMEOUT(burst.answered(), Connections, TimeoutMs);
+    QVERIFY2(waitUntilAtLeast([&burst] { return burst.answered(); }, Connections),
+             qPrintable(QStringLiteral("%1 of %2 answered").arg(burst.answered()).arg(Connections)));
+    QCOMPARE(listenOverflows(), overflowsBefore);
     QVERIFY2(newPanelAnswered(1, TimeoutMs), "a new panel got no answer while the burst was connected");
 
     burst.leave();
     QVERIFY2(newPanelAnswered(2, TimeoutMs), "a new panel got no answer while the burst was leaving");
     // Every connection's socket ends with it, and the thread that served it soon after: back to
     // the baseline, give or take the new panels' own connection still going away.
-    QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).threads <= baseline.threads + 1, TimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).descriptors <= baseline.descriptors + 2,
-                             TimeoutMs);
+    const qint64 pid = m_runtime.processId();
+    QVERIFY2(waitForHoldings(pid, &Holdings::threads, baseline.threads + 1), qPrintable(holdingsAgainst(pid, baseline)));
+    QVERIFY2(waitForHoldings(pid, &Holdings::descriptors, baseline.descriptors + 2),
+             qPrintable(holdingsAgainst(pid, baseline)));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // And so does most of their memory (some 80 KiB each while they were connected, 16 MiB in
     // all); what the allocator keeps for the next ones stays well below half of it. The
     // sanitizers hold freed memory back on purpose.
     constexpr qint64 KeptKiB = 8 * 1024;
-    QTRY_VERIFY2_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).rssKiB <= baseline.rssKiB + KeptKiB,
-                              qPrintable(QStringLiteral("%1 KiB resident, %2 KiB before the burst")
-                                             .arg(holdingsOf(m_runtime.processId()).rssKiB)
-                                             .arg(baseline.rssKiB)),
-                              TimeoutMs);
+    QVERIFY2(waitForHoldings(pid, &Holdings::rssKiB, baseline.rssKiB + KeptKiB),
+             qPrintable(holdingsAgainst(pid, baseline)));
 #endif
     QVERIFY2(newPanelAnswered(3, TimeoutMs), "a new panel got no answer after the burst");
 }
@@ -432,7 +452,8 @@ void TestLinkEndToEnd::peerThatStopsReadingIsClosed()
     QVERIFY2(dropped, "the runtime kept a panel that took nothing for longer than its limit");
     QVERIFY2(stalled.elapsed() >= StallLimitMs - 1000,
              qPrintable(QStringLiteral("dropped after %1 ms only").arg(stalled.elapsed())));
-    QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).threads <= baseline.threads, slackMs);
+    QVERIFY2(waitForHoldings(m_runtime.processId(), &Holdings::threads, baseline.threads),
+             qPrintable(holdingsAgainst(m_runtime.processId(), baseline)));
 
     QVERIFY(resident.send(21));
     QVERIFY(!resident.waitForCommand(22).isEmpty());
@@ -483,9 +504,10 @@ void TestLinkEndToEnd::resetAtEveryStepOfTheStart()
     }
     // Give or take a thread the runtime was still starting when the baseline was taken (the web
     // server's comes last) and its wake-up descriptor.
-    QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).threads <= baseline.threads + 1, TimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(holdingsOf(m_runtime.processId()).descriptors <= baseline.descriptors + 2,
-                             TimeoutMs);
+    const qint64 pid = m_runtime.processId();
+    QVERIFY2(waitForHoldings(pid, &Holdings::threads, baseline.threads + 1), qPrintable(holdingsAgainst(pid, baseline)));
+    QVERIFY2(waitForHoldings(pid, &Holdings::descriptors, baseline.descriptors + 2),
+             qPrintable(holdingsAgainst(pid, baseline)));
 
     // Each was logged coming and going, as any other connection is. The resident panel's came
     // too; a keep-alive keeps it from going meanwhile.

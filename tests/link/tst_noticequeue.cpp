@@ -161,9 +161,10 @@ void TestNoticeQueue::postingDoesNotWaitForAReader()
 void TestNoticeQueue::toolBehindIsWokenAgainAlone()
 {
     NoticeQueue queue;
-    CountedReader behind, caughtUp;
+    CountedReader behind, caughtUp, marker;
     queue.attach(&behind.reader);
     queue.attach(&caughtUp.reader);
+    queue.attach(&marker.reader);
     for (int i = 1; i <= 10; ++i)
         queue.post(numbered(i));
     // A post that finds the batches busy leaves its notices to the waker's next round: the
@@ -172,7 +173,21 @@ void TestNoticeQueue::toolBehindIsWokenAgainAlone()
         std::lock_guard<std::mutex> lock(queue.m_batchesMutex);
         return queue.m_end;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(published() == 10 && behind.wakes == 1 && caughtUp.wakes == 1, 30000);
+    const auto roundsStarted = [&queue] {
+        std::lock_guard<std::mutex> lock(queue.m_wakerMutex);
+        return queue.m_wokenUpTo == 10;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(published() == 10 && roundsStarted() && behind.wakes == 1 && caughtUp.wakes == 1,
+                             30000);
+    // The round that took up the last notices may still be waking readers, and would wake one
+    // that took them meanwhile. A third reader asks for two rounds in turn: the second starts
+    // after that one ended.
+    for (int round = 0; round < 2; ++round) {
+        const int wakes = marker.wakes.load();
+        marker.take(queue, qint64(1) << 20);
+        queue.askNextRound(&marker.reader);
+        QTRY_VERIFY_WITH_TIMEOUT(marker.wakes.load() > wakes, 30000);
+    }
 
     // One takes a single notice and asks for the rest; the other takes them all.
     QCOMPARE(behind.take(queue, 1), numbered(1));
@@ -189,6 +204,7 @@ void TestNoticeQueue::toolBehindIsWokenAgainAlone()
     QCOMPARE(caughtUp.wakes.load(), 1);
     queue.detach(&behind.reader);
     queue.detach(&caughtUp.reader);
+    queue.detach(&marker.reader);
 }
 
 // Notices that come one at a time are published a few at a time; each batch then holds the

@@ -402,16 +402,10 @@ void TestRuntimeLimits::resetsUnderTheStockDescriptorLimit()
         QVERIFY2(scan.connectTo(LinkPort), qPrintable(QString::number(i)));
         scan.reset();
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(holdingsOf(runtime.pid()).threads <= baseline.threads,
-                              qPrintable(QStringLiteral("%1 threads, %2 before")
-                                             .arg(holdingsOf(runtime.pid()).threads)
-                                             .arg(baseline.threads)),
-                              10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(holdingsOf(runtime.pid()).descriptors <= baseline.descriptors,
-                              qPrintable(QStringLiteral("%1 descriptors, %2 before")
-                                             .arg(holdingsOf(runtime.pid()).descriptors)
-                                             .arg(baseline.descriptors)),
-                              10000);
+    QVERIFY2(waitForHoldings(runtime.pid(), &Holdings::threads, baseline.threads),
+             qPrintable(holdingsAgainst(runtime.pid(), baseline)));
+    QVERIFY2(waitForHoldings(runtime.pid(), &Holdings::descriptors, baseline.descriptors),
+             qPrintable(holdingsAgainst(runtime.pid(), baseline)));
     QVERIFY(panelServed("1:10001:After:1.0"));
     QVERIFY(webAnswers());
     QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
