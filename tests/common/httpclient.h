@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
 struct HttpAnswer
@@ -39,12 +40,15 @@ public:
         return m_socket.waitForBytesWritten(5000) || m_socket.bytesToWrite() == 0;
     }
 
-    // Reads one answer; `head`: the request was HEAD, so no body follows.
+    // Reads one answer; `head`: the request was HEAD, so no body follows. Gives up once nothing
+    // came for `timeoutMs`: a large answer on a loaded machine takes long, but it keeps coming.
     HttpAnswer read(bool head = false, int timeoutMs = 10000)
     {
         HttpAnswer answer;
         m_clock.start();
         m_timeout = timeoutMs;
+        m_quietOnly = true;
+        const auto total = qScopeGuard([this] { m_quietOnly = false; });
         const QByteArray statusLine = line();
         const QList<QByteArray> parts = statusLine.split(' ');
         if (parts.size() < 3)
@@ -95,7 +99,7 @@ public:
     int buffered() const { return m_buffer.size(); }
 
     // True when the server closed the connection within the time-out.
-    bool waitForClose(int timeoutMs = 5000)
+    bool waitForClose(int timeoutMs = 30000)
     {
         m_clock.start();
         m_timeout = timeoutMs;
@@ -128,6 +132,8 @@ private:
             m_socket.waitForReadyRead(50);
         const QByteArray got = m_socket.readAll();
         m_buffer += got;
+        if (m_quietOnly && !got.isEmpty())
+            m_clock.restart();
         return !got.isEmpty() || m_socket.state() == QAbstractSocket::ConnectedState;
     }
 
@@ -158,4 +164,6 @@ private:
     QByteArray m_buffer;
     QElapsedTimer m_clock;
     int m_timeout = 10000;
+    // The time-out counts from the last bytes that came rather than from the start.
+    bool m_quietOnly = false;
 };

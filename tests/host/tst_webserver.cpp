@@ -12,6 +12,7 @@
 #include "tests/common/floodingpeer.h"
 #include "tests/common/httpclient.h"
 #include "tests/common/processholdings.h"
+#include "tests/common/progresswait.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,13 +174,13 @@ private:
 };
 
 // What a new client asking for `path` gets until its connection ends; empty when it could not ask
-// or the end did not come within 10 s.
+// or the end did not come within 30 s.
 QByteArray answerToEnd(quint16 port, const QByteArray& path)
 {
     RawClient client;
     QByteArray got;
     bool reset = false;
-    if (!client.ask(port, path) || !client.readToEnd(&got, &reset, 10000))
+    if (!client.ask(port, path) || !client.readToEnd(&got, &reset, 30000))
         return QByteArray();
     return got;
 }
@@ -575,13 +576,13 @@ void TestWebServer::refusalIsAnsweredAndClosed()
     const quint16 port = listener->serverPort();
     RawClient reader;
     QVERIFY(reader.ask(port, "/large.bin"));
-    QVERIFY(reader.waitFor(POLLIN, 10000));
+    QVERIFY(reader.waitFor(POLLIN, 30000));
     for (int i = 0; i < 20; ++i) {
         RawClient refused;
         QVERIFY(refused.ask(port, "/index.html"));
         QByteArray got;
         bool reset = false;
-        QVERIFY2(refused.readToEnd(&got, &reset, 10000), qPrintable(QString::number(i)));
+        QVERIFY2(refused.readToEnd(&got, &reset, 30000), qPrintable(QString::number(i)));
         QVERIFY2(!reset, qPrintable(QStringLiteral("%1: reset after %2").arg(i).arg(QString::fromLatin1(got))));
         QVERIFY2(got.startsWith("HTTP/1.1 503 "), qPrintable(QString::number(i)));
     }
@@ -601,7 +602,7 @@ void TestWebServer::oneAddressCannotHoldEveryHandler()
     for (int i = 0; i < Handlers; ++i) {
         readers.push_back(std::make_unique<RawClient>());
         QVERIFY(readers.back()->ask(port, "/large.bin"));
-        QVERIFY(readers.back()->waitFor(POLLIN, 10000));
+        QVERIFY(readers.back()->waitFor(POLLIN, 30000));
     }
     // Every handler answers one of them: one more of that address is refused.
     const QByteArray got = answerToEnd(port, "/large.bin");
@@ -632,7 +633,7 @@ void TestWebServer::crowdingAddressMakesWayAmongItsOwn()
     for (int i = 1; i < Handlers; ++i) {
         crowd.push_back(std::make_unique<RawClient>());
         QVERIFY(crowd.back()->ask(port, "/large.bin"));
-        QVERIFY(crowd.back()->waitFor(POLLIN, 10000));
+        QVERIFY(crowd.back()->waitFor(POLLIN, 30000));
     }
     // More of that address: refused, again and again, and the slow client is not cut.
     for (int i = 0; i < Handlers; ++i) {
@@ -924,7 +925,7 @@ void TestWebServer::slowReadersMakeWay()
     RawClient readers[Handlers];
     for (RawClient& reader : readers) {
         QVERIFY(reader.ask(port, "/large.bin"));
-        QVERIFY(reader.waitFor(POLLIN, 10000));
+        QVERIFY(reader.waitFor(POLLIN, 30000));
     }
     QCOMPARE(servedWithin(port, 20000), 200);
     QFile::remove(m_web + "/large.bin");
@@ -944,10 +945,12 @@ void TestWebServer::idleHandlersRetire()
             QVERIFY(clients.back()->connectTo(listener->serverPort()));
         }
         // Each connection has a thread of its own once it is taken (a few threads of the other
-        // listeners may end meanwhile).
-        QTRY_VERIFY_WITH_TIMEOUT(threadCount() >= before + Connections - 4, 20000);
+        // listeners may end meanwhile, and come again).
+        QVERIFY2(waitUntilAtLeast(threadCount, before + Connections - 4),
+                 qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(before)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before + 1, 10000);
+    QVERIFY2(waitUntilAtMost(threadCount, before + 1),
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(before)));
 }
 
 void TestWebServer::curlPeer()

@@ -23,6 +23,8 @@
 
 namespace {
 constexpr quint16 LinkPort = 6139;
+// How long a wait for one thing may see nothing come on a machine loaded far past its cores.
+constexpr int QuietMs = 30000;
 constexpr int PeerSystem = 7;
 
 const QByteArray Program = R"(
@@ -142,7 +144,7 @@ public:
 
     // Runs the event loop until a frame satisfies `match` (taken out and returned) or the time
     // is up (an empty array).
-    QByteArray take(const std::function<bool(const QByteArray&)>& match, int timeoutMs = 5000)
+    QByteArray take(const std::function<bool(const QByteArray&)>& match, int timeoutMs = QuietMs)
     {
         QDeadlineTimer deadline(timeoutMs);
         forever
@@ -252,8 +254,8 @@ void TestDeviceListener::registersAndAsksForSystemNumber()
     QElapsedTimer clock;
     clock.start();
     m_manager->setListenAddresses({"127.0.0.1"});
-    QVERIFY(m_peer.accept(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 10000);
+    QVERIFY(m_peer.accept(QuietMs));
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, QuietMs);
     // An IPv4 address mapped into IPv6 names the same controller.
     QCOMPARE(listenStatus("::ffff:127.0.0.1"), 1);
 
@@ -275,7 +277,7 @@ void TestDeviceListener::registersAndAsksForSystemNumber()
     m_peer.sendText(answer, "sys:7");
     QVERIFY(!m_peer.take(acknowledgementOf(answer)).isEmpty());
     // Every serial port of the controller comes online for the program.
-    QTRY_COMPARE_WITH_TIMEOUT(number("ONLINES_8"), 1.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("ONLINES_8"), 1.0, QuietMs);
     QCOMPARE(number("ONLINES_1"), 1.0);
     QVERIFY(noticeSeen("Online Event: 5001:8:7"));
     m_peer.textsWithin(100);
@@ -330,7 +332,7 @@ void TestDeviceListener::peerTextsRaiseEvents()
     // Malformed texts are acknowledged all the same.
     QVERIFY(!m_peer.take(acknowledgementOf(id)).isEmpty());
     if (!notice.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(noticeSeen(notice), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(noticeSeen(notice), QuietMs);
     else
         QTest::qWait(200);
     QCOMPARE(number("PUSHES"), pushesBefore + pushes);
@@ -350,7 +352,7 @@ void TestDeviceListener::repeatedPacketIsHandledOnce()
     m_peer.sendText(id, "io:7:0:15");
     QVERIFY(!m_peer.take(acknowledgementOf(id)).isEmpty());
     QVERIFY(!m_peer.take(acknowledgementOf(id)).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(number("PUSHES"), before + 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("PUSHES"), before + 1, QuietMs);
     QTest::qWait(200);
     QCOMPARE(number("PUSHES"), before + 1);
 }
@@ -362,7 +364,7 @@ void TestDeviceListener::programTextsAreResentUntilAcknowledged()
     const QByteArray string = m_peer.take(textIs("string:5001:1:7:abc"));
     QVERIFY(!string.isEmpty());
     // Not acknowledged: the same packet comes again.
-    const QByteArray again = m_peer.take(textIs("string:5001:1:7:abc"), 1000);
+    const QByteArray again = m_peer.take(textIs("string:5001:1:7:abc"));
     QCOMPARE(LinkPeer::reliableId(again), LinkPeer::reliableId(string));
     m_peer.send(LinkCommand::Acknowledgement, string.mid(1, LinkFrame::PacketIdSize));
     QTest::qWait(100);
@@ -378,7 +380,8 @@ void TestDeviceListener::programTextsAreResentUntilAcknowledged()
     emit link->cancelToItem();
     // Gathered until all four came (a packet sent again before its acknowledgement counts once).
     QStringList texts;
-    QTRY_VERIFY_WITH_TIMEOUT((texts += m_peer.textsWithin(50), texts.removeDuplicates(), texts.size() >= 4), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((texts += m_peer.textsWithin(50), texts.removeDuplicates(), texts.size() >= 4),
+                             QuietMs);
     QCOMPARE(texts, (QStringList{"command:5001:2:7:set baud 9600,n,8,1", "setup:5001:9:7:3:1",
                                  "query:5001:9:7:3", "cancelTo:"}));
 }
@@ -398,7 +401,7 @@ void TestDeviceListener::portStatesOfPeersAreNotPassedOn()
     QSignalSpy states(DeviceManager::instance(), &DeviceManager::gotPortStatus);
     const quint32 id = ++m_nextId;
     m_peer.sendText(id, "query:5001:9:7:3:1");
-    QVERIFY(states.wait(2000));
+    QVERIFY(states.wait(QuietMs));
     QCOMPARE(states.first(), (QVariantList{PeerSystem, 9, 3, 1}));
     const auto isQuery = [](const QByteArray& p) {
         return LinkPeer::isCommand(p, LinkCommand::ControllerMessage) &&
@@ -427,7 +430,7 @@ void TestDeviceListener::silentPeerIsDroppedAndReconnected()
     m_peer.received().clear();
     QElapsedTimer silence;
     silence.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), QuietMs);
     const qint64 dropped = silence.elapsed();
     qInfo("silent controller dropped after %lld ms", dropped);
     // Counted, not timed: the third keep-alive left unanswered ends it, a tick after it went.
@@ -436,12 +439,12 @@ void TestDeviceListener::silentPeerIsDroppedAndReconnected()
                       [](const QByteArray& p) { return LinkPeer::isCommand(p, LinkCommand::KeepAlive); });
     QCOMPARE(int(keepAlives), 3);
     QVERIFY2(dropped >= 4500, qPrintable(QString::number(dropped)));
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, QuietMs);
 
     m_peer.answerKeepAlives = true;
-    QVERIFY(m_peer.accept(10000));
+    QVERIFY(m_peer.accept(QuietMs));
     QVERIFY(!m_peer.take(textIs("sys:1")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, QuietMs);
     // A controller reporting this controller's own number brings nothing online.
     const quint32 id = ++m_nextId;
     m_peer.sendText(id, QByteArray("sys:") + QByteArray::number(SettingManager::instance()->systemNumber()));
@@ -456,21 +459,23 @@ void TestDeviceListener::setupWaitsForTheConnection()
 {
     m_peer.close();
     m_peer.socket()->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 0, QuietMs);
     DeviceLink* link = DeviceManager::instance()->link();
     emit link->sendListenString(5001, 1, PeerSystem, "lost");
     emit link->setupPort(5001, 9, PeerSystem, 2, 0);
     QTest::qWait(1500);
     QVERIFY(m_peer.listen());
-    QVERIFY(m_peer.accept(10000));
-    const QStringList texts = m_peer.textsWithin(1000);
-    QVERIFY2(texts.contains("setup:5001:9:7:2:0"), qPrintable(texts.join('|')));
+    QVERIFY(m_peer.accept(QuietMs));
+    QStringList texts;
+    // Gathered, not taken anew: the check after the wait takes the texts once more.
+    QTRY_VERIFY_WITH_TIMEOUT((texts += m_peer.textsWithin(50), texts.contains("setup:5001:9:7:2:0")),
+                             QuietMs);
     QVERIFY(!texts.contains("string:5001:1:7:lost"));
 }
 
 void TestDeviceListener::listenListKeepsOneListenerPerAddress()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(listenStatus("127.0.0.1"), 1, QuietMs);
     // The same list again, the same address written otherwise, and a text that is no address:
     // the one connection stays, and the address takes one place in the list.
     m_manager->setListenAddresses({"127.0.0.1", "::ffff:127.0.0.1", "controller"});
@@ -481,7 +486,7 @@ void TestDeviceListener::listenListKeepsOneListenerPerAddress()
 
     // Taken out of the list, its listener goes and the connection ends.
     m_manager->setListenAddresses({});
-    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_peer.connected(), QuietMs);
     QCOMPARE(listenStatus("127.0.0.1"), 0);
 }
 

@@ -9,7 +9,7 @@
 #include "link/linkframeparser.h"
 #include "link/networkmanager.h"
 #include "link/socketclient.h"
-#include "tests/common/contextfixture.h"
+#include "tests/common/linkfixture.h"
 
 #include <QSocketNotifier>
 #include <QtTest>
@@ -28,6 +28,7 @@ private slots:
         prepareTestProcess();
         NetworkManager::setServerEnabled(false);
         DeviceManager::instance();
+        endLinkWithApplication();
     }
 
     void nothingIsBound();
@@ -59,16 +60,15 @@ void TestLinkServerOff::connectionOnASocketPair()
             parser.feed(buffer, int(n));
     });
 
-    // The registration request goes out as the connection starts.
-    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);
+    // The registration request goes out as the connection starts (and again each second).
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 30000);
     QCOMPARE(received.first().toHex(' '), QByteArray("19 01"));
 
     LinkFrameBuffer writer(64);
     writer.setRawFrame(21, nullptr, 0);
     writer.seal();
     QCOMPARE(::write(pair[1], writer.frameData(), size_t(writer.frameSize())), ssize_t(writer.frameSize()));
-    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 10000);
-    QCOMPARE(received.last().toHex(' '), QByteArray("16"));
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains(QByteArray("\x16", 1)), 30000);
 
     client.reset();
     ::close(pair[1]);

@@ -10,6 +10,7 @@
 #include "model/programevents.h"
 #include "tests/common/compiledprogram.h"
 #include "tests/common/linkpeer.h"
+#include "tests/common/progresswait.h"
 
 #include <QDataStream>
 #include <QSettings>
@@ -42,9 +43,6 @@ DATA_EVENT [OTHER]
 )";
 
 // Frames that arrive within a short while; what the peer was sent meanwhile.
-// How long a wait on a loaded machine may see nothing new before it fails.
-constexpr int StallMs = 30000;
-
 QVector<QByteArray> drain(LinkPeer& peer, int ms = 300)
 {
     peer.waitFor([](const QByteArray&) { return false; }, ms);
@@ -122,20 +120,12 @@ void TestNetworkManager::cleanup()
 {
     // Connections of one test must not reach into the next one's program.
     // A burst's connections leave one by one: waited for while their number goes down.
-    int left = -1;
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    for (;;) {
+    const auto connections = [this] {
         int count = 0;
         m_manager->forEachClient([&count](SocketClient*) { ++count; });
-        if (count == 0)
-            break;
-        if (left < 0 || count < left)
-            sinceProgress.restart();
-        left = count;
-        QVERIFY2(sinceProgress.elapsed() < StallMs, qPrintable(QString("%1 connections stay").arg(count)));
-        QTest::qWait(20);
-    }
+        return count;
+    };
+    QVERIFY2(waitUntilAtMost(connections, 0), qPrintable(QString("%1 connections stay").arg(connections())));
     // A connection leaves the registry just before its client goes and its offline event is
     // queued; let those land while this test's program is still there.
     QTest::qWait(300);
@@ -355,19 +345,13 @@ void TestNetworkManager::burstOfConnectionsIsTakenIn()
                         requested[size_t(i)] = 1;
                 }));
         }
-        int asked = 0;
-        QElapsedTimer sinceProgress;
-        sinceProgress.start();
-        while (asked < Burst && sinceProgress.elapsed() < StallMs) {
-            QTest::qWait(20);
+        const auto asked = [&] {
             for (int i = 0; i < Burst; ++i)
                 parsers[size_t(i)]->feed(burst[size_t(i)]->readAll());
-            const int now = int(std::count(requested.begin(), requested.end(), 1));
-            if (now > asked)
-                sinceProgress.restart();
-            asked = now;
-        }
-        QCOMPARE(asked, Burst);
+            return int(std::count(requested.begin(), requested.end(), 1));
+        };
+        QVERIFY2(waitUntilAtLeast(asked, Burst),
+                 qPrintable(QString("%1 of %2 asked").arg(asked()).arg(Burst)));
         for (auto& socket : burst)
             socket->abort();
         // The threads of a burst that left stay idle for a moment, then end.

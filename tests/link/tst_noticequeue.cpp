@@ -4,6 +4,7 @@
 // next round.
 
 #include "link/noticequeue.h"
+#include "tests/common/progresswait.h"
 
 #include <QtTest>
 
@@ -73,7 +74,7 @@ void TestNoticeQueue::burstWakesEachToolOnceFromTheWaker()
     const auto woken = [&] {
         return int(std::count_if(readers.begin(), readers.end(), [](const auto& r) { return r->wakes > 0; }));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(woken(), Readers, 30000);
+    QVERIFY2(waitUntilAtLeast(woken, Readers), qPrintable(QString::number(woken())));
     queue.stop();
     for (const auto& reader : readers) {
         QCOMPARE(reader->wakes.load(), 1);
@@ -135,18 +136,24 @@ void TestNoticeQueue::postingDoesNotWaitForAReader()
     queue.attach(&reader.reader);
     // A reader copying the batches' pointers holds their lock; with a thousand tools' threads on
     // a few cores it may hold it for a long while, waiting for a core.
+    // The poster is slow on a loaded machine, but it never stops while the lock is held.
     std::unique_lock<std::mutex> held(queue.m_batchesMutex);
-    auto posted = std::async(std::launch::async, [&queue] {
-        for (int i = 1; i <= Notices; ++i)
+    std::atomic<int> postedCount{0};
+    auto posted = std::async(std::launch::async, [&queue, &postedCount] {
+        for (int i = 1; i <= Notices; ++i) {
             queue.post(numbered(i));
+            postedCount.fetch_add(1);
+        }
     });
-    const bool done = posted.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool done = waitUntilAtLeast([&postedCount] { return postedCount.load(); }, Notices);
     held.unlock();
     posted.wait();
     QVERIFY2(done, "the poster waited for the reader");
     // What gathered meanwhile is published at the next round, in order.
     QByteArray all;
-    QTRY_VERIFY_WITH_TIMEOUT((all += reader.take(queue, qint64(1) << 30), all.count(';') == Notices), 30000);
+    QVERIFY2(
+        waitUntilAtLeast([&] { return (all += reader.take(queue, qint64(1) << 30)).count(';'); }, Notices),
+        qPrintable(QString::number(all.count(';'))));
     QVERIFY(all.startsWith(numbered(1)) && all.endsWith(numbered(Notices)));
     queue.detach(&reader.reader);
 }

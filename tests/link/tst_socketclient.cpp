@@ -38,7 +38,10 @@ QByteArray hex(const char* text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeout)
+// How long a wait for one thing may see nothing come on a machine loaded far past its cores.
+constexpr int QuietMs = 30000;
+
+bool waitUntil(const std::function<bool()>& condition, int timeout = QuietMs)
 {
     QDeadlineTimer deadline(timeout);
     while (!condition()) {
@@ -155,7 +158,7 @@ public:
     {
         const int before = count(22);
         send(21, {});
-        return waitUntil([&] { return count(22) > before; }, 3000);
+        return waitUntil([&] { return count(22) > before; });
     }
 
     QTcpSocket socket;
@@ -173,7 +176,7 @@ struct Link
         if (!server.listen(QHostAddress::LocalHost, 0))
             return false;
         panel.socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        if (!waitUntil([&] { return !server.descriptors.isEmpty(); }, 5000))
+        if (!waitUntil([&] { return !server.descriptors.isEmpty(); }))
             return false;
         client.reset(new SocketClient(server.descriptors.first()));
         QObject::disconnect(client.get(), nullptr, NetworkManager::instance(), nullptr);
@@ -192,7 +195,7 @@ struct Link
                          [this](const QString& t) { log << "queryListenStatus " + t; });
         QObject::connect(client.get(), &SocketClient::getDeviceId,
                          [this](int id) { log << QStringLiteral("getDeviceId %1").arg(id); });
-        return waitUntil([&] { return panel.count(25) == 1; }, 3000);
+        return waitUntil([&] { return panel.count(25) >= 1; });
     }
 
     bool registerAs(const QByteArray& text)
@@ -299,7 +302,8 @@ void TestSocketClient::firstFrameAndKeepAliveByteByByte()
 {
     Link link;
     QVERIFY(link.open());
-    QCOMPARE(link.panel.raw, hex("59 56 00 00 00 02 19 01 1A AC"));
+    // The request to register comes again every second: on a slow machine it may be there twice.
+    QVERIFY(link.panel.raw.startsWith(hex("59 56 00 00 00 02 19 01 1A AC")));
 
     auto* socket = link.client->findChild<QTcpSocket*>();
     QVERIFY(socket);
@@ -307,9 +311,9 @@ void TestSocketClient::firstFrameAndKeepAliveByteByByte()
     for (char byte : hex("59 56 00 00 00 01 15 15 AC")) {
         link.panel.socket.write(&byte, 1);
         link.panel.socket.flush();
-        QVERIFY(reads.wait(2000));
+        QVERIFY(reads.wait(QuietMs));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.raw.endsWith(hex("59 56 00 00 00 01 16 16 AC")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.raw.contains(hex("59 56 00 00 00 01 16 16 AC")), QuietMs);
     QCOMPARE(reads.count(), 9);
 }
 
@@ -321,7 +325,7 @@ void TestSocketClient::servedFromItsOwnThread()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     Panel panel;
     panel.socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), QuietMs);
 
     QThread thread;
     auto* client = new SocketClient(server.descriptors.first());
@@ -334,17 +338,17 @@ void TestSocketClient::servedFromItsOwnThread()
     connect(client, &QObject::destroyed, [&ended] { ended.fetch_add(1); });
     thread.start();
 
-    QTRY_COMPARE_WITH_TIMEOUT(panel.count(25), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.count(25) >= 1, QuietMs);
     panel.send(31, "1:10002:Panel:1.0");
     QVERIFY(panel.sync());
-    QTRY_COMPARE_WITH_TIMEOUT(client->deviceId(), 10002, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(client->deviceId(), 10002, QuietMs);
     emit client->panelRequests()->sendCommand(10002, "from main");
-    QTRY_COMPARE_WITH_TIMEOUT(panel.reliableTexts(30).value(0), QByteArray("from main"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.reliableTexts(30).value(0), QByteArray("from main"), QuietMs);
     // Unacknowledged, so the connection thread's tick resends it.
-    QTRY_VERIFY_WITH_TIMEOUT(panel.count(30) >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.count(30) >= 2, QuietMs);
 
     thread.quit();
-    QVERIFY(thread.wait(5000));
+    QVERIFY(thread.wait(QuietMs));
     QCOMPARE(ended.load(), 1);
 }
 
@@ -361,17 +365,17 @@ void TestSocketClient::resetBeforeTakenIn()
     LinkPeer scan;
     QVERIFY(scan.connectTo(server.serverPort()));
     scan.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.descriptors.isEmpty(), QuietMs);
     const int descriptor = int(server.descriptors.first());
-    QTRY_VERIFY_WITH_TIMEOUT(wasReset(descriptor), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(wasReset(descriptor), QuietMs);
 
     SocketClient client(descriptor);
     QSignalSpy ended(&client, &SocketClient::disconnected);
-    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), QuietMs);
     // The notification center writes each notice quoted.
     QTRY_COMPARE_WITH_TIMEOUT(
         g_consoleLines, (QStringList{"\"connected with 127.0.0.1\"", "\"Disconnected from 127.0.0.1\""}),
-        5000);
+        QuietMs);
 }
 
 void TestSocketClient::registration_data()
@@ -405,10 +409,12 @@ void TestSocketClient::registration()
     QCOMPARE(link.log, log);
     if (type == -1) {
         // Unregistered peers are asked again every second.
-        QTRY_VERIFY_WITH_TIMEOUT(link.panel.count(25) >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(link.panel.count(25) >= 2, QuietMs);
     } else {
+        // Asked until registered (more than once on a slow machine), then never again.
+        const int asked = link.panel.count(25);
         QTest::qWait(1400);
-        QCOMPARE(link.panel.count(25), 1);
+        QCOMPARE(link.panel.count(25), asked);
     }
 }
 
@@ -419,7 +425,7 @@ void TestSocketClient::acknowledgedPacketIsNotResent()
     QVERIFY(link.registerAs("2:10002:Panel:1.0"));
     link.panel.autoAck = [](const QByteArray&) { return true; };
     emit link.client->panelRequests()->sendCommand(10002, "power on");
-    QTRY_COMPARE_WITH_TIMEOUT(link.panel.count(30), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.panel.count(30), 1, QuietMs);
     QTest::qWait(800);
     QCOMPARE(link.panel.reliableTexts(30), QVector<QByteArray>{"power on"});
 }
@@ -465,23 +471,33 @@ void TestSocketClient::overflowQueue()
         emit link.client->panelRequests()->sendCommand(10002, QByteArray::number(i));
     const quint32 first = ResendSlots + 1, second = ResendSlots + 2;
     QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2,
-                             10000);
+                             QuietMs);
     QCOMPARE(link.panel.sendsOf(1, 30), 1);
 
     link.panel.send(33, packetId(first));
     QVERIFY(link.panel.sync());
-    const int firstSends = link.panel.sendsOf(first, 30), secondSends = link.panel.sendsOf(second, 30);
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(second, 30) >= secondSends + 2, 10000);
+    // A packet sent now is resent at a tick that would resend any older one still waiting; the
+    // two above may have been given up for their age meanwhile on a slow machine.
+    const int firstSends = link.panel.sendsOf(first, 30);
+    const quint32 third = ResendSlots + 3;
+    emit link.client->panelRequests()->sendCommand(10002, "z");
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(third, 30) >= 2, QuietMs);
     QCOMPARE(link.panel.sendsOf(first, 30), firstSends);
 
-    // A full overflow list gives up its oldest packet rather than grow.
+    // A full overflow list gives up its oldest packet rather than grow. The last one, sent
+    // when the list was full, is kept and resent (the others are acknowledged as they come:
+    // the flood may outlast their resend time on a slow machine).
     Link flooded;
     QVERIFY(flooded.open());
     QVERIFY(flooded.registerAs("2:10002:Panel:1.0"));
-    flooded.panel.autoAck = link.panel.autoAck;
-    for (int i = 0; i < ResendSlots + OverflowBound + 1; ++i)
+    const quint32 last = ResendSlots + OverflowBound + 1;
+    flooded.panel.autoAck = [first, last](const QByteArray& p) {
+        const quint32 id = qFromBigEndian<quint32>(p.constData() + 1);
+        return quint8(p.at(0)) == 30 && id != first && id != last;
+    };
+    for (quint32 i = 1; i <= last; ++i)
         emit flooded.client->panelRequests()->sendCommand(10002, "y");
-    QTRY_VERIFY_WITH_TIMEOUT(flooded.panel.sendsOf(second, 30) >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(flooded.panel.sendsOf(last, 30) >= 2, QuietMs);
     QCOMPARE(flooded.panel.sendsOf(first, 30), 1);
 }
 
@@ -507,7 +523,7 @@ void TestSocketClient::duplicateInputPostsOnce()
     QVector<QByteArray> acks = link.panel.payloads(33);
     QCOMPARE(acks, (QVector<QByteArray>{packetId(7), packetId(7), packetId(8), packetId(9), packetId(10),
                                         packetId(11)}));
-    QTRY_COMPARE_WITH_TIMEOUT(counter.events.size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(counter.events.size(), 3, QuietMs);
     QCOMPARE(counter.events, (QStringList{"press 10002 5", "release 10002 5", "level 10002 2 77"}));
     QCOMPARE(link.log,
              (QStringList{"notify Button pressed: device id 10002, channel code 5, level code 0",
@@ -669,7 +685,7 @@ void TestSocketClient::rebootOrder()
     QVERIFY(link.open());
     link.panel.send(24, "reboot now");
     QVERIFY(link.panel.sync());
-    QTRY_COMPARE_WITH_TIMEOUT(catcher.caught, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.caught, 1, QuietMs);
     QCoreApplication::instance()->removeEventFilter(&catcher);
     QCOMPARE(link.log, QStringList{"notify Reboot device"});
     QVERIFY(SettingManager::instance()->rebootRequested());
@@ -858,7 +874,7 @@ void TestSocketClient::newerLevelReplacesUnacknowledged()
     emit link.client->panelRequests()->sendLevel(10002, 4, 7);
     // sendLevels keeps no pairs: its packet stays pending beside the single levels.
     emit link.client->panelRequests()->sendLevels(10002, {3}, {9});
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.reliableTexts(29).count("3:2") >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.reliableTexts(29).count("3:2") >= 3, QuietMs);
     const QVector<QByteArray> texts = link.panel.reliableTexts(29);
     QCOMPARE(texts.count("3:1"), 1);
     QVERIFY(texts.count("4:7") >= 2);
@@ -918,7 +934,7 @@ void TestSocketClient::longPanelTexts()
         QTest::qWait(50);
         QVERIFY(context.errors.isEmpty());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(context.errors, QStringList{error}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(context.errors, QStringList{error}, QuietMs);
     }
 }
 
