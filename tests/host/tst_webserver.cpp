@@ -736,15 +736,18 @@ void TestWebServer::chunkedAnswers()
 void TestWebServer::slowReaderHoldsNobodyElse()
 {
     writeFile(m_web + "/big.bin", pattern(16 * 1024 * 1024));
+    // The slow reader is kept however long the others take on a busy machine.
+    auto listener = listen(&m_files, KeptLong);
+    const quint16 port = listener->serverPort();
     HttpClient slow;
-    QVERIFY(slow.connectTo(m_port));
+    QVERIFY(slow.connectTo(port));
     slow.socket().setReadBufferSize(64 * 1024);
     slow.send("GET /big.bin HTTP/1.1\r\n\r\n");
     QVERIFY(slow.socket().waitForReadyRead(30000));
     // The slow reader's connection waits; others are answered meanwhile (held behind it, each
     // would wait for an answer that never comes while it reads nothing).
     for (int i = 0; i < 20; ++i)
-        QCOMPARE(HttpClient::get(m_port, "/sub/inner.html").status, 200);
+        QCOMPARE(HttpClient::get(port, "/sub/inner.html").status, 200);
     slow.socket().setReadBufferSize(0);
     const HttpAnswer answer = slow.read(false, 30000);
     QVERIFY(answer.complete);
