@@ -38,6 +38,10 @@
 
 namespace {
 
+// How long a wait for one thing the program does may see nothing come: it returns as soon as the
+// thing is there, and a machine loaded far past its cores may take long to get there.
+constexpr int WaitMs = 60000;
+
 // Ports of the program's peers and of the test's own listeners.
 constexpr quint16 EchoPort = 17005;
 constexpr quint16 TakenPort = 17099;
@@ -155,9 +159,9 @@ void expectWebSocketEcho(quint16 port, const QByteArray& answer = "ws:hi")
     QWebSocket webClient;
     QSignalSpy echoed(&webClient, &QWebSocket::binaryMessageReceived);
     webClient.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-    QTRY_COMPARE_WITH_TIMEOUT(webClient.state(), QAbstractSocket::ConnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(webClient.state(), QAbstractSocket::ConnectedState, WaitMs);
     webClient.sendTextMessage(QStringLiteral("hi"));
-    QVERIFY(echoed.wait(10000));
+    QVERIFY(echoed.wait(WaitMs));
     QCOMPARE(echoed.first().first().toByteArray(), answer);
 }
 
@@ -424,14 +428,14 @@ void ProgramPeersTest::tcpServerEchoesAndRefusesHeldPorts()
     second.connectToHost(QHostAddress::LocalHost, EchoPort);
     QVERIFY(first.waitForConnected(5000));
     QVERIFY(second.waitForConnected(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), 2.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), 2.0, WaitMs);
     QCOMPARE(text(m_program->ast(), "SRV_IP"), QByteArray("127.0.0.1"));
     first.write("ping");
     QVERIFY(first.waitForBytesWritten(5000));
     QCOMPARE(readUntil(first, 9), QByteArray("echo:ping"));
     QCOMPARE(readUntil(second, 9), QByteArray("echo:ping"));
     first.disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_OFFLINE"), 1.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_OFFLINE"), 1.0, WaitMs);
 }
 
 void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
@@ -444,32 +448,32 @@ void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
     sender.writeDatagram("ab", QHostAddress::LocalHost, UdpPort);
     sender.writeDatagram("cd", QHostAddress::LocalHost, UdpPort);
     sender.writeDatagram("ef", QHostAddress::LocalHost, UdpPort);
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "UDP_TEXT"), QByteArray("abcdef"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "UDP_TEXT"), QByteArray("abcdef"), WaitMs);
     QCOMPARE(number("UDP_EVENTS"), 1.0);
     // The program's answer goes to the one that sent last.
-    QTRY_VERIFY_WITH_TIMEOUT(sender.hasPendingDatagrams(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(sender.hasPendingDatagrams(), WaitMs);
     QCOMPARE(sender.receiveDatagram().data(), QByteArray("got:abcdef"));
 }
 
 void ProgramPeersTest::tcpClientReportsOnlineDataAndOffline()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), WaitMs);
     std::unique_ptr<QTcpSocket> peer(m_clientTarget.nextPendingConnection());
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 1.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 1.0, WaitMs);
     QCOMPARE(readUntil(*peer, 5), QByteArray("hello"));
     // Two writes that reach the client together come to the program as one block.
     peer->write("ab");
     peer->write("cd");
     peer->flush();
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "CLI_TEXT"), QByteArray("abcd"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "CLI_TEXT"), QByteArray("abcd"), WaitMs);
     QCOMPARE(number("CLI_EVENTS"), 1.0);
     peer->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_OFFLINE"), 1.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_OFFLINE"), 1.0, WaitMs);
     // Data for a TCP client that is not connected is dropped with an error event (the remote
     // close itself may have raised one already).
     const double errors = number("CLI_ERRORS");
     DeviceManager::instance()->sendString(DeviceAddress(0, 6, 0), "lost");
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ERRORS"), errors + 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ERRORS"), errors + 1, WaitMs);
 }
 
 void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
@@ -482,12 +486,12 @@ void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
 
 void ProgramPeersTest::oneShotSendsAndWakeOnLan()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_tcpSendTarget.hasPendingConnections(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tcpSendTarget.hasPendingConnections(), WaitMs);
     std::unique_ptr<QTcpSocket> tcp(m_tcpSendTarget.nextPendingConnection());
     QCOMPARE(readUntil(*tcp, 12), QByteArray("one-shot tcp"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_udpSendTarget.hasPendingDatagrams(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_udpSendTarget.hasPendingDatagrams(), WaitMs);
     QCOMPARE(m_udpSendTarget.receiveDatagram().data(), QByteArray("one-shot udp"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_wakeTarget.hasPendingDatagrams(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_wakeTarget.hasPendingDatagrams(), WaitMs);
     const QByteArray packet = m_wakeTarget.receiveDatagram().data();
     QCOMPARE(packet.size(), 102);
     QCOMPARE(packet, WakeupOnLanFunc::packet("001A2B3C4D5E"));
@@ -498,19 +502,19 @@ void ProgramPeersTest::webSocketServerAndClient()
     QCOMPARE(number("R_WSS"), 0.0);
     QCOMPARE(number("R_WSC"), 0.0);
     // The program's client reached the test's server and spoke first.
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram, QList<QByteArray>{"from program"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram, QList<QByteArray>{"from program"}, WaitMs);
     m_wsTargetSides.back()->sendTextMessage(QStringLiteral("to program"));
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "WSC_TEXT"), QByteArray("to program"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "WSC_TEXT"), QByteArray("to program"), WaitMs);
 
     // A client of the program's server gets its echo.
     QWebSocket client;
     QSignalSpy echoed(&client, &QWebSocket::binaryMessageReceived);
     client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(WsServerPort)));
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSS_ONLINE"), 1.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSS_ONLINE"), 1.0, WaitMs);
     client.sendTextMessage(QStringLiteral("hi"));
-    QVERIFY(echoed.wait(5000));
+    QVERIFY(echoed.wait(WaitMs));
     QCOMPARE(echoed.first().first().toByteArray(), QByteArray("ws-echo:hi"));
     QCOMPARE(text(m_program->ast(), "WSS_TEXT"), QByteArray("hi"));
 }
@@ -531,7 +535,7 @@ void ProgramPeersTest::wakeOnLanPacket()
 // connection) and replaces the WebSocket clients, closing the old sockets.
 void ProgramPeersTest::addressChangeRestartsClients()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 1.0, WaitMs);
     QCOMPARE(m_wsTargetSides.size(), size_t(1));
     QWebSocket* oldTargetSide = m_wsTargetSides.back().get();
     const double offlinesBefore = number("CLI_OFFLINE");
@@ -539,16 +543,16 @@ void ProgramPeersTest::addressChangeRestartsClients()
     QVERIFY(peers);
     peers->restartNetworkPeers();
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_clientTarget.hasPendingConnections(), WaitMs);
     std::unique_ptr<QTcpSocket> peer(m_clientTarget.nextPendingConnection());
-    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 2.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("CLI_ONLINE"), 2.0, WaitMs);
     QCOMPARE(number("CLI_OFFLINE"), offlinesBefore);
 
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 2.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 2.0, WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, 10000);
     QCOMPARE(m_wsTargetSides.size(), size_t(2));
     // The old socket's drop does not empty its successor's entry: sending still arrives.
-    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram.size(), 2, WaitMs);
     QCOMPARE(number("WSC_OFFLINE"), 0.0);
 }
 
@@ -559,7 +563,7 @@ void ProgramPeersTest::closedServerReleasesItsConnections()
     client.connectToHost(QHostAddress::LocalHost, EchoPort);
     QVERIFY(client.waitForConnected(5000));
     const double online = number("SRV_ONLINE");
-    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), online + 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), online + 1, WaitMs);
     m_program->ast()->networkPeers()->closeIpServer(5);
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(!m_program->ast()->networkPeers()->socketForPort(5));
@@ -572,7 +576,7 @@ void ProgramPeersTest::droppedWebSocketClientLeavesAnEmptyEntry()
 {
     QVERIFY(!m_wsTargetSides.empty());
     m_wsTargetSides.back()->close();
-    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_OFFLINE"), 1.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(number("WSC_OFFLINE"), 1.0, WaitMs);
     NetworkPeers* peers = m_program->ast()->networkPeers();
     QVERIFY(!peers->socketForPort(9));
     // The entry without socket still holds the device port.
@@ -625,12 +629,12 @@ void ProgramPeersTest::monitorComparesAddressSets()
 // program.
 void ProgramPeersTest::twoWayUdpClient()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_twoWayTarget.hasPendingDatagrams(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_twoWayTarget.hasPendingDatagrams(), WaitMs);
     const QNetworkDatagram first = m_twoWayTarget.receiveDatagram();
     QCOMPARE(first.data(), QByteArray("u2 up"));
     m_twoWayTarget.writeDatagram("x", first.senderAddress(), quint16(first.senderPort()));
     m_twoWayTarget.writeDatagram("y", first.senderAddress(), quint16(first.senderPort()));
-    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "U2_TEXT").right(1), QByteArray("y"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "U2_TEXT").right(1), QByteArray("y"), WaitMs);
     // Both datagrams arrived, in one event or, when the thread woke between them, in two.
     if (number("U2_EVENTS") == 1)
         QCOMPARE(text(m_program->ast(), "U2_TEXT"), QByteArray("xy"));
@@ -708,7 +712,7 @@ void ProgramPeersTest::addressBuiltinsSeeTheNamespace()
             QRegularExpression("^([0-9A-F]{2}-){5}[0-9A-F]{2}$").match(QString::fromLatin1(mac)).hasMatch(),
             mac.constData());
     // Without a target the packet goes to the broadcast address of each IPv4 interface address.
-    QTRY_VERIFY_WITH_TIMEOUT(broadcasts.hasPendingDatagrams(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(broadcasts.hasPendingDatagrams(), WaitMs);
     const QNetworkDatagram wake = broadcasts.receiveDatagram();
     QCOMPARE(wake.data(), WakeupOnLanFunc::packet("001A2B3C4D5E"));
     QCOMPARE(wake.destinationAddress().toString(), QStringLiteral("10.213.7.255"));
@@ -789,7 +793,7 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
         pinger.waitForBytesWritten(100);
     }
     QVERIFY2(pinger.state() != QAbstractSocket::ConnectedState, "the runtime kept the pinging peer");
-    QTRY_VERIFY2_WITH_TIMEOUT(logHas(8), log.right(2000).constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(logHas(8), log.right(2000).constData(), WaitMs);
     QCOMPARE(runtime.state(), QProcess::Running);
 
     QTcpSocket taker;
@@ -877,12 +881,12 @@ void ProgramPeersTest::runtimeRefusesBadClientFrames()
         QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, 10000);
         // The program got the good message and then the client's leaving, nothing in between.
         const QByteArray expected = reports + "got:4;gone;";
-        QTRY_COMPARE_WITH_TIMEOUT(reports += program.client.readAll(), expected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(reports += program.client.readAll(), expected, WaitMs);
         const QByteArray warning = QStringLiteral("设备 0:8:0：WebSocket 对端").toUtf8();
         QTRY_VERIFY2_WITH_TIMEOUT(
             (log += runtime.readAllStandardOutput() + runtime.readAllStandardError()).contains(warning) &&
                 log.contains(c.warning),
-            log.right(2000).constData(), 10000);
+            log.right(2000).constData(), WaitMs);
         log.clear();
     }
     // A request head past its bound is refused as it comes, not at the handshake's time-out of 10 s.
@@ -971,7 +975,7 @@ void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
              "the program's server took 64 MiB of one frame");
     const QByteArray serverWarning =
         QStringLiteral("设备 0:8:0：WebSocket 对端发送的消息超过 1048576 字节").toUtf8();
-    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(serverWarning), log.right(2000).constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(serverWarning), log.right(2000).constData(), WaitMs);
 
     const QByteArray clientWarning = QStringLiteral("设备 0:9:0：WebSocket 连接以代码 1009 关闭").toUtf8();
     QByteArray reports;
@@ -994,19 +998,19 @@ void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
         QVERIFY(control.waitForBytesWritten(10000));
         const std::unique_ptr<QTcpSocket> server = acceptWebSocketClient(target);
         QVERIFY2(server, c.name);
-        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), c.name, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), c.name, WaitMs);
         // A message at the bound comes through first; the program gets its first 64 KiB.
         server->write(clientFrame(0x82, QByteArray(int(bound), 'a'), false));
-        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("got:65536;"), c.name, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("got:65536;"), c.name, WaitMs);
         if (c.streamed) {
             QVERIFY2(peerEndsStream(*server, c.frames, streamLimit), c.name);
         } else {
             server->write(c.frames);
             QVERIFY2(clientCloseCode(*server) == 1009, c.name);
         }
-        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), c.name, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), c.name, WaitMs);
         ++refused;
-        QTRY_VERIFY2_WITH_TIMEOUT(log.count(clientWarning) == refused, log.right(2000).constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(log.count(clientWarning) == refused, log.right(2000).constData(), WaitMs);
     }
     QCOMPARE(log.count(serverWarning), 1);
     QCOMPARE(runtime.state(), QProcess::Running);
@@ -1064,7 +1068,7 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
              "the program's server kept a message of endless frames");
     const QByteArray serverWarning =
         QStringLiteral("设备 0:8:0：WebSocket 对端发送的消息超过 %1 个帧").arg(bound).toUtf8();
-    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(serverWarning), log.right(2000).constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(serverWarning), log.right(2000).constData(), WaitMs);
 
     // One frame past the bound and then the message's last frame, in one write or frame by
     // frame: the message is dropped, not answered before the connection ends.
@@ -1103,28 +1107,28 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
     const std::unique_ptr<QTcpSocket> server = acceptWebSocketClient(target);
     QVERIFY(server);
     QByteArray reports;
-    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), WaitMs);
     QVERIFY2(peerEndsStream(*server, clientFrame(0x02, "a", false), streamLimit,
                             clientFrame(0x00, QByteArray(), false).repeated(burst)),
              "the program's client kept a message of endless frames");
-    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), WaitMs);
     const QByteArray clientWarning =
         QStringLiteral("设备 0:9:0：WebSocket 对端发送的消息超过 %1 个帧").arg(bound).toUtf8();
-    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(clientWarning), log.right(2000).constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains(clientWarning), log.right(2000).constData(), WaitMs);
 
     // A message of far more frames than the bound, its last one included, in one write.
     control.write("open");
     QVERIFY(control.waitForBytesWritten(10000));
     const std::unique_ptr<QTcpSocket> second = acceptWebSocketClient(target);
     QVERIFY(second);
-    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), WaitMs);
     QByteArray manyFrames = clientFrame(0x02, "0123456789", false);
     for (int i = 2; i < burst; ++i)
         manyFrames += clientFrame(0x00, "0123456789", false);
     manyFrames += clientFrame(0x80, "0123456789", false);
     second->write(manyFrames);
     second->waitForBytesWritten(10000);
-    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), WaitMs);
     QCOMPARE(log.count(serverWarning), 3);
     QCOMPARE(log.count(clientWarning), 2);
     QVERIFY2(!reports.contains("got:"), reports.constData());

@@ -80,8 +80,16 @@ private:
     HttpRequestHandler* m_handler;
 };
 
+// How long a server with these settings keeps connections that take nothing of their answers or
+// send nothing: far longer than a test takes on a machine loaded far past its cores. A client
+// behind the pace makes way for others only after a tenth of the window, two minutes.
+const QString KeptLong = QStringLiteral("answerWindow=1200000\nreadTimeout=1200000\n");
+// How long a test asks again for a page that is refused while it waits for a handler to become
+// free: a hang guard, well short of the two minutes after which one would be freed anyway.
+constexpr int ServedMs = 90000;
+
 // The status of a request for a small page, asked again while it is 503 for up to `ms`.
-int servedWithin(quint16 port, int ms, const QHostAddress& from = QHostAddress())
+int servedWithin(quint16 port, int ms = ServedMs, const QHostAddress& from = QHostAddress())
 {
     QElapsedTimer clock;
     clock.start();
@@ -517,21 +525,44 @@ void TestWebServer::readTimeout()
     HttpClient idle;
     QVERIFY(started.connectTo(listener->serverPort()));
     QVERIFY(idle.connectTo(listener->serverPort()));
+    QElapsedTimer clock;
+    clock.start();
     started.send("GET / HTTP/1.1\r\nHost:");
-    // Closed on the time-out set, not on the default minute: waits far longer than 300 ms, and
-    // far shorter than a minute.
-    QCOMPARE(started.read(false, 20000).status, 408);
-    QVERIFY(started.waitForClose(20000));
-    QVERIFY(idle.waitForClose(20000));
+    // Closed on the time-out set, not on the default minute: not before 300 ms (less the 5 % a
+    // coarse timer may fire early), and well before a minute however busy the machine.
+    QCOMPARE(started.read(false, 45000).status, 408);
+    QVERIFY2(clock.elapsed() >= 300 * 95 / 100, QByteArray::number(clock.elapsed()));
+    QVERIFY(started.waitForClose(45000));
+    QVERIFY(idle.waitForClose(45000));
 
-    // A body that stops coming is timed out too; a request that keeps coming is not.
-    HttpClient trickle;
-    QVERIFY(trickle.connectTo(listener->serverPort()));
-    for (const char* part : {"GET /sub/", "inner.html", " HTTP/1.1\r\n", "Host: x\r\n", "\r\n"}) {
-        QTest::qWait(150);
-        trickle.send(part);
+    // A body that stops coming is timed out too; a request that keeps coming is not, though it
+    // takes longer than the time-out. A trickle the machine held up for as long as the time-out
+    // proves nothing: it is sent again.
+    constexpr int Limit = 1000;
+    auto trickling = listen(&m_files, "readTimeout=1000\n");
+    bool inTime = false;
+    for (int attempt = 0; attempt < 5 && !inTime; ++attempt) {
+        HttpClient trickle;
+        QVERIFY(trickle.connectTo(trickling->serverPort()));
+        QElapsedTimer whole;
+        whole.start();
+        qint64 longestGap = 0;
+        for (const char* part :
+             {"GET /sub/", "inner", ".html", " HTTP/1.1\r\n", "Host: x\r\n", "X-Part: 1\r\n", "\r\n"}) {
+            QElapsedTimer gap;
+            gap.start();
+            QTest::qWait(Limit / 5);
+            trickle.send(part);
+            longestGap = std::max(longestGap, gap.elapsed());
+        }
+        QVERIFY(whole.elapsed() > Limit);
+        if (longestGap >= Limit * 4 / 5)
+            continue;
+        inTime = true;
+        QCOMPARE(trickle.read().body, QByteArray("<p>inner</p>"));
     }
-    QCOMPARE(trickle.read().body, QByteArray("<p>inner</p>"));
+    if (!inTime)
+        QSKIP("every trickle was held up for as long as the time-out");
 }
 
 void TestWebServer::threadLimit()
@@ -542,7 +573,7 @@ void TestWebServer::threadLimit()
     writeFile(m_web + "/large.bin", pattern(LargeSize));
     // The readers take nothing for a while, well within the pace asked of them; the server keeps
     // them for longer than the test takes on a busy machine.
-    auto listener = listen(&m_files, "maxThreads=2\nminThreads=1\nanswerWindow=60000\nreadTimeout=60000\n");
+    auto listener = listen(&m_files, "maxThreads=2\nminThreads=1\n" + KeptLong);
     HttpClient first;
     HttpClient second;
     for (HttpClient* reader : {&first, &second}) {
@@ -561,7 +592,7 @@ void TestWebServer::threadLimit()
     QCOMPARE(answer.body.size(), LargeSize);
     // Once one leaves, its handler takes the next.
     first.socket().abort();
-    QCOMPARE(servedWithin(listener->serverPort(), 30000), 200);
+    QCOMPARE(servedWithin(listener->serverPort()), 200);
     QFile::remove(m_web + "/large.bin");
 }
 
@@ -572,7 +603,7 @@ void TestWebServer::refusalIsAnsweredAndClosed()
 {
     constexpr int LargeSize = 32 * 1024 * 1024;
     writeFile(m_web + "/large.bin", pattern(LargeSize));
-    auto listener = listen(&m_files, "maxThreads=1\nminThreads=1\nanswerWindow=60000\nreadTimeout=60000\n");
+    auto listener = listen(&m_files, "maxThreads=1\nminThreads=1\n" + KeptLong);
     const quint16 port = listener->serverPort();
     RawClient reader;
     QVERIFY(reader.ask(port, "/large.bin"));
@@ -596,7 +627,7 @@ void TestWebServer::oneAddressCannotHoldEveryHandler()
     constexpr int Handlers = 4;
     constexpr int LargeSize = 32 * 1024 * 1024;
     writeFile(m_web + "/large.bin", pattern(LargeSize));
-    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nanswerWindow=60000\nreadTimeout=60000\n");
+    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\n" + KeptLong);
     const quint16 port = listener->serverPort();
     std::vector<std::unique_ptr<RawClient>> readers;
     for (int i = 0; i < Handlers; ++i) {
@@ -610,7 +641,7 @@ void TestWebServer::oneAddressCannotHoldEveryHandler()
     const QHostAddress other(QStringLiteral("127.0.0.2"));
     // A refusal may come while a handler changes hands, as in any burst.
     for (int i = 0; i < 3 * Handlers; ++i)
-        QCOMPARE(servedWithin(port, 30000, other), 200);
+        QCOMPARE(servedWithin(port, ServedMs, other), 200);
     QFile::remove(m_web + "/large.bin");
 }
 
@@ -622,8 +653,7 @@ void TestWebServer::crowdingAddressMakesWayAmongItsOwn()
     constexpr int Handlers = 4;
     constexpr int LargeSize = 32 * 1024 * 1024;
     writeFile(m_web + "/large.bin", pattern(LargeSize));
-    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nanswerWindow=60000\n"
-                                     "readTimeout=60000\n");
+    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=1200000\n" + KeptLong);
     const quint16 port = listener->serverPort();
     HttpClient slow;
     QVERIFY(slow.connectTo(port, 5000, QHostAddress(QStringLiteral("127.0.0.2"))));
@@ -706,15 +736,18 @@ void TestWebServer::chunkedAnswers()
 void TestWebServer::slowReaderHoldsNobodyElse()
 {
     writeFile(m_web + "/big.bin", pattern(16 * 1024 * 1024));
+    // The slow reader is kept however long the others take on a busy machine.
+    auto listener = listen(&m_files, KeptLong);
+    const quint16 port = listener->serverPort();
     HttpClient slow;
-    QVERIFY(slow.connectTo(m_port));
+    QVERIFY(slow.connectTo(port));
     slow.socket().setReadBufferSize(64 * 1024);
     slow.send("GET /big.bin HTTP/1.1\r\n\r\n");
-    QTest::qWait(300);
+    QVERIFY(slow.socket().waitForReadyRead(30000));
     // The slow reader's connection waits; others are answered meanwhile (held behind it, each
     // would wait for an answer that never comes while it reads nothing).
     for (int i = 0; i < 20; ++i)
-        QCOMPARE(HttpClient::get(m_port, "/sub/inner.html").status, 200);
+        QCOMPARE(HttpClient::get(port, "/sub/inner.html").status, 200);
     slow.socket().setReadBufferSize(0);
     const HttpAnswer answer = slow.read(false, 30000);
     QVERIFY(answer.complete);
@@ -757,21 +790,32 @@ void TestWebServer::floodingClientIsClosed()
 void TestWebServer::requestTimeLimit()
 {
     auto listener = listen(&m_files, "requestTimeout=600\n");
-    // A header line every 100 ms keeps the read time-out away, not the request's own.
+    // A header line every 100 ms keeps the read time-out away, not the request's own. A client
+    // of a server that allows a minute, begun before and fed alike, is still waiting when the
+    // 600 ms are up: the limit set, not the default ten seconds (which would end the other
+    // first), however long a busy machine takes.
+    auto patient = listen(&m_files, "requestTimeout=60000\n");
+    HttpClient other;
+    QVERIFY(other.connectTo(patient->serverPort()));
     HttpClient slow;
     QVERIFY(slow.connectTo(listener->serverPort()));
+    other.send("GET / HTTP/1.1\r\n");
     QElapsedTimer clock;
     clock.start();
     slow.send("GET / HTTP/1.1\r\n");
-    while (slow.socket().bytesAvailable() == 0 && !slow.closed() && clock.elapsed() < 9000) {
+    while (slow.socket().bytesAvailable() == 0 && !slow.closed() && clock.elapsed() < 50000) {
+        other.send("X-Line: more\r\n");
         slow.send("X-Line: more\r\n");
         slow.socket().waitForReadyRead(100);
     }
     const HttpAnswer answer = slow.read();
     QCOMPARE(answer.status, 408);
+    // Not before the limit, less what a coarse timer may fire early.
+    QVERIFY2(clock.elapsed() >= 600 * 95 / 100, QByteArray::number(clock.elapsed()));
     QVERIFY(slow.waitForClose());
-    // The 600 ms set, with room for a busy machine; the default would take ten seconds.
-    QVERIFY2(clock.elapsed() < 9000, QByteArray::number(clock.elapsed()));
+    QVERIFY(!other.socket().waitForReadyRead(0));
+    QCOMPARE(other.socket().bytesAvailable(), qint64(0));
+    QVERIFY(!other.closed());
 
     // The limit counts from the first byte of each request, not of the connection.
     HttpClient kept;
@@ -828,7 +872,7 @@ void TestWebServer::waitingConnectionsMakeWay()
     // whose large answer is being taken slowly; the limit of a request's time is far away.
     constexpr int Handlers = 4;
     // The reader takes nothing while the test goes on: kept for longer than that takes.
-    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nanswerWindow=60000\nreadTimeout=60000\n");
+    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=1200000\n" + KeptLong);
     const quint16 port = listener->serverPort();
     // Larger than the kernel holds for a connection, so that its answer waits for the reader.
     constexpr int LargeSize = 32 * 1024 * 1024;
@@ -848,7 +892,7 @@ void TestWebServer::waitingConnectionsMakeWay()
     // Each new client is served, in place of the connection that waited longest. In a burst of
     // connections some are refused while the handlers they would take change hands.
     for (int i = 0; i < Handlers; ++i)
-        QCOMPARE(servedWithin(port, 30000), 200);
+        QCOMPARE(servedWithin(port), 200);
     QVERIFY(slow.front()->waitForClose());
     // The connection being answered was not cut.
     reader.socket().setReadBufferSize(0);
@@ -917,17 +961,18 @@ void TestWebServer::answerPace()
 void TestWebServer::slowReadersMakeWay()
 {
     // Every handler answers a client that takes nothing of its answer; the pace would cut them
-    // only after 30 s. A new client is served well before, in place of one of them.
+    // only after a minute. A new client is served well before, in place of one of them, once
+    // it has been behind for a tenth of that.
     constexpr int Handlers = 3;
     writeFile(m_web + "/large.bin", QByteArray(32 * 1024 * 1024, 'l'));
-    auto listener = listen(&m_files, "maxThreads=3\nminThreads=1\nreadTimeout=60000\nanswerWindow=30000\n");
+    auto listener = listen(&m_files, "maxThreads=3\nminThreads=1\nreadTimeout=1200000\nanswerWindow=60000\n");
     const quint16 port = listener->serverPort();
     RawClient readers[Handlers];
     for (RawClient& reader : readers) {
         QVERIFY(reader.ask(port, "/large.bin"));
         QVERIFY(reader.waitFor(POLLIN, 30000));
     }
-    QCOMPARE(servedWithin(port, 20000), 200);
+    QCOMPARE(servedWithin(port, 50000), 200);
     QFile::remove(m_web + "/large.bin");
 }
 

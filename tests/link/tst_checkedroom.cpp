@@ -155,6 +155,9 @@ public:
             m_thread.join();
     }
     int whole() const { return m_whole; }
+    // The most of the large page one client has read so far: grows while pages come, however
+    // slowly, and stops where a server that cuts them all cuts them.
+    qint64 mostOfOnePage() const { return m_most; }
 
 private:
     static int connected()
@@ -170,14 +173,14 @@ private:
             ::close(fd);
         return -1;
     }
-    // Reads what comes within `ms`, up to `limit` bytes; the bytes read.
-    static qint64 readFor(int fd, int ms, qint64 limit)
+    // Reads up to `limit` bytes, until nothing came for `quietMs`; the bytes read.
+    qint64 readFor(int fd, int quietMs, qint64 limit)
     {
         char buffer[65536];
         qint64 got = 0;
-        QElapsedTimer timer;
-        timer.start();
-        while (got < limit && timer.elapsed() < ms) {
+        QElapsedTimer quiet;
+        quiet.start();
+        while (got < limit && quiet.elapsed() < quietMs) {
             pollfd ready{fd, POLLIN, 0};
             if (::poll(&ready, 1, 50) <= 0)
                 continue;
@@ -185,6 +188,9 @@ private:
             if (count <= 0)
                 break;
             got += count;
+            if (limit == LargePage && got > m_most)
+                m_most = got;
+            quiet.restart();
         }
         return got;
     }
@@ -237,6 +243,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_whole{0};
+    std::atomic<qint64> m_most{0};
 };
 
 // The PC tool's end of the serial configuration line: a pseudo-terminal whose far end the
@@ -417,7 +424,10 @@ void TestCheckedRoom::roomRunsCleanUnderTheChecker()
         }
         QVERIFY2(answered(text), qPrintable(tail()));
     }
-    QVERIFY2(churn.whole() > 0, qPrintable(tail()));
+    // Some client of the churn took the large page whole (its bytes come slowly on a busy machine).
+    QVERIFY2(waitWhileProgressing([&] { return churn.whole() > 0; }, [&] { return churn.mostOfOnePage(); },
+                                  runtime),
+             qPrintable(tail()));
 
     // Held: the program's thread waits for the gate while panels, peers and the line flood it.
     QVERIFY(panel.sendReliable(++id, LinkCommand::ButtonPressed, "10001:20:0"));

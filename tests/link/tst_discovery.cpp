@@ -72,14 +72,14 @@ int discoveryInterfaces()
     return interfaces;
 }
 
-// Asks until an answer comes (the sockets are bound in the link's own thread), for at most
-// 5 s; the first answer, or none.
+// Asks until an answer comes (the sockets are bound in the link's own thread), for as long as a
+// machine loaded far past its cores may take; the first answer, or none.
 QVector<Arrival> firstAnswer(QUdpSocket& pc, const QHostAddress& to, quint16 port = MonitorPort)
 {
     QElapsedTimer clock;
     clock.start();
     QVector<Arrival> answers;
-    while (answers.isEmpty() && clock.elapsed() < 5000) {
+    while (answers.isEmpty() && clock.elapsed() < 60000) {
         pc.writeDatagram(frame(LinkCommand::NetworkInfoQuery), to, port);
         answers = collect(pc, 200, 1);
     }
@@ -161,13 +161,16 @@ void TestDiscovery::requestIsAnswered()
     QVERIFY(!answers.isEmpty());
     QCOMPARE(answers.first().payload, expectedAnswer());
     QCOMPARE(answers.first().senderPort, MonitorPort);
-    // One more answer from each discovery socket (from ports of their own); nothing else.
-    collect(m_pc, 300);
-    m_pc.writeDatagram(frame(LinkCommand::NetworkInfoQuery), QHostAddress::LocalHost, MonitorPort);
-    answers = collect(m_pc, 500);
+    // One more answer from each discovery socket (from ports of their own); nothing else. Asked
+    // from a socket of its own, where no late answer to the requests above can come.
     const int interfaces = discoveryInterfaces();
     // The namespace's veth pair: two interfaces.
     QVERIFY(interfaces >= 2);
+    QUdpSocket again;
+    QVERIFY(again.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    again.writeDatagram(frame(LinkCommand::NetworkInfoQuery), QHostAddress::LocalHost, MonitorPort);
+    answers = collect(again, 60000, 1 + interfaces);
+    answers += collect(again, 300);
     QCOMPARE(answers.size(), 1 + interfaces);
     for (const Arrival& answer : answers)
         QCOMPARE(answer.payload, expectedAnswer());

@@ -141,16 +141,21 @@ void TestRuntimeThreads::busyRoomRunsCleanUnderTheChecker()
     });
     keepAlive.start(1000);
 
-    // The program's IP client reaches its own server and the answer comes back through it.
+    // The program's IP client reaches its own server and the answer comes back through it. A
+    // ping sent before the client is connected is lost: pushed again every 2 s, with a late answer
+    // to an earlier push counting as well, for as long as a start in the checker's build on a
+    // machine loaded far past its cores may take.
     quint32 id = 0;
     QByteArray pong;
-    for (int attempt = 0; attempt < 20 && pong.isEmpty() && alive(); ++attempt) {
+    QElapsedTimer pinging;
+    pinging.start();
+    while (pong.isEmpty() && alive() && pinging.elapsed() < 180000) {
         QVERIFY(sendButton(panel, ++id, LinkCommand::ButtonPressed, 10001, 2));
         QVERIFY(sendButton(panel, ++id, LinkCommand::ButtonReleased, 10001, 2));
         pong =
             panel.waitFor([](const QByteArray& p) { return isDeviceCommand(p, "CLIENT-pong-ping"); }, 2000);
     }
-    QVERIFY(!pong.isEmpty());
+    QVERIFY2(!pong.isEmpty(), qPrintable(tail()));
 
     // One round: both panels push; panel 10001's handler ends with ROUND-<n>, 10002's asks its
     // panel for a button's text and ends with DONE-<text>. The program waits about 600 ms for

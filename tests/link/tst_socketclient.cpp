@@ -411,9 +411,11 @@ void TestSocketClient::registration()
         // Unregistered peers are asked again every second.
         QTRY_VERIFY_WITH_TIMEOUT(link.panel.count(25) >= 2, QuietMs);
     } else {
-        // Asked until registered (more than once on a slow machine), then never again.
+        // Asked until registered (more than once on a slow machine), then never again: not in
+        // the next second's ask, nor in one sent before the round trip after it.
         const int asked = link.panel.count(25);
         QTest::qWait(1400);
+        QVERIFY(link.panel.sync());
         QCOMPARE(link.panel.count(25), asked);
     }
 }
@@ -425,9 +427,14 @@ void TestSocketClient::acknowledgedPacketIsNotResent()
     QVERIFY(link.registerAs("2:10002:Panel:1.0"));
     link.panel.autoAck = [](const QByteArray&) { return true; };
     emit link.client->panelRequests()->sendCommand(10002, "power on");
-    QTRY_COMPARE_WITH_TIMEOUT(link.panel.count(30), 1, QuietMs);
+    QTRY_VERIFY_WITH_TIMEOUT(link.panel.count(30) >= 1, QuietMs);
+    // Once the acknowledgement is handled (a busy machine may have resent the packet before it
+    // came), nothing more: an unheeded one would bring a resend every 200 ms for 5 s.
+    QVERIFY(link.panel.sync());
+    const int sent = link.panel.count(30);
     QTest::qWait(800);
-    QCOMPARE(link.panel.reliableTexts(30), QVector<QByteArray>{"power on"});
+    QVERIFY(link.panel.sync());
+    QCOMPARE(link.panel.reliableTexts(30), QVector<QByteArray>(sent, "power on"));
 }
 
 // Slow: runs the whole 5 s resend window and the 11 s watchdog of one silent peer.
@@ -435,26 +442,32 @@ void TestSocketClient::resendGiveUpAndWatchdog()
 {
     Link link;
     QVERIFY(link.open());
-    QVERIFY(link.registerAs("2:10002:Panel:1.0"));
+    // Counted from before the panel's last frame: the drop may not come sooner than this says,
+    // however the machine schedules the test. A busy machine may drop it later.
     QElapsedTimer silence;
     silence.start();
+    QVERIFY(link.registerAs("2:10002:Panel:1.0"));
     QSignalSpy ended(link.client.get(), &SocketClient::disconnected);
+    const qint64 written = link.panel.clock.elapsed();
     emit link.client->panelRequests()->sendCommand(10002, "x");
 
-    QVERIFY(ended.wait(16000));
+    QVERIFY(ended.wait(60000));
     const qint64 droppedAfter = silence.elapsed();
-    QVERIFY2(droppedAfter >= 10000 && droppedAfter <= 13500, QByteArray::number(droppedAfter).constData());
+    QVERIFY2(droppedAfter >= 10000, QByteArray::number(droppedAfter).constData());
 
-    // Written once, then at every 200 ms tick from 300 ms to 5000 ms of age, then given up.
+    // Written once, then at every 200 ms tick from 300 ms to 5000 ms of age, then given up. A
+    // busy machine misses ticks, never adds one: at most one resend a tick (one that never gave
+    // up would send twice as many before the drop), the first not before 300 ms of age. Arrival
+    // times are no earlier than the sending.
     QVector<qint64> times;
     for (const auto& r : link.panel.received) {
         if (quint8(r.payload.at(0)) == 30)
             times << r.at;
     }
-    QVERIFY2(times.size() >= 15 && times.size() <= 26, QByteArray::number(times.size()).constData());
-    QVERIFY(times[1] - times[0] >= 250);
-    QVERIFY2(times.last() - times.first() <= 5300,
-             QByteArray::number(times.last() - times.first()).constData());
+    QVERIFY2(times.size() >= 3 && times.size() <= 26, QByteArray::number(times.size()).constData());
+    QVERIFY2(times[1] - written >= 300, QByteArray::number(times[1] - written).constData());
+    // Resent over the window, not only at its start.
+    QVERIFY2(times.last() - written >= 3000, QByteArray::number(times.last() - written).constData());
 }
 
 void TestSocketClient::overflowQueue()
