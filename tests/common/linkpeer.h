@@ -80,8 +80,11 @@ public:
     }
 
     // Reads until a frame satisfies `match` (it is then taken out of the received list and
-    // returned) or the time is up (an empty array).
-    QByteArray waitFor(const std::function<bool(const QByteArray&)>& match, int timeoutMs = 5000)
+    // returned) or the time is up (an empty array). The default is for a frame that should come:
+    // it returns as soon as the frame is there, and gives a loaded machine a minute for it. A
+    // check that nothing comes passes a short time of its own.
+    static constexpr int ArrivalMs = 60000;
+    QByteArray waitFor(const std::function<bool(const QByteArray&)>& match, int timeoutMs = ArrivalMs)
     {
         QDeadlineTimer deadline(timeoutMs);
         forever
@@ -108,7 +111,7 @@ public:
             m_parser.feed(bytes);
         }
     }
-    QByteArray waitForCommand(quint8 command, int timeoutMs = 5000)
+    QByteArray waitForCommand(quint8 command, int timeoutMs = ArrivalMs)
     {
         return waitFor([command](const QByteArray& payload) { return quint8(payload.at(0)) == command; },
                        timeoutMs);

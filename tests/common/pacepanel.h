@@ -9,7 +9,6 @@
 #include "tests/common/linkpeer.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -30,17 +29,13 @@ constexpr const char* PaceProgram = "PROGRAM_NAME = 'Pace'\n"
                                     "TICKS = TICKS + 1\n"
                                     "SEND_LEVEL PANEL, 1, TICKS % 200\n";
 
-// Connects to the runtime's link (trying again for about 20 s while it starts) and registers
-// with `registration` ("type:device:name:version") once asked.
+// Connects to the runtime's link (trying again for up to a minute while it starts) and registers
+// with `registration` ("type:device:name:version") once asked, which may take as long on a
+// loaded machine; a runtime that is up is taken at once.
 inline bool registerPeer(LinkPeer& peer, const QByteArray& registration)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (peer.connectTo(LinkPort, 1000))
-            break;
-        QThread::msleep(100);
-    }
-    if (peer.socket().state() != QAbstractSocket::ConnectedState ||
-        peer.waitForCommand(LinkCommand::RegistrationRequest, 10000).isEmpty())
+    if (!peer.connectTo(LinkPort, 60000) ||
+        peer.waitForCommand(LinkCommand::RegistrationRequest, 60000).isEmpty())
         return false;
     return peer.send(LinkCommand::Registration, registration);
 }

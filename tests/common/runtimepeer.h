@@ -78,10 +78,11 @@ inline QString installProgram(const RuntimeSandbox& sandbox, const QByteArray& s
     return QString();
 }
 
-// Connects to a local port, trying again until the runtime listens or 20 s passed.
+// Connects to a local port, trying again until the runtime listens or a minute passed: a loaded
+// machine may take that long to start it, and a runtime that listens is taken at once.
 inline bool connectWhenListening(QTcpSocket& client, quint16 port)
 {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(60000);
     do {
         client.abort();
         client.connectToHost(QHostAddress::LocalHost, port);
@@ -89,16 +90,23 @@ inline bool connectWhenListening(QTcpSocket& client, quint16 port)
     return client.state() == QAbstractSocket::ConnectedState;
 }
 
-// Reads from a TCP socket until `expected` bytes arrived or 5 s passed, running the event loop
-// meanwhile: peers that live in the test's own thread go on working.
+// Reads from a TCP socket until `expected` bytes arrived, the peer closed, or nothing new came for
+// a minute (a peer that stopped sending, not a slow one), running the event loop meanwhile: peers that live
+// in the test's own thread go on working.
 inline QByteArray readUntil(QTcpSocket& socket, int expected)
 {
     QByteArray got;
-    QElapsedTimer timer;
-    timer.start();
-    while (got.size() < expected && timer.elapsed() < 5000) {
+    QElapsedTimer quiet;
+    quiet.start();
+    while (got.size() < expected && quiet.elapsed() < 60000) {
         QTest::qWait(5);
-        got += socket.readAll();
+        const QByteArray more = socket.readAll();
+        if (!more.isEmpty()) {
+            got += more;
+            quiet.restart();
+        } else if (socket.state() == QAbstractSocket::UnconnectedState) {
+            break; // closed: nothing more comes
+        }
     }
     return got;
 }

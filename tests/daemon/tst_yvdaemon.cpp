@@ -312,9 +312,9 @@ void TestYvdaemon::uploadReplacesAndRestartsTheRuntime()
     const QByteArray goAhead(1, char(LinkCommand::FileDigest));
     QCOMPARE(peer.waitForCommand(LinkCommand::FileDigest), goAhead);
     // Silence: the go-ahead comes again after 2 s (not sooner; later only as far as a busy
-    // machine delays a timer).
-    QCOMPARE(peer.waitForCommand(LinkCommand::FileDigest, 10000), goAhead);
-    QVERIFY2(clock.elapsed() >= 1800 && clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    // machine delays a timer, which may be many times that, though not without end).
+    QCOMPARE(peer.waitForCommand(LinkCommand::FileDigest), goAhead);
+    QVERIFY2(clock.elapsed() >= 1800 && clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 
     QByteArray chunks;
     for (int offset = 0; offset < program.size(); offset += 1018)

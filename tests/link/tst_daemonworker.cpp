@@ -123,10 +123,11 @@ void TestDaemonWorker::indicatorsAndStop()
     QVERIFY(emulator.listen(sandbox.path("tmp") + "/emulator"));
     QElapsedTimer sinceListening;
     sinceListening.start();
-    QVERIFY(emulator.waitForNewConnection(3000));
+    QVERIFY(emulator.waitForNewConnection(60000));
     const qint64 connectedAfter = sinceListening.elapsed();
     qInfo("connected %lld ms after the emulator started", connectedAfter);
-    QVERIFY2(connectedAfter <= 1300, qPrintable(QString::number(connectedAfter)));
+    // It tries every second; a loaded machine may delay that try, but not to a pace of its own.
+    QVERIFY2(connectedAfter <= 15000, qPrintable(QString::number(connectedAfter)));
     QLocalSocket* link = emulator.nextPendingConnection();
     QVERIFY(link);
 

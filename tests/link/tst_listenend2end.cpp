@@ -200,7 +200,7 @@ void TestListenEndToEnd::controllersReachEachOther()
     QVERIFY(tool.connectTo(LinkPort, 30000));
     QVERIFY(!tool.waitForCommand(25).isEmpty());
     QVERIFY(tool.send(31, "2:10050:Tool:1.0"));
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(60000);
     QMap<QString, qint32> status;
     while (!deadline.hasExpired()) {
         status = listenStatus(tool, SecondAddress);
@@ -214,35 +214,35 @@ void TestListenEndToEnd::controllersReachEachOther()
     // handler sends a string and a relay action to the second.
     const QString online =
         quotedNotice(translated("NetworkManager", "Online Event: 5001:%1:%2").arg(1).arg(2));
-    QVERIFY2(first.waitForLine(online, 10000), qPrintable(first.tail()));
-    QVERIFY2(second.waitForLine(serialLog(1, "hello from one"), 10000), qPrintable(second.tail()));
-    QVERIFY2(second.waitForLine(quotedNotice(translated("DeviceManager", "On relay: %1").arg(3)), 5000),
+    QVERIFY2(first.waitForLine(online, 60000), qPrintable(first.tail()));
+    QVERIFY2(second.waitForLine(serialLog(1, "hello from one"), 60000), qPrintable(second.tail()));
+    QVERIFY2(second.waitForLine(quotedNotice(translated("DeviceManager", "On relay: %1").arg(3)), 60000),
              qPrintable(second.tail()));
     // The relay's state, asked for over the link, comes back from the second.
-    QVERIFY2(second.waitForLine(serialLog(1, "relay 3 is on"), 10000), qPrintable(second.tail()));
+    QVERIFY2(second.waitForLine(serialLog(1, "relay 3 is on"), 60000), qPrintable(second.tail()));
 
     // A panel push on the second runs its handler, whose string reaches the first's port. The
     // second sends nothing to the first while its own link there is down (a busy first may miss
     // keep-alives and be reconnected), so each push waits for that link to be up.
     LinkPeer secondTool;
     secondTool.socket().connectToHost(QHostAddress(SecondAddress), LinkPort);
-    QVERIFY(secondTool.socket().waitForConnected(5000));
+    QVERIFY(secondTool.socket().waitForConnected(60000));
     QVERIFY(!secondTool.waitForCommand(25).isEmpty());
     QVERIFY(secondTool.send(31, "2:10051:Tool:1.0"));
     LinkPeer panel;
     panel.socket().connectToHost(QHostAddress(SecondAddress), LinkPort);
-    QVERIFY(panel.socket().waitForConnected(5000));
+    QVERIFY(panel.socket().waitForConnected(60000));
     QVERIFY(!panel.waitForCommand(25).isEmpty());
     QVERIFY(panel.send(31, "1:10002:Panel:1.0"));
     bool pushedArrived = false;
-    QDeadlineTimer pushDeadline(30000);
+    QDeadlineTimer pushDeadline(120000);
     for (quint32 id = 1; !pushedArrived && !pushDeadline.hasExpired(); id += 2) {
         if (listenStatus(secondTool, FirstAddress).value(FirstAddress) != 1) {
             QTest::qWait(300);
             continue;
         }
         QVERIFY(panel.sendReliable(id, 42, "10002:5:0"));
-        pushedArrived = first.waitForLine(serialLog(1, "pushed on two"), 5000);
+        pushedArrived = first.waitForLine(serialLog(1, "pushed on two"), 20000);
         QVERIFY(panel.sendReliable(id + 1, 43, "10002:5:0"));
     }
     QVERIFY2(pushedArrived, qPrintable(first.tail()));

@@ -154,7 +154,7 @@ void TestPortTest::toolsReportToPcTools()
     report = nextReport(tool);
     QCOMPARE(report.kind, 61);
     QVERIFY(!report.state);
-    QVERIFY(first.state() == QAbstractSocket::UnconnectedState || first.waitForDisconnected(5000));
+    QVERIFY(first.state() == QAbstractSocket::UnconnectedState || first.waitForDisconnected(60000));
 
     // A peer that is no PC tool runs tools but hears none of their reports.
     const quint16 panelPort = freeTcpPort();

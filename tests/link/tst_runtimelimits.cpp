@@ -218,7 +218,7 @@ bool webAnswers()
 bool panelServed(const QByteArray& registration)
 {
     LinkPeer panel;
-    return registerPeer(panel, registration) && !panel.waitForCommand(LinkCommand::Level, 5000).isEmpty();
+    return registerPeer(panel, registration) && !panel.waitForCommand(LinkCommand::Level).isEmpty();
 }
 
 // A new client of the program's server is answered by the program.
@@ -439,7 +439,7 @@ void TestRuntimeLimits::oneAddressLeavesRoomForOthers()
     const auto acknowledgedFromAnotherAddress = [] {
         LinkPeer panel;
         if (!panel.connectTo(LinkPort, 2000, QHostAddress(QStringLiteral("127.0.0.2"))) ||
-            panel.waitForCommand(LinkCommand::RegistrationRequest, 5000).isEmpty() ||
+            panel.waitForCommand(LinkCommand::RegistrationRequest).isEmpty() ||
             !panel.send(LinkCommand::Registration, "1:10002:Other:1.0"))
             return false;
         const quint32 id = 7;
@@ -449,8 +449,7 @@ void TestRuntimeLimits::oneAddressLeavesRoomForOthers()
                         [id](const QByteArray& payload) {
                             return LinkPeer::isCommand(payload, LinkCommand::Acknowledgement) &&
                                    LinkPeer::reliableId(payload) == id;
-                        },
-                        5000)
+                        })
                     .isEmpty();
     };
     QTRY_VERIFY_WITH_TIMEOUT(acknowledgedFromAnotherAddress(), 30000);

@@ -192,7 +192,7 @@ void TestSerialLink::textCommandsAndProgramUpload()
 
     pc.text("setsysnum12");
     QCOMPARE(pc.answer(), QByteArray("setsysnum"));
-    QTRY_COMPARE_WITH_TIMEOUT((pc.text("querysysnum"), pc.answer(200)), QByteArray("sysnum:12"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT((pc.text("querysysnum"), pc.answer(200)), QByteArray("sysnum:12"), 60000);
     QVERIFY(pc.drainAnswers());
 
     pc.text("setdatetime2024-01-01 10:00:00");
