@@ -91,8 +91,8 @@ inline bool connectWhenListening(QTcpSocket& client, quint16 port)
 }
 
 // Reads from a TCP socket until `expected` bytes arrived, the peer closed, or nothing new came for
-// a minute (a peer that stopped sending, not a slow one), running the event loop meanwhile: peers that live
-// in the test's own thread go on working.
+// a minute (a peer that stopped sending, not a slow one), running the event loop meanwhile: peers
+// that live in the test's own thread go on working.
 inline QByteArray readUntil(QTcpSocket& socket, int expected)
 {
     QByteArray got;
