@@ -1189,19 +1189,21 @@ void ProgramPeersTest::runtimeBoundsWhatAClientHasToSend()
     const QRegularExpression dropped(QStringLiteral(
         "设备 0:3:0：程序发送快于连接所能取走；已丢弃 (\\d+) 次发送（(\\d+) 字节）"));
     qint64 droppedSends = 0, droppedBytes = 0, errors = -1;
+    // The sends accounted for so far: dropped (the warnings) or refused while the client is not
+    // connected (the program's count). The program answers each "count" in a loaded machine's
+    // time, so the wait goes on while the total rises and fails only once it stops.
+    const qint64 sends = qint64(Rounds) * SendsPerRound;
     auto accounted = [&] {
         std::tie(droppedSends, droppedBytes) = countedDrops(log, dropped);
         control.write("count");
         const QByteArray answer = readUntilEnd(control, ";", 10000);
-        errors = answer.startsWith("errors:") ? answer.mid(7, answer.size() - 8).toLongLong() : -1;
-        return droppedSends > 0 && errors + droppedSends == Rounds * SendsPerRound;
+        const int last = answer.lastIndexOf("errors:");
+        errors = last >= 0 && answer.endsWith(';') ? answer.mid(last + 7, answer.size() - last - 8).toLongLong() : -1;
+        return errors + droppedSends;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(accounted(),
-                              qPrintable(QStringLiteral("%1 sends dropped, %2 taken of %3")
-                                             .arg(droppedSends)
-                                             .arg(errors)
-                                             .arg(Rounds * SendsPerRound)),
-                              60000);
+    const bool all = waitUntilAtLeast(accounted, sends, 60000);
+    QVERIFY2(all && droppedSends > 0 && errors + droppedSends == sends,
+             qPrintable(QStringLiteral("%1 sends dropped, %2 taken of %3").arg(droppedSends).arg(errors).arg(sends)));
     qInfo("%lld sends dropped, %lld taken", droppedSends, errors);
     QCOMPARE(droppedBytes, droppedSends * Line);
     QCOMPARE(yvcontrol.process.state(), QProcess::Running);
