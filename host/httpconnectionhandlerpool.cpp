@@ -1,5 +1,6 @@
 #include "httpconnectionhandlerpool.h"
 
+#include "descriptorreserve.h"
 #include "host/threadpriority.h"
 #include "httpconnectionhandler.h"
 
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -61,7 +63,18 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
     }
     if (!chosen && m_entries.size() < m_settings.maxThreads && mayAddThread()) {
         auto* thread = new QThread;
-        connect(thread, &QThread::started, [] { yieldToTheProgram(); });
+        // The thread's event loop makes its wake-up descriptor as the thread starts, which may
+        // be a while in a storm: counted as taken until then, or until the thread is gone.
+        auto pending = std::make_shared<std::atomic<bool>>(true);
+        const auto settle = [pending] {
+            if (pending->exchange(false))
+                DescriptorReserve::settle(DescriptorReserve::PerThread);
+        };
+        connect(thread, &QThread::started, [settle] {
+            settle();
+            yieldToTheProgram();
+        });
+        connect(thread, &QObject::destroyed, settle);
         auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping, &m_endedConnections);
         handler->claimIdle();
         handler->moveToThread(thread);

@@ -35,7 +35,9 @@ public:
     void startCleanup();
 
     // Hands the connection from `peer` to a handler; false when every handler allowed is busy
-    // answering. A new handler is made only when `mayAddThread` says so.
+    // answering. A new handler is made only when `mayAddThread` says so, having taken the
+    // descriptors of the connection and of the new thread, the thread's for later
+    // (DescriptorReserve::take); the pool settles that one.
     bool handleConnection(qintptr socketDescriptor, const QHostAddress& peer,
                           const std::function<bool()>& mayAddThread);
 

@@ -52,7 +52,8 @@ protected:
         bool refusedForDescriptors = false;
         const auto mayAddThread = [this, &refusedForDescriptors] {
             refusedForDescriptors =
-                !m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread);
+                !m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread,
+                              DescriptorReserve::PerThread);
             return !refusedForDescriptors;
         };
         if (m_pool.handleConnection(socketDescriptor, peerAddressOf(socketDescriptor), mayAddThread))

@@ -86,11 +86,22 @@ public:
         m_output += m_process.readAllStandardOutput();
         return outputLines(m_output);
     }
-    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
+    // All it wrote to its error output so far, and how it ended when it did.
+    QString errors()
+    {
+        m_errors += m_process.readAllStandardError();
+        QString text = QString::fromUtf8(m_errors);
+        if (m_process.state() == QProcess::NotRunning)
+            text += m_process.exitStatus() == QProcess::CrashExit
+                        ? QStringLiteral("\n(ended by a signal)")
+                        : QStringLiteral("\n(exited with %1)").arg(m_process.exitCode());
+        return text;
+    }
 
 private:
     QProcess m_process;
     QByteArray m_output;
+    QByteArray m_errors;
 };
 
 // The peer ports of the connections the runtime's servers hold or have queued, as this network
