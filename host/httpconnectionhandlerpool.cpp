@@ -52,7 +52,7 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
 }
 
 bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const QHostAddress& peer,
-                                                 const std::function<bool()>& mayAddThread)
+                                                 const std::function<bool(bool newThread)>& admit)
 {
     Entry* chosen = nullptr;
     for (Entry& entry : m_entries) {
@@ -61,7 +61,9 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
             break;
         }
     }
-    if (!chosen && m_entries.size() < m_settings.maxThreads && mayAddThread()) {
+    if (!chosen && m_entries.size() < m_settings.maxThreads) {
+        if (!admit(true))
+            return false;
         auto* thread = new QThread;
         // The thread's event loop makes its wake-up descriptor as the thread starts, which may
         // be a while in a storm: counted as taken until then, or until the thread is gone.
@@ -89,6 +91,10 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
                                   Q_ARG(qintptr, socketDescriptor));
         return true;
     }
+    // Until its handler takes it over, a connection that another makes way for holds a
+    // descriptor beside the other's: in a storm, hundreds would wait so.
+    if (!admit(false))
+        return false;
     Entry* makingWay = claimReadiest(peer);
     if (!makingWay)
         return false;

@@ -35,11 +35,12 @@ public:
     void startCleanup();
 
     // Hands the connection from `peer` to a handler; false when every handler allowed is busy
-    // answering. A new handler is made only when `mayAddThread` says so, having taken the
-    // descriptors of the connection and of the new thread, the thread's for later
-    // (DescriptorReserve::take); the pool settles that one.
+    // answering or refused by `admit`. An idle handler takes it as it is; before a new handler
+    // is made, `admit(true)` takes the descriptors of the connection and of the new thread, the
+    // thread's for later (DescriptorReserve::take; the pool settles it), and before a handler
+    // makes way for it, `admit(false)` takes the connection's.
     bool handleConnection(qintptr socketDescriptor, const QHostAddress& peer,
-                          const std::function<bool()>& mayAddThread);
+                          const std::function<bool(bool newThread)>& admit);
 
 private:
     struct Entry

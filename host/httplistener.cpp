@@ -48,32 +48,35 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override
     {
         // A new handler needs a thread, and a thread that cannot get its descriptors ends the
-        // process; an idle handler, or one that makes way, needs nothing more.
+        // process; a connection that another makes way for holds one more until it is taken
+        // over. An idle handler needs nothing more.
         bool refusedForDescriptors = false;
-        const auto mayAddThread = [this, &refusedForDescriptors] {
+        const auto admit = [this, &refusedForDescriptors](bool newThread) {
             refusedForDescriptors =
-                !m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread,
-                              DescriptorReserve::PerThread);
+                newThread ? !m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread,
+                                          DescriptorReserve::PerThread)
+                          : !m_gate.admit(DescriptorReserve::PerSocket);
             return !refusedForDescriptors;
         };
-        if (m_pool.handleConnection(socketDescriptor, peerAddressOf(socketDescriptor), mayAddThread))
+        if (m_pool.handleConnection(socketDescriptor, peerAddressOf(socketDescriptor), admit))
             return;
         if (!refusedForDescriptors)
             qDebug() << "HttpListener: too many connections";
-        refuse(socketDescriptor);
+        refuse(socketDescriptor, !refusedForDescriptors);
     }
 
 private:
     // The 503 goes out, then the end of what the server sends; the client's bytes are read away
     // until it closes too (a close with unread bytes would reset the connection, and the reset
-    // would take the answer with it), for a short while and a few connections at a time.
-    void refuse(qintptr socketDescriptor)
+    // would take the answer with it), for a short while and a few connections at a time, when
+    // `linger` allows: not when descriptors run short.
+    void refuse(qintptr socketDescriptor, bool linger)
     {
         static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
         const int fd = int(socketDescriptor);
         ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(fd, SHUT_WR);
-        if (m_lingering >= MaxLingering) {
+        if (!linger || m_lingering >= MaxLingering) {
             readAway(fd);
             ::close(fd);
             return;
