@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 #include <QTranslator>
 #include <QtTest>
 
@@ -141,6 +142,33 @@ private:
     };
     int m_answered = 0;
     std::vector<std::unique_ptr<Panel>> m_panels;
+};
+
+// A registered panel that stays while a test's waits take however long: it sends a keep-alive
+// every 2 s (the runtime closes a panel that sends none for 11 s).
+class ResidentKeepAlive
+{
+public:
+    explicit ResidentKeepAlive(LinkPeer& resident) : m_resident(resident)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_resident.send(21); });
+        m_timer.start(2000);
+    }
+
+    // True when the panel is still connected and answered: the answers to its keep-alives so
+    // far are read away, and the last is answered.
+    bool stillThere()
+    {
+        m_timer.stop();
+        while (!m_resident.waitForCommand(22, 1000).isEmpty()) {
+        }
+        return m_resident.send(21) && !m_resident.waitForCommand(22).isEmpty() &&
+               m_resident.socket().state() == QAbstractSocket::ConnectedState;
+    }
+
+private:
+    LinkPeer& m_resident;
+    QTimer m_timer;
 };
 
 // How far a connection's start gets before its peer resets it.
@@ -449,14 +477,15 @@ void TestLinkEndToEnd::peerThatStopsReadingIsClosed()
         QVERIFY2(!resident.waitForCommand(22, int(slackMs)).isEmpty(), "the reading panel got no answer");
         dropped = !silent.send(frame(21));
     }
+    // The reading panel stays while the silent one's thread and descriptors are given back.
+    ResidentKeepAlive keepAlive(resident);
     QVERIFY2(dropped, "the runtime kept a panel that took nothing for longer than its limit");
     QVERIFY2(stalled.elapsed() >= StallLimitMs - 1000,
              qPrintable(QStringLiteral("dropped after %1 ms only").arg(stalled.elapsed())));
     QVERIFY2(waitForHoldings(m_runtime.processId(), &Holdings::threads, baseline.threads),
              qPrintable(holdingsAgainst(m_runtime.processId(), baseline)));
 
-    QVERIFY(resident.send(21));
-    QVERIFY(!resident.waitForCommand(22).isEmpty());
+    QVERIFY(keepAlive.stillThere());
     const QString output = QString::fromUtf8(m_runtime.readAllStandardOutput());
     const QString closing =
         QCoreApplication::translate("SocketClient", "%1 took nothing sent to it for %2 s: "
@@ -487,6 +516,7 @@ void TestLinkEndToEnd::resetAtEveryStepOfTheStart()
     LinkPeer resident;
     QVERIFY(registerResident(resident));
     const Holdings baseline = holdingsOf(m_runtime.processId());
+    ResidentKeepAlive keepAlive(resident);
 
     for (int i = 0; i < Resets; ++i) {
         LinkPeer peer;
@@ -510,9 +540,8 @@ void TestLinkEndToEnd::resetAtEveryStepOfTheStart()
              qPrintable(holdingsAgainst(pid, baseline)));
 
     // Each was logged coming and going, as any other connection is. The resident panel's came
-    // too; a keep-alive keeps it from going meanwhile.
-    QVERIFY(resident.send(21));
-    QVERIFY(!resident.waitForCommand(22).isEmpty());
+    // too, and it is still there.
+    QVERIFY(keepAlive.stillThere());
     QByteArray output;
     const auto logged = [&](const char* text) {
         output += m_runtime.readAllStandardOutput();
