@@ -5,6 +5,7 @@
 // and with curl.
 
 #include "host/execmanager.h"
+#include "host/descriptorreserve.h"
 #include "host/filecontoller.h"
 #include "host/httplistener.h"
 #include "host/httprequest.h"
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <thread>
@@ -217,6 +219,8 @@ private slots:
     void readTimeout();
     void threadLimit();
     void refusalIsAnsweredAndClosed();
+    void shortOfDescriptorsRefusesInsteadOfMakingWay_data();
+    void shortOfDescriptorsRefusesInsteadOfMakingWay();
     void oneAddressCannotHoldEveryHandler();
     void crowdingAddressMakesWayAmongItsOwn();
     void answerHoldsOnePieceUnsent();
@@ -618,6 +622,51 @@ void TestWebServer::refusalIsAnsweredAndClosed()
         QVERIFY2(got.startsWith("HTTP/1.1 503 "), qPrintable(QString::number(i)));
     }
     QFile::remove(m_web + "/large.bin");
+}
+
+void TestWebServer::shortOfDescriptorsRefusesInsteadOfMakingWay_data()
+{
+    QTest::addColumn<int>("handlers");
+    QTest::newRow("a handler could still be added") << 2;
+    QTest::newRow("every handler is taken") << 1;
+}
+
+// With fewer descriptors left than the server keeps free, a new client is refused, and no
+// handler makes way for it: until the handler took it over, it would hold a descriptor more,
+// and in a storm dozens would, until a new thread could not get its own and ended the process.
+void TestWebServer::shortOfDescriptorsRefusesInsteadOfMakingWay()
+{
+    QFETCH(int, handlers);
+    auto listener =
+        listen(&m_files, QStringLiteral("maxThreads=%1\nminThreads=1\n").arg(handlers) + KeptLong);
+    const quint16 port = listener->serverPort();
+    // A client answered once that sends nothing of its next request: a handler holds it, and it
+    // is the first to make way.
+    HttpClient silent;
+    QVERIFY(silent.connectTo(port));
+    const QByteArray request = "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    QVERIFY(silent.send(request));
+    QCOMPARE(silent.read().status, 200);
+
+    rlimit limits{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const rlimit stock = limits;
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &stock); });
+    // A few above what this process holds, far inside the reserve the server keeps free, so that
+    // even its estimate of the last count sees too few left.
+    const int open = holdingsOf(QCoreApplication::applicationPid()).descriptors;
+    static_assert(DescriptorReserve::Reserve > 16, "the limit below must be inside the reserve");
+    limits.rlim_cur = rlim_t(open + 8);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    HttpClient refused;
+    QVERIFY(refused.connectTo(port));
+    const HttpAnswer answer = refused.read();
+    QCOMPARE(answer.status, 503);
+    QVERIFY(refused.waitForClose());
+
+    ::setrlimit(RLIMIT_NOFILE, &stock);
+    QVERIFY(silent.send(request));
+    QCOMPARE(silent.read().status, 200);
 }
 
 // Clients of one address take every handler with answers they read at pace; a client of another
