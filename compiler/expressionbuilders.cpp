@@ -343,6 +343,25 @@ CalcExpression* makeCalcExpression(int op, Expression* left, Expression* right)
     return node;
 }
 
+namespace {
+
+// Whether the compiler can tell that the expression gives a device: a device's name, a DEV
+// variable or parameter, or a device member of a structure or an event record
+// (BUTTON.INPUT.DEVICE). Elements are not looked at: reading one while compiling would make it.
+bool seenAsDevice(Expression* e)
+{
+    for (Expression* step = e; step && step->family() != Expression::Family::Var;) {
+        if (step->family() != Expression::Family::Struct)
+            return false;
+        step = static_cast<StructExpression*>(step)->base();
+    }
+    AST* ast = AST::instance();
+    const BasicType* value = e && ast ? ast->findVariable(e) : nullptr;
+    return value && value->valueTag() == ValueTag::Device;
+}
+
+} // namespace
+
 NumberBoolExpression* makeBoolExpression(int op, Expression* left, Expression* right)
 {
     auto* node = new NumberBoolExpression(nodeOwner());
@@ -357,6 +376,10 @@ NumberBoolExpression* makeBoolExpression(int op, Expression* left, Expression* r
         reportError(QCoreApplication::translate("QObject", "Wrong bool expression"));
         return nullptr;
     }
+    // Two devices compare false under every operator, which a program never means.
+    if (seenAsDevice(left) && seenAsDevice(right))
+        BuilderSupport::reportWarning(QCoreApplication::translate(
+            "QObject", "Comparing two devices is always false: compare their NUMBER fields"));
     return node;
 }
 

@@ -1418,6 +1418,10 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>Comparing two devices is always false: compare their NUMBER fields</source>
+        <translation>比较两个设备的结果总是假：请比较它们的 NUMBER 字段</translation>
+    </message>
+    <message>
         <source>Device id less than 0 is not valid</source>
         <translation>设备号小于 0 无效</translation>
     </message>

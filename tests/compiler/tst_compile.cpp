@@ -184,6 +184,8 @@ private slots:
     void comparisons_data();
     void comparisons();
     void actingBuiltinInInitialValue();
+    void deviceComparisonsWarned_data();
+    void deviceComparisonsWarned();
     void userFunctionsInInitialValues();
     void parameterValuesKeptFromTheSecondCall();
 
@@ -1877,6 +1879,54 @@ void TestCompile::actingBuiltinInInitialValue()
     const Outcome outcome = compile("acting.yts", "DEFINE_VARIABLE\nINTEGER HANDLE = FILE_OPEN('a.txt', 2)\n");
     QCOMPARE(outcome.status, 0);
     QVERIFY2(!QFile::exists(path("a.txt")), qPrintable(outcome.out));
+}
+
+void TestCompile::deviceComparisonsWarned_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    // The lines warned, counted from the body's first line.
+    QTest::addColumn<QList<int>>("warnedLines");
+
+    QTest::newRow("two device names")
+        << QByteArray("DEFINE_START\nIF (PANEL_A == PANEL_B) R = 1\n") << QList<int>{2};
+    QTest::newRow("a DEV parameter against a device")
+        << QByteArray("DEFINE_FUNCTION F(DEV D)\n{\n    IF (D != PANEL_A) R = 1\n}\n") << QList<int>{3};
+    QTest::newRow("members of the event records")
+        << QByteArray("DEFINE_EVENT\nBUTTON_EVENT [PANEL_B, 1]\n{\n"
+                      "    PUSH: IF (BUTTON.INPUT.DEVICE == PANEL_B) R = 1\n}\n"
+                      "LEVEL_EVENT [PANEL_A, 1]\n{\n    IF (LEVEL.SOURCEDEV >= PANEL_A) R = 2\n}\n")
+        << QList<int>{4, 8};
+    QTest::newRow("joined by AND") << QByteArray("DEFINE_START\nIF (PANEL_A AND PANEL_B) R = 1\n")
+                                   << QList<int>{2};
+    QTest::newRow("their NUMBER fields")
+        << QByteArray("DEFINE_EVENT\nBUTTON_EVENT [PANEL_B, 1]\n{\n"
+                      "    PUSH: IF (BUTTON.INPUT.DEVICE.NUMBER == PANEL_B.NUMBER) R = 1\n}\n")
+        << QList<int>{};
+    // Only where both sides are seen to be devices: a number or an element is not.
+    QTest::newRow("a device and a number")
+        << QByteArray("DEFINE_START\nIF (PANEL_A == 10001) R = 1\n") << QList<int>{};
+    QTest::newRow("an element of a DEV array")
+        << QByteArray("DEFINE_START\nIF (PANELS[1] == PANEL_A) R = 1\n") << QList<int>{};
+}
+
+// A comparison of two devices is false under every operator at run time: ycc warns where it
+// can see both sides are devices, and the program still compiles.
+void TestCompile::deviceComparisonsWarned()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QList<int>, warnedLines);
+    const QByteArray head = "DEFINE_DEVICE\nPANEL_A = 10001:1:0\nPANEL_B = 10002:1:0\n"
+                            "DEFINE_VARIABLE\nINTEGER R\nDEV PANELS[] = {PANEL_A, PANEL_B}\n";
+    const int headLines = head.count('\n');
+    const Outcome outcome = compile("devices.yts", head + body);
+    QString expected;
+    for (int line : warnedLines)
+        expected +=
+            warningLine(headLines + line, translated("QObject", "Comparing two devices is always false: "
+                                                                "compare their NUMBER fields"));
+    QCOMPARE(outcome.out, expected);
+    QCOMPARE(outcome.status, 0);
+    QVERIFY(QFile::exists(path("devices.yobj")));
 }
 
 void TestCompile::parameterValuesKeptFromTheSecondCall()
