@@ -327,6 +327,89 @@ SEND_STRING OUT, T
         {"错误:format 函数参数太多", "警告:函数 FORMAT 没有返回值", "错误:非法的格式字符串",
          "警告:函数 FORMAT 没有返回值", "08:05"});
 
+    // A built-in's result is kept from its last good call, wherever that was: a failed call
+    // gives it again, and only the first call of ITOA ever gives 0.
+    row("a failed built-in gives its last good result", Setup::None, R"yts(
+DEFINE_VARIABLE
+INTEGER PRESETS[4] = {7, 8, 9, 10}
+INTEGER I
+CHAR T[10]
+CHAR S[5] = 'abc'
+DEFINE_START
+T = ITOA(123)
+SEND_STRING OUT, "'ITOA(PRESETS[0]) ', ITOA(PRESETS[0])"
+T = ITOA(42, 10)
+SEND_STRING OUT, "'ITOA(42, 10) ', T"
+T = FORMAT('%d', 5)
+T = FORMAT('%02d:%02d', 8, 5)
+SEND_STRING OUT, "'FORMAT of two numbers ', T"
+SEND_STRING OUT, "'LENGTH_STRING(S) ', ITOA(LENGTH_STRING(S))"
+SEND_STRING OUT, "'LENGTH_STRING(5) ', ITOA(LENGTH_STRING(5))"
+T = 'none'
+I = 0
+IF (I >= 1 && I <= MAX_LENGTH_ARRAY(PRESETS)) T = ITOA(PRESETS[I])
+SEND_STRING OUT, "'tested first: ', T"
+)yts",
+        {"ITOA(PRESETS[0]) 123", "错误:itoa 函数参数太多", "ITOA(42, 10) 123", "错误:format 函数参数太多",
+         "FORMAT of two numbers 5", "LENGTH_STRING(S) 3", "LENGTH_STRING(5) 3", "tested first: none"});
+
+    row("two devices never compare true", Setup::None, R"yts(
+DEFINE_DEVICE
+PANEL_A = 10001:1:0
+PANEL_B = 10002:1:0
+DEFINE_FUNCTION SHOW(DEV D)
+{
+    IF (D == PANEL_A) SEND_STRING OUT, 'D == PANEL_A'
+    IF (D != PANEL_A) SEND_STRING OUT, 'D != PANEL_A'
+    IF (D.NUMBER == PANEL_A.NUMBER) SEND_STRING OUT, 'D.NUMBER == PANEL_A.NUMBER'
+}
+DEFINE_START
+SHOW(PANEL_A)
+SEND_LEVEL PANEL_B, 1, 5
+SEND_STRING OUT, 'end'
+DEFINE_EVENT
+LEVEL_EVENT [PANEL_B, 1]
+{
+    IF (LEVEL.SOURCEDEV == PANEL_B) SEND_STRING OUT, 'LEVEL.SOURCEDEV == PANEL_B'
+    IF (LEVEL.SOURCEDEV.NUMBER == PANEL_B.NUMBER) SEND_STRING OUT, 'SOURCEDEV.NUMBER == PANEL_B.NUMBER'
+}
+)yts",
+        {"行8有警告: 比较两个设备的结果总是假：请比较它们的 NUMBER 字段。",
+         "行9有警告: 比较两个设备的结果总是假：请比较它们的 NUMBER 字段。",
+         "行19有警告: 比较两个设备的结果总是假：请比较它们的 NUMBER 字段。", "D.NUMBER == PANEL_A.NUMBER",
+         "SOURCEDEV.NUMBER == PANEL_B.NUMBER", "end"});
+
+    // The program's own level runs its handler inside the SEND_LEVEL, so a flag set around the
+    // send is seen there.
+    row("a level the program sends comes back to its handler", Setup::None, R"yts(
+DEFINE_DEVICE
+PANEL = 10001:1:0
+DEFINE_VARIABLE
+INTEGER KEPT = 40
+INTEGER FADING
+DEFINE_START
+SEND_LEVEL PANEL, 1, 10
+SEND_STRING OUT, "'kept ', ITOA(KEPT)"
+FADING = 1
+SEND_LEVEL PANEL, 1, 20
+FADING = 0
+SEND_STRING OUT, "'with FADING set: kept ', ITOA(KEPT)"
+DEFINE_EVENT
+LEVEL_EVENT [PANEL, 1]
+{
+    IF (FADING == 0)
+        KEPT = LEVEL.VALUE
+}
+)yts",
+        {"kept 10", "with FADING set: kept 10"});
+
+    row("a send with a byte outside 32..126 is logged as hex", Setup::None, R"yts(
+DEFINE_START
+SEND_STRING OUT, 'PWR ON'
+SEND_STRING OUT, "'PWR ON', 13"
+)yts",
+        {"PWR ON", "50 57 52 20 4F 4E 0D"});
+
     row("LEVEL.INPUT.DEVICE against LEVEL.SOURCEDEV", Setup::None, R"yts(
 DEFINE_DEVICE
 PANEL = 10001:1:0
@@ -402,6 +485,20 @@ DATA_EVENT [OUT, P2]
 }
 )yts",
         {"第6行发生错误：语法错误。", "ycc exit 1"});
+
+    row("a DATA_EVENT head takes no DEV array", Setup::None, R"yts(
+DEFINE_DEVICE
+P1 = 10001:1:0
+P2 = 10002:1:0
+DEFINE_VARIABLE
+DEV PANELS[] = {P1, P2}
+DEFINE_EVENT
+DATA_EVENT [PANELS]
+{
+    ONLINE: SEND_STRING OUT, 'online'
+}
+)yts",
+        {"第9行发生错误：设备定义错误。", "ycc exit 1"});
 
     row("heads stacked on one body", Setup::None, R"yts(
 DEFINE_DEVICE
