@@ -2,7 +2,8 @@
 # linkclient.py [HOST]: the controller link in a few lines of Python 3, for reading beside
 # docs/link.md. It opens two connections to HOST (default 127.0.0.1) on TCP 6139: a monitoring
 # tool (client type 2), which prints the runtime's notices and uploads a panel design file of
-# five bytes, checking each run with MD4, and panel 10001 (client type 1), which pushes and
+# five bytes, checking each run with MD4, then an IR code file with its last chunk sent twice,
+# whose digest starts again at the resent chunk, and panel 10001 (client type 1), which pushes and
 # releases button 1, moves level 1 to 71 and waits for the level the program sends back, then
 # sends a keep-alive and asks for the date. Every frame is printed as its bytes and as what it
 # means. Against examples/room.yts it ends with status 0; run it only inside tests/isolate, where
@@ -144,17 +145,28 @@ def describe(payload):
     return f"command {command}: {data.decode('utf-8', 'replace')}"
 
 
-def upload(link, name, data):
-    """Uploads `data` as `name` in one run (commands 34, 35, 36, 38), each run checked by MD4."""
-    link.send(frame(b"\x22\x00" + struct.pack(">I", len(data)) + name), f"upload start: {name.decode()}, {len(data)} bytes")
+def upload(link, name, data, flag=0, resend=None):
+    """Uploads `data` as `name` in one run (commands 34, 35, 36, 38), each run checked by MD4.
+    With `resend`, the data from that offset on goes a second time, as after a digest that
+    differed: the digest then starts again there, on both sides, and covers the file from the
+    resent chunk on."""
+    link.send(frame(b"\x22" + bytes([flag]) + struct.pack(">I", len(data)) + name),
+              f"upload start: {name.decode()}, {len(data)} bytes")
     link.wait_for(lambda p: p == b"\x25")
     link.send(frame(b"\x23" + struct.pack(">I", 0) + data), "chunk at offset 0")
+    digested = data
+    if resend is not None:
+        link.send(frame(b"\x23" + struct.pack(">I", resend) + data[resend:]), f"chunk at offset {resend} again")
+        digested = data[resend:]
     link.send(frame(b"\x24"), "end of run")
     digest = link.wait_for(lambda p: p[0] == 37 and len(p) == 17)[1:]
-    if digest != md4(data):
-        raise SystemExit(f"the runtime's MD4 {digest.hex()} is not ours, {md4(data).hex()}")
-    link.send(frame(b"\x26" + md4(data)), "confirmation: MD4 of the file")
-    link.wait_for(lambda p: p == b"\x27")
+    if digest != md4(digested):
+        raise SystemExit(f"the runtime's MD4 {digest.hex()} is not ours, {md4(digested).hex()}")
+    what = "MD4 of the file" if resend is None else f"MD4 of the file from offset {resend} on"
+    link.send(frame(b"\x26" + md4(digested)), f"confirmation: {what}")
+    # Accepted at once and twice more, 200 and 400 ms later: a later upload's answer is its own.
+    for _ in range(3):
+        link.wait_for(lambda p: p == b"\x27")
 
 
 def register(link, text):
@@ -182,7 +194,8 @@ def main():
     panel.wait_for(lambda p: p[0] == 46 and p[1:].startswith(b"datetime:"))
     tool.drain(0.5)
     upload(tool, b"panel.dtp", b"hello")
-    print("done: the runtime acknowledged the input, sent level 1 = 71 back and took the upload")
+    upload(tool, b"codes.ir", b"hello, panel", flag=10, resend=7)
+    print("done: the runtime acknowledged the input, sent level 1 = 71 back and took the uploads")
 
 
 if __name__ == "__main__":

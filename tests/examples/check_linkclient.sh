@@ -3,8 +3,9 @@
 # docs/link.md that starts the Python link client (examples/panel/linkclient.py) against
 # examples/room.yts in yvcontrol, as written there but for the build folder, and checks that it
 # ends with status 0 and prints the frames the doc shows: the registration, the acknowledged
-# push, the level coming back, the keep-alive answer, the notices of a monitoring tool and an
-# upload whose runs the client's own MD4 checks.
+# push, the level coming back, the keep-alive answer, the notices of a monitoring tool, an
+# upload whose runs the client's own MD4 checks, and one with a chunk sent again whose digest
+# covers the file from that chunk on, as docs/link.md says (MD4("panel") of "hello, panel").
 set -u
 source_dir=$1
 build=$2
@@ -41,6 +42,10 @@ expected=(
     'tool  <- 59 56 00 00 00 11 25 86 64 37 cb 7a 79 4b ce 2b 72 7a cc 03 62 ee 27 7a ac   MD4 of the run: 866437cb7a794bce2b727acc0362ee27'
     'tool  -> 59 56 00 00 00 11 26 86 64 37 cb 7a 79 4b ce 2b 72 7a cc 03 62 ee 27 7b ac   confirmation: MD4 of the file'
     'tool  <- 59 56 00 00 00 01 27 27 ac   upload accepted'
+    'tool  -> 59 56 00 00 00 0a 23 00 00 00 07 70 61 6e 65 6c 3a ac   chunk at offset 7 again'
+    'tool  <- 59 56 00 00 00 11 25 7c 37 31 f7 44 bf e8 43 ad 17 6a d0 3b 53 05 6b 2a ac   MD4 of the run: 7c3731f744bfe843ad176ad03b53056b'
+    'tool  -> 59 56 00 00 00 11 26 7c 37 31 f7 44 bf e8 43 ad 17 6a d0 3b 53 05 6b 2b ac   confirmation: MD4 of the file from offset 7 on'
+    'done: the runtime acknowledged the input, sent level 1 = 71 back and took the uploads'
 )
 for line in "${expected[@]}"; do
     if ! grep -qF -- "$line" <<<"$output"; then
