@@ -59,6 +59,8 @@ private slots:
     void cutUploadKeepsTheProgram();
     void refusedChunks_data();
     void refusedChunks();
+    void resendReach_data();
+    void resendReach();
     void silentUpload_data();
     void silentUpload();
     void webPackage();
@@ -304,6 +306,52 @@ void TestFileTransfer::refusedChunks()
     // Back to commands on the same connection.
     tool.send(LinkCommand::KeepAlive);
     QVERIFY(!tool.waitForCommand(LinkCommand::KeepAliveAnswer).isEmpty());
+}
+
+void TestFileTransfer::resendReach_data()
+{
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("back");
+    QTest::addColumn<bool>("taken");
+    // What the runtime holds of an upload, sent in runs of 4096 bytes: the last 64 KiB just
+    // after it wrote out what lay before, growing run by run to under 128 KiB until the next
+    // write.
+    QTest::newRow("64 KiB back, just after a write") << 262144 << 65536 << true;
+    QTest::newRow("a run further back, just after a write") << 262144 << 69632 << false;
+    QTest::newRow("96,000 bytes back, 100 KiB held") << 299008 << 96000 << true;
+    QTest::newRow("126,976 bytes back, as much held") << 323584 << 126976 << true;
+    QTest::newRow("128 KiB back") << 323584 << 131072 << false;
+}
+
+// A chunk may go back over what the runtime still holds of an upload. Taken, the upload goes
+// on from there, and the digest of each run and of the confirmation covers the file from the
+// resent chunk on; further back, the upload is refused and the old file stays.
+void TestFileTransfer::resendReach()
+{
+    QFETCH(int, sent);
+    QFETCH(int, back);
+    QFETCH(bool, taken);
+    QVERIFY(writeFile(data("ui.dtp"), "old panel"));
+    startRuntime();
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    TransferPeer transfer(tool, 30000);
+    const QByteArray file = randomBytes(340000);
+    QVERIFY(transfer.start("ui.dtp", 0, quint32(file.size())));
+    QVERIFY(transfer.sendData(file, 0, sent));
+    const int from = sent - back;
+    if (!taken) {
+        transfer.sendChunk(quint32(from), file.mid(from, 4083));
+        QCOMPARE(tool.waitForCommand(LinkCommand::FileRefused, 30000),
+                 QByteArray(1, char(LinkCommand::FileRefused)));
+        QCOMPARE(readFile(data("ui.dtp")), QByteArray("old panel"));
+        return;
+    }
+    QVERIFY(transfer.sendData(file, from));
+    QCOMPARE(transfer.digest(), TransferPeer::md4(file.mid(from)));
+    transfer.confirm(transfer.digest());
+    QVERIFY(!tool.waitForCommand(LinkCommand::FileAccepted, 30000).isEmpty());
+    QCOMPARE(readFile(data("ui.dtp")), file);
 }
 
 void TestFileTransfer::silentUpload_data()
