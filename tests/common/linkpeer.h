@@ -1,15 +1,19 @@
 #pragma once
 
+#include "link/linkcommands.h"
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
 
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QVector>
 
 #include <functional>
@@ -18,15 +22,47 @@
 
 // A scripted peer of the controller link (a panel, a PC tool, another controller): connects,
 // sends frames, and collects every frame the runtime sends, as payloads (command first).
+//
+// It stays alive as a real panel does, so that no test forgets to: a runtime closes a peer that
+// sent no keep-alive for 11 s, and a loaded machine stretches a test's wait that long. While
+// connected, the peer sends a keep-alive every KeepAliveMs from within its own waits and, where
+// its thread runs an event loop (QTest::qWait, QTRY_*, waitUntilAtLeast), from a timer; only
+// between two frames of what the test writes, and the answers to these keep-alives are not
+// among the frames received. A test of a peer that falls silent says setKeepAlive(false).
 class LinkPeer
 {
 public:
+    static constexpr int KeepAliveMs = 2000;
+
     LinkPeer()
         : m_parser(LinkFrame::TcpPayloadBound,
-                   [this](const QByteArray& frame, int length) { m_received.append(frame.left(length)); })
+                   [this](const QByteArray& frame, int length) { onFrame(frame, length); }),
+          m_sent(LinkFrame::TcpPayloadBound)
     {
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_sinceKeepAlive.start();
+        // A thread without an event loop (a std::thread) gets its keep-alives from the waits.
+        if (QAbstractEventDispatcher::instance()) {
+            m_keepAliveTimer.setInterval(KeepAliveMs / 4);
+            QObject::connect(&m_keepAliveTimer, &QTimer::timeout, [this] { keepAlive(); });
+            m_keepAliveTimer.start();
+        }
     }
+
+    void setKeepAlive(bool on) { m_keepsAlive = on; }
+    // Sends a keep-alive when one is due: connected, the last one KeepAliveMs ago or more, and
+    // the test not in the middle of writing a frame.
+    void keepAlive()
+    {
+        if (!m_keepsAlive || m_sinceKeepAlive.elapsed() < KeepAliveMs || m_sent.state() != 0 ||
+            m_socket.state() != QAbstractSocket::ConnectedState)
+            return;
+        if (send(LinkCommand::KeepAlive))
+            ++m_unansweredKeepAlives;
+    }
+    // The bytes the runtime sent this peer so far: a wait for one of its frames progresses while
+    // this grows.
+    qint64 bytesReceived() const { return m_bytesReceived; }
 
     // From `from`, one of the loopback's addresses, when given.
     bool connectTo(quint16 port, int timeoutMs = 5000, const QHostAddress& from = QHostAddress())
@@ -59,6 +95,11 @@ public:
 
     bool send(quint8 command, const QByteArray& data = QByteArray())
     {
+        if (command == LinkCommand::KeepAlive) {
+            // The test's own: the answers from now on are its to read.
+            m_sinceKeepAlive.restart();
+            m_unansweredKeepAlives = 0;
+        }
         LinkFrameBuffer buffer(64);
         buffer.setFrame(command, data);
         buffer.seal();
@@ -73,6 +114,7 @@ public:
     }
     bool write(const QByteArray& bytes)
     {
+        m_sent.feed(bytes);
         if (m_socket.write(bytes) != bytes.size())
             return false;
         m_socket.flush();
@@ -89,6 +131,7 @@ public:
         QDeadlineTimer deadline(timeoutMs);
         forever
         {
+            keepAlive();
             for (int i = 0; i < m_received.size(); ++i) {
                 if (match(m_received.at(i)))
                     return m_received.takeAt(i);
@@ -99,7 +142,7 @@ public:
                 // What came before the close is still read.
                 if (m_socket.bytesAvailable() == 0)
                     return QByteArray();
-                m_parser.feed(m_socket.readAll());
+                feed(m_socket.readAll());
                 continue;
             }
             // The peer may share its thread with the runtime's main thread (in-process tests):
@@ -107,8 +150,7 @@ public:
             QCoreApplication::processEvents();
             if (m_socket.bytesAvailable() == 0)
                 m_socket.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 10)));
-            const QByteArray bytes = m_socket.readAll();
-            m_parser.feed(bytes);
+            feed(m_socket.readAll());
         }
     }
     QByteArray waitForCommand(quint8 command, int timeoutMs = ArrivalMs)
@@ -147,7 +189,28 @@ public:
     QVector<QByteArray>& received() { return m_received; }
 
 private:
+    void feed(const QByteArray& bytes)
+    {
+        m_bytesReceived += bytes.size();
+        m_parser.feed(bytes);
+    }
+    void onFrame(const QByteArray& frame, int length)
+    {
+        if (m_unansweredKeepAlives > 0 && length == 1 && quint8(frame.at(0)) == LinkCommand::KeepAliveAnswer) {
+            --m_unansweredKeepAlives;
+            return;
+        }
+        m_received.append(frame.left(length));
+    }
+
     QTcpSocket m_socket;
     LinkFrameParser m_parser;
     QVector<QByteArray> m_received;
+    qint64 m_bytesReceived = 0;
+    // What this peer wrote, parsed as the runtime parses it: whether a frame is half written.
+    LinkFrameParser m_sent;
+    bool m_keepsAlive = true;
+    QElapsedTimer m_sinceKeepAlive;
+    int m_unansweredKeepAlives = 0;
+    QTimer m_keepAliveTimer;
 };

@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -390,12 +389,18 @@ void TestDriver::includesThatAreNotFiles()
     include.replace("@FOLDER@", m_folder);
     writeFile("a.yts", "#include '" + include.toUtf8() + "'\nDEFINE_PROGRAM\n");
 
-    QElapsedTimer timer;
-    timer.start();
-    const Outcome outcome = run({"a.yts"});
-    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    // What ycc read, counted by the system, not how long it took: a shell runs it and then
+    // prints its own read count, to which the system added the count of ycc once it ended.
+    const Outcome outcome = runIn(m_folder, QStringLiteral("/bin/sh"),
+                                  {"-c", "\"$0\" \"$@\"; s=$?; grep '^rchar:' /proc/$$/io >&2; exit $s",
+                                   QStringLiteral(YCC_PATH), "a.yts"});
     QCOMPARE(outcome.out, translated("QObject", "Failed to open file %1.").arg(include) + "\n");
     QCOMPARE(outcome.status, 1);
+    const QString readLine = outcome.err.trimmed().section('\n', -1);
+    QVERIFY2(readLine.startsWith("rchar: "), qPrintable(outcome.err));
+    // Its own start reads a few hundred KiB at most (the sanitizer's included); the refused
+    // include adds nothing.
+    QVERIFY2(readLine.mid(7).toLongLong() < 4 * 1024 * 1024, qPrintable(readLine));
     QCOMPARE(eFiles(), QStringList());
     QVERIFY(!QFile::exists(include + ".E"));
     QVERIFY(!QFile::exists(path("a.yobj")));

@@ -78,6 +78,42 @@ fi
 inside=$("$isolate" --processes bash -c 'echo "$$ $(ps -e -o comm= | grep -c -v -x -E "bash|ps|grep") $(ip -o link show | wc -l)"')
 [ "$inside" = "1 0 3" ] || fail "--processes: pid, foreign processes and interfaces are [$inside], want [1 0 3]"
 
+# Ended by a signal (TERM, or KILL as ctest ends a test past its time-out), the run ends its
+# command too, and its folder goes: at once after a TERM, with the next run after a KILL.
+for signal in TERM KILL; do
+    out=$(mktemp "${TMPDIR:-/tmp}/yv-isolate-out.XXXXXX")
+    "$isolate" sh -c 'echo "$(dirname "$HOME") $$"; exec sleep 600' >"$out" &
+    run=$!
+    for _ in $(seq 300); do
+        [ -s "$out" ] && break
+        sleep 0.1
+    done
+    read -r folder command <"$out"
+    rm -f -- "$out"
+    if [ -z "${command:-}" ]; then
+        fail "$signal: the command did not start"
+        kill -KILL "$run" 2>/dev/null
+        continue
+    fi
+    kill -"$signal" "$run"
+    wait "$run" 2>/dev/null
+    for _ in $(seq 300); do
+        kill -0 "$command" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$command" 2>/dev/null; then
+        fail "$signal: the command outlived the run"
+        kill -KILL "$command"
+    fi
+    [ "$signal" = TERM ] || "$isolate" true
+    [ ! -e "$folder" ] || fail "$signal: the run's folder $folder is still there"
+done
+# A folder that is not a run's (no lock file) is not ours to remove.
+stranger=$(mktemp -d "${TMPDIR:-/tmp}/yv-isolate.XXXXXX")
+"$isolate" true
+[ -d "$stranger" ] || fail "a folder without a run's lock was removed"
+rm -rf -- "$stranger"
+
 # Without CAP_SYS_ADMIN unshare -n is refused: the command must not run at all.
 if command -v setpriv >/dev/null 2>&1; then
     marker=$(mktemp -u "${TMPDIR:-/tmp}/yv-isolate-ran.XXXXXX")

@@ -406,8 +406,7 @@ void TestCheckedRoom::roomRunsCleanUnderTheChecker()
                 }
                 return tcpGot.contains(token) && udpGot.contains(token) && wsGot.contains(token);
             },
-            [&] { return tcpGot.size() + udpGot.size() + wsGot.size() + crowd.bytes() + churn.whole(); },
-            runtime);
+            [&] { return tcpGot.size() + udpGot.size() + wsGot.size(); }, runtime);
     };
 
     // Busy: all of it at once, the log storm now and then.
@@ -449,7 +448,8 @@ void TestCheckedRoom::roomRunsCleanUnderTheChecker()
     for (auto& flood : floods)
         flood->stopFlooding();
     QVERIFY(QFile(sandbox.path("cwd/gate")).open(QIODevice::WriteOnly));
-    // The group's lists of the flood come to the panels before it.
+    // The group's lists of the flood come to the panels before it: the controlling panel's own
+    // bytes are the progress (the crowd's would go on after it was closed).
     bool going = false;
     QVERIFY2(waitWhileProgressing(
                  [&] {
@@ -460,7 +460,7 @@ void TestCheckedRoom::roomRunsCleanUnderTheChecker()
                      panel.received().clear();
                      return going;
                  },
-                 [&] { return crowd.bytes(); }, runtime),
+                 [&] { return panel.bytesReceived(); }, runtime),
              qPrintable(tail()));
     QVERIFY(panel.sendReliable(++id, LinkCommand::ButtonReleased, "10001:20:0"));
     // What was held is handled: each flooding panel hears its last push handled, and the

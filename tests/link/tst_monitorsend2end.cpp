@@ -10,6 +10,7 @@
 #include "tests/common/pacepanel.h"
 #include "tests/common/runtimepeer.h"
 
+#include <QTimer>
 #include <QTranslator>
 
 #include <arpa/inet.h>
@@ -33,6 +34,8 @@ constexpr int ProbeDevice = 10002;
 constexpr int TriggerDevice = 10003;
 constexpr int FloodCount = 1000;
 constexpr int SmallBurstCount = 20000;
+// A wait for what the runtime sends fails only once nothing new came for this long.
+constexpr int StillMs = 30000;
 
 // The mainline sends panel 10001 a level on every pass; a push of the trigger's button 2 sends
 // MarkerCount port texts to a device nobody serves (each is only a notice), button 3 BigCount
@@ -130,6 +133,16 @@ public:
     {
         return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
     }
+    // Says it is alive when it last did KeepAliveMs ago or more, as a real tool does whether it
+    // reads or not: the runtime closes a tool silent for 11 s.
+    static constexpr qint64 KeepAliveMs = 2000;
+    bool keepAlive()
+    {
+        if (m_sinceKeepAlive.isValid() && m_sinceKeepAlive.elapsed() < KeepAliveMs)
+            return true;
+        m_sinceKeepAlive.start();
+        return send(frame(LinkCommand::KeepAlive));
+    }
     int fd() const { return m_fd; }
     // Reads what is there without waiting; false once the runtime closed the connection.
     bool readAvailable()
@@ -193,6 +206,7 @@ private:
     QByteArray m_prefix;
     int m_fd;
     LinkFrameParser m_parser;
+    QElapsedTimer m_sinceKeepAlive;
     int m_notices = 0;
     int m_numbered = 0;
     int m_first = 0;
@@ -373,6 +387,12 @@ private:
     QString output() const;
     // The same, unconverted: a flood prints tens of MiB.
     QByteArray outputBytes() const;
+    // Until the runtime's output holds `text`, `tool` kept alive meanwhile (the trigger keeps
+    // itself alive); false once the output stopped growing for StillMs without it.
+    bool waitForOutput(const QByteArray& text, Tool& tool);
+    // Until `tool` has the notice numbered `last`, reading all it can and kept alive; false
+    // once the runtime closed it, or no new notice came for StillMs.
+    static bool readUntil(Tool& tool, int last, QString* why);
     bool pushTrigger(LinkPeer& trigger, int button, quint32 id);
 
     QTranslator m_catalog;
@@ -420,6 +440,52 @@ QByteArray TestMonitorsEndToEnd::outputBytes() const
 {
     QFile file(m_sandbox->path("output.txt"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool TestMonitorsEndToEnd::waitForOutput(const QByteArray& text, Tool& tool)
+{
+    QElapsedTimer still;
+    still.start();
+    int looked = 0;
+    forever
+    {
+        tool.keepAlive();
+        const QByteArray out = outputBytes();
+        if (out.indexOf(text, qMax(0, looked - text.size())) >= 0)
+            return true;
+        if (out.size() != looked) {
+            looked = out.size();
+            still.restart();
+        } else if (still.elapsed() > StillMs) {
+            return false;
+        }
+        QTest::qWait(200);
+    }
+}
+
+bool TestMonitorsEndToEnd::readUntil(Tool& tool, int last, QString* why)
+{
+    QElapsedTimer still;
+    still.start();
+    int numbered = tool.numbered();
+    while (tool.last() != last) {
+        if (!tool.keepAlive() || !tool.readAvailable()) {
+            *why = QStringLiteral("the runtime closed the tool after notice %1").arg(tool.last());
+            return false;
+        }
+        if (tool.numbered() != numbered) {
+            numbered = tool.numbered();
+            still.restart();
+        } else if (still.elapsed() > StillMs) {
+            *why = QStringLiteral("no notice came for %1 ms after notice %2").arg(StillMs).arg(tool.last());
+            return false;
+        }
+        pollfd fd{tool.fd(), POLLIN, 0};
+        ::poll(&fd, 1, 20);
+        // The trigger's keep-alives come from its timer.
+        QCoreApplication::processEvents();
+    }
+    return true;
 }
 
 bool TestMonitorsEndToEnd::pushTrigger(LinkPeer& trigger, int button, quint32 id)
@@ -541,21 +607,11 @@ void TestMonitorsEndToEnd::toolThatStopsReadingLosesTheOldest()
     // Far more than the notices kept for a tool (a few MiB), the socket's buffers and the
     // system's together; the tool reads nothing meanwhile.
     QVERIFY(pushTrigger(trigger, 3, 1));
-    const QString last = QStringLiteral("big-%1:").arg(BigCount);
-    QTRY_VERIFY_WITH_TIMEOUT(output().contains(last), 60000);
-    QVERIFY(silent.send(frame(LinkCommand::KeepAlive)));
+    QVERIFY2(waitForOutput(QStringLiteral("big-%1:").arg(BigCount).toUtf8(), silent), "the burst stalled");
 
     // Now it reads: the newest notices come, the oldest are gone, the connection stays.
-    QElapsedTimer reading;
-    reading.start();
-    bool open = true;
-    while (open && silent.last() != BigCount && reading.elapsed() < 60000) {
-        pollfd fd{silent.fd(), POLLIN, 0};
-        ::poll(&fd, 1, 20);
-        open = silent.readAvailable();
-    }
-    QVERIFY2(open, "the runtime closed the tool that fell behind");
-    QCOMPARE(silent.last(), BigCount);
+    QString why;
+    QVERIFY2(readUntil(silent, BigCount, &why), qPrintable(why));
     QVERIFY2(silent.numbered() < BigCount && !silent.inOrder(),
              qPrintable(QStringLiteral("%1 notices from %2").arg(silent.numbered()).arg(silent.first())));
     QVERIFY(silent.send(frame(LinkCommand::KeepAlive)));
@@ -590,6 +646,10 @@ void TestMonitorsEndToEnd::slowToolKeepsItsConnection()
     Tool silent(30002, "flood-", false, "127.0.0.2");
     QVERIFY(silent.connectAndRegister());
     QTRY_VERIFY_WITH_TIMEOUT(outputBytes().contains("30001") && outputBytes().contains("30002"), 30000);
+    // Whatever the test waits for, the slow tool says it is alive.
+    QTimer keepSlowAlive;
+    connect(&keepSlowAlive, &QTimer::timeout, this, [&slow] { slow.keepAlive(); });
+    keepSlowAlive.start(Tool::KeepAliveMs / 4);
 
     // A flood of a megabyte of notices a second, for longer than anything could wait for a
     // window to open.
@@ -610,9 +670,9 @@ void TestMonitorsEndToEnd::slowToolKeepsItsConnection()
             sinceRead.start();
             slowOpen = slow.readSome(64) && slow.open();
         }
+        QVERIFY(slow.keepAlive());
         if (sinceKeepAlive.elapsed() >= 2000) {
             sinceKeepAlive.restart();
-            QVERIFY(slow.send(frame(LinkCommand::KeepAlive)));
             QVERIFY(trigger.send(LinkCommand::KeepAlive));
             trigger.received().clear();
         }
@@ -632,15 +692,8 @@ void TestMonitorsEndToEnd::slowToolKeepsItsConnection()
     QTRY_VERIFY_WITH_TIMEOUT(outputBytes().contains(noKeepAlive), 10000);
 
     // Now it reads all it can: it catches up with the newest, and the log says how many it lost.
-    QElapsedTimer reading;
-    reading.start();
-    while (slowOpen && slow.last() != FloodCount && reading.elapsed() < 60000) {
-        pollfd fd{slow.fd(), POLLIN, 0};
-        ::poll(&fd, 1, 20);
-        slowOpen = slow.readAvailable();
-    }
-    QVERIFY2(slowOpen, "the runtime closed the slow tool once it read");
-    QCOMPARE(slow.last(), FloodCount);
+    QString why;
+    QVERIFY2(readUntil(slow, FloodCount, &why), qPrintable(why));
     const QByteArray dropped =
         QCoreApplication::translate("SocketClient", "%1 took its notices too slowly: %2 of "
                                                     "them were dropped")
