@@ -394,16 +394,16 @@ void takeStoredArray(Array* declared, Array* stored, const QString& place, LeftO
     declared->setLength(std::min(stored->length(), size));
     int firstPast = 0;
     int lastPast = 0;
-    stored->elements().forEach([&](int index, BasicType* element) {
+    const auto takeElement = [&](int index, BasicType* element) {
         if (index < 1)
-            return true;
+            return;
         if (index > size) {
             // Characters past a text's length are leftovers of a longer one, never read as text.
             if (index <= stored->length() || (!text && holdsSomething(element, depth + 1))) {
                 firstPast = firstPast ? firstPast : index;
                 lastPast = index;
             }
-            return true;
+            return;
         }
         const QString at = QStringLiteral("%1[%2]").arg(place).arg(index);
         if (const auto* number = doubleCast(element)) {
@@ -414,17 +414,43 @@ void takeStoredArray(Array* declared, Array* stored, const QString& place, LeftO
                     takeStored(target, element, at, left, depth + 1);
                 else
                     left.add(at);
-                return true;
+                return;
             }
             if (declared->setNumberAt(index, value, number->isInitialized()))
-                return true;
+                return;
         }
         if (BasicType* target = declared->element(index))
             takeStored(target, element, at, left, depth + 1);
         else
             left.add(at);
-        return true;
+    };
+    // A text or a row of numbers, as the stored copy holds it: taken number by number without
+    // making an object of each (a megabyte of kept text is a million of them). What the quick
+    // way does not take goes the general way, through the Double the element would be.
+    const int storedCode = stored->typeCode();
+    const bool heldInline = stored->forEachHeldRaw([&](int index, double raw, bool initialized) {
+        const double value = narrowNumber(raw, storedCode);
+        const bool fits = index <= size && isNumberTypeCode(code) && numberFits(value, code);
+        if (fits && declared->setNumberAt(index, value, initialized))
+            return;
+        Double number(storedCode, raw);
+        number.setInitialized(initialized);
+        if (!fits) {
+            takeElement(index, &number);
+            return;
+        }
+        // Where the declared array holds no number: what takeElement() does after that.
+        const QString at = QStringLiteral("%1[%2]").arg(place).arg(index);
+        if (BasicType* target = declared->element(index))
+            takeStored(target, &number, at, left, depth + 1);
+        else
+            left.add(at);
     });
+    if (!heldInline)
+        stored->elements().forEach([&](int index, BasicType* element) {
+            takeElement(index, element);
+            return true;
+        });
     if (firstPast != 0)
         left.add(firstPast == lastPast
                      ? QStringLiteral("%1[%2]").arg(place).arg(firstPast)
