@@ -1277,6 +1277,12 @@ void TestStoredValues::damagedStoresMovedAside()
     QCOMPARE(run.lines().filter(".damaged-"), QStringList());
 }
 
+// A log line that names the path and says the text after it, for Run::waitFor.
+QRegularExpression saying(const QString& path, const QString& text)
+{
+    return QRegularExpression("(" + QRegularExpression::escape(path) + ".*" + QRegularExpression::escape(text) + ")");
+}
+
 // keptfaults.yts's "persistent" with TICKS 5 and PKEEP 777, cut by 3 bytes: TICKS's entry,
 // written first, reads whole, PKEEP's does not.
 QByteArray damagedTicksStore(qint64 ticks = 5)
@@ -1318,6 +1324,7 @@ void TestStoredValues::damagedStoreThatCannotBeMovedAside()
         QTRY_VERIFY_WITH_TIMEOUT(injectedFaults(plan.logPath).size() >= 3 || fileBytes(store) != damaged, 60000);
         QCOMPARE(fileBytes(store), damaged);
         QVERIFY(damagedCopies(folder).isEmpty());
+        QVERIFY(!run.waitFor(saying(store, cannot)).isEmpty());
         const QStringList said = run.lines().filter(store);
         QVERIFY2(said.size() == 1 && said.first().contains(cannot), qPrintable(run.lines().join('\n')));
 
@@ -1326,6 +1333,7 @@ void TestStoredValues::damagedStoreThatCannotBeMovedAside()
         const QStringList copies = damagedCopies(folder);
         QCOMPARE(copies.size(), 1);
         QCOMPARE(fileBytes(folder + "/" + copies.first()), damaged);
+        QVERIFY(!run.waitFor(saying(store, moved)).isEmpty());
         const QStringList now = run.lines().filter(store);
         QCOMPARE(now.filter(cannot).size(), 1);
         QVERIFY2(now.filter(moved).size() == 1 && now.filter(moved).first().contains(copies.first()),
@@ -1364,6 +1372,8 @@ void TestStoredValues::damagedCopiesBounded()
         Run run(sandbox);
         QCOMPARE(run.waitFor(faultsBackLine),
                  QStringList{QString("0 %1 0 0 0").arg(start <= 5 ? start : 5)});
+        if (start == 4 || start == 5)
+            QVERIFY(!run.waitFor(QRegularExpression("(" + QRegularExpression::escape(removedPrefix) + ")")).isEmpty());
         const QStringList lines = run.lines();
         run.kill();
         if (start <= 5)
