@@ -917,8 +917,10 @@ void AST::load(QDataStream& in)
         qInfo().noquote() << tr("Program object damaged: the program was discarded");
         return;
     }
-    // Stored contents come back only once the whole program has been read.
+    // Stored contents come back only once the whole program has been read, each store read once
+    // for all of them.
     const QList<BasicType*> globals = m_globals.values();
+    const StorageManager::RestoreBatch batch(m_storageManager);
     for (BasicType* value : globals)
         value->restoreFromStorage();
 }

@@ -13,6 +13,7 @@
 #include "model/expressions.h"
 #include "model/structtype.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -25,6 +26,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtDebug>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -392,16 +394,16 @@ void takeStoredArray(Array* declared, Array* stored, const QString& place, LeftO
     declared->setLength(std::min(stored->length(), size));
     int firstPast = 0;
     int lastPast = 0;
-    stored->elements().forEach([&](int index, BasicType* element) {
+    const auto takeElement = [&](int index, BasicType* element) {
         if (index < 1)
-            return true;
+            return;
         if (index > size) {
             // Characters past a text's length are leftovers of a longer one, never read as text.
             if (index <= stored->length() || (!text && holdsSomething(element, depth + 1))) {
                 firstPast = firstPast ? firstPast : index;
                 lastPast = index;
             }
-            return true;
+            return;
         }
         const QString at = QStringLiteral("%1[%2]").arg(place).arg(index);
         if (const auto* number = doubleCast(element)) {
@@ -412,17 +414,43 @@ void takeStoredArray(Array* declared, Array* stored, const QString& place, LeftO
                     takeStored(target, element, at, left, depth + 1);
                 else
                     left.add(at);
-                return true;
+                return;
             }
             if (declared->setNumberAt(index, value, number->isInitialized()))
-                return true;
+                return;
         }
         if (BasicType* target = declared->element(index))
             takeStored(target, element, at, left, depth + 1);
         else
             left.add(at);
-        return true;
+    };
+    // A text or a row of numbers, as the stored copy holds it: taken number by number without
+    // making an object of each (a megabyte of kept text is a million of them). What the quick
+    // way does not take goes the general way, through the Double the element would be.
+    const int storedCode = stored->typeCode();
+    const bool heldInline = stored->forEachHeldRaw([&](int index, double raw, bool initialized) {
+        const double value = narrowNumber(raw, storedCode);
+        const bool fits = index <= size && isNumberTypeCode(code) && numberFits(value, code);
+        if (fits && declared->setNumberAt(index, value, initialized))
+            return;
+        Double number(storedCode, raw);
+        number.setInitialized(initialized);
+        if (!fits) {
+            takeElement(index, &number);
+            return;
+        }
+        // Where the declared array holds no number: what takeElement() does after that.
+        const QString at = QStringLiteral("%1[%2]").arg(place).arg(index);
+        if (BasicType* target = declared->element(index))
+            takeStored(target, &number, at, left, depth + 1);
+        else
+            left.add(at);
     });
+    if (!heldInline)
+        stored->elements().forEach([&](int index, BasicType* element) {
+            takeElement(index, element);
+            return true;
+        });
     if (firstPast != 0)
         left.add(firstPast == lastPast
                      ? QStringLiteral("%1[%2]").arg(place).arg(firstPast)
@@ -543,7 +571,8 @@ QString unseenName(const QString& path, const char* kind)
 // Failed, with the reason in *error.
 template <class Read> KeptRead readStore(const QString& path, QString* error, Read&& read)
 {
-    const KeptFile file = readKeptFile(path);
+    // As large as QSettings, which makes the file in one byte array, can write it.
+    const KeptFile file = readKeptFile(path, LargestWholeFile);
     *error = file.error;
     if (file.outcome != KeptRead::Whole)
         return file.outcome;
@@ -617,7 +646,7 @@ bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes
         whole = in.status() == QSettings::NoError && in.allKeys().size() == expected.size();
         for (auto it = expected.cbegin(); whole && it != expected.cend(); ++it)
             whole = in.value(it.key()) == it.value();
-        const KeptFile made = readKeptFile(check);
+        const KeptFile made = readKeptFile(check, LargestWholeFile);
         whole = whole && made.outcome == KeptRead::Whole;
         bytes = made.bytes;
     } else {
@@ -673,10 +702,13 @@ StoredValueMap::Found StoredValueMap::load(QString* error)
 {
     m_map.clear();
     m_damage = StoreDamage();
-    const KeptFile file = readKeptFile(m_path);
+    QFile file;
+    qint64 size = 0;
+    QString reason;
+    const KeptRead opened = openKeptFile(m_path, &file, &size, &reason);
     if (error)
-        *error = file.error;
-    switch (file.outcome) {
+        *error = reason;
+    switch (opened) {
     case KeptRead::Absent:
         return Found::Absent;
     case KeptRead::Failed:
@@ -686,19 +718,36 @@ StoredValueMap::Found StoredValueMap::load(QString* error)
     case KeptRead::Whole:
         break;
     }
-    return read(file.bytes) ? Found::Whole : Found::Damaged;
+    const bool whole = read(&file, size);
+    // A read that failed is no damage: the file may read whole next time.
+    if (file.error() != QFileDevice::NoError) {
+        m_map.clear();
+        m_damage = StoreDamage();
+        if (error)
+            *error = QStringLiteral("read: %1").arg(file.errorString());
+        return Found::Failed;
+    }
+    return whole ? Found::Whole : Found::Damaged;
+}
+
+bool StoredValueMap::read(const QByteArray& bytes)
+{
+    QBuffer buffer(const_cast<QByteArray*>(&bytes));
+    buffer.open(QIODevice::ReadOnly);
+    return read(&buffer, bytes.size());
 }
 
 // The entries one by one, as Qt streams a map: the count, then each name and its bytes, from the
 // greatest name to the smallest. Whatever reads whole before the first entry that does not, or
 // that no save writes (no name, a name out of that order), is taken; so is every entry of a
-// file whose count alone is wrong.
-bool StoredValueMap::read(const QByteArray& bytes)
+// file whose count alone is wrong. A size an entry declares past the end of the file is damage,
+// found before anything is held for it.
+bool StoredValueMap::read(QIODevice* device, qint64 size)
 {
     m_map.clear();
     m_damage = StoreDamage();
-    m_damage.size = bytes.size();
-    QDataStream in(bytes);
+    m_damage.size = size;
+    QDataStream in(device);
     in.setVersion(QDataStream::Qt_5_4);
     quint32 counted = 0;
     in >> counted;
@@ -706,12 +755,27 @@ bool StoredValueMap::read(const QByteArray& bytes)
         m_damage.reason = QCoreApplication::translate("StorageManager", "it ends before its count of entries");
         return false;
     }
-    m_damage.readUpTo = in.device()->pos();
+    m_damage.readUpTo = device->pos();
+    // Whether the size the next name or value declares lies within what is left of the file.
+    const auto declaredFits = [device, size] {
+        const QByteArray word = device->peek(4);
+        if (word.size() < 4)
+            return false;
+        const quint32 length = qFromBigEndian<quint32>(word.constData());
+        return length == 0xFFFFFFFFu || qint64(length) <= size - device->pos() - 4;
+    };
     QString previous;
     while (!in.atEnd()) {
         QString name;
         QByteArray value;
-        in >> name >> value;
+        if (declaredFits())
+            in >> name;
+        else
+            in.setStatus(QDataStream::ReadCorruptData);
+        if (in.status() == QDataStream::Ok && declaredFits())
+            in >> value;
+        else
+            in.setStatus(QDataStream::ReadCorruptData);
         if (in.status() != QDataStream::Ok) {
             m_damage.reason = QCoreApplication::translate("StorageManager", "an entry does not read whole");
             return false;
@@ -723,7 +787,7 @@ bool StoredValueMap::read(const QByteArray& bytes)
         }
         m_map.insert(name, value);
         previous = name;
-        m_damage.readUpTo = in.device()->pos();
+        m_damage.readUpTo = device->pos();
     }
     if (quint32(m_map.size()) == counted)
         return true;
@@ -764,16 +828,99 @@ void removeEarlierTemporaries(const QString& folder)
     }
 }
 
-// Where a damaged store is moved: beside it, named by the time, never over an earlier one.
-QString damagedName(const QString& path)
+// A copy of a damaged store beside it, "<store>.damaged-<stamp>" or "<store>.damaged-<stamp>-<again>".
+struct DamagedCopy
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = QStringLiteral("%1.damaged-%2").arg(path, stamp);
-    for (int again = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++again)
-        name = QStringLiteral("%1.damaged-%2-%3").arg(path, stamp).arg(again);
-    return name;
+    QString stamp;
+    int again = 1;
+    QString path;
+
+    bool operator<(const DamagedCopy& other) const
+    {
+        return stamp != other.stamp ? stamp < other.stamp : again < other.again;
+    }
+};
+
+// The copies the runtime made of the store, oldest first: regular files of exactly the shape it
+// names them, never a file someone named alike.
+std::vector<DamagedCopy> damagedCopies(const QString& path)
+{
+    static const QRegularExpression shape(QStringLiteral(R"(\A\.damaged-(\d{8}-\d{6})(?:-([1-9]\d{0,8}))?\z)"));
+    const QFileInfo store(path);
+    const QDir folder = store.absoluteDir();
+    std::vector<DamagedCopy> copies;
+    const QString prefix = store.fileName() + QStringLiteral(".damaged-");
+    for (const QString& name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden |
+                                                                                 QDir::System | QDir::NoSymLinks)) {
+        const QRegularExpressionMatch match = shape.match(name.mid(store.fileName().size()));
+        if (match.hasMatch())
+            copies.push_back({match.captured(1), match.captured(2).isEmpty() ? 1 : match.captured(2).toInt(),
+                              folder.filePath(name)});
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
 }
 
+// Where a damaged store is moved: beside it, named by the time (UTC), never over an earlier copy,
+// and after the newest, so that the oldest is always the one named first.
+QString damagedName(const QString& path, const std::vector<DamagedCopy>& copies)
+{
+    DamagedCopy next{QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"))};
+    if (!copies.empty() && !(copies.back() < next))
+        next = DamagedCopy{copies.back().stamp, copies.back().again + 1};
+    for (;; ++next.again) {
+        const QString name = next.again == 1 ? QStringLiteral("%1.damaged-%2").arg(path, next.stamp)
+                                             : QStringLiteral("%1.damaged-%2-%3").arg(path, next.stamp).arg(next.again);
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            return name;
+    }
+}
+
+// Whether two regular files hold the same bytes, read a block at a time.
+bool sameBytes(const QString& one, const QString& other)
+{
+    QFile first;
+    QFile second;
+    qint64 firstSize = 0;
+    qint64 secondSize = 0;
+    QString error;
+    if (openKeptFile(one, &first, &firstSize, &error) != KeptRead::Whole ||
+        openKeptFile(other, &second, &secondSize, &error) != KeptRead::Whole || firstSize != secondSize)
+        return false;
+    for (;;) {
+        const QByteArray block = first.read(1 << 20);
+        if (block != second.read(1 << 20))
+            return false;
+        if (block.isEmpty())
+            return first.error() == QFileDevice::NoError && second.error() == QFileDevice::NoError;
+    }
+}
+} // namespace
+
+bool moveDamagedStoreAside(const QString& path, QString* movedTo, QString* error, QStringList* removed)
+{
+    // The same damage found again goes over the copy that holds its very bytes: no second copy.
+    const std::vector<DamagedCopy> copies = damagedCopies(path);
+    *movedTo = !copies.empty() && sameBytes(path, copies.back().path) ? copies.back().path : damagedName(path, copies);
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(*movedTo).constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    syncFolderOf(path);
+    const std::vector<DamagedCopy> kept = damagedCopies(path);
+    for (size_t oldest = 0; oldest + KeptDamagedCopies < kept.size(); ++oldest) {
+        const QString& copy = kept[oldest].path;
+        if (copy != *movedTo && QFile::remove(copy))
+            removed->append(QCoreApplication::translate("StorageManager",
+                                                        "Removed %1: of the copies of damaged stores "
+                                                        "only the newest %2 are kept")
+                                .arg(QDir::toNativeSeparators(copy))
+                                .arg(KeptDamagedCopies));
+    }
+    return true;
+}
+
+namespace {
 // The line about a damaged store: the file, why, where it went, what was read and what was lost.
 QString damageReport(const QString& path, StoredValueMap& stored, const QString& movedTo,
                      const QString& moveError)
@@ -787,7 +934,9 @@ QString damageReport(const QString& path, StoredValueMap& stored, const QString&
                                        .arg(QDir::toNativeSeparators(movedTo));
     else
         line += QLatin1Char(' ') +
-                QCoreApplication::translate("StorageManager", "The file cannot be moved aside: %1.").arg(moveError);
+                QCoreApplication::translate("StorageManager", "The file cannot be moved aside: %1.").arg(moveError) +
+                QLatin1Char(' ') +
+                QCoreApplication::translate("StorageManager", "Nothing is written to it until it is moved aside.");
     QStringList names;
     for (const QString& key : stored.map().keys()) {
         // Not the entries beside a variable's ("NAME elements").
@@ -836,26 +985,70 @@ void StorageManager::checkStore(int store)
 {
     if (m_checked[store])
         return;
+    QMap<QString, QByteArray> entries;
+    readVariableStore(store, &entries);
+}
+
+bool StorageManager::readVariableStore(int store, QMap<QString, QByteArray>* entries)
+{
     const QString path = store == PersistentStore ? m_persistentPath : m_nonVolatilePath;
-    const KeptFile file = readKeptFile(path);
-    // One that cannot be read now is not damaged: it is looked at again next time.
-    if (file.outcome == KeptRead::Failed)
-        return;
-    m_checked[store] = true;
     StoredValueMap stored(path);
-    if (file.outcome != KeptRead::Whole || stored.read(file.bytes))
-        return;
+    // One that cannot be read now is not damaged: it is looked at again next time.
+    const StoredValueMap::Found found = m_writer->load(store, &stored);
+    if (found == StoredValueMap::Found::Failed) {
+        entries->clear();
+        return false;
+    }
+    const bool checked = m_checked[store];
+    m_checked[store] = true;
+    if (checked || found != StoredValueMap::Found::Damaged) {
+        *entries = std::move(stored.map());
+        return true;
+    }
     // Kept as it is for whoever can recover more of it; the store starts anew from what of it
-    // reads whole, before any pass writes to it.
-    const QString movedTo = damagedName(path);
+    // reads whole, before any pass writes to it. One that cannot be moved aside is written over
+    // by nothing: the writer tries the move again before each write, and logs only its success.
+    QString movedTo;
     QString moveError;
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(movedTo).constData()) != 0)
-        moveError = QString::fromLocal8Bit(std::strerror(errno));
-    else
-        syncFolderOf(path);
+    QStringList removed;
+    const bool moved = moveDamagedStoreAside(path, &movedTo, &moveError, &removed);
     reportKeptValues(damageReport(path, stored, movedTo, moveError));
-    if (moveError.isEmpty())
-        m_writer->submit(store, stored.map());
+    for (const QString& line : removed)
+        reportKeptValues(line);
+    if (!moved)
+        m_writer->keepAside(store);
+    *entries = std::move(stored.map());
+    m_writer->submit(store, *entries);
+    return true;
+}
+
+const QMap<QString, QByteArray>& StorageManager::storedEntries(int store, QMap<QString, QByteArray>* scratch)
+{
+    if (m_batches == 0) {
+        readVariableStore(store, scratch);
+        return *scratch;
+    }
+    if (!m_batchRead[store]) {
+        m_batchRead[store] = true;
+        readVariableStore(store, &m_batchEntries[store]);
+    }
+    return m_batchEntries[store];
+}
+
+StorageManager::RestoreBatch::RestoreBatch(StorageManager* manager) : m_manager(manager)
+{
+    if (m_manager)
+        ++m_manager->m_batches;
+}
+
+StorageManager::RestoreBatch::~RestoreBatch()
+{
+    if (!m_manager || --m_manager->m_batches > 0)
+        return;
+    for (int store = 0; store < VariableStoreCount; ++store) {
+        m_manager->m_batchRead[store] = false;
+        m_manager->m_batchEntries[store].clear();
+    }
 }
 
 StorageManager::~StorageManager()
@@ -1018,13 +1211,13 @@ void StorageManager::restore(BasicType* value)
     bool leftOut = false;
     QByteArray bytes;
     QByteArray elementsBytes;
-    checkStore(store);
+    // Read (and checked) first, so that a damaged store is said before what it left out. A store
+    // that cannot be read leaves the variable at its declared value, and is logged.
+    QMap<QString, QByteArray> scratch;
+    const QMap<QString, QByteArray>& stored = storedEntries(store, &scratch);
     if (m_writer->waiting(store, value->name(), elements, &bytes, &elementsBytes)) {
         leftOut = readStoredValue(value, bytes, elementsBytes);
     } else {
-        // A store that cannot be read leaves the variable at its declared value, and is logged.
-        QMap<QString, QByteArray> stored;
-        m_writer->read(store, &stored);
         auto it = stored.constFind(value->name());
         if (it != stored.constEnd())
             leftOut = readStoredValue(value, it.value(), stored.value(elements));

@@ -5,6 +5,7 @@
 
 #include "model/guard.h"
 
+#include <QIODevice>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -71,6 +72,21 @@ public:
     using Report = void (*)(const QString& line);
     static void setReport(Report report);
 
+    // The restores of a program's load, each store read once for all of them: while one is held,
+    // restore() takes entries from that one reading of the store (or from what waits to be
+    // written), and the reading is let go with it.
+    class RestoreBatch
+    {
+    public:
+        explicit RestoreBatch(StorageManager* manager);
+        ~RestoreBatch();
+        RestoreBatch(const RestoreBatch&) = delete;
+        RestoreBatch& operator=(const RestoreBatch&) = delete;
+
+    private:
+        StorageManager* m_manager;
+    };
+
     QString nonVolatilePath() const { return m_nonVolatilePath; }
     QString persistentPath() const { return m_persistentPath; }
     QString paramsPath() const { return m_params.path; }
@@ -107,6 +123,12 @@ private:
     // Once per store, before anything of it is restored or written: a store that cannot be read
     // whole is logged and moved aside, and what of it could be read is written anew.
     void checkStore(int store);
+    // Reads the store from disk once, checking it as checkStore() does; false when it cannot be
+    // read now (logged by the writer), leaving *entries empty.
+    bool readVariableStore(int store, QMap<QString, QByteArray>* entries);
+    // The store's entries as restore() takes them: the batch's one reading while a batch is
+    // held, else one read now into *scratch.
+    const QMap<QString, QByteArray>& storedEntries(int store, QMap<QString, QByteArray>* scratch);
 
     QString m_nonVolatilePath;
     QString m_persistentPath;
@@ -116,6 +138,10 @@ private:
     // Per variable store, by name, the variables noted since the last flush.
     std::map<QString, std::unique_ptr<Guard<BasicType>>> m_noted[VariableStoreCount];
     bool m_checked[VariableStoreCount] = {};
+    // While a RestoreBatch is held: per store, whether it was read, and what it held.
+    int m_batches = 0;
+    bool m_batchRead[VariableStoreCount] = {};
+    QMap<QString, QByteArray> m_batchEntries[VariableStoreCount];
     bool m_flushPosted = false;
     bool m_noting = false;
     StorageManager* m_nextNoting = nullptr;
@@ -167,10 +193,13 @@ public:
     // back whole: the map holds the entries read whole before the damage, and damage() says
     // what was found.
     enum class Found { Absent, Whole, Damaged, Failed, NotRegular };
-    // The reason of Failed and NotRegular goes to *error.
+    // The reason of Failed and NotRegular goes to *error. The file is read as a stream, entry by
+    // entry, with no bound on its size but the bytes it holds: whatever size a runtime wrote
+    // reads back, holding the entries and never a second copy of the file.
     Found load(QString* error = nullptr);
     // The map from a variable file's bytes, as load() takes it; false when they are damaged.
     bool read(const QByteArray& bytes);
+    bool read(QIODevice* device, qint64 size);
     bool isDamaged() const { return !m_damage.reason.isEmpty(); }
     const StoreDamage& damage() const { return m_damage; }
     // Writes the whole map to a new file beside the old one, synced, and puts it in the old
@@ -185,6 +214,16 @@ private:
     QMap<QString, QByteArray> m_map;
     StoreDamage m_damage;
 };
+
+// How many copies of a damaged store are kept beside it: the newest.
+constexpr int KeptDamagedCopies = 3;
+
+// Moves a store that does not read whole aside, beside it as "<store>.damaged-<time>" (over the
+// newest such copy when it holds the same bytes, so recurring damage makes no second copy of
+// it), synced; then removes the oldest copies of that exact shape past KeptDamagedCopies, with
+// a line for each in *removed. False, with the reason in *error, when the store could not be
+// moved.
+bool moveDamagedStoreAside(const QString& path, QString* movedTo, QString* error, QStringList* removed);
 
 // The entry beside a kept array's own that holds its elements past the length (see
 // storagemanager.cpp), in its parts.

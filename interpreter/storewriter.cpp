@@ -88,32 +88,68 @@ bool StoreWriter::waiting(int store, const QString& key, const QString& companio
     return false;
 }
 
-bool StoreWriter::read(int store, QMap<QString, QByteArray>* entries)
+StoredValueMap::Found StoreWriter::load(int store, StoredValueMap* stored)
 {
-    QString path;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        path = m_stores.at(size_t(store)).path;
-    }
-    StoredValueMap stored(path);
     QString error;
-    const StoredValueMap::Found found = stored.load(&error);
-    *entries = stored.map();
+    const StoredValueMap::Found found = stored->load(&error);
     if (found != StoredValueMap::Found::Failed && found != StoredValueMap::Found::NotRegular)
-        return true;
+        return found;
 
+    // The paths never change once made.
+    const QString path = QDir::toNativeSeparators(m_stores.at(size_t(store)).path);
     std::lock_guard<std::mutex> lock(m_mutex);
     Store& target = m_stores.at(size_t(store));
     if (found == StoredValueMap::Found::Failed) {
         logFailure(target, translate("Could not read the stored values from %1: %2; nothing is written to "
                                      "it until it can be read")
-                               .arg(QDir::toNativeSeparators(path), error));
-        return false;
+                               .arg(path, error));
+        return found;
     }
     // Said as a failure: once per episode, which the write that puts a file in its place ends.
     logFailure(target, translate("%1 is no regular file (%2): it is read as empty, and the next write "
                                  "puts a file in its place")
-                           .arg(QDir::toNativeSeparators(path), error));
+                           .arg(path, error));
+    return found;
+}
+
+void StoreWriter::keepAside(int store)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Store& target = m_stores.at(size_t(store));
+        if (target.wiped)
+            return;
+        target.moveAside = true;
+        target.failureLogged = true;
+        target.retryAt = std::chrono::steady_clock::now() + std::chrono::seconds(RetrySeconds);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+    }
+    m_wake.notify_one();
+}
+
+bool StoreWriter::moveDamaged(int store, StoredValueMap& stored)
+{
+    const QString path = m_stores[size_t(store)].path;
+    QString movedTo;
+    QString error;
+    QStringList removed;
+    const bool moved = moveDamagedStoreAside(path, &movedTo, &error, &removed);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Store& target = m_stores[size_t(store)];
+    const QString damaged =
+        translate("The stored values in %1 cannot be read whole: %2.").arg(QDir::toNativeSeparators(path),
+                                                                             stored.damage().reason);
+    if (!moved) {
+        logFailure(target, damaged + QLatin1Char(' ') + translate("The file cannot be moved aside: %1.").arg(error) +
+                               QLatin1Char(' ') + translate("Nothing is written to it until it is moved aside."));
+        return false;
+    }
+    target.moveAside = false;
+    qWarning().noquote() << damaged + QLatin1Char(' ') +
+                                translate("The file was moved to %1.").arg(QDir::toNativeSeparators(movedTo));
+    for (const QString& line : removed)
+        qWarning().noquote() << line;
     return true;
 }
 
@@ -131,6 +167,7 @@ void StoreWriter::wipe(int store)
     target.waiting.clear();
     target.due = false;
     target.wiped = true;
+    target.moveAside = false;
     QFile::remove(target.path);
     lock.unlock();
     m_idle.notify_all();
@@ -141,7 +178,7 @@ int StoreWriter::nextDue() const
     const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < m_stores.size(); ++i) {
         const Store& store = m_stores[i];
-        if (!store.waiting.isEmpty() && (store.due || store.retryAt <= now))
+        if (pending(store) && (store.due || store.retryAt <= now))
             return int(i);
     }
     return -1;
@@ -151,7 +188,7 @@ std::chrono::steady_clock::time_point StoreWriter::nextRetry() const
 {
     auto next = std::chrono::steady_clock::time_point::max();
     for (const Store& store : m_stores) {
-        if (!store.waiting.isEmpty())
+        if (pending(store))
             next = std::min(next, store.retryAt);
     }
     return next;
@@ -182,7 +219,7 @@ void StoreWriter::run()
     // An ordered end: what failed is tried once more, whatever its time, and what still cannot
     // be written is said by name, as it is lost.
     for (size_t store = 0; store < m_stores.size(); ++store) {
-        if (!m_stores[store].waiting.isEmpty())
+        if (pending(m_stores[store]))
             writeWaiting(lock, int(store));
         const Store& target = m_stores[store];
         if (target.waiting.isEmpty())
@@ -225,8 +262,15 @@ void StoreWriter::write(int store)
     QString error;
     bool written = false;
     // Merged into the file as it is: a file that cannot be read is never replaced by one made of
-    // this pass's entries alone.
-    const bool readable = read(store, &stored.map());
+    // this pass's entries alone, nor one that does not read whole while it is not kept aside.
+    const StoredValueMap::Found found = load(store, &stored);
+    bool readable = found != StoredValueMap::Found::Failed;
+    if (found == StoredValueMap::Found::Damaged)
+        readable = moveDamaged(store, stored);
+    if (readable && found != StoredValueMap::Found::Damaged) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        target.moveAside = false;
+    }
     if (readable) {
         for (auto it = target.writing.cbegin(); it != target.writing.cend(); ++it) {
             if (it.value().isNull())

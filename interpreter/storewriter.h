@@ -3,6 +3,8 @@
 // Writing the variable stores in a thread of their own, so that the program's thread never
 // waits for a disk.
 
+#include "storagemanager.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,8 @@
 // order of their indices whenever several wait.
 //
 // A store file that is there but cannot be read is never written over: the entries wait, as
-// they do when the write fails (a full disk, a failed sync). What waits is tried again with the
+// they do when the write fails (a full disk, a failed sync). Nor is one that does not read
+// whole: it is moved aside first (moveDamagedStoreAside), and while that fails the entries wait. What waits is tried again with the
 // next entries of any store, by itself every RetrySeconds while the fault lasts, and at the end;
 // what is still not written then is logged by variable name. The first failure of an episode is
 // logged, and again only after a write of that store succeeded in between. A null entry removes
@@ -47,11 +50,15 @@ public:
     // store, which always came together; false when no entry of `key` waits.
     bool waiting(int store, const QString& key, const QString& companion, QByteArray* bytes,
                  QByteArray* companionBytes) const;
-    // The store's file as it is on disk, read on the calling thread. Something that is no
-    // regular file (a link, a FIFO, a device) is read as empty, never followed or waited for; a
-    // file that is there but cannot be read gives false. Either is logged as a failure of the
-    // store. Any thread.
-    bool read(int store, QMap<QString, QByteArray>* entries);
+    // The store's file as it is on disk, read into `stored` on the calling thread. Something that
+    // is no regular file (a link, a FIFO, a device) is read as empty, never followed or waited
+    // for (NotRegular); a file that is there but cannot be read is Failed. Either is logged as a
+    // failure of the store. Any thread.
+    StoredValueMap::Found load(int store, StoredValueMap* stored);
+    // The store does not read whole and could not be moved aside, which was said: nothing is
+    // written to it until a later try moves it (every RetrySeconds, and at the end); only that
+    // success is logged.
+    void keepAside(int store);
     // Until everything submitted so far was written, or failed to be.
     void waitWritten();
     // Drops what waits for the store and removes its file, after a write of it in progress;
@@ -70,6 +77,8 @@ private:
         std::chrono::steady_clock::time_point retryAt;
         bool failureLogged = false;
         bool wiped = false;
+        // A damaged file still to be moved aside, with or without entries waiting.
+        bool moveAside = false;
     };
 
     void run();
@@ -78,6 +87,11 @@ private:
     // When the first store that failed is to be tried again; max() when none waits. Holds the lock.
     std::chrono::steady_clock::time_point nextRetry() const;
     bool busy() const;
+    // Whether the store has something to write or a damaged file to move. Holds the lock.
+    static bool pending(const Store& store) { return !store.waiting.isEmpty() || store.moveAside; }
+    // A store found damaged at a write is moved aside before anything is written to it: true
+    // when it was, with the whole entries of it left in `stored`. Without the lock.
+    bool moveDamaged(int store, StoredValueMap& stored);
     // Takes what waits for the store and writes it. Holds the lock, releasing it meanwhile.
     void writeWaiting(std::unique_lock<std::mutex>& lock, int store);
     void write(int store);

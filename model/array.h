@@ -245,6 +245,18 @@ public:
     // setNumberAt(i, byte as a signed 8-bit number, false) for i = 1..min(length(), size).
     void overwriteBytes(const char* bytes, int size);
     void overwriteBytes(const QByteArray& bytes) { overwriteBytes(bytes.constData(), bytes.size()); }
+    // Calls number(index, raw, initialized) for each number held inline, index 1 up, as the
+    // Double that element(index) would make holds them; false, calling nothing, when the
+    // elements are objects.
+    template <class Number> bool forEachHeldRaw(Number&& number) const
+    {
+        if (!m_inline)
+            return false;
+        const int held = heldCount();
+        for (int i = 0; i < held; ++i)
+            number(i + 1, heldRaw(i), heldInitialized(i));
+        return true;
+    }
     // What numberAt(i) gives for i = 1..count, when the numbers are inline and all of them are
     // held (none to make); false otherwise.
     bool heldNumbers(int count, std::vector<double>& values) const;

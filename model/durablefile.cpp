@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,45 +38,72 @@ int closeChecked(int fd)
     const int result = ::close(fd);
     return result == 0 || errno == EINTR ? 0 : errno;
 }
-} // namespace
 
-KeptFile readKeptFile(const QString& path, qint64 maxBytes)
+// The descriptor of a regular file opened for reading, or -1 with the outcome and reason.
+int openRegular(const QString& path, KeptRead* outcome, QString* error, qint64* size)
 {
-    KeptFile file;
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            file.outcome = KeptRead::Absent;
+        const int code = errno;
+        if (code == ENOENT) {
+            *outcome = KeptRead::Absent;
         } else {
-            file.outcome = error == ELOOP ? KeptRead::NotRegular : KeptRead::Failed;
-            file.error = stepError(error == ELOOP ? "open (a link)" : "open", error);
+            *outcome = code == ELOOP ? KeptRead::NotRegular : KeptRead::Failed;
+            *error = stepError(code == ELOOP ? "open (a link)" : "open", code);
         }
-        return file;
+        return -1;
     }
     struct stat status
     {
     };
     if (::fstat(fd, &status) != 0) {
-        file.outcome = KeptRead::Failed;
-        file.error = stepError("fstat", errno);
+        *outcome = KeptRead::Failed;
+        *error = stepError("fstat", errno);
         ::close(fd);
-        return file;
+        return -1;
     }
     if (!S_ISREG(status.st_mode)) {
-        file.outcome = KeptRead::NotRegular;
-        file.error = QStringLiteral("not a regular file");
+        *outcome = KeptRead::NotRegular;
+        *error = QStringLiteral("not a regular file");
         ::close(fd);
-        return file;
+        return -1;
     }
-    if (status.st_size > maxBytes) {
+    *outcome = KeptRead::Whole;
+    *size = status.st_size;
+    return fd;
+}
+} // namespace
+
+KeptRead openKeptFile(const QString& path, QFile* file, qint64* size, QString* error)
+{
+    KeptRead outcome = KeptRead::Absent;
+    const int fd = openRegular(path, &outcome, error, size);
+    if (fd < 0)
+        return outcome;
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = file->errorString();
+        ::close(fd);
+        return KeptRead::Failed;
+    }
+    return KeptRead::Whole;
+}
+
+KeptFile readKeptFile(const QString& path, qint64 maxBytes)
+{
+    KeptFile file;
+    maxBytes = std::min(maxBytes, LargestWholeFile);
+    qint64 size = 0;
+    const int fd = openRegular(path, &file.outcome, &file.error, &size);
+    if (fd < 0)
+        return file;
+    if (size > maxBytes) {
         file.outcome = KeptRead::Failed;
         file.error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
         ::close(fd);
         return file;
     }
-    file.bytes.reserve(int(status.st_size));
+    file.bytes.reserve(int(size));
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -16,6 +16,17 @@ struct KeptFile
     QString error;
 };
 
+class QFile;
+
+// The largest file readKeptFile() can hold: what one byte array holds. Writers that make a kept
+// file in one byte array never pass it.
+constexpr qint64 LargestWholeFile = 0x7fffffff - 64;
+
+// Opens a regular file to be read as a stream, as readKeptFile() does: never following a link
+// nor waiting on a FIFO or device. Whole when `file` is open on it, its size in *size; the
+// reason of Failed and NotRegular goes to *error.
+KeptRead openKeptFile(const QString& path, QFile* file, qint64* size, QString* error);
+
 // Reads the whole of a regular file. A symlink, FIFO, device or folder at the path is
 // NotRegular (opened without following links and without blocking); larger than maxBytes is
 // Failed.

@@ -2403,6 +2403,14 @@
         <translation>该文件无法移开：%1。</translation>
     </message>
     <message>
+        <source>Nothing is written to it until it is moved aside.</source>
+        <translation>在将其移开之前，不会向其写入任何内容。</translation>
+    </message>
+    <message>
+        <source>Removed %1: of the copies of damaged stores only the newest %2 are kept</source>
+        <translation>已删除 %1：损坏存储文件的副本只保留最新的 %2 个</translation>
+    </message>
+    <message>
         <source>No value of it could be read.</source>
         <translation>其中没有可读取的值。</translation>
     </message>

@@ -271,6 +271,51 @@ bool touch(const QString& path)
     return file.open(QIODevice::WriteOnly);
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A variable store of these entries as the runtime writes one, streamed to the file.
+bool writeStore(const QString& path, const QMap<QString, QByteArray>& entries)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QDataStream out(&file);
+    out.setVersion(QDataStream::Qt_5_4);
+    out << entries;
+    return out.status() == QDataStream::Ok && file.flush();
+}
+
+// A LONG value's stored bytes.
+QByteArray longBytes(qint64 value)
+{
+    Double number(TypeCode::Long, double(value));
+    return valueBytes(&number);
+}
+
+// The copies of a damaged "persistent" the runtime made in the folder, by name.
+QStringList damagedCopies(const QString& folder)
+{
+    static const QRegularExpression shape(QStringLiteral(R"(\Apersistent\.damaged-\d{8}-\d{6}(-\d+)?\z)"));
+    return QDir(folder).entryList({"persistent.damaged-*"}, QDir::Files, QDir::Name).filter(shape);
+}
+
+// What the kernel counted as read by a process so far (rchar of /proc/PID/io): -1 when unknown.
+qint64 bytesRead(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestStoredValues : public QObject
@@ -300,6 +345,10 @@ private slots:
     void storesThatAreNoFiles_data();
     void storesThatAreNoFiles();
     void damagedStoresMovedAside();
+    void damagedStoreThatCannotBeMovedAside();
+    void damagedCopiesBounded();
+    void largeStoreReadOnceAndBack_data();
+    void largeStoreReadOnceAndBack();
 
 private:
     // stored.yts run once in the sandbox: what came back and what it then held.
@@ -1133,12 +1182,8 @@ void TestStoredValues::damagedStoresMovedAside()
     QVERIFY(QFile::copy(m_stored, folder + "/program.yobj"));
     const QString store = folder + "/persistent";
     runStored(sandbox);
-    auto contents = [](const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    const QByteArray whole = contents(store);
-    const QByteArray nonVolatile = contents(folder + "/nonvolatile");
+    const QByteArray whole = fileBytes(store);
+    const QByteArray nonVolatile = fileBytes(folder + "/nonvolatile");
     // The count, TOTAL's entry, SLOTS's entry: where each ends.
     QVector<int> ends{4};
     {
@@ -1223,13 +1268,171 @@ void TestStoredValues::damagedStoresMovedAside()
                  qPrintable(context + "\n" + lines.join('\n')));
         const QStringList asides = QDir(folder).entryList({"persistent.damaged-*"});
         QVERIFY2(asides.size() == 1 && said.first().contains(asides.first()), qPrintable(context));
-        QVERIFY2(contents(folder + "/" + asides.first()) == damage.bytes, qPrintable(context));
+        QVERIFY2(fileBytes(folder + "/" + asides.first()) == damage.bytes, qPrintable(context));
     }
     // The last store was written whole: nothing more is said. It held TOTAL, which then went
     // on by 100, and SLOTS as the pass after the damage set it.
     Run run(sandbox);
     QCOMPARE(run.waitFor(backLine).mid(1, 2), QStringList({"200", "5"}));
     QCOMPARE(run.lines().filter(".damaged-"), QStringList());
+}
+
+// A log line that names the path and says the text after it, for Run::waitFor.
+QRegularExpression saying(const QString& path, const QString& text)
+{
+    return QRegularExpression("(" + QRegularExpression::escape(path) + ".*" + QRegularExpression::escape(text) + ")");
+}
+
+// keptfaults.yts's "persistent" with TICKS 5 and PKEEP 777, cut by 3 bytes: TICKS's entry,
+// written first, reads whole, PKEEP's does not.
+QByteArray damagedTicksStore(qint64 ticks = 5)
+{
+    QByteArray whole;
+    {
+        QDataStream out(&whole, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_4);
+        out << QMap<QString, QByteArray>{{"PKEEP", longBytes(777)}, {"TICKS", longBytes(ticks)}};
+    }
+    return whole.left(whole.size() - 3);
+}
+
+// A damaged store whose move aside fails (EIO, again and again) is written over by nothing: an
+// order's new value waits, the failure is said once however often the move is tried, and once
+// the fault is gone the next try keeps the damaged bytes aside and writes the store anew with
+// what read whole and the value that waited.
+void TestStoredValues::damagedStoreThatCannotBeMovedAside()
+{
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    const QString store = folder + "/persistent";
+    const QByteArray damaged = damagedTicksStore();
+    QVERIFY(install(sandbox, m_faults, damaged));
+    const FaultPlan plan = faultIn(sandbox, "persistent.damaged-", "rename", 1, 0, "EIO");
+    QVERIFY(touch(plan.switchPath));
+    const QString cannot = QCoreApplication::translate("StorageManager", "The file cannot be moved aside: %1.")
+                               .section("%1", 0, 0);
+    const QString moved =
+        QCoreApplication::translate("StorageManager", "The file was moved to %1.").section("%1", 0, 0);
+    {
+        Run run(sandbox, {}, faultEnvironment(plan, sandbox.environment()));
+        QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 5 0 0 0"});
+        Orders orders;
+        QVERIFY(orders.connect());
+        QCOMPARE(orders.send("tick"), QByteArray("done tick 6"));
+        // The move tried at the start, at the write of the tick and again by itself; never
+        // written over meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(injectedFaults(plan.logPath).size() >= 3 || fileBytes(store) != damaged, 60000);
+        QCOMPARE(fileBytes(store), damaged);
+        QVERIFY(damagedCopies(folder).isEmpty());
+        QVERIFY(!run.waitFor(saying(store, cannot)).isEmpty());
+        const QStringList said = run.lines().filter(store);
+        QVERIFY2(said.size() == 1 && said.first().contains(cannot), qPrintable(run.lines().join('\n')));
+
+        QVERIFY(QFile::remove(plan.switchPath));
+        QTRY_COMPARE_WITH_TIMEOUT(storedLongs(store, {"TICKS", "PKEEP"}), (QList<qint64>{6, -1}), 60000);
+        const QStringList copies = damagedCopies(folder);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(fileBytes(folder + "/" + copies.first()), damaged);
+        QVERIFY(!run.waitFor(saying(store, moved)).isEmpty());
+        const QStringList now = run.lines().filter(store);
+        QCOMPARE(now.filter(cannot).size(), 1);
+        QVERIFY2(now.filter(moved).size() == 1 && now.filter(moved).first().contains(copies.first()),
+                 qPrintable(now.join('\n')));
+        QVERIFY(run.stop());
+    }
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 6 6000 0 0"});
+    QCOMPARE(run.lines().filter(".damaged-"), QStringList());
+}
+
+// Damage that comes back start after start keeps only the newest copies of the damaged store
+// beside it, saying what it removes; the same damage again makes no second copy; files of
+// another shape that only look alike are left alone.
+void TestStoredValues::damagedCopiesBounded()
+{
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    QVERIFY(install(sandbox, m_faults));
+    const QStringList others{"persistent.damaged-notes", "persistent.damaged-20200101-000000.txt",
+                             "persistent.damaged-20200101-000000-x", "persistent.damaged-2020"};
+    for (const QString& name : others)
+        QVERIFY(touch(folder + "/" + name));
+    const QString removedPrefix =
+        QCoreApplication::translate("StorageManager", "Removed %1: of the copies of damaged stores only the "
+                                                      "newest %2 are kept")
+            .section("%1", 0, 0);
+    QList<QByteArray> made;
+    // Five starts with damage of their own, then the last damage once more.
+    for (int start = 1; start <= 6; ++start) {
+        const QByteArray damaged = damagedTicksStore(start <= 5 ? start : 5);
+        {
+            QFile out(folder + "/persistent");
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(damaged) == damaged.size());
+        }
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(faultsBackLine),
+                 QStringList{QString("0 %1 0 0 0").arg(start <= 5 ? start : 5)});
+        if (start == 4 || start == 5)
+            QVERIFY(!run.waitFor(QRegularExpression("(" + QRegularExpression::escape(removedPrefix) + ")")).isEmpty());
+        const QStringList lines = run.lines();
+        run.kill();
+        if (start <= 5)
+            made << damaged;
+        const QStringList copies = damagedCopies(folder);
+        QVERIFY2(copies.size() == std::min<int>(made.size(), 3),
+                 qPrintable(copies.join(' ') + "\n" + lines.join('\n')));
+        for (int i = 0; i < copies.size(); ++i)
+            QCOMPARE(fileBytes(folder + "/" + copies.at(i)), made.at(made.size() - copies.size() + i));
+        const QStringList removals = lines.filter(removedPrefix);
+        QVERIFY2(removals.size() == (start == 4 || start == 5 ? 1 : 0), qPrintable(lines.join('\n')));
+    }
+    for (const QString& name : others)
+        QVERIFY2(QFile::exists(folder + "/" + name), qPrintable(name));
+}
+
+// A store is read once at the start, however many kept variables the program has (keptfaults.yts
+// has four), and one larger than 256 MiB reads back whole: here beside PKEEP an entry of a
+// variable an earlier version of the program kept. The runtime writes it back whole with a new
+// value, and reads what it wrote at the next start.
+void TestStoredValues::largeStoreReadOnceAndBack_data()
+{
+    QTest::addColumn<int>("archive");
+    QTest::newRow("32 MiB") << 32 * 1024 * 1024;
+    QTest::newRow("257 MiB") << 257 * 1024 * 1024;
+}
+
+void TestStoredValues::largeStoreReadOnceAndBack()
+{
+    QFETCH(int, archive);
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    const QString store = folder + "/persistent";
+    QVERIFY(install(sandbox, m_faults));
+    QVERIFY(writeStore(store, {{"PKEEP", longBytes(777)}, {"ARCHIVE", QByteArray(archive, 'a')}}));
+    // What the runtime reads besides the store: its program object and a few small files.
+    constexpr qint64 Besides = 16 * 1024 * 1024;
+    const QStringList expected{"777 0 0 0 0", "777 1 1000 0 0"};
+    for (const QString& back : expected) {
+        const qint64 size = QFileInfo(store).size();
+        QVERIFY(size > archive);
+        StoreWatch stores(folder);
+        Run run(sandbox);
+        QCOMPARE(run.waitFor(faultsBackLine), QStringList{back});
+        const qint64 read = bytesRead(run.process().processId());
+        QVERIFY2(read >= size && read < size + Besides,
+                 qPrintable(QString("read %1 bytes at the start for a store of %2").arg(read).arg(size)));
+        if (back != expected.first())
+            break;
+        Orders orders;
+        QVERIFY(orders.connect());
+        QCOMPARE(orders.send("tick"), QByteArray("done tick 1"));
+        QVERIFY(stores.waitPlaced({"persistent"}, 1, 120000));
+        QVERIFY(run.stop());
+        StoredValueMap written(store);
+        QCOMPARE(int(written.load()), int(StoredValueMap::Found::Whole));
+        QCOMPARE(written.map().value("ARCHIVE").size(), archive);
+        QCOMPARE(run.lines().filter(store), QStringList());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStoredValues)
