@@ -33,6 +33,7 @@
 #include <memory>
 
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -1061,7 +1062,11 @@ void TestStoredValues::namedValuesThroughFaults()
         QVERIFY(QFile::remove(plan.switchPath));
         QTRY_VERIFY_WITH_TIMEOUT(!value("named").isEmpty(), 30000);
         QCOMPARE(value("other"), QByteArray("kept by another version"));
-        QCOMPARE(run.lines().filter(named).size(), 1);
+        const QStringList said = run.lines().filter(named);
+        QCOMPARE(said.size(), 1);
+        // The step and the system's reason, as every other kept file says them.
+        const int code = error == "EMFILE" ? EMFILE : error == "ENOSPC" ? ENOSPC : EIO;
+        QVERIFY2(said.first().contains(QString::fromLocal8Bit(std::strerror(code))), qPrintable(said.first()));
         run.kill();
     }
     Run run(sandbox);
