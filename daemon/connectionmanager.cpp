@@ -2,11 +2,14 @@
 
 #include "daemon/connectionmanager.h"
 
+#include "daemon/daemonsettings.h"
+
 #include "link/filetransfer.h"
 #include "link/linkcommands.h"
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
+#include "model/durablefile.h"
 
 #include <QAbstractSocket>
 #include <QCryptographicHash>
@@ -29,24 +32,30 @@ namespace {
 constexpr int BufferSize = 1024;
 enum State { Idle = 0, Receiving = 1 };
 
-// The file an upload is received into, created under a name of our own ("upload-" and 16 hex
-// digits) and removed again unless it is handed to the replacement.
+// The file an upload is received into, created under a name of our own beside the runtime's
+// (".NAME.yelvant-new-XXXXXX") and removed again unless it is handed to the replacement; one a
+// kill left is removed at the daemon's next start.
 class ReceivedFile : public QFile
 {
 public:
     explicit ReceivedFile(const QString& folder)
     {
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        const QString runtime = QDir(folder).filePath(QFileInfo(DaemonSettings::runtimePath()).fileName());
         for (int attempt = 0; attempt < 16 && !isOpen(); ++attempt) {
-            setFileName(QDir(folder).filePath(
-                QStringLiteral("upload-%1")
-                    .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))));
-            m_owned = open(QIODevice::ReadWrite | QIODevice::NewOnly);
+            QString tag;
+            for (int i = 0; i < 6; ++i)
+                tag += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+            setFileName(markedTemporaryName(runtime, "new", tag));
+            // Unbuffered: a chunk the disk does not take fails as it comes, not at the end.
+            m_owned = open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered);
         }
     }
     ~ReceivedFile() override
     {
-        if (m_owned)
-            remove();
+        // remove() leaves the file when closing it reports an error, as a failing disk does.
+        if (m_owned && !remove())
+            ::unlink(QFile::encodeName(fileName()).constData());
     }
     // The path, now the replacement's to remove or keep.
     QString handOver()
@@ -238,7 +247,10 @@ void ConnectionManager::receiveChunk(const QByteArray& frame, int length)
     emit progressChanged(int(std::round(d->position * 100.0 / d->fileSize)));
     d->digest.addData(frame.constData() + 5, int(count));
     if (!d->file->seek(offset) || d->file->write(frame.constData() + 5, count) != count) {
-        emit errorOccured(tr("Failed to receive file"));
+        // The tool hears of it at once, and the log says why.
+        answer(LinkCommand::FileRefused, QByteArray(), false);
+        emit errorOccured(tr("Upload refused: the received file could not be written: %1")
+                              .arg(QStringLiteral("write: %1").arg(d->file->errorString())));
         cancelTransfer();
         return;
     }

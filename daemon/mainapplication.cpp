@@ -5,9 +5,11 @@
 #include "daemon/daemonsettings.h"
 #include "daemon/networkmanager.h"
 #include "daemon/runningchecker.h"
+#include "model/durablefile.h"
 #include "resources/resources.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QTimer>
 #include <QTranslator>
 
@@ -52,6 +54,8 @@ MainApplication::MainApplication(int& argc, char** argv)
     // too. A script that cannot be written leaves every restart failing; the watching goes on.
     loadTranslations();
     DaemonSettings::installRestartScript();
+    // What a kill during an upload left beside the runtime; nothing a person named.
+    removeLeftoverTemporaries(QDir::currentPath());
 
     d->networkManager = new NetworkManager(this);
     connect(d->networkManager, &NetworkManager::errorOccured, this, logError);

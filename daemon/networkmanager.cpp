@@ -10,11 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 struct NetworkManager::NetworkManagerPrivate
 {
@@ -70,10 +73,20 @@ void NetworkManager::replaceProgram(const QString& fileName)
     checker->pause();
     checker->killProgram();
     // One rename takes the runtime's place, under the runtime's own name whatever it is: the
-    // old runtime stays whole until then.
+    // old runtime stays whole until then, and under a second name until the folder is synced,
+    // so that a folder that fails its sync gets it back and the peer is refused truly.
     const QString target = QDir::current().absoluteFilePath(QFileInfo(runtime).fileName());
-    bool replaced =
-        std::rename(QFile::encodeName(fileName).constData(), QFile::encodeName(target).constData()) == 0;
+    const QByteArray targetName = QFile::encodeName(target);
+    QByteArray kept;
+    if (QFileInfo(target).isFile() && !QFileInfo(target).isSymLink()) {
+        const QString tag = QStringLiteral("%1")
+                                .arg(QRandomGenerator::global()->bounded(1u << 30), 6, 36, QLatin1Char('0'))
+                                .right(6);
+        kept = QFile::encodeName(markedTemporaryName(target, "old", tag));
+        if (::link(targetName.constData(), kept.constData()) != 0)
+            kept.clear();
+    }
+    bool replaced = std::rename(QFile::encodeName(fileName).constData(), targetName.constData()) == 0;
     if (!replaced) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(fileName);
@@ -84,9 +97,19 @@ void NetworkManager::replaceProgram(const QString& fileName)
     QString unsynced;
     if (replaced && !syncFolderOf(target, &unsynced)) {
         replaced = false;
+        const bool putBack = !kept.isEmpty() && std::rename(kept.constData(), targetName.constData()) == 0;
+        if (putBack)
+            kept.clear();
         emit errorOccured(
-            tr("The runtime %1 was replaced, but its folder could not be synced: %2").arg(target, unsynced));
+            putBack
+                ? tr("The runtime %1 was not replaced: its folder could not be synced (%2); the old runtime "
+                     "is put back")
+                      .arg(target, unsynced)
+                : tr("The runtime %1 was replaced, but its folder could not be synced: %2")
+                      .arg(target, unsynced));
     }
+    if (!kept.isEmpty())
+        ::unlink(kept.constData());
     checker->restartProgram();
     checker->start();
     emit replacementDone(fileName, replaced);

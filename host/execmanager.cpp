@@ -4,7 +4,10 @@
 #include "edition.h"
 #include "messagehandler.h"
 #include "notificationcenter.h"
+#include "programreplacement.h"
 #include "settingmanager.h"
+
+#include "model/durablefile.h"
 
 #include "interpreter/ast.h"
 #include "interpreter/scopeguards.h"
@@ -130,6 +133,8 @@ ExecManager::ExecManager(QObject* parent) : QObject(parent)
     m_webPackagePath = folder + QStringLiteral("/web.zip");
     for (int i = 0; i < IrPortCount; ++i)
         m_irFilePaths[i] = folder + QStringLiteral("/ir%1.ir").arg(i + 1);
+    // What a kill left of an upload or a write of ours; nothing a person named.
+    removeLeftoverTemporaries(folder);
 }
 
 ExecManager::~ExecManager()
@@ -161,6 +166,10 @@ void ExecManager::setFileName(const QString& path)
 {
     m_fileName = path;
     m_fileNamed = true;
+    // An upload of the program is written beside it, wherever that is.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QDir(folder) != QDir(dataFolder()))
+        removeLeftoverTemporaries(folder);
 }
 
 QString ExecManager::irFilePath(int port) const
@@ -172,6 +181,9 @@ QString ExecManager::irFilePath(int port) const
 
 void ExecManager::loadProgram()
 {
+    // A program upload the last run ended after, or was killed during, wipes the stores of the
+    // program it replaced before the new one reads them.
+    ProgramReplacement::complete();
     // A link there is no program file of ours, but a word in the log, as a FIFO is.
     const QFileInfo program(m_fileName);
     if (!m_fileNamed && !program.exists() && !program.isSymLink())

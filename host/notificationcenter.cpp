@@ -41,7 +41,7 @@ NotificationCenter* NotificationCenter::instance()
     return &center;
 }
 
-void NotificationCenter::notify(int kind, const QByteArray& text)
+void NotificationCenter::tellMonitors(int kind, const QByteArray& text)
 {
     // The relay is called outside the lock: it may take the link's own locks, and a notice
     // raised while it runs must not dead-lock.
@@ -57,6 +57,11 @@ void NotificationCenter::notify(int kind, const QByteArray& text)
         notice.append(text);
         (*relay)(notice);
     }
+}
+
+void NotificationCenter::notify(int kind, const QByteArray& text)
+{
+    tellMonitors(kind, text);
 
     if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
         return;

@@ -24,6 +24,8 @@ public:
 
     // kind 0..13 (only its low 8 bits travel); text in UTF-8, already translated. Any thread.
     void notify(int kind, const QByteArray& text);
+    // To the monitoring tools only, for a text the caller has written to the console itself.
+    void tellMonitors(int kind, const QByteArray& text);
 
     // The controller link registers its monitoring clients here once it runs, and clears the
     // relay (an empty function) before it shuts down. Until then notices are only printed.

@@ -4,12 +4,14 @@
 #include "execmanager.h"
 #include "settingsfile.h"
 
+#include "model/durablefile.h"
 #include "model/texthelpers.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -178,6 +180,8 @@ SettingManager* SettingManager::instance()
 SettingManager::SettingManager() : m_settingsPath(SettingsFile::defaultPath())
 {
     m_version = QCoreApplication::applicationVersion();
+    // What a kill during a settings order left beside the settings file.
+    removeLeftoverTemporaries(QFileInfo(m_settingsPath).absolutePath());
     readSettingsFile();
     QDir().mkpath(ExecManager::dataFolder());
     readMacFile();

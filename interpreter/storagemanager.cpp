@@ -555,13 +555,24 @@ bool readStoredValue(BasicType* value, const QByteArray& bytes, const QByteArray
     return true;
 }
 
+// "STEP FILE: reason", as the other writes say a failure.
+QString stepFailure(const char* step, const QString& path, int error)
+{
+    return QStringLiteral("%1 %2: %3")
+        .arg(QString::fromLatin1(step), QFileInfo(path).fileName(),
+             error ? QString::fromLocal8Bit(std::strerror(error))
+                   : QCoreApplication::translate("StorageManager", "the file cannot be written"));
+}
+
 // A name for a file of the store's own that no QSettings of this process has seen: QSettings
 // keeps one parsed copy per file name for the whole process and takes it again while the
 // file's size and time stamp look the same, which two writes within a millisecond can give.
 QString unseenName(const QString& path, const char* kind)
 {
-    static std::atomic<int> s_names{0};
-    return QStringLiteral("%1.%2%3").arg(path, QLatin1String(kind)).arg(++s_names);
+    static std::atomic<quint32> s_names{0};
+    // Six letters or digits, as every temporary of ours is named, and removed when a kill left it.
+    return markedTemporaryName(path, kind,
+                               QString::number(++s_names, 36).rightJustified(6, QLatin1Char('0')));
 }
 
 // Calls read(settings) with the store at `path` as it is on disk now, parsed from a copy under
@@ -612,7 +623,7 @@ template <class Read> KeptRead readStore(const QString& path, QString* error, Re
 bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes, QString* error,
                    KeptRead* found, QString* readError)
 {
-    const QString scratch = path + QStringLiteral(".new");
+    const QString scratch = unseenName(path, "scratch");
     const QString check = unseenName(path, "check");
     QVariantMap current;
     *found = readStore(path, readError, [&current](const QSettings& store) {
@@ -636,21 +647,32 @@ bool writeSettings(const QString& path, const QMap<QString, QByteArray>& changes
         // The keys as QSettings keeps them (it folds repeated slashes, for one).
         for (const QString& key : out.allKeys())
             expected.insert(key, out.value(key));
+        // QSettings says only that it failed: the system's last error says why.
+        errno = 0;
         out.sync();
         whole = out.status() == QSettings::NoError;
+        if (!whole)
+            *error = stepFailure("write", scratch, errno);
     }
-    *error = QCoreApplication::translate("StorageManager", "the file cannot be written");
     QByteArray bytes;
-    if (whole && QFile::rename(scratch, check)) {
+    if (whole &&
+        std::rename(QFile::encodeName(scratch).constData(), QFile::encodeName(check).constData()) != 0) {
+        whole = false;
+        *error = stepFailure("rename", scratch, errno);
+    } else if (whole) {
         const QSettings in(check, QSettings::IniFormat);
         whole = in.status() == QSettings::NoError && in.allKeys().size() == expected.size();
         for (auto it = expected.cbegin(); whole && it != expected.cend(); ++it)
             whole = in.value(it.key()) == it.value();
         const KeptFile made = readKeptFile(check, LargestWholeFile);
+        if (made.outcome != KeptRead::Whole)
+            *error = QStringLiteral("%1 %2").arg(QFileInfo(check).fileName(), made.error);
+        else if (!whole)
+            *error =
+                QCoreApplication::translate("StorageManager", "read back: %1 does not hold what was written")
+                    .arg(QFileInfo(check).fileName());
         whole = whole && made.outcome == KeptRead::Whole;
         bytes = made.bytes;
-    } else {
-        whole = false;
     }
     whole = whole && writeFileDurably(path, bytes, error);
     QFile::remove(scratch);
@@ -814,20 +836,6 @@ const QEvent::Type FlushEvent = QEvent::Type(QEvent::registerEventType());
 } // namespace
 
 namespace {
-// The files that a kill left beside the stores and the named-value store while earlier builds
-// wrote them: QSaveFile's "NAME.XXXXXX" (where the file system makes no unnamed files), and the
-// named-value store's scratch, check and read copies.
-void removeEarlierTemporaries(const QString& folder)
-{
-    static const QRegularExpression leftover(QStringLiteral(
-        R"(\A(?:(?:nonvolatile|persistent|vars_storage\.ini)\.[A-Za-z0-9]{6}|vars_storage\.ini\.(?:new|check\d+|read\d+))\z)"));
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (leftover.match(name).hasMatch())
-            QFile::remove(dir.filePath(name));
-    }
-}
-
 // A copy of a damaged store beside it, "<store>.damaged-<stamp>" or "<store>.damaged-<stamp>-<again>".
 struct DamagedCopy
 {
@@ -971,9 +979,8 @@ StorageManager::StorageManager(QObject* parent) : QObject(parent)
     m_paramsRetry.setSingleShot(true);
     m_paramsRetry.setInterval(StoreWriter::RetrySeconds * 1000);
     connect(&m_paramsRetry, &QTimer::timeout, this, &StorageManager::writeParams);
-    for (const QString& path : {m_nonVolatilePath, m_persistentPath, m_params.path})
-        removeLeftoverTemporaries(path);
-    removeEarlierTemporaries(folder);
+    // What a kill left of our writes; the user's own copies beside the stores stay.
+    removeLeftoverTemporaries(folder);
 }
 
 void StorageManager::setReport(Report report)

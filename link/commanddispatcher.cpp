@@ -474,7 +474,7 @@ void SocketClient::dhcpCommand(const QString& text)
     QString mac = QLatin1String(SettingManager::NoMacGiven);
     if (lines.size() == 2)
         mac = lines[1];
-    emit notify(tr("Change to DHCP mode"));
+    // Said by the main thread once the order is stored.
     emit makeDHCP(mac);
     countHandOver(0);
 }
@@ -498,7 +498,7 @@ void SocketClient::staticIpCommand(const QString& text)
         emit notify(refusal);
         return;
     }
-    emit notify(tr("Set ip address: %1").arg(ip));
+    // "Set ip address" is said by the main thread once the order is stored.
     // The controller works without a name server: one it could not use goes empty.
     const QString dns = parseDottedIPv4(lines[4]) ? lines[4] : QString();
     emit makeStaticIp(ip, netmask, gateway, dns, lines[5]);

@@ -4,6 +4,8 @@
 #include "link/filetransfer.h"
 
 #include "host/execmanager.h"
+#include "host/notificationcenter.h"
+#include "host/programreplacement.h"
 #include "link/linkcommands.h"
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
@@ -229,6 +231,7 @@ void FileTransfer::startUpload(const QByteArray& frame, int length)
     // it and takes its place only after the digest matched. A target that cannot be written at
     // all is refused before the tool sends anything.
     m_upload = std::make_unique<DurableFile>(path);
+    m_written.reset();
     if (!m_upload->open()) {
         refuseUpload(text(OpenRefusedText).arg(QFileInfo(path).fileName(), m_upload->errorString()));
         return;
@@ -287,6 +290,7 @@ bool FileTransfer::settleTail(qint64 keep)
         return true;
     if (!m_upload->write(m_tail.constData(), due))
         return false;
+    m_written.addData(m_tail.constData(), int(due));
     m_tail.remove(0, int(due));
     return true;
 }
@@ -303,7 +307,25 @@ void FileTransfer::confirmUpload(const QByteArray& frame, int length)
     }
     // Accepted only once the file is whole on the disk under its name: a full disk or a failed
     // sync leaves the stored file, and what runs from it, as they were.
-    if (!settleTail(0) || !m_upload->commit()) {
+    if (!settleTail(0)) {
+        refuseUpload(text(StoreRefusedText).arg(QFileInfo(m_path).fileName(), m_upload->errorString()));
+        return;
+    }
+    // A new program takes the old one's non-volatile values and named values with it: noted
+    // before it is put in place, so that whatever ends the runtime, its next start sees the old
+    // program with its stores or the new one without them.
+    const ExecManager* store = ExecManager::instance();
+    if (store && m_path == store->fileName()) {
+        QString error;
+        const bool committed = ProgramReplacement::replace(
+            m_path, m_written.result(), [this] { return m_upload->commit(); }, &error);
+        if (!committed) {
+            if (error.isEmpty())
+                error = m_upload->errorString();
+            refuseUpload(text(StoreRefusedText).arg(QFileInfo(m_path).fileName(), error));
+            return;
+        }
+    } else if (!m_upload->commit()) {
         refuseUpload(text(StoreRefusedText).arg(QFileInfo(m_path).fileName(), m_upload->errorString()));
         return;
     }
@@ -326,6 +348,9 @@ void FileTransfer::confirmUpload(const QByteArray& frame, int length)
 void FileTransfer::refuseUpload(const QString& reason)
 {
     emit appendLog(reason);
+    // The tool that uploaded, and every other monitoring one, hears why: the file, the step and
+    // the reason.
+    NotificationCenter::instance()->tellMonitors(4, reason.toUtf8());
     abandon();
     writeCopy(builtFrame(Refused, QByteArray()));
 }

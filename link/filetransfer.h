@@ -112,6 +112,8 @@ private:
     qint64 m_position = 0;
     qint64 m_lastRunLength = 0;
     QCryptographicHash m_digest{QCryptographicHash::Md4};
+    // SHA-256 of what went to the upload's file, in order: the bytes it holds.
+    QCryptographicHash m_written{QCryptographicHash::Sha256};
     // The flag byte of a web package: replace the web folder rather than add to it.
     bool m_unzip = false;
 };

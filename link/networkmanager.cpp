@@ -431,9 +431,18 @@ void NetworkManager::answerListenStatus(const QPointer<SocketClient>& client, co
 {
     QString rest = text;
     rest.remove(QStringLiteral("listenstatus?"));
-    // The status tells the tool which of its addresses were taken.
-    const QStringList addresses = setListenAddresses(rest.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
-    storeListenAddresses();
+    // Stored first: an order that cannot be stored changes nothing, and the status tells the
+    // tool which addresses are listened to, its own when they were taken.
+    const QStringList wanted = boundedListenList(rest.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    const QString error = SettingManager::instance()->storeListenAddresses(wanted);
+    QStringList addresses;
+    if (error.isEmpty()) {
+        addresses = setListenAddresses(wanted);
+    } else {
+        NotificationCenter::instance()->notify(
+            1, tr("Listened controllers not stored: nothing changes (%1)").arg(error).toUtf8());
+        addresses = listenAddresses();
+    }
     const QByteArray answer =
         QByteArrayLiteral("listenstatus:") + serializeListenStatus(listenStatus(addresses));
     withClient(client, [&answer](SocketClient* entry) {
@@ -742,7 +751,8 @@ void NetworkManager::makeStaticIp(const QString& ip, const QString& netmask, con
     sayMacRefusal(mac);
     const SettingManager::OrderOutcome outcome =
         SettingManager::instance()->makeStaticIp(ip, netmask, gateway, dns, mac);
-    rebootForSettings(outcome, mac);
+    rebootForSettings(outcome, mac,
+                      QCoreApplication::translate("SocketClient", "Set ip address: %1").arg(ip));
 }
 
 // DHCP is taken whatever the MAC: a MAC that is not valid is left out, and said so.
@@ -750,7 +760,8 @@ void NetworkManager::makeDHCP(const QString& mac)
 {
     if (!mac.isEmpty())
         sayMacRefusal(mac);
-    rebootForSettings(SettingManager::instance()->makeDHCP(mac), mac);
+    rebootForSettings(SettingManager::instance()->makeDHCP(mac), mac,
+                      QCoreApplication::translate("SocketClient", "Change to DHCP mode"));
 }
 
 void NetworkManager::sayMacRefusal(const QString& mac)
@@ -783,7 +794,8 @@ void NetworkManager::sayMacNotStored(const QString& mac, const QString& error)
         1, tr("MAC address %1 not stored: the controller keeps its MAC (%2)").arg(mac, error).toUtf8());
 }
 
-void NetworkManager::rebootForSettings(const SettingManager::OrderOutcome& outcome, const QString& mac)
+void NetworkManager::rebootForSettings(const SettingManager::OrderOutcome& outcome, const QString& mac,
+                                       const QString& taken)
 {
     if (!outcome.notStored.isEmpty()) {
         NotificationCenter::instance()->notify(
@@ -792,6 +804,8 @@ void NetworkManager::rebootForSettings(const SettingManager::OrderOutcome& outco
                    .toUtf8());
         return;
     }
+    // The order is announced only once it is stored, as a system number is.
+    NotificationCenter::instance()->notify(2, taken.toUtf8());
     // The settings are stored: the controller reboots to them, with its old MAC.
     if (!outcome.macNotStored.isEmpty())
         sayMacNotStored(mac, outcome.macNotStored);

@@ -139,7 +139,9 @@ private:
     void unfile(SocketClient* client, int deviceId, DeviceIndex::node_type& spare);
     void rebootForSettings();
     // Reboots for an order's settings once they are stored; says what was not stored.
-    void rebootForSettings(const SettingManager::OrderOutcome& outcome, const QString& mac);
+    // `taken` is the notice that says the order was taken, sent only once it is stored.
+    void rebootForSettings(const SettingManager::OrderOutcome& outcome, const QString& mac,
+                           const QString& taken);
     // A MAC an order carries that is no MAC, said in the log and the tools' notice.
     static void sayMacRefusal(const QString& mac);
     static void sayMacNotStored(const QString& mac, const QString& error);

@@ -2,10 +2,15 @@
 
 #include "durablefile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtDebug>
 
 #include <algorithm>
 
@@ -23,13 +28,33 @@ QString stepError(const char* step, int error)
                                         QString::fromLocal8Bit(std::strerror(error)));
 }
 
-QString temporaryName(const QString& path, const char* kind = ".new-")
+QString temporaryName(const QString& path, const char* kind = "new")
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString name = path + QString::fromLatin1(kind);
+    QString tag;
     for (int i = 0; i < 6; ++i)
-        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
-    return name;
+        tag += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+    return markedTemporaryName(path, kind, tag);
+}
+
+// Our temporaries beside a target "NAME": ".NAME.yelvant-KIND-XXXXXX", where QSaveFile (which
+// QSettings writes through) may add its own ".XXXXXX" where the file system makes no unnamed
+// files. Nobody names a file so: hidden, with the system's name and six letters or digits.
+const QRegularExpression& leftoverShape()
+{
+    static const QRegularExpression shape(QStringLiteral(
+        R"(\A\.(.+)\.yelvant-(new|old|scratch|check|read)-[A-Za-z0-9]{6}(?:\.[A-Za-z0-9]{6})?\z)"));
+    return shape;
+}
+
+// Names of targets this system writes, as earlier versions named their temporaries beside them:
+// "NAME.new-XXXXXX", "NAME.old-XXXXXX" and QSaveFile's "NAME.XXXXXX", and the named-value store's
+// scratch, check and read copies. People name their copies so too: these are kept, and said.
+const QRegularExpression& earlierShape()
+{
+    static const QRegularExpression shape(QStringLiteral(
+        R"(\A(?:(?:program\.yobj|source\.src|ui\.dtp|web\.zip|ir[1-8]\.ir|mac|master\.conf|nonvolatile|persistent|vars_storage\.ini)\.(?:(?:new|old)-)?[A-Za-z0-9]{6}|vars_storage\.ini\.(?:new|check\d+|read\d+))\z)"));
+    return shape;
 }
 
 int closeChecked(int fd)
@@ -208,7 +233,7 @@ bool DurableFile::commit()
     {
     };
     if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
-        kept = QFile::encodeName(temporaryName(m_path, ".old-"));
+        kept = QFile::encodeName(temporaryName(m_path, "old"));
         if (::link(target.constData(), kept.constData()) != 0)
             kept.clear();
     }
@@ -270,13 +295,69 @@ bool syncFolderOf(const QString& path, QString* error)
     return synced;
 }
 
-void removeLeftoverTemporaries(const QString& path)
+QString markedTemporaryName(const QString& path, const char* kind, const QString& tag)
 {
     const QFileInfo target(path);
-    QDir folder = target.absoluteDir();
-    const QStringList leftovers = folder.entryList(
-        {target.fileName() + QStringLiteral(".new-*"), target.fileName() + QStringLiteral(".old-*")},
-        QDir::Files | QDir::System | QDir::Hidden);
-    for (const QString& name : leftovers)
-        folder.remove(name);
+    return target.dir().filePath(
+        QStringLiteral(".%1.yelvant-%2-%3").arg(target.fileName(), QString::fromLatin1(kind), tag));
+}
+
+QStringList removeLeftoverTemporaries(const QString& folder)
+{
+    const QDir dir(folder);
+    QStringList removed;
+    QStringList earlier;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        const QRegularExpressionMatch ours = leftoverShape().match(name);
+        if (!ours.hasMatch()) {
+            if (earlierShape().match(name).hasMatch())
+                earlier.append(name);
+            continue;
+        }
+        const QString path = dir.filePath(name);
+        struct stat status
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        // The old file kept aside while a new one took its place is a leftover only beside the
+        // file it was kept for.
+        if (ours.captured(2) == QLatin1String("old") && !QFileInfo::exists(dir.filePath(ours.captured(1)))) {
+            qWarning().noquote() << QCoreApplication::translate(
+                                        "DurableFile",
+                                        "%1 is left as it is: %2, which it was kept for, is missing")
+                                        .arg(QDir::toNativeSeparators(path), ours.captured(1));
+            continue;
+        }
+        if (::unlink(QFile::encodeName(path).constData()) != 0) {
+            qWarning().noquote() << QCoreApplication::translate("DurableFile",
+                                                                "Could not remove %1, left by an "
+                                                                "unfinished write: %2")
+                                        .arg(QDir::toNativeSeparators(path),
+                                             QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
+        }
+        removed.append(name);
+        qInfo().noquote() << QCoreApplication::translate("DurableFile",
+                                                         "Removed %1, left by an unfinished write")
+                                 .arg(QDir::toNativeSeparators(path));
+    }
+    // Once a folder and run: every start of the stores and the host looks at the data folder.
+    static QMutex saidMutex;
+    static QSet<QString> said;
+    {
+        QMutexLocker lock(&saidMutex);
+        if (said.contains(dir.absolutePath()))
+            earlier.clear();
+        else if (!earlier.isEmpty())
+            said.insert(dir.absolutePath());
+    }
+    if (!earlier.isEmpty())
+        qInfo().noquote() << QCoreApplication::translate(
+                                 "DurableFile",
+                                 "Left as they are in %1: %2 (an earlier version named its "
+                                 "temporary files so, and so may a person; remove them by hand "
+                                 "if they are not yours)")
+                                 .arg(QDir::toNativeSeparators(folder), earlier.join(QStringLiteral(", ")));
+    return removed;
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // What reading a kept file found. Failed is not Absent: a file that is there but could not be
 // read whole must never be taken for an empty one and written over.
@@ -32,7 +33,7 @@ KeptRead openKeptFile(const QString& path, QFile* file, qint64* size, QString* e
 // Failed.
 KeptFile readKeptFile(const QString& path, qint64 maxBytes = 256 * 1024 * 1024);
 
-// A file written under a temporary name beside its target ("<path>.new-XXXXXX", created
+// A file written under a temporary name beside its target (".NAME.yelvant-new-XXXXXX", created
 // exclusively, never through a link), synced, closed, renamed over the target and the folder
 // synced. Any step that fails fails the whole: the old file stays (one whose folder failed its
 // sync is put back), the temporary one is removed, and errorString() names the step. A link at the target is
@@ -71,6 +72,12 @@ bool writeFileDurably(const QString& path, const QByteArray& bytes, QString* err
 // fsync(2) of the folder that holds path, so a rename into it survives a power cut.
 bool syncFolderOf(const QString& path, QString* error = nullptr);
 
-// Removes the temporary files ("<path>.new-*", "<path>.old-*") that a kill during a write left
-// beside path.
-void removeLeftoverTemporaries(const QString& path);
+// The name of a temporary file of ours beside path: ".NAME.yelvant-KIND-TAG", TAG six letters or
+// digits. Only names of this shape are ever removed as leftovers.
+QString markedTemporaryName(const QString& path, const char* kind, const QString& tag);
+
+// Removes from the folder the temporary files of ours that a kill or a failed unlink left
+// (".NAME.yelvant-KIND-XXXXXX", regular files only; an old file kept aside only while NAME is
+// there), logging each; gives the names removed. Anything else stays: names an earlier version
+// gave its temporaries, which people give their copies too, are left and said in one line.
+QStringList removeLeftoverTemporaries(const QString& folder);

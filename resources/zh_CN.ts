@@ -1098,6 +1098,14 @@
 <context>
     <name>NetworkManager</name>
     <message>
+        <source>The runtime %1 was not replaced: its folder could not be synced (%2); the old runtime is put back</source>
+        <translation>运行程序 %1 未被替换：其文件夹无法同步（%2）；已恢复旧的运行程序</translation>
+    </message>
+    <message>
+        <source>Listened controllers not stored: nothing changes (%1)</source>
+        <translation>监听的控制器未保存：没有任何改变（%1）</translation>
+    </message>
+    <message>
         <source>Set system number</source>
         <translation>设置系统号</translation>
     </message>
@@ -2375,6 +2383,10 @@
 <context>
     <name>StorageManager</name>
     <message>
+        <source>read back: %1 does not hold what was written</source>
+        <translation>读回：%1 未包含所写入的内容</translation>
+    </message>
+    <message>
         <source>it ends before its count of entries</source>
         <translation>它在条目数之前就已结束</translation>
     </message>
@@ -2800,6 +2812,52 @@
     <message>
         <source>not in the settings format</source>
         <translation>不是设置文件格式</translation>
+    </message>
+</context>
+<context>
+    <name>DurableFile</name>
+    <message>
+        <source>%1 is left as it is: %2, which it was kept for, is missing</source>
+        <translation>%1 保持原样：它所保留的 %2 不存在</translation>
+    </message>
+    <message>
+        <source>Could not remove %1, left by an unfinished write: %2</source>
+        <translation>无法删除未完成的写入留下的 %1：%2</translation>
+    </message>
+    <message>
+        <source>Removed %1, left by an unfinished write</source>
+        <translation>已删除未完成的写入留下的 %1</translation>
+    </message>
+    <message>
+        <source>Left as they are in %1: %2 (an earlier version named its temporary files so, and so may a person; remove them by hand if they are not yours)</source>
+        <translation>%1 中保持原样：%2（早期版本如此命名其临时文件，用户也可能如此命名；如果不是您的文件，请手动删除）</translation>
+    </message>
+</context>
+<context>
+    <name>ProgramReplacement</name>
+    <message>
+        <source>Removed %1: it belonged to the program an upload replaced</source>
+        <translation>已删除 %1：它属于被上传替换的程序</translation>
+    </message>
+    <message>
+        <source>Could not remove %1, which belonged to the program an upload replaced: %2; tried again at the next start</source>
+        <translation>无法删除属于被上传替换的程序的 %1：%2；下次启动时重试</translation>
+    </message>
+    <message>
+        <source>Could not read %1: %2; looked at again at the next start</source>
+        <translation>无法读取 %1：%2；下次启动时再次检查</translation>
+    </message>
+    <message>
+        <source>the note of an earlier program upload (%1) cannot be read</source>
+        <translation>无法读取之前程序上传的记录（%1）</translation>
+    </message>
+    <message>
+        <source>The removal of the replaced program's stores could not be synced: %1; tried again at the next start</source>
+        <translation>被替换程序的存储文件的删除无法同步：%1；下次启动时重试</translation>
+    </message>
+    <message>
+        <source>Could not remove %1: %2</source>
+        <translation>无法删除 %1：%2</translation>
     </message>
 </context>
 </TS>

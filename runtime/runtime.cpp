@@ -4,6 +4,7 @@
 
 #include "devices/devicemanager.h"
 #include "host/messagehandler.h"
+#include "host/programreplacement.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
 #include "interpreter/storagemanager.h"
@@ -112,6 +113,9 @@ int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
     NetworkManager::shutdown();
     devices->stopWorkerThread();
     releasePooledObjects();
+    // The program and its last writes are gone: a program upload accepted meanwhile takes the
+    // old values with it now, whatever ended the runtime.
+    ProgramReplacement::complete();
     ObjectPools::destroy();
     reportUnwrittenConsoleLines();
     app.reset();

@@ -9,7 +9,7 @@
 
 struct FaultPlan
 {
-    QString file;                          // basename prefix, or a path suffix when it holds a '/'
+    QString file;                          // basename prefix (".NAME…" too), or a path suffix with a "/"
     QString op;                            // open, read, write, fsync, rename, link, close
     int nth = 1;                           // the first matching call that fails, counted from 1
     int times = 1;                         // how many fail from there; 0: every one after

@@ -424,17 +424,22 @@ void TestYvdaemon::uploadThatCannotBeKeptIsRefused_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("op");
     QTest::addColumn<QString>("error");
-    QTest::addColumn<bool>("replaced");
-    // The received file's sync before it takes the runtime's name, and the folder's after.
-    QTest::newRow("file sync EIO") << "upload-"
+    // The chunk whose write fails is answered at once, not at the end.
+    QTest::addColumn<bool>("atChunk");
+    // A chunk's write, the received file's sync before it takes the runtime's name, and the
+    // folder's after (the old runtime is put back).
+    QTest::newRow("chunk write EIO") << "yvcontrol"
+                                     << "write"
+                                     << "EIO" << true;
+    QTest::newRow("file sync EIO") << "yvcontrol"
                                    << "fsync"
                                    << "EIO" << false;
-    QTest::newRow("file sync ENOSPC") << "upload-"
+    QTest::newRow("file sync ENOSPC") << "yvcontrol"
                                       << "fsync"
                                       << "ENOSPC" << false;
     QTest::newRow("folder sync EIO") << "/cwd"
                                      << "fsync"
-                                     << "EIO" << true;
+                                     << "EIO" << false;
 }
 
 // A received runtime that is not surely on the disk is no success: the tool is refused, the log
@@ -444,7 +449,7 @@ void TestYvdaemon::uploadThatCannotBeKeptIsRefused()
     QFETCH(QString, file);
     QFETCH(QString, op);
     QFETCH(QString, error);
-    QFETCH(bool, replaced);
+    QFETCH(bool, atChunk);
     m_sandbox = std::make_unique<RuntimeSandbox>();
     const QString folder = m_sandbox->path("cwd");
     const QByteArray runtime = stubRuntime(folder, "old");
@@ -462,7 +467,8 @@ void TestYvdaemon::uploadThatCannotBeKeptIsRefused()
     const QByteArray program = stubRuntime(folder, "new", 1500);
 
     QVERIFY(writeFile(fault.switchPath, "on"));
-    QVERIFY(uploadWhole(peer, program, "yvcontrol"));
+    // Refused at the chunk, the end is never answered.
+    QCOMPARE(uploadWhole(peer, program, "yvcontrol"), !atChunk);
     QCOMPARE(peer.waitForCommand(LinkCommand::FileRefused, 15000),
              QByteArray(1, char(LinkCommand::FileRefused)));
     QVERIFY(QFile::remove(fault.switchPath));
@@ -471,12 +477,10 @@ void TestYvdaemon::uploadThatCannotBeKeptIsRefused()
     QByteArray log;
     QTRY_VERIFY_WITH_TIMEOUT((log += m_daemon->readAllStandardError()).contains(reason), 10000);
     QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 1000), QByteArray());
-    QCOMPARE(readFile(folder + "/yvcontrol"), replaced ? program : runtime);
-    QCOMPARE(strayFiles(folder), QStringList());
-    // A runtime replaced all the same was restarted: that start is over before the next upload.
-    if (replaced)
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").endsWith("new\n"), PassesWaitMs);
+    QCOMPARE(readFile(folder + "/yvcontrol"), runtime);
+    QVERIFY2(strayFiles(folder).isEmpty(), qPrintable(strayFiles(folder).join(", ")));
     const int starts = readFile(folder + "/starts").count("new\n");
+    QCOMPARE(starts, 0);
 
     QVERIFY(uploadWhole(peer, program, "yvcontrol"));
     QCOMPARE(peer.waitForCommand(LinkCommand::FileAccepted, 15000),

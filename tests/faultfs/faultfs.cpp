@@ -100,6 +100,10 @@ bool nameMatches(const char* path)
     }
     const char* base = strrchr(path, '/');
     base = base ? base + 1 : path;
+    // The runtime's temporaries are hidden names of their target's (".NAME.yelvant-new-XXXXXX"):
+    // a prefix NAME takes them in, as it takes NAME itself.
+    if (base[0] == '.' && s.file[0] != '.' && strncmp(base + 1, s.file, strlen(s.file)) == 0)
+        return true;
     return strncmp(base, s.file, strlen(s.file)) == 0;
 }
 

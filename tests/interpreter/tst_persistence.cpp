@@ -745,9 +745,25 @@ void TestPersistence::damagedStoreMovedAsideAndWrittenAnew()
 void TestPersistence::leftoverTemporariesRemoved()
 {
     const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    const QStringList leftovers{"persistent.Ab12Cd", "nonvolatile.x9Y8z7", "persistent.new-Qw3Er4", "vars_storage.ini.new",
-                                "vars_storage.ini.check12", "vars_storage.ini.read3"};
-    const QStringList kept{"persistent", "persistent.damaged-20260101-000000", "persistent.old", "notes.Ab12Cd"};
+    const QStringList leftovers{".persistent.yelvant-new-Ab12Cd",
+                                ".nonvolatile.yelvant-new-x9Y8z7",
+                                ".vars_storage.ini.yelvant-scratch-00000c.Qw3Er4",
+                                ".vars_storage.ini.yelvant-check-00000d",
+                                ".vars_storage.ini.yelvant-read-00000e",
+                                ".persistent.yelvant-old-Zz11Yy"};
+    // A person's copies, and what an earlier version named its temporaries: nobody can tell them
+    // apart.
+    const QStringList kept{"persistent",
+                           "persistent.damaged-20260101-000000",
+                           "persistent.old",
+                           "notes.Ab12Cd",
+                           "persistent.Ab12Cd",
+                           "nonvolatile.x9Y8z7",
+                           "persistent.new-Qw3Er4",
+                           "vars_storage.ini.new",
+                           "vars_storage.ini.check12",
+                           "vars_storage.ini.read3",
+                           "persistent.backup"};
     for (const QString& name : leftovers + kept) {
         QFile file(folder.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));

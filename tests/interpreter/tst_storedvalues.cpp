@@ -11,13 +11,17 @@
 #include "tests/common/faultfs.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/runtimepeer.h"
+#include "tests/common/transferpeer.h"
+#include "tests/common/uploadfiles.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include "interpreter/storagemanager.h"
+#include "link/linkcommands.h"
 #include "model/basictype.h"
 #include "model/double.h"
 #include "resources/resources.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -29,6 +33,7 @@
 #include <memory>
 
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -349,8 +354,15 @@ private slots:
     void damagedCopiesBounded();
     void largeStoreReadOnceAndBack_data();
     void largeStoreReadOnceAndBack();
+    void userFilesSurviveAStart();
+    void uploadEndedSoonAfterAccepted_data();
+    void uploadEndedSoonAfterAccepted();
+    void replacementNoteLeftByAKill_data();
+    void replacementNoteLeftByAKill();
 
 private:
+    // keptfaults.yts run in the sandbox until it kept PKEEP 9, VALUE 555 and save_var's 777.
+    void keepOldValues(const RuntimeSandbox& sandbox, Run& run);
     // stored.yts run once in the sandbox: what came back and what it then held.
     QStringList runStored(const RuntimeSandbox& sandbox, QStringList* saved = nullptr,
                           const QStringList& wrapper = {});
@@ -368,6 +380,8 @@ private:
     // keptfaults.yts, and the "persistent" store its first run wrote: PKEEP 777 alone.
     QString m_faults;
     QByteArray m_keptStore;
+    // keptfaults.yts under another name: a new version of it, as a tool uploads it.
+    QByteArray m_faultsRenamed;
 };
 
 void TestStoredValues::initTestCase()
@@ -395,6 +409,10 @@ void TestStoredValues::initTestCase()
 
     m_faults = compile("keptfaults", m_work.path());
     QVERIFY(!m_faults.isEmpty());
+    QFile faults(QStringLiteral(YV_SOURCE_DIR "/tests/fixtures/keptfaults.yts"));
+    QVERIFY(faults.open(QIODevice::ReadOnly));
+    m_faultsRenamed = compiledObject(faults.readAll().replace("Kept through disk faults", "Kept, version 2"));
+    QVERIFY(!m_faultsRenamed.isEmpty());
     RuntimeSandbox sandbox;
     QVERIFY(QDir().mkpath(sandbox.dataFolder()));
     QVERIFY(QFile::copy(m_faults, sandbox.dataFolder() + "/program.yobj"));
@@ -1093,7 +1111,11 @@ void TestStoredValues::namedValuesThroughFaults()
         QVERIFY(QFile::remove(plan.switchPath));
         QTRY_VERIFY_WITH_TIMEOUT(!value("named").isEmpty(), 30000);
         QCOMPARE(value("other"), QByteArray("kept by another version"));
-        QCOMPARE(run.lines().filter(named).size(), 1);
+        const QStringList said = run.lines().filter(named);
+        QCOMPARE(said.size(), 1);
+        // The step and the system's reason, as every other kept file says them.
+        const int code = error == "EMFILE" ? EMFILE : error == "ENOSPC" ? ENOSPC : EIO;
+        QVERIFY2(said.first().contains(QString::fromLocal8Bit(std::strerror(code))), qPrintable(said.first()));
         run.kill();
     }
     Run run(sandbox);
@@ -1433,6 +1455,185 @@ void TestStoredValues::largeStoreReadOnceAndBack()
         QCOMPARE(written.map().value("ARCHIVE").size(), archive);
         QCOMPARE(run.lines().filter(store), QStringList());
     }
+}
+
+// Copies a person keeps beside the stores, and names an earlier version gave its temporaries,
+// survive a start; only our own leftovers go (hidden, marked, in exactly the shape we make
+// them), each said in the log.
+void TestStoredValues::userFilesSurviveAStart()
+{
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    const QString config = sandbox.path("config/yelvant");
+    QVERIFY(install(sandbox, m_faults));
+    QVERIFY(QDir().mkpath(config));
+    const QStringList kept{// The user's own copies, as the issue found them deleted.
+                           "persistent.backup", "persistent.201224", "nonvolatile.sunday",
+                           "persistent.before", "vars_storage.ini.backup", "persistent.old-2024-12-01",
+                           "nonvolatile.old-good", "vars_storage.ini.old-keep", "ui.dtp.copy",
+                           // The earlier version's shapes: nobody can tell them from a person's.
+                           "persistent.Ab12Cd", "persistent.new-Qw3Er4", "nonvolatile.old-x9Y8z7",
+                           "vars_storage.ini.new", "vars_storage.ini.check1", "ui.dtp.new-Zx9Yw8",
+                           "program.yobj.old-Pp00Oo",
+                           // Near our shape, but not it.
+                           ".persistent.yelvant-new-Ab12C", ".persistent.yelvant-new-Ab12Cd7",
+                           "persistent.yelvant-new-Ab12Cd", ".persistent.yelvant-copy-Ab12Cd",
+                           // An old file kept aside for a file that is not there: all that is left of it.
+                           ".ir3.ir.yelvant-old-Aa11Bb"};
+    const QStringList ours{".persistent.yelvant-new-Ab12Cd",
+                           ".nonvolatile.yelvant-old-x9Y8z7",
+                           ".vars_storage.ini.yelvant-scratch-00000a.Qw12Er",
+                           ".vars_storage.ini.yelvant-read-00001b",
+                           ".vars_storage.ini.yelvant-check-00001c",
+                           ".ui.dtp.yelvant-new-Zz99Aa",
+                           ".program.yobj.yelvant-old-Pp00Oo",
+                           ".mac.yelvant-new-Mm11Nn"};
+    const QStringList oursInConfig{".master.conf.yelvant-new-Aa11Bb", ".langref.conf.yelvant-new-Cc22Dd"};
+    for (const QString& name : kept + ours)
+        QVERIFY2(writeFile(folder + "/" + name, name.toUtf8()), qPrintable(name));
+    for (const QString& name : oursInConfig)
+        QVERIFY(writeFile(config + "/" + name, name.toUtf8()));
+    // The files the kept-aside ones were for.
+    QVERIFY(writeFile(folder + "/ui.dtp", "panel"));
+    StoredValueMap empty(folder + "/nonvolatile");
+    QVERIFY(empty.save());
+
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 0 0 0 0"});
+    for (const QString& name : kept)
+        QCOMPARE(readFile(folder + "/" + name), name.toUtf8());
+    const QString removed =
+        QCoreApplication::translate("DurableFile", "Removed %1, left by an unfinished write");
+    const QStringList lines = run.lines();
+    for (const QString& name : ours) {
+        QVERIFY2(!QFile::exists(folder + "/" + name), qPrintable(name));
+        QCOMPARE(lines.filter(removed.arg(folder + "/" + name)).size(), 1);
+    }
+    for (const QString& name : oursInConfig) {
+        QVERIFY2(!QFile::exists(config + "/" + name), qPrintable(name));
+        QCOMPARE(lines.filter(removed.arg(config + "/" + name)).size(), 1);
+    }
+    // The earlier shapes are named once, as kept.
+    const QString earlier =
+        QCoreApplication::translate("DurableFile", "Left as they are in %1: %2 (an earlier "
+                                                   "version named its temporary files so, "
+                                                   "and so may a person; remove them by hand "
+                                                   "if they are not yours)")
+            .section("%2", 0, 0)
+            .arg(folder);
+    const QStringList said = lines.filter(earlier);
+    QCOMPARE(said.size(), 1);
+    for (const char* name : {"persistent.new-Qw3Er4", "vars_storage.ini.check1", "program.yobj.old-Pp00Oo"})
+        QVERIFY2(said.first().contains(name), qPrintable(said.first()));
+}
+
+void TestStoredValues::keepOldValues(const RuntimeSandbox& sandbox, Run& run)
+{
+    QCOMPARE(run.waitFor(faultsBackLine), QStringList{"0 0 0 0 0"});
+    Orders orders;
+    QVERIFY(orders.connect());
+    QCOMPARE(orders.send("keep 9"), QByteArray("done keep 9"));
+    QCOMPARE(orders.send("value 555"), QByteArray("done value 555"));
+    QCOMPARE(orders.send("named 777"), QByteArray("done named 777"));
+    const QString folder = sandbox.dataFolder();
+    QTRY_COMPARE_WITH_TIMEOUT(storedLongs(folder + "/nonvolatile", {"VALUE"}), QList<qint64>{555}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(storedLongs(folder + "/persistent", {"PKEEP"}), QList<qint64>{9}, 30000);
+    QVERIFY(QFile::exists(folder + "/vars_storage.ini"));
+}
+
+void TestStoredValues::uploadEndedSoonAfterAccepted_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("afterMs");
+    // Inside the two seconds between the answer and the restart for the new program.
+    QTest::newRow("SIGTERM 0.5 s") << int(SIGTERM) << 500;
+    QTest::newRow("SIGTERM 1.5 s") << int(SIGTERM) << 1500;
+    QTest::newRow("SIGINT 0.5 s") << int(SIGINT) << 500;
+    QTest::newRow("SIGKILL at once") << int(SIGKILL) << 0;
+    QTest::newRow("SIGKILL 0.2 s") << int(SIGKILL) << 200;
+    QTest::newRow("SIGKILL 1 s") << int(SIGKILL) << 1000;
+    // After the restart began.
+    QTest::newRow("SIGKILL 2.2 s") << int(SIGKILL) << 2200;
+}
+
+// A program upload answered 39 and then an end of any kind: the next start runs the new program
+// without the old one's non-volatile and named values (the persistent ones stay). An ordered end
+// does the wipe before it exits.
+void TestStoredValues::uploadEndedSoonAfterAccepted()
+{
+    QFETCH(int, signal);
+    QFETCH(int, afterMs);
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    QVERIFY(install(sandbox, m_faults));
+    {
+        Run run(sandbox);
+        keepOldValues(sandbox, run);
+        if (QTest::currentTestFailed())
+            return;
+        LinkPeer tool;
+        QVERIFY(tool.connectTo(6139, 30000));
+        QVERIFY(!tool.waitForCommand(LinkCommand::RegistrationRequest, 30000).isEmpty());
+        QVERIFY(tool.send(LinkCommand::Registration, "2:10100:Tool:1.0"));
+        TransferPeer transfer(tool, 30000);
+        QCOMPARE(transfer.tryUpload("room.yobj", 0, m_faultsRenamed), TransferPeer::Outcome::Accepted);
+        if (afterMs > 0)
+            QTest::qWait(afterMs);
+        // Past two seconds the runtime may have ended for the new program already.
+        if (run.process().state() != QProcess::NotRunning) {
+            ::kill(pid_t(run.process().processId()), signal);
+            QVERIFY(run.process().waitForFinished(30000));
+        }
+        if (signal != SIGKILL) {
+            // Done before the process ended.
+            QCOMPARE(run.process().exitCode(), 0);
+            QVERIFY(!QFile::exists(folder + "/nonvolatile"));
+            QVERIFY(!QFile::exists(folder + "/vars_storage.ini"));
+            QVERIFY(!QFile::exists(folder + "/.yelvant-program-replaced"));
+        }
+    }
+    QCOMPARE(readFile(folder + "/program.yobj"), m_faultsRenamed);
+    Run run(sandbox);
+    QCOMPARE(run.waitFor(faultsBackLine), QStringList{"9 0 0 0 0"});
+    QVERIFY(!QFile::exists(folder + "/.yelvant-program-replaced"));
+}
+
+void TestStoredValues::replacementNoteLeftByAKill_data()
+{
+    QTest::addColumn<bool>("newInPlace");
+    QTest::addColumn<QString>("back");
+    // Killed after the rename put the new program in place: its stores go.
+    QTest::newRow("new program in place") << true << "9 0 0 0 0";
+    // Killed between the note and the rename: the old program runs on with its stores.
+    QTest::newRow("old program still in place") << false << "9 0 0 555 777";
+}
+
+// What a kill leaves at each instant of a program upload, as the next start finds it.
+void TestStoredValues::replacementNoteLeftByAKill()
+{
+    QFETCH(bool, newInPlace);
+    QFETCH(QString, back);
+    RuntimeSandbox sandbox;
+    const QString folder = sandbox.dataFolder();
+    QVERIFY(install(sandbox, m_faults));
+    {
+        Run run(sandbox);
+        keepOldValues(sandbox, run);
+        QVERIFY(run.stop());
+    }
+    const QString program = folder + "/program.yobj";
+    const QByteArray inPlace = readFile(program);
+    const QByteArray noted = newInPlace ? inPlace : m_faultsRenamed;
+    QVERIFY(writeFile(folder + "/.yelvant-program-replaced",
+                      QCryptographicHash::hash(noted, QCryptographicHash::Sha256).toHex() + ' ' +
+                          QFile::encodeName(program) + '\n'));
+    Run run(sandbox);
+    const QStringList got = run.waitFor(faultsBackLine);
+    if (got != QStringList{back})
+        qWarning().noquote() << run.lines().join('\n');
+    QCOMPARE(got, QStringList{back});
+    QVERIFY(!QFile::exists(folder + "/.yelvant-program-replaced"));
+    QCOMPARE(readFile(program), inPlace);
 }
 
 QTEST_GUILESS_MAIN(TestStoredValues)

@@ -77,7 +77,7 @@ private:
         QStringList found;
         for (const QString& name : QDir(m_sandbox->dataFolder()).entryList(QDir::Files | QDir::Hidden)) {
             for (const char* target : {"program.yobj.", "ui.dtp.", "ir1.ir."}) {
-                if (name.startsWith(target))
+                if (name.startsWith(target) || name.startsWith(QLatin1Char('.') + QLatin1String(target)))
                     found << name;
             }
         }

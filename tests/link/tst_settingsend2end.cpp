@@ -134,11 +134,12 @@ QByteArray storedSettings(const QString& path)
 }
 const char* const StoredInfo = "staticip_10.0.0.5_255.255.255.0_10.0.0.1_10.0.0.2_";
 
-// Files a write left beside the one it was for ("<name>.new-XXXXXX").
+// Files a write left beside the one it was for (".<name>.yelvant-new-XXXXXX").
 QStringList leftovers(const QString& path)
 {
     const QFileInfo info(path);
-    return QDir(info.absolutePath()).entryList({info.fileName() + ".new-*"}, QDir::Files | QDir::System);
+    return QDir(info.absolutePath())
+        .entryList({"." + info.fileName() + ".yelvant-*"}, QDir::Files | QDir::System | QDir::Hidden);
 }
 
 bool isRegularFile(const QString& path)
@@ -960,9 +961,14 @@ void TestSettingsEndToEnd::orderedMacNotStored()
 void TestSettingsEndToEnd::networkOrderNotStored_data()
 {
     QTest::addColumn<QByteArray>("order");
-    QTest::newRow("static address") << QByteArray(
-        "staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:56");
-    QTest::newRow("DHCP") << QByteArray("dhcp\n00:11:22:33:44:56");
+    // What the order would have said once stored.
+    QTest::addColumn<QString>("taken");
+    QTest::newRow("static address")
+        << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:56")
+        << translated("SocketClient", "Set ip address: %1").arg("192.168.1.10");
+    QTest::newRow("DHCP") << QByteArray("dhcp\n00:11:22:33:44:56")
+                          << translated("SocketClient", "Change to DHCP mode");
+    QTest::newRow("listened controllers") << QByteArray("listenstatus?\n127.0.0.7\n127.0.0.8") << QString();
 }
 
 // A network order whose settings cannot be stored changes nothing and reboots nothing: the
@@ -970,6 +976,7 @@ void TestSettingsEndToEnd::networkOrderNotStored_data()
 void TestSettingsEndToEnd::networkOrderNotStored()
 {
     QFETCH(QByteArray, order);
+    QFETCH(QString, taken);
     Runtime runtime;
     const QByteArray before = storedSettings(runtime.settingsPath());
     FaultPlan plan = settingsFault(runtime, "rename", "ENOSPC");
@@ -981,10 +988,13 @@ void TestSettingsEndToEnd::networkOrderNotStored()
     const QByteArray macBefore = fileContents(runtime.macPath());
 
     QVERIFY(tool.send(TextCommand, order));
+    const bool listen = order.startsWith("listenstatus?");
     const QString notice = waitForNotice(
-        tool, patternOf(translated(
-                  "NetworkManager",
-                  "Network settings not stored: nothing changes and the controller does not reboot (%1)")));
+        tool,
+        patternOf(listen
+                      ? translated("NetworkManager", "Listened controllers not stored: nothing changes (%1)")
+                      : translated("NetworkManager", "Network settings not stored: nothing changes and "
+                                                     "the controller does not reboot (%1)")));
     QVERIFY2(!notice.isEmpty(), qPrintable(runtime.tail()));
     QVERIFY2(notice.contains(runtime.settingsPath()), qPrintable(notice));
     QVERIFY(runtime.waitForLine(quotedNotice(notice), 10000));
@@ -996,6 +1006,10 @@ void TestSettingsEndToEnd::networkOrderNotStored()
     QCOMPARE(fileContents(runtime.settingsPath()), before);
     QCOMPARE(fileContents(runtime.macPath()), macBefore);
     QCOMPARE(leftovers(runtime.settingsPath()), QStringList());
+    // Nothing said the order was taken, and the listened controllers are the stored ones.
+    if (!taken.isEmpty())
+        QVERIFY2(!runtime.lines().contains(quotedNotice(taken)), qPrintable(runtime.tail()));
+    QCOMPARE(listening(tool), QStringList{"127.0.0.9"});
 }
 
 void TestSettingsEndToEnd::pathsThatAreNoRegularFile_data()

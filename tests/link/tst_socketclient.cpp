@@ -608,24 +608,19 @@ void TestSocketClient::textCommands_data()
     QTest::newRow("sysnum not a number") << QByteArray("sysnum\nx") << QStringList() << none;
     QTest::newRow("sysnum before reboot")
         << QByteArray("reboot sysnum\n4") << QStringList{"changeSystemNumber 4"} << none;
-    QTest::newRow("dhcp") << QByteArray("dhcp")
-                          << QStringList{"notify Change to DHCP mode", "makeDHCP 00:00:00:00:00"} << none;
+    // Their notices come from where the order is stored, once it is.
+    QTest::newRow("dhcp") << QByteArray("dhcp") << QStringList{"makeDHCP 00:00:00:00:00"} << none;
     QTest::newRow("dhcp mac") << QByteArray("dhcp\n00:11:22:33:44:55")
-                              << QStringList{"notify Change to DHCP mode", "makeDHCP 00:11:22:33:44:55"}
-                              << none;
+                              << QStringList{"makeDHCP 00:11:22:33:44:55"} << none;
     // Passed on as it is, to be refused and logged where the settings are changed.
-    QTest::newRow("dhcp bad mac") << QByteArray("dhcp\nxyz")
-                                  << QStringList{"notify Change to DHCP mode", "makeDHCP xyz"} << none;
+    QTest::newRow("dhcp bad mac") << QByteArray("dhcp\nxyz") << QStringList{"makeDHCP xyz"} << none;
     QTest::newRow("staticip")
         << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:55")
-        << QStringList{"notify Set ip address: 192.168.1.10",
-                       "makeStaticIp 192.168.1.10|255.255.255.0|192.168.1.1|8.8.8.8|00:11:22:33:44:55"}
+        << QStringList{"makeStaticIp 192.168.1.10|255.255.255.0|192.168.1.1|8.8.8.8|00:11:22:33:44:55"}
         << none;
     QTest::newRow("staticip bad dns")
         << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\nnone\n00:11:22:33:44:55")
-        << QStringList{"notify Set ip address: 192.168.1.10",
-                       "makeStaticIp 192.168.1.10|255.255.255.0|192.168.1.1||00:11:22:33:44:55"}
-        << none;
+        << QStringList{"makeStaticIp 192.168.1.10|255.255.255.0|192.168.1.1||00:11:22:33:44:55"} << none;
     QTest::newRow("staticip five lines")
         << QByteArray("staticip\n192.168.1.10\n255.255.255.0\n192.168.1.1\n8.8.8.8")
         << QStringList{"notify Static address refused: the order has 5 lines where 6 are needed (staticip, "
@@ -635,12 +630,10 @@ void TestSocketClient::textCommands_data()
     QTest::newRow("staticip CR LF")
         << QByteArray(
                "staticip\r\n192.168.1.10\r\n255.255.255.0\r\n192.168.1.1\r\n8.8.8.8\r\n00:11:22:33:44:55")
-        << QStringList{"notify Set ip address: 192.168.1.10",
-                       "makeStaticIp 192.168.1.10|255.255.255.0|192.168.1.1|8.8.8.8|00:11:22:33:44:55"}
+        << QStringList{"makeStaticIp 192.168.1.10|255.255.255.0|192.168.1.1|8.8.8.8|00:11:22:33:44:55"}
         << none;
     QTest::newRow("dhcp CR LF") << QByteArray("dhcp\r\n00:11:22:33:44:55")
-                                << QStringList{"notify Change to DHCP mode", "makeDHCP 00:11:22:33:44:55"}
-                                << none;
+                                << QStringList{"makeDHCP 00:11:22:33:44:55"} << none;
     // A zero byte is part of the text: refused, and shown.
     QTest::newRow("staticip zero byte")
         << QByteArray("staticip\n192.168.1.10\0\n255.255.255.0\n192.168.1.1\n8.8.8.8\n00:11:22:33:44:55", 74)

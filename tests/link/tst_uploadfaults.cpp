@@ -103,10 +103,12 @@ private:
     }
     QStringList leftovers(const QString& target) const
     {
-        return QDir(m_sandbox->dataFolder()).entryList({target + ".*"}, QDir::AllEntries | QDir::Hidden);
+        return QDir(m_sandbox->dataFolder())
+            .entryList({target + ".*", "." + target + ".*"}, QDir::AllEntries | QDir::Hidden);
     }
     // A refused upload as the tool, the log and the disk see it.
-    void checkRefused(TransferPeer::Outcome outcome, const QString& target, const QByteArray& old);
+    void checkRefused(TransferPeer::Outcome outcome, const QString& target, const QByteArray& old,
+                      LinkPeer& tool);
 
     QTranslator m_catalog;
     QByteArray m_old;
@@ -190,7 +192,7 @@ bool TestUploadFaults::oldProgramServes()
 }
 
 void TestUploadFaults::checkRefused(TransferPeer::Outcome outcome, const QString& target,
-                                    const QByteArray& old)
+                                    const QByteArray& old, LinkPeer& tool)
 {
     QVERIFY2(!firedFaults().isEmpty(), "the fault never fired");
     QVERIFY2(outcome == TransferPeer::Outcome::Refused, qPrintable(tail()));
@@ -198,6 +200,15 @@ void TestUploadFaults::checkRefused(TransferPeer::Outcome outcome, const QString
     const QString refused =
         translated("SocketClient", "Upload refused: %1 could not be stored: %2").section("%1", 0, 0);
     QTRY_COMPARE_WITH_TIMEOUT(linesWith(refused), 1, Wait);
+    // The tool hears it too: the file, the step and the reason.
+    const QByteArray said = char(4) + refused.toUtf8() + target.toUtf8() + ' ';
+    const QByteArray notice = tool.waitFor(
+        [&said](const QByteArray& p) {
+            return LinkPeer::isCommand(p, LinkCommand::Notice) && p.mid(1).startsWith(said);
+        },
+        Wait);
+    QVERIFY2(!notice.isEmpty(), qPrintable(tail()));
+    QVERIFY2(notice.contains(": ") && notice.size() > said.size() + 8, notice.constData());
     QCOMPARE(linesWith(translated("SocketClient", "File has been transfered successfully.")), 0);
     QCOMPARE(readFile(data(target)), old);
     QCOMPARE(leftovers(target), QStringList());
@@ -240,7 +251,7 @@ void TestUploadFaults::programStoreFails()
     faultOff();
     // A target that cannot be opened is refused at the start, before the tool sends anything; a
     // folder that fails its sync after the rename gets the old file back.
-    checkRefused(outcome, "program.yobj", m_old);
+    checkRefused(outcome, "program.yobj", m_old, tool);
     // Nothing restarts: an accepted program would end the runtime two seconds later.
     QTest::qWait(2500);
     QCOMPARE(m_runtime.state(), QProcess::Running);
@@ -330,7 +341,7 @@ void TestUploadFaults::otherStoreFails()
         QCOMPARE(readFile(data(target)), file);
         return;
     }
-    checkRefused(outcome, target, old);
+    checkRefused(outcome, target, old, tool);
     QVERIFY(oldProgramServes());
 
     QCOMPARE(transfer.tryUpload(name, quint8(flag), file), TransferPeer::Outcome::Accepted);

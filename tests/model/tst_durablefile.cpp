@@ -50,7 +50,7 @@ const char* const outcomeNames[] = {"absent", "whole", "failed", "not regular"};
 
 QStringList leftovers(const QString& folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.new-*"), QStringLiteral("*.old-*")},
+    return QDir(folder).entryList({QStringLiteral(".*.yelvant-*")},
                                   QDir::Files | QDir::System | QDir::Hidden);
 }
 } // namespace
@@ -192,11 +192,25 @@ void TestDurableFile::leftoversOfAKillAreRemoved()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("persistent"));
     put(path, "kept");
-    put(path + QStringLiteral(".new-Ab12Cd"), "half");
-    put(path + QStringLiteral(".old-Ef34Gh"), "older");
-    put(dir.filePath(QStringLiteral("nonvolatile.new-Ab12Cd")), "another store's");
-    removeLeftoverTemporaries(path);
-    QCOMPARE(leftovers(dir.path()), QStringList{QStringLiteral("nonvolatile.new-Ab12Cd")});
+    put(dir.filePath(QStringLiteral(".persistent.yelvant-new-Ab12Cd")), "half");
+    put(dir.filePath(QStringLiteral(".persistent.yelvant-old-Ef34Gh")), "older");
+    put(dir.filePath(QStringLiteral(".nonvolatile.yelvant-new-Ab12Cd")), "another store's");
+    // Kept aside for a file that is gone: all that is left of it.
+    put(dir.filePath(QStringLiteral(".ir1.ir.yelvant-old-Ab12Cd")), "the only copy");
+    // A person's names, and the earlier version's shapes that look like them.
+    const QStringList theirs{QStringLiteral("persistent.new-Ab12Cd"), QStringLiteral("persistent.old-keep"),
+                             QStringLiteral("persistent.sunday"),
+                             QStringLiteral(".persistent.yelvant-new-Ab12")};
+    for (const QString& name : theirs)
+        put(dir.filePath(name), "theirs");
+    const QStringList removed = removeLeftoverTemporaries(dir.path());
+    QCOMPARE(removed, (QStringList{QStringLiteral(".nonvolatile.yelvant-new-Ab12Cd"),
+                                   QStringLiteral(".persistent.yelvant-new-Ab12Cd"),
+                                   QStringLiteral(".persistent.yelvant-old-Ef34Gh")}));
+    QCOMPARE(leftovers(dir.path()), (QStringList{QStringLiteral(".ir1.ir.yelvant-old-Ab12Cd"),
+                                                 QStringLiteral(".persistent.yelvant-new-Ab12")}));
+    for (const QString& name : theirs)
+        QCOMPARE(contentsOf(dir.filePath(name)), QByteArray("theirs"));
     QCOMPARE(contentsOf(path), QByteArray("kept"));
 }
 
