@@ -6,6 +6,7 @@
 //   tests/isolate build/webattack slowread [--connections 500] [--seconds 60] [--after 130]
 //   tests/isolate build/webattack late [--rounds 10]
 //   tests/isolate --processes build/webattack package
+//   tests/isolate build/webattack storm [--connections 2000] [--rounds 4] [--runs 10] [--servers 3]
 //
 // Every mode but package starts yvcontrol (it binds TCP 80 and 6139, so run this only inside
 // tests/isolate) with a small page and a 200 KB page in its web folder, then:
@@ -26,9 +27,15 @@
 //   of pages on it, leaving 70.9 MiB free, and adds a 1 KiB web package to them as the runtime
 //   does after an upload; prints the free space before, the least seen while it unpacked and
 //   after, and the outcome.
+// - storm: yvcontrol under the stock 1,024 descriptors (soft and hard); 127.0.0.1 opens
+//   `connections` connections at once to the web server (`--servers 1`), the link (2) or both
+//   (3), holds them 2 s and closes them, `rounds` times in a row; a run counts as survived when
+//   the runtime still runs a second after. With YV_BENCH_PEER naming another build folder, its
+//   runtime goes through the same runs in turn with this one's.
 
 #include "benchruntime.h"
 #include "link/webpackage.h"
+#include "tests/common/plainconnections.h"
 #include "tests/common/processholdings.h"
 #include "tests/common/zipwriter.h"
 
@@ -44,6 +51,7 @@
 
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -240,7 +248,8 @@ bool crowdRun(const QString& folder, int held, int rate, int rounds)
     });
     attacker.start();
     QThread::sleep(3);
-    std::printf("  crowd of 127.0.0.1: %d connections open after 3 s, %d new ones a second\n", open.load(), rate);
+    std::printf("  crowd of 127.0.0.1: %d connections open after 3 s, %d new ones a second\n", open.load(),
+                rate);
 
     const QByteArray request = slowRequest();
     for (int spreadMs : {2000, 5000}) {
@@ -287,6 +296,51 @@ bool crowdRun(const QString& folder, int held, int rate, int rounds)
     runtime.kill();
     runtime.waitForFinished(10000);
     return true;
+}
+
+// Storms of connections at the stock descriptor limit; true when the runtime survived them all.
+bool stormRun(const QString& folder, int connections, int rounds, int servers)
+{
+    constexpr quint16 LinkPort = 6139;
+    constexpr int StockLimit = 1024;
+    QTemporaryDir work;
+    QProcess runtime;
+    if (!writePages(work) || !startRuntime(work, "webattack", Program, runtime, QString(), folder)) {
+        std::fprintf(stderr, "could not start yvcontrol\n");
+        return false;
+    }
+    const rlimit stock{StockLimit, StockLimit};
+    ::prlimit(pid_t(runtime.processId()), RLIMIT_NOFILE, &stock, nullptr);
+    std::vector<quint16> ports;
+    if (servers & 1)
+        ports.push_back(WebPort);
+    if (servers & 2)
+        ports.push_back(LinkPort);
+    for (quint16 port : ports) {
+        if (!waitForPort(port)) {
+            std::fprintf(stderr, "yvcontrol does not listen on %d\n", port);
+            return false;
+        }
+    }
+    int round = 0;
+    for (; round < rounds && runtime.state() == QProcess::Running; ++round) {
+        PlainConnections storm;
+        for (int i = 0; i < connections; ++i)
+            storm.open(ports[size_t(i) % ports.size()]);
+        runtime.waitForFinished(2000);
+        storm.closeAll();
+        runtime.waitForFinished(300);
+    }
+    const bool survived = !runtime.waitForFinished(1000);
+    if (survived)
+        std::printf("  survived %d storms\n", rounds);
+    else
+        std::printf("  ended in storm %d: %s %d\n", round,
+                    runtime.exitStatus() == QProcess::CrashExit ? "signal" : "exit code", runtime.exitCode());
+    std::fflush(stdout);
+    runtime.kill();
+    runtime.waitForFinished(10000);
+    return survived;
 }
 
 int slowRead(qint64 pid, int connections, int seconds, int after)
@@ -402,8 +456,8 @@ int slowRead(qint64 pid, int connections, int seconds, int after)
         while (clock.elapsed() < mark * 1000)
             QThread::msleep(100);
         const Holdings now = holdingsOf(pid);
-        std::printf("%3d s after the peers left: %.0f MiB resident, %d threads\n", mark, megabytes(now.rssKiB),
-                    now.threads);
+        std::printf("%3d s after the peers left: %.0f MiB resident, %d threads\n", mark,
+                    megabytes(now.rssKiB), now.threads);
         std::fflush(stdout);
     }
     return 0;
@@ -445,14 +499,17 @@ int late(int rounds)
     }
     for (std::thread& client : clients)
         client.join();
-    std::printf("requests complete 9.7-9.9 s after their first byte: %d of %d answered, %d refused with 408\n",
-                answered.load(), rounds, timedOut.load());
+    std::printf(
+        "requests complete 9.7-9.9 s after their first byte: %d of %d answered, %d refused with 408\n",
+        answered.load(), rounds, timedOut.load());
     return 0;
 }
 
 qint64 freeBytes(const QByteArray& path)
 {
-    struct statvfs disk {};
+    struct statvfs disk
+    {
+    };
     return ::statvfs(path.constData(), &disk) == 0 ? qint64(disk.f_bavail) * qint64(disk.f_frsize) : -1;
 }
 
@@ -503,20 +560,28 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
-    int held = 500, rate = 50, rounds = 10, connections = 500, seconds = 60, after = 130, runs = 1;
+    int held = 500, rate = 50, rounds = 10, connections = 500, seconds = 60, after = 130, runs = 1,
+        servers = 3;
     if (mode == "crowd") {
         rate = 250;
         rounds = 5;
     }
+    if (mode == "storm") {
+        connections = 2000;
+        rounds = 4;
+        runs = 10;
+    }
     const bool read = readIntOptions(args.mid(1), {{"--held", &held},
-                                 {"--rate", &rate},
-                                 {"--rounds", &rounds},
-                                 {"--runs", &runs},
-                                 {"--connections", &connections},
-                                 {"--seconds", &seconds},
-                                 {"--after", &after}});
-    if (!read || (mode != "evict" && mode != "crowd" && mode != "slowread" && mode != "late" && mode != "package")) {
-        std::fprintf(stderr, "usage: webattack evict|crowd|slowread|late|package [options]\n");
+                                                   {"--rate", &rate},
+                                                   {"--rounds", &rounds},
+                                                   {"--runs", &runs},
+                                                   {"--connections", &connections},
+                                                   {"--seconds", &seconds},
+                                                   {"--after", &after},
+                                                   {"--servers", &servers}});
+    if (!read || (mode != "evict" && mode != "crowd" && mode != "slowread" && mode != "late" &&
+                  mode != "package" && mode != "storm")) {
+        std::fprintf(stderr, "usage: webattack evict|crowd|slowread|late|package|storm [options]\n");
         return 2;
     }
     QTemporaryDir work;
@@ -535,6 +600,28 @@ int main(int argc, char** argv)
                     return 1;
             }
         }
+        return 0;
+    }
+    if (mode == "storm") {
+        // This side holds every connection of a storm at once.
+        rlimit own{};
+        ::getrlimit(RLIMIT_NOFILE, &own);
+        own.rlim_cur = own.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &own);
+        QStringList folders{QString()};
+        if (!qEnvironmentVariableIsEmpty("YV_BENCH_PEER"))
+            folders << qEnvironmentVariable("YV_BENCH_PEER");
+        QVector<int> survived(folders.size());
+        for (int run = 1; run <= runs; ++run) {
+            for (int i = 0; i < folders.size(); ++i) {
+                std::printf("run %d, %s\n", run,
+                            folders[i].isEmpty() ? "this build" : qPrintable(folders[i]));
+                survived[i] += stormRun(folders[i], connections, rounds, servers) ? 1 : 0;
+            }
+        }
+        for (int i = 0; i < folders.size(); ++i)
+            std::printf("%s: survived %d of %d runs\n",
+                        folders[i].isEmpty() ? "this build" : qPrintable(folders[i]), survived[i], runs);
         return 0;
     }
     if (!writePages(work))

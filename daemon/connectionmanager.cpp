@@ -87,6 +87,9 @@ struct ConnectionManager::ConnectionManagerPrivate
     State state = Idle;
     QTimer* timer = nullptr;
     int resendCount = 0;
+    // Restarted by every frame; silences counted while no upload is under way.
+    QTimer* watchdog = nullptr;
+    int silences = 0;
     // The name the peer gave, for the log only: the file itself has a name of our own.
     QString fileName;
     QString folder = QDir::currentPath();
@@ -108,6 +111,12 @@ ConnectionManager::ConnectionManager(QIODevice* socket, QObject* parent)
     d->timer = new QTimer(this);
     d->timer->setInterval(TimeoutMs);
     connect(d->timer, &QTimer::timeout, this, &ConnectionManager::transferTimeout);
+    // A connection that says nothing holds a descriptor of the daemon for ever: enough of them
+    // would lock every tool out.
+    d->watchdog = new QTimer(this);
+    d->watchdog->setInterval(WatchdogMs);
+    connect(d->watchdog, &QTimer::timeout, this, &ConnectionManager::watchdogTick);
+    d->watchdog->start();
     connect(socket, &QIODevice::readyRead, this, &ConnectionManager::dataReceived);
     connect(this, &ConnectionManager::errorOccured, this, [this] {
         d->timer->stop();
@@ -159,6 +168,9 @@ void ConnectionManager::handleFrame(const QByteArray& frame, int length)
     }
     if (!LinkFrame::sumMatches(frame, length))
         return;
+    d->watchdog->start();
+    if (command == LinkCommand::KeepAlive)
+        d->silences = 0;
     if (d->state == Idle) {
         if (command == LinkCommand::KeepAlive)
             answer(LinkCommand::KeepAliveAnswer, QByteArray(), false);
@@ -228,6 +240,7 @@ void ConnectionManager::receiveChunk(const QByteArray& frame, int length)
     if (length < 5)
         return;
     d->timer->start();
+    d->watchdog->start();
     d->resendCount = 0;
     d->keptAnswer.clear();
     const qint64 offset = LinkFrame::readBigEndian32(frame.constData() + 1);
@@ -310,6 +323,23 @@ void ConnectionManager::transferTimeout()
     }
     emit errorOccured(tr("Failed to receive file"));
     cancelTransfer();
+}
+
+void ConnectionManager::watchdogTick()
+{
+    // An upload has its own time-out, and a received file its answer to wait for.
+    if (d->state == Receiving || !d->awaitingReplacement.isEmpty())
+        return;
+    if (++d->silences <= SilencesAllowed)
+        return;
+    d->watchdog->stop();
+    if (auto* tcp = qobject_cast<QAbstractSocket*>(d->socket)) {
+        emit appendLog(tr("%1 sent no keep-alive for %2 s: connection closed")
+                           .arg(tcp->peerAddress().toString())
+                           .arg(SilencesAllowed + 1));
+        tcp->abort();
+    }
+    emit disconnected();
 }
 
 void ConnectionManager::cancelTransfer()

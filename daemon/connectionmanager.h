@@ -18,6 +18,10 @@ public:
     static constexpr int TimeoutMs = 2000;
     // Time-outs in a row that end a transfer.
     static constexpr int Retries = 3;
+    // As on the link: a second without a frame is one silence, and a peer that sent no
+    // keep-alive through more than this many is closed, unless an upload of it is under way.
+    static constexpr int WatchdogMs = 1000;
+    static constexpr int SilencesAllowed = 10;
 
     // The device is the connection's socket (any device that is open for reading and
     // writing); it stays the caller's.
@@ -50,6 +54,7 @@ private:
     void receiveChunk(const QByteArray& frame, int length);
     void endUpload(const QByteArray& frame, int length);
     void transferTimeout();
+    void watchdogTick();
     void cancelTransfer();
     void answer(quint8 command, const QByteArray& data, bool keep);
 

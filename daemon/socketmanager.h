@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+class QHostAddress;
+
 #include <memory>
 
 // The daemon's network side, in the network thread: the upload server on TCP 6125 and the
@@ -35,6 +37,9 @@ signals:
 
 private:
     void newConnection();
+    // Whether a connection of `peer` may be served: the descriptors leave room, and its address
+    // holds less than its share; a refusal is said once per episode.
+    bool admit(const QHostAddress& peer);
     void readDatagrams();
     void handleVersionQuery(const QByteArray& frame, int length);
 

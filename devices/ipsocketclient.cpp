@@ -3,6 +3,7 @@
 #include "ipsocketclient.h"
 #include "udpdatagrams.h"
 
+#include "host/descriptorreserve.h"
 #include "model/inputshare.h"
 #include "model/threadhandover.h"
 
@@ -36,8 +37,7 @@ SocketClientWorker::SocketClientWorker(QObject* parent) : QObject(parent)
     m_behindTimer->setInterval(BehindReportInterval);
     connect(m_behindTimer, &QTimer::timeout, this, &SocketClientWorker::reportDroppedBehind);
     m_input = InputShare::make([this] {
-        QMetaObject::invokeMethod(
-            this, handedOver([this] { onReadyRead(); }), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, handedOver([this] { onReadyRead(); }), Qt::QueuedConnection);
     });
 }
 
@@ -197,8 +197,8 @@ void SocketClientWorker::flushReceived()
 void SocketClientWorker::countHandOver(qint64 bytes)
 {
     if (m_programSide)
-        QMetaObject::invokeMethod(
-            m_programSide, handedOver([ticket = m_input->take(bytes)] {}), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_programSide, handedOver([ticket = m_input->take(bytes)] {}),
+                                  Qt::QueuedConnection);
 }
 
 void SocketClientWorker::reportDroppedBehind()
@@ -260,6 +260,7 @@ IPSocketClient::IPSocketClient(QObject* parent) : QObject(parent)
     connect(m_worker, &SocketClientWorker::droppedBehind, this, &IPSocketClient::droppedBehind);
     connect(m_worker, &SocketClientWorker::backlogged, this, &IPSocketClient::backlogged);
     connect(this, &IPSocketClient::close, this, &QObject::deleteLater);
+    DescriptorReserve::countThreadStart(&m_thread);
     m_thread.start(QThread::InheritPriority);
 }
 

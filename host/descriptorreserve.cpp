@@ -4,9 +4,11 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <mutex>
 
 #include <dirent.h>
@@ -96,11 +98,11 @@ int limit()
     return int(std::min<rlim_t>(limits.rlim_cur, INT_MAX));
 }
 
-bool take(int needed, int later)
+bool take(int needed, int later, int overdraft)
 {
     Estimate& known = estimate();
     const std::lock_guard<std::mutex> lock(known.mutex);
-    const qint64 room = qint64(limit()) - Reserve - needed;
+    const qint64 room = qint64(limit()) - Reserve + overdraft - needed;
     const Clock::time_point now = Clock::now();
     const bool stale = !known.counted || now - known.countedAt >= RecountAfter;
     if ((stale || known.open > room) && now >= known.nextCountAllowed) {
@@ -126,6 +128,32 @@ void settle(int later)
     Estimate& known = estimate();
     const std::lock_guard<std::mutex> lock(known.mutex);
     known.later = std::max(0, known.later - later);
+}
+
+void countThreadStart(QThread* thread)
+{
+    {
+        Estimate& known = estimate();
+        const std::lock_guard<std::mutex> lock(known.mutex);
+        known.open += PerThread;
+        known.later += PerThread;
+    }
+    auto pending = std::make_shared<std::atomic<bool>>(true);
+    const auto settleOnce = [pending] {
+        if (pending->exchange(false))
+            settle(PerThread);
+    };
+    QObject::connect(thread, &QThread::started, settleOnce);
+    QObject::connect(thread, &QThread::finished, settleOnce);
+    QObject::connect(thread, &QObject::destroyed, settleOnce);
+}
+
+void giveBack(int later)
+{
+    Estimate& known = estimate();
+    const std::lock_guard<std::mutex> lock(known.mutex);
+    known.later = std::max(0, known.later - later);
+    known.open = std::max(0, known.open - later);
 }
 
 } // namespace DescriptorReserve

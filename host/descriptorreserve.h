@@ -7,6 +7,7 @@
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 
 #include <utility>
@@ -29,10 +30,46 @@ int limit();
 // until the process's descriptors are next counted. `later` of them are not open yet (a
 // thread's, made as it starts): they count as taken until settled, also across counts. Any
 // thread.
-bool take(int needed, int later = 0);
+// `overdraft` of the reserve may be used: for a connection already accepted that takes the place
+// of one about to close.
+bool take(int needed, int later = 0, int overdraft = 0);
 // Descriptors taken for later are open now, or will never be.
 void settle(int later);
+// For a thread the runtime needs whatever peers hold (a listened controller, a program's
+// client, a port test): its descriptor comes out of the reserve, which is kept for such, and
+// counts as taken from before the thread starts until it runs or is gone, so that no server
+// admits a connection on it meanwhile. Call before starting the thread.
+void countThreadStart(QThread* thread);
+// Descriptors taken for later are given back as they are about to close: open or not, they no
+// longer count.
+void giveBack(int later);
 } // namespace DescriptorReserve
+
+// Descriptors a holder opens and closes again before it goes (a file read in one go), counted as
+// taken for later all the while, so that a count of the process's descriptors meanwhile errs on
+// the high side only. Declared after what holds them: given back just before they close.
+class DescriptorHold
+{
+public:
+    // `overdraft` as DescriptorReserve::take has it.
+    explicit DescriptorHold(int count, int overdraft = 0)
+        : m_count(DescriptorReserve::take(count, count, overdraft) ? count : 0)
+    {
+    }
+    ~DescriptorHold()
+    {
+        if (m_count > 0)
+            DescriptorReserve::giveBack(m_count);
+    }
+    DescriptorHold(const DescriptorHold&) = delete;
+    DescriptorHold& operator=(const DescriptorHold&) = delete;
+
+    // False when the reserve had no room: nothing may be opened.
+    bool taken() const { return m_count > 0; }
+
+private:
+    const int m_count;
+};
 
 // One server's door: admits connections while the reserve stays free, and refuses them with one
 // log line per episode of refusals (not one per connection). Used in the server's own thread.

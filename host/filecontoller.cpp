@@ -1,5 +1,6 @@
 #include "filecontoller.h"
 
+#include "descriptorreserve.h"
 #include "execmanager.h"
 #include "httprequest.h"
 #include "httpresponse.h"
@@ -24,6 +25,11 @@ const QByteArray ServerName = "YVWeb 1.0";
 constexpr qint64 PieceSize = 64 * 1024;
 // Entries of a connection thread's MIME type cache before it starts again.
 constexpr int MimeCacheSize = 256;
+// A page open for its answer: the file, and what the MIME database may open to look at it.
+constexpr int PageDescriptors = 2;
+// Pages being answered may hold this much of the descriptors the servers keep free for such;
+// the rest stays for threads.
+constexpr int PageOverdraft = 32;
 
 // The file's modification time in UTC. Qt gives it in local time, and each conversion takes
 // the C library's time-zone lock, which every connection thread shares; the platform's own
@@ -92,6 +98,32 @@ void answerNotFound(HttpResponse& response)
     response.write("<html>404</html>", true);
 }
 
+// Descriptors ran short: the page is not opened, and the client may ask again.
+void answerBusy(HttpResponse& response)
+{
+    response.setStatus(503, "Service Unavailable");
+    response.setHeader("Content-Type", "text/html");
+    response.setHeader("Server", ServerName);
+    response.write("<html>503</html>", true);
+}
+
+// Opens the page for reading once `hold` has counted its descriptors: the file's own, and one
+// the MIME database may open to look at its start. Every connection thread may hold a page open
+// at once, and a thread started meanwhile ends the process when its descriptor is not there.
+// False, with the answer given, when the page cannot be served.
+bool openPage(HttpResponse& response, QFile& file, const DescriptorHold& hold)
+{
+    if (!hold.taken()) {
+        answerBusy(response);
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        answerNotFound(response);
+        return false;
+    }
+    return true;
+}
+
 void setFileHeaders(HttpResponse& response, const QString& path)
 {
     response.setHeader("Server", ServerName);
@@ -158,10 +190,9 @@ ByteRange parseRange(const QString& spec, qint64 size)
 void answerRange(HttpResponse& response, const QString& path, const QFileInfo& info, const ByteRange& range)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        answerNotFound(response);
+    const DescriptorHold hold(PageDescriptors, PageOverdraft);
+    if (!openPage(response, file, hold))
         return;
-    }
     const qint64 size = info.size();
     setFileHeaders(response, path);
     if (!range.satisfiable) {
@@ -183,10 +214,9 @@ void answerRange(HttpResponse& response, const QString& path, const QFileInfo& i
 void answerWhole(HttpResponse& response, const QString& path, const QFileInfo& info, bool standsInForMissing)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        answerNotFound(response);
+    const DescriptorHold hold(PageDescriptors, PageOverdraft);
+    if (!openPage(response, file, hold))
         return;
-    }
     response.setStatus(standsInForMissing ? 404 : 200, "OK");
     setFileHeaders(response, path);
     response.setHeader("Content-Length", info.size());

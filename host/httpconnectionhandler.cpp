@@ -1,5 +1,6 @@
 #include "httpconnectionhandler.h"
 
+#include "descriptorreserve.h"
 #include "httprequest.h"
 #include "httprequesthandler.h"
 #include "httpresponse.h"
@@ -150,12 +151,13 @@ void HttpConnectionHandler::takeOver(qintptr socketDescriptor)
     qDebug() << "HttpConnectionHandler: every handler is taken; a connection makes way for a new one";
     // The client of the connection that makes way sees it end only once the new one waits in
     // line: a client that connects again at once then finds it ahead of itself. A duplicate
-    // descriptor keeps the connection open meanwhile.
+    // descriptor keeps the connection open meanwhile, when descriptors allow one more.
     int makingWay = -1;
     // Its end leaves the handler claimed (see disconnected), so nobody else is handed it.
     if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
 #ifdef Q_OS_UNIX
-        makingWay = ::dup(static_cast<int>(m_socket->socketDescriptor()));
+        if (DescriptorReserve::take(1))
+            makingWay = ::dup(static_cast<int>(m_socket->socketDescriptor()));
 #endif
         m_socket->abort();
     }

@@ -20,6 +20,8 @@ namespace {
 // whose freed memory is worth giving back at once.
 constexpr int TrimCheckMs = 1000;
 constexpr int TrimAfterEnds = 64;
+// Descriptors of the reserve that connections taking the place of others may hold at once.
+constexpr int MakeWayOverdraft = 16;
 
 } // namespace
 
@@ -54,6 +56,10 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
 bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const QHostAddress& peer,
                                                  const std::function<bool(bool newThread)>& admit)
 {
+    // Accepted, the connection holds a descriptor whoever serves it: an idle handler's last
+    // connection may have closed before the process's descriptors were last counted.
+    if (!admit(false))
+        return makeWayWhenShort(socketDescriptor, peer);
     Entry* chosen = nullptr;
     for (Entry& entry : m_entries) {
         if (entry.handler->claimIdle()) {
@@ -77,7 +83,8 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
             yieldToTheProgram();
         });
         connect(thread, &QObject::destroyed, settle);
-        auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping, &m_endedConnections);
+        auto* handler =
+            new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping, &m_endedConnections);
         handler->claimIdle();
         handler->moveToThread(thread);
         connect(thread, &QThread::finished, handler, &QObject::deleteLater);
@@ -91,10 +98,6 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
                                   Q_ARG(qintptr, socketDescriptor));
         return true;
     }
-    // Until its handler takes it over, a connection that another makes way for holds a
-    // descriptor beside the other's: in a storm, hundreds would wait so.
-    if (!admit(false))
-        return false;
     Entry* makingWay = claimReadiest(peer);
     if (!makingWay)
         return false;
@@ -145,6 +148,57 @@ HttpConnectionHandlerPool::Entry* HttpConnectionHandlerPool::claimReadiest(const
             return readiest;
     }
     return nullptr;
+}
+
+// Descriptors run short: the address holding the most handlers gives up its idlest connection
+// to a client of another address, so that one address cannot keep every other out by holding
+// the descriptors. Until its handler closes the old connection, the new one holds a descriptor
+// beside it, out of a small part of the reserve: in a storm of such clients the rest are refused.
+bool HttpConnectionHandlerPool::makeWayWhenShort(qintptr socketDescriptor, const QHostAddress& peer)
+{
+    QHash<QHostAddress, int> held;
+    QHostAddress most;
+    for (const Entry& entry : qAsConst(m_entries)) {
+        if (entry.handler->idleSince() >= 0)
+            continue;
+        const int count = ++held[entry.peer];
+        if (count > held.value(most))
+            most = entry.peer;
+    }
+    if (most.isNull() || most == peer || held.value(most) <= held.value(peer))
+        return false;
+    if (!DescriptorReserve::take(DescriptorReserve::PerSocket, 0, MakeWayOverdraft))
+        return false;
+    Entry* makingWay = nullptr;
+    for (int attempt = 0; attempt < 3 && !makingWay; ++attempt) {
+        Entry* idlest = nullptr;
+        HttpConnectionHandler::Readiness best = HttpConnectionHandler::Readiness::Never;
+        qint64 bestSince = 0;
+        for (Entry& entry : m_entries) {
+            if (entry.peer != most)
+                continue;
+            qint64 since = 0;
+            HttpConnectionHandler::Readiness readiness = entry.handler->makesWay(&since);
+            if (readiness == HttpConnectionHandler::Readiness::Never)
+                readiness = entry.handler->makesWayForOthers(&since);
+            if (readiness != HttpConnectionHandler::Readiness::Never &&
+                (!idlest || readiness < best || (readiness == best && since < bestSince))) {
+                idlest = &entry;
+                best = readiness;
+                bestSince = since;
+            }
+        }
+        if (!idlest)
+            return false;
+        if (idlest->handler->claim(best))
+            makingWay = idlest;
+    }
+    if (!makingWay)
+        return false;
+    makingWay->peer = peer;
+    QMetaObject::invokeMethod(makingWay->handler, "takeOver", Qt::QueuedConnection,
+                              Q_ARG(qintptr, socketDescriptor));
+    return true;
 }
 
 void HttpConnectionHandlerPool::cleanup()

@@ -20,7 +20,9 @@ class QThread;
 // its request; of those the one waiting longest. A client of another address is served in
 // place of a connection of an address that holds more than half of the handlers, even one
 // answered at pace, and a new client of such an address takes the place only of one of its
-// own: one address cannot keep everyone else out. Every "cleanupInterval" the handlers idle
+// own: one address cannot keep everyone else out. When descriptors run short, a client of
+// another address takes the place of the idlest connection of the address holding the most
+// handlers; others are refused. Every "cleanupInterval" the handlers idle
 // since the last one go, down to "minThreads", and memory freed by connections that ended goes
 // back to the system. Lives in the listener's accepting thread and is used only there.
 class HttpConnectionHandlerPool : public QObject
@@ -35,10 +37,9 @@ public:
     void startCleanup();
 
     // Hands the connection from `peer` to a handler; false when every handler allowed is busy
-    // answering or refused by `admit`. An idle handler takes it as it is; before a new handler
-    // is made, `admit(true)` takes the descriptors of the connection and of the new thread, the
-    // thread's for later (DescriptorReserve::take; the pool settles it), and before a handler
-    // makes way for it, `admit(false)` takes the connection's.
+    // answering or refused by `admit`. `admit(false)` first takes the connection's own
+    // descriptor, whoever serves it; before a new handler is made, `admit(true)` takes its
+    // thread's, for later (DescriptorReserve::take; the pool settles it).
     bool handleConnection(qintptr socketDescriptor, const QHostAddress& peer,
                           const std::function<bool(bool newThread)>& admit);
 
@@ -52,6 +53,7 @@ private:
     };
 
     Entry* claimReadiest(const QHostAddress& peer);
+    bool makeWayWhenShort(qintptr socketDescriptor, const QHostAddress& peer);
     void cleanup();
     void trimAfterStorm();
     void trimMemory();

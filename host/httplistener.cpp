@@ -47,14 +47,12 @@ public:
 protected:
     void incomingConnection(qintptr socketDescriptor) override
     {
-        // A new handler needs a thread, and a thread that cannot get its descriptors ends the
-        // process; a connection that another makes way for holds one more until it is taken
-        // over. An idle handler needs nothing more.
+        // The connection's descriptor is taken whoever serves it, and a new handler's thread
+        // takes one more: a thread that cannot get its descriptor ends the process.
         bool refusedForDescriptors = false;
         const auto admit = [this, &refusedForDescriptors](bool newThread) {
             refusedForDescriptors =
-                newThread ? !m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread,
-                                          DescriptorReserve::PerThread)
+                newThread ? !m_gate.admit(DescriptorReserve::PerThread, DescriptorReserve::PerThread)
                           : !m_gate.admit(DescriptorReserve::PerSocket);
             return !refusedForDescriptors;
         };
@@ -72,7 +70,8 @@ private:
     // `linger` allows: not when descriptors run short.
     void refuse(qintptr socketDescriptor, bool linger)
     {
-        static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        static const char busy[] =
+            "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
         const int fd = int(socketDescriptor);
         ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(fd, SHUT_WR);
@@ -82,7 +81,8 @@ private:
             return;
         }
         auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadOnly)) {
+        if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
+                                         QIODevice::ReadOnly)) {
             delete socket;
             readAway(fd);
             ::close(fd);

@@ -5,6 +5,7 @@
 
 #include "link/devicelistenerworker.h"
 
+#include "host/descriptorreserve.h"
 #include "host/notificationcenter.h"
 #include "interpreter/ast.h"
 #include "interpreter/scopeguards.h"
@@ -69,6 +70,7 @@ DeviceListener::DeviceListener(QObject* parent) : QObject(parent), m_thread(new 
             queued);
     connect(m_worker, &DeviceListenerWorker::gotButtonEvent, this, &DeviceListener::processButtonEvent,
             queued);
+    DescriptorReserve::countThreadStart(m_thread);
     m_thread->start(QThread::InheritPriority);
 }
 

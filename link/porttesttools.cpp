@@ -2,6 +2,8 @@
 
 #include "link/porttesttools.h"
 
+#include "host/descriptorreserve.h"
+
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTcpServer>
@@ -186,6 +188,7 @@ PortTestTool::PortTestTool(PortTestWorker* worker, QObject* parent) : QObject(pa
     connect(&m_thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &PortTestWorker::gotData, this, &PortTestTool::gotData);
     m_thread.setObjectName(QStringLiteral("port test"));
+    DescriptorReserve::countThreadStart(&m_thread);
     m_thread.start(QThread::InheritPriority);
 }
 

@@ -236,8 +236,19 @@ void TcpServer::incomingConnection(qintptr descriptor)
 {
     const QHostAddress peer = peerAddressOf(descriptor);
     const bool withinShare = m_perAddress.value(peer) < addressShare();
+    // Accepted, the connection holds a descriptor whoever serves it: an idle thread's last
+    // connection may have closed before the process's descriptors were last counted.
+    if (!m_gate.admit(DescriptorReserve::PerSocket)) {
+        ::close(int(descriptor));
+        return;
+    }
+    if (!withinShare) {
+        refuseOverShare(peer);
+        ::close(int(descriptor));
+        return;
+    }
     // The thread that went idle last first: its stack and caches are the warmest.
-    while (withinShare && !m_idle.empty()) {
+    while (!m_idle.empty()) {
         const QPointer<ConnectionManager> manager = m_idle.back().manager;
         m_idle.pop_back();
         if (manager && manager->serve(descriptor)) {
@@ -246,14 +257,7 @@ void TcpServer::incomingConnection(qintptr descriptor)
         }
     }
     // The thread's descriptor is made as it starts, which may be a while in a storm.
-    if (!m_gate.admit(DescriptorReserve::PerSocket + DescriptorReserve::PerThread,
-                      DescriptorReserve::PerThread)) {
-        ::close(int(descriptor));
-        return;
-    }
-    if (!withinShare) {
-        DescriptorReserve::settle(DescriptorReserve::PerThread);
-        refuseOverShare(peer);
+    if (!m_gate.admit(DescriptorReserve::PerThread, DescriptorReserve::PerThread)) {
         ::close(int(descriptor));
         return;
     }

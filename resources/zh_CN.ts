@@ -344,6 +344,10 @@
         <translation>文件传输成功。</translation>
     </message>
     <message>
+        <source>%1 sent no keep-alive for %2 s: connection closed</source>
+        <translation>%1 已 %2 秒未发送保活：连接已关闭</translation>
+    </message>
+    <message>
         <source>Upload refused: %1 could not be opened: %2</source>
         <translation>上传被拒绝：%1 无法打开：%2</translation>
     </message>
@@ -2335,6 +2339,10 @@
 </context>
 <context>
     <name>SocketManager</name>
+    <message>
+        <source>The upload port refuses a connection from %1: it holds %2 of the %3 connections the descriptors allow, %4 of them from %1</source>
+        <translation>上传端口拒绝来自 %1 的连接：已占用描述符所允许的 %3 个连接中的 %2 个，其中 %4 个来自 %1</translation>
+    </message>
     <message>
         <source>announce: no route for broadcast</source>
         <translation>通告：没有广播路由</translation>

@@ -9,6 +9,8 @@
 #include "link/linkframeparser.h"
 #include "tests/common/faultfs.h"
 #include "tests/common/linkpeer.h"
+#include "tests/common/plainconnections.h"
+#include "tests/common/progresswait.h"
 #include "tests/common/runtimepeer.h"
 
 #include <QCryptographicHash>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -138,6 +141,7 @@ private slots:
     void hungRuntimeIsRestarted();
     void configuredRuntimeIsEndedByItsOwnName_data();
     void configuredRuntimeIsEndedByItsOwnName();
+    void silentConnectionsLeaveRoomForTools();
 
 private:
     // Settings naming the runtime and the console, then the daemon started in `folder`.
@@ -166,6 +170,11 @@ void TestYvdaemon::initTestCase()
         QVERIFY2(mount(QFile::encodeName(console).constData(), "/dev/tty1", nullptr, MS_BIND, nullptr) == 0,
                  "cannot cover /dev/tty1");
     QVERIFY(m_udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    // This side holds more connections than the daemon's stock limit lets it take.
+    rlimit limits{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limits) == 0);
+    limits.rlim_cur = limits.rlim_max;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limits) == 0);
 }
 
 void TestYvdaemon::cleanup()
@@ -314,7 +323,8 @@ void TestYvdaemon::uploadReplacesAndRestartsTheRuntime()
     // Silence: the go-ahead comes again after 2 s (not sooner; later only as far as a busy
     // machine delays a timer, which may be many times that, though not without end).
     QCOMPARE(peer.waitForCommand(LinkCommand::FileDigest), goAhead);
-    QVERIFY2(clock.elapsed() >= 1800 && clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 1800 && clock.elapsed() < 30000,
+             qPrintable(QString::number(clock.elapsed())));
 
     QByteArray chunks;
     for (int offset = 0; offset < program.size(); offset += 1018)
@@ -537,6 +547,58 @@ void TestYvdaemon::configuredRuntimeIsEndedByItsOwnName()
     QTRY_VERIFY_WITH_TIMEOUT(readFile(folder + "/starts").count('\n') >= 2, 2 * PassesWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(livingPids(name.toUtf8()).size(), 1, 10000);
     QVERIFY(!QFile::exists(folder + "/injected"));
+}
+
+// Over a thousand connections from one address that never say a word, to a daemon under the stock
+// 1,024 descriptors: a tool of another address is answered at once, the silent ones are closed
+// as a silent panel of the link is, and a tool of the first address is answered again after.
+// Before, they held every descriptor and the daemon stopped taking connections for good.
+void TestYvdaemon::silentConnectionsLeaveRoomForTools()
+{
+    constexpr int StockLimit = 1024;
+    constexpr int Silent = 1100;
+    m_sandbox = std::make_unique<RuntimeSandbox>();
+    const QString folder = m_sandbox->path("cwd");
+    QVERIFY(startDaemon(folder, folder + "/yvcontrol"));
+    const rlimit stock{StockLimit, StockLimit};
+    QVERIFY(::prlimit(pid_t(m_daemon->processId()), RLIMIT_NOFILE, &stock, nullptr) == 0);
+    const auto answersKeepAlive = [](int host) {
+        LinkPeer tool;
+        return tool.connectTo(UploadPort, 10000, QHostAddress(QStringLiteral("127.0.0.%1").arg(host))) &&
+               tool.send(LinkCommand::KeepAlive) &&
+               !tool.waitForCommand(LinkCommand::KeepAliveAnswer).isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answersKeepAlive(1), 30000);
+    // A tool that keeps its connection alive the while.
+    LinkPeer kept;
+    QVERIFY(kept.connectTo(UploadPort, 10000));
+    QTimer keepingAlive;
+    connect(&keepingAlive, &QTimer::timeout, &keepingAlive, [&kept] { kept.send(LinkCommand::KeepAlive); });
+    keepingAlive.start(2000);
+
+    PlainConnections silent;
+    for (int i = 0; i < Silent; ++i)
+        QVERIFY2(silent.open(UploadPort, false, 1), qPrintable(QString::number(i)));
+    // Those beyond the first address's share are closed at once (or never had: the system's
+    // queue drops what the daemon does not take in time), the rest once their silence is over.
+    // A tool of another address finds room meanwhile.
+    int closed = 0;
+    int unseen = 0;
+    const auto gone = [&] {
+        closed = silent.closedByPeer(&unseen, {UploadPort});
+        return closed + unseen;
+    };
+    const auto counts = [&] { return QStringLiteral("%1 closed, %2 never taken").arg(closed).arg(unseen); };
+    QVERIFY2(waitUntilAtLeast(gone, Silent / 3), qPrintable(counts()));
+    QVERIFY(answersKeepAlive(2));
+    QVERIFY2(waitUntilAtLeast(gone, Silent), qPrintable(counts()));
+    QVERIFY(answersKeepAlive(1));
+    // The tool that kept its connection alive still has it.
+    keepingAlive.stop();
+    while (!kept.waitForCommand(LinkCommand::KeepAliveAnswer, 500).isEmpty()) {
+    }
+    QVERIFY(kept.send(LinkCommand::KeepAlive));
+    QVERIFY(!kept.waitForCommand(LinkCommand::KeepAliveAnswer).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestYvdaemon)

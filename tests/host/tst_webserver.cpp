@@ -4,8 +4,8 @@
 // connection makes way for a new one, the pace of answers, idle threads), with a raw client
 // and with curl.
 
-#include "host/execmanager.h"
 #include "host/descriptorreserve.h"
+#include "host/execmanager.h"
 #include "host/filecontoller.h"
 #include "host/httplistener.h"
 #include "host/httprequest.h"
@@ -30,8 +30,10 @@
 #include <atomic>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
 #include <thread>
@@ -221,6 +223,8 @@ private slots:
     void refusalIsAnsweredAndClosed();
     void shortOfDescriptorsRefusesInsteadOfMakingWay_data();
     void shortOfDescriptorsRefusesInsteadOfMakingWay();
+    void idleHandlersCountTheirConnections();
+    void shortOfDescriptorsTheAddressHoldingMostMakesWay();
     void oneAddressCannotHoldEveryHandler();
     void crowdingAddressMakesWayAmongItsOwn();
     void answerHoldsOnePieceUnsent();
@@ -618,7 +622,8 @@ void TestWebServer::refusalIsAnsweredAndClosed()
         QByteArray got;
         bool reset = false;
         QVERIFY2(refused.readToEnd(&got, &reset, 30000), qPrintable(QString::number(i)));
-        QVERIFY2(!reset, qPrintable(QStringLiteral("%1: reset after %2").arg(i).arg(QString::fromLatin1(got))));
+        QVERIFY2(!reset,
+                 qPrintable(QStringLiteral("%1: reset after %2").arg(i).arg(QString::fromLatin1(got))));
         QVERIFY2(got.startsWith("HTTP/1.1 503 "), qPrintable(QString::number(i)));
     }
     QFile::remove(m_web + "/large.bin");
@@ -667,6 +672,113 @@ void TestWebServer::shortOfDescriptorsRefusesInsteadOfMakingWay()
     ::setrlimit(RLIMIT_NOFILE, &stock);
     QVERIFY(silent.send(request));
     QCOMPARE(silent.read().status, 200);
+}
+
+// Handlers left idle by a crowd take the next crowd: each new connection holds a descriptor
+// however it is served, and is refused once the reserve would be touched. Before, those handed
+// to idle handlers were not counted until the next count of the process's descriptors, and a
+// crowd of them ate the reserve that new threads need (a thread without its descriptor ends
+// the process).
+void TestWebServer::idleHandlersCountTheirConnections()
+{
+    constexpr int Connections = 40;
+    constexpr int Room = 16;
+    auto listener = listen(&m_files, "maxThreads=60\nminThreads=1\n" + KeptLong);
+    const quint16 port = listener->serverPort();
+    const QByteArray request = "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const auto openNow = [] { return holdingsOf(QCoreApplication::applicationPid()).descriptors; };
+    const int before = openNow();
+    {
+        std::vector<std::unique_ptr<HttpClient>> crowd;
+        for (int i = 0; i < Connections; ++i) {
+            crowd.push_back(std::make_unique<HttpClient>());
+            QVERIFY(crowd.back()->connectTo(port));
+            QVERIFY(crowd.back()->send(request));
+            QCOMPARE(crowd.back()->read().status, 200);
+        }
+    }
+    // Their handlers let go of the connections and wait, one descriptor each for their threads
+    // (and the MIME database keeps its files).
+    QVERIFY2(waitUntilAtMost(openNow, before + Connections + 4),
+             qPrintable(QStringLiteral("%1 open, %2 before").arg(openNow()).arg(before)));
+
+    rlimit limits{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const rlimit stock = limits;
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &stock); });
+    // This side's sockets are made in places held open now, so that the server's estimate,
+    // which starts from what is open now, counts them.
+    std::vector<int> places;
+    const auto freePlaces = qScopeGuard([&places] {
+        for (int fd : places)
+            ::close(fd);
+    });
+    for (int i = 0; i < Connections; ++i)
+        places.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // Room for `Room` more connections beside the reserve.
+    const int limit = openNow() + DescriptorReserve::Reserve + Room;
+    limits.rlim_cur = rlim_t(limit);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    QVERIFY(DescriptorReserve::take(0));
+
+    std::vector<std::unique_ptr<HttpClient>> next;
+    int served = 0;
+    int refused = 0;
+    for (int i = 0; i < Connections; ++i) {
+        ::close(places.back());
+        places.pop_back();
+        next.push_back(std::make_unique<HttpClient>());
+        QVERIFY(next.back()->connectTo(port));
+        QVERIFY(next.back()->send(request));
+        const int status = next.back()->read().status;
+        QVERIFY2(status == 200 || status == 503, qPrintable(QString::number(status)));
+        ++(status == 200 ? served : refused);
+    }
+    // About `Room` served, and the reserve still free.
+    QVERIFY2(refused > 0 && limit - openNow() >= DescriptorReserve::Reserve - 1,
+             qPrintable(QStringLiteral("%1 served, %2 refused; %3 of %4 open")
+                            .arg(served)
+                            .arg(refused)
+                            .arg(openNow())
+                            .arg(limit)));
+}
+
+// Descriptors run short while one address holds the handlers with connections that say nothing:
+// a client of another address takes the place of the idlest of them and is answered; another
+// client of the holding address is still refused. Before, the client of the other address was
+// refused too, as long as the holding address kept its connections.
+void TestWebServer::shortOfDescriptorsTheAddressHoldingMostMakesWay()
+{
+    constexpr int Held = 4;
+    auto listener = listen(&m_files, "maxThreads=8\nminThreads=1\n" + KeptLong);
+    const quint16 port = listener->serverPort();
+    const QByteArray request = "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    std::vector<std::unique_ptr<HttpClient>> silent;
+    for (int i = 0; i < Held; ++i) {
+        silent.push_back(std::make_unique<HttpClient>());
+        QVERIFY(silent.back()->connectTo(port));
+        QVERIFY(silent.back()->send(request));
+        QCOMPARE(silent.back()->read().status, 200);
+    }
+
+    rlimit limits{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const rlimit stock = limits;
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &stock); });
+    // Just inside the reserve: no connection is admitted as it would be with room to spare.
+    const int open = holdingsOf(QCoreApplication::applicationPid()).descriptors;
+    limits.rlim_cur = rlim_t(open + DescriptorReserve::Reserve - 8);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+
+    HttpClient other;
+    QVERIFY(other.connectTo(port, 5000, QHostAddress(QStringLiteral("127.0.0.2"))));
+    QVERIFY(other.send(request));
+    QCOMPARE(other.read().status, 200);
+    // The first of the silent ones made way.
+    QVERIFY(silent.front()->waitForClose());
+    HttpClient same;
+    QVERIFY(same.connectTo(port));
+    QCOMPARE(same.read().status, 503);
 }
 
 // Clients of one address take every handler with answers they read at pace; a client of another
@@ -957,8 +1069,7 @@ void TestWebServer::silentConnectionsMakeWayFirst()
     // others, and by three that have sent nothing. Each new connection takes the place of the
     // one that has sent nothing for longest; the sending one is answered once its request is.
     constexpr int Handlers = 4;
-    auto listener =
-        listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nreadTimeout=60000\n");
+    auto listener = listen(&m_files, "maxThreads=4\nminThreads=1\nrequestTimeout=60000\nreadTimeout=60000\n");
     const quint16 port = listener->serverPort();
     HttpClient sending;
     QVERIFY(sending.connectTo(port));

@@ -9,7 +9,9 @@
 #include "resources/resources.h"
 #include "tests/common/httpclient.h"
 #include "tests/common/pacepanel.h"
+#include "tests/common/plainconnections.h"
 #include "tests/common/processholdings.h"
+#include "tests/common/progresswait.h"
 #include "tests/common/runtimepeer.h"
 
 #include <QScopeGuard>
@@ -104,115 +106,6 @@ private:
     QByteArray m_errors;
 };
 
-// The peer ports of the connections the runtime's servers hold or have queued, as this network
-// namespace's table of TCP sockets lists them.
-QSet<int> portsKnownToServers()
-{
-    QSet<int> ports;
-    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine();
-        while (!file.atEnd()) {
-            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-            if (fields.size() < 4)
-                continue;
-            const int local = fields[1].mid(fields[1].lastIndexOf(':') + 1).toInt(nullptr, 16);
-            const int remote = fields[2].mid(fields[2].lastIndexOf(':') + 1).toInt(nullptr, 16);
-            if (local == LinkPort || local == WebPort || local == ProgramPort)
-                ports.insert(remote);
-        }
-    }
-    return ports;
-}
-
-// Plain sockets to the runtime's servers, made without waiting unless asked: a connection the
-// runtime neither accepts nor refuses yet waits in the system's queue.
-class Connections
-{
-public:
-    ~Connections() { closeAll(); }
-
-    // From 127.0.0.`host`.
-    bool open(quint16 port, bool blocking = false, int host = 1)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0)
-            return false;
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl((127u << 24) + quint32(host));
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
-            ::close(fd);
-            return false;
-        }
-        if (!blocking)
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-            errno != EINPROGRESS) {
-            ::close(fd);
-            return false;
-        }
-        m_fds.push_back(fd);
-        return true;
-    }
-    // Sends on the newest connection; false when not all of it went.
-    bool sendToLast(const QByteArray& bytes)
-    {
-        return ::send(m_fds.back(), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-    }
-    // Sends on every connection still open, whatever goes.
-    void sendToAll(const QByteArray& bytes)
-    {
-        for (int fd : m_fds)
-            ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-    // Reads away what the runtime sent; counts the connections it closed and, with `unseen`,
-    // those open on this side that its servers never had: still in the system's handshake, or
-    // taken for done on this side only (a server whose queue is full drops the handshake's last
-    // packet, and with SYN cookies this side never learns of it).
-    int closedByPeer(int* unseen = nullptr)
-    {
-        int closed = 0;
-        char buffer[4096];
-        const QSet<int> known = unseen ? portsKnownToServers() : QSet<int>();
-        if (unseen)
-            *unseen = 0;
-        for (int fd : m_fds) {
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, 0) <= 0) {
-                sockaddr_in own{};
-                socklen_t size = sizeof own;
-                if (unseen && ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) == 0 &&
-                    !known.contains(ntohs(own.sin_port)))
-                    ++*unseen;
-                continue;
-            }
-            ssize_t got = 0;
-            while ((got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            }
-            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                ++closed;
-        }
-        return closed;
-    }
-    int size() const { return int(m_fds.size()); }
-    void closeAll()
-    {
-        for (int fd : m_fds)
-            ::close(fd);
-        m_fds.clear();
-    }
-
-private:
-    std::vector<int> m_fds;
-};
-
 // The web server answers once it listens.
 bool webAnswers()
 {
@@ -250,6 +143,8 @@ class TestRuntimeLimits : public QObject
 private slots:
     void initTestCase();
     void stormUnderTheStockDescriptorLimit();
+    void stormsInARowFromOneHost_data();
+    void stormsInARowFromOneHost();
     void partialFramesWaitForRoom();
     void resetsUnderTheStockDescriptorLimit();
     void oneAddressLeavesRoomForOthers();
@@ -298,7 +193,7 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
     // Far more connections than descriptors, to all three servers in turn, from the many hosts
     // of a room (one host may hold only a share of the link).
     const qint64 from = pace.clock.elapsed();
-    Connections storm;
+    PlainConnections storm;
     const std::array<quint16, 3> ports{LinkPort, WebPort, ProgramPort};
     for (int i = 0; i < StormConnections; ++i)
         QVERIFY2(storm.open(ports[size_t(i) % ports.size()], false, 1 + (i / 3) % 8),
@@ -324,7 +219,7 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
     int unseen = 0;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            closed = storm.closedByPeer(&unseen);
+            closed = storm.closedByPeer(&unseen, {LinkPort, WebPort, ProgramPort});
             return closed + unseen > StormConnections / 2;
         }(),
         90000);
@@ -355,6 +250,64 @@ void TestRuntimeLimits::stormUnderTheStockDescriptorLimit()
     QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
 }
 
+void TestRuntimeLimits::stormsInARowFromOneHost_data()
+{
+    QTest::addColumn<QList<int>>("ports");
+    QTest::newRow("web") << QList<int>{WebPort};
+    QTest::newRow("link") << QList<int>{LinkPort};
+    QTest::newRow("web and link") << QList<int>{WebPort, LinkPort};
+}
+
+// Storms from one host, one after another, under the stock limit: the threads and connections
+// the first left idle take in the next, and the descriptors those connections hold are counted
+// as any others. Before, a connection handed to an idle web handler was counted only at the
+// next count of the process's descriptors, and a new thread started on a count made while
+// hundreds were handed over could not get its descriptor and ended the runtime.
+void TestRuntimeLimits::stormsInARowFromOneHost()
+{
+    QFETCH(QList<int>, ports);
+    constexpr int Rounds = 4;
+    RuntimeSandbox sandbox;
+    const QString installed = installFixture(sandbox);
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    Runtime runtime(sandbox, StockLimit);
+    QVERIFY(runtime.started());
+    QVERIFY(webAnswers());
+    QVERIFY(panelServed("1:10001:Before:1.0"));
+    const QSet<int> serverPorts(ports.begin(), ports.end());
+    for (int round = 0; round < Rounds; ++round) {
+        PlainConnections storm;
+        for (int i = 0; i < StormConnections; ++i)
+            QVERIFY2(storm.open(quint16(ports.at(i % ports.size()))), qPrintable(QString::number(i)));
+        // The servers take in what the descriptors allow and refuse the rest, or leave it queued.
+        int closed = 0;
+        int unseen = 0;
+        QVERIFY2(waitUntilAtLeast(
+                     [&] {
+                         closed = storm.closedByPeer(&unseen, serverPorts);
+                         return closed + unseen;
+                     },
+                     StormConnections / 2),
+                 qPrintable(QStringLiteral("round %1: %2 closed, %3 unseen\n%4")
+                                .arg(round)
+                                .arg(closed)
+                                .arg(unseen)
+                                .arg(runtime.errors())));
+        QVERIFY2(runtime.running(),
+                 qPrintable(QStringLiteral("round %1\n%2\n%3")
+                                .arg(round)
+                                .arg(runtime.lines().mid(runtime.lines().size() - 5).join('\n'))
+                                .arg(runtime.errors())));
+    }
+    // A panel and a page are served after: the panel of the storm's host once the runtime has
+    // seen enough of the storm's ends (it is refused at once until then).
+    QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
+    QVERIFY2(waitUntilAtLeast([] { return panelServed("1:10001:After:1.0") ? 1 : 0; }, 1),
+             qPrintable(runtime.errors()));
+    QVERIFY2(webAnswers(), qPrintable(runtime.errors()));
+    QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
+}
+
 void TestRuntimeLimits::partialFramesWaitForRoom()
 {
     RuntimeSandbox sandbox;
@@ -374,7 +327,7 @@ void TestRuntimeLimits::partialFramesWaitForRoom()
     for (int shift = 24; shift >= 0; shift -= 8)
         partial.append(char((LinkFrame::TcpPayloadBound >> shift) & 0xff));
     partial.append(64 * 1024, 'x');
-    Connections peers;
+    PlainConnections peers;
     for (int i = 0; i < sent; ++i) {
         QVERIFY(peers.open(LinkPort, true));
         QVERIFY(peers.sendToLast(partial));
@@ -386,7 +339,8 @@ void TestRuntimeLimits::partialFramesWaitForRoom()
     const QString refused = QCoreApplication::translate(
         "SocketClient", "%1 sent a frame of %2 bytes while the frames being received held their %3 MiB: "
                         "connection closed");
-    const QString refusal = refused.mid(refused.indexOf(QLatin1String("%2")) + 2).section(QLatin1Char('%'), 0, 0);
+    const QString refusal =
+        refused.mid(refused.indexOf(QLatin1String("%2")) + 2).section(QLatin1Char('%'), 0, 0);
     for (const QString& line : runtime.lines())
         QVERIFY2(!line.contains(refusal), qPrintable(line));
 }
@@ -438,7 +392,7 @@ void TestRuntimeLimits::oneAddressLeavesRoomForOthers()
     LinkFrameBuffer keepAlive(16);
     keepAlive.setFrame(LinkCommand::KeepAlive, QByteArray());
     keepAlive.seal();
-    Connections idle;
+    PlainConnections idle;
     for (int i = 0; i < Idle; ++i) {
         QVERIFY2(idle.open(LinkPort, true), qPrintable(QString::number(i)));
         idle.sendToLast(keepAlive.frame());
@@ -456,22 +410,21 @@ void TestRuntimeLimits::oneAddressLeavesRoomForOthers()
         const quint32 id = 7;
         panel.sendReliable(id, LinkCommand::ButtonPressed, "10002:1:0");
         return !panel
-                    .waitFor(
-                        [id](const QByteArray& payload) {
-                            return LinkPeer::isCommand(payload, LinkCommand::Acknowledgement) &&
-                                   LinkPeer::reliableId(payload) == id;
-                        })
+                    .waitFor([id](const QByteArray& payload) {
+                        return LinkPeer::isCommand(payload, LinkCommand::Acknowledgement) &&
+                               LinkPeer::reliableId(payload) == id;
+                    })
                     .isEmpty();
     };
     QTRY_VERIFY_WITH_TIMEOUT(acknowledgedFromAnotherAddress(), 30000);
     // A link connection takes two descriptors; one address may hold half of what they allow.
     constexpr int Allowed = (StockLimit - Reserve) / 2;
-    const QString refusal = translated("TcpServer",
-                                       "The link server refuses connections from %1: it holds %2, its share of "
-                                       "the %3 connections the descriptors allow")
-                                .arg(QStringLiteral("127.0.0.1"))
-                                .arg(Allowed / 2)
-                                .arg(Allowed);
+    const QString refusal =
+        translated("TcpServer", "The link server refuses connections from %1: it holds %2, its share of "
+                                "the %3 connections the descriptors allow")
+            .arg(QStringLiteral("127.0.0.1"))
+            .arg(Allowed / 2)
+            .arg(Allowed);
     QVERIFY2(runtime.lines().contains(refusal), qPrintable(refusal));
     // The idle ones of the first address are still held, up to its share.
     QVERIFY(idle.closedByPeer() < Idle);
