@@ -107,6 +107,14 @@
         <source>%1: the program sent faster than the sends are made; %2 sends (%3 bytes) were dropped</source>
         <translation>%1：程序发送快于发送所能完成；已丢弃 %2 次发送（%3 字节）</translation>
     </message>
+    <message>
+        <source>%1: %2 sends (%3 bytes) to devices that did not answer were dropped, the last to %4</source>
+        <translation>%1：设备未应答，已丢弃发往它的 %2 次发送（%3 字节），最后一个为 %4</translation>
+    </message>
+    <message>
+        <source>%1: the runtime ends; %2 sends (%3 bytes) not made yet were given up</source>
+        <translation>%1：运行时结束；已放弃尚未完成的 %2 次发送（%3 字节）</translation>
+    </message>
 </context>
 <context>
     <name>Array</name>
