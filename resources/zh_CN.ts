@@ -2608,6 +2608,14 @@
         <translation>网页包被拒绝：%1</translation>
     </message>
     <message>
+        <source>Unpacking the web package the runtime did not finish</source>
+        <translation>正在解压运行时上次未解压完的网页包</translation>
+    </message>
+    <message>
+        <source>The runtime ends before the web package is unpacked: it is unpacked when the runtime starts again</source>
+        <translation>运行时在网页包解压完成前结束：将在运行时再次启动时解压</translation>
+    </message>
+    <message>
         <source>New program %1 uploaded: the runtime restarts with it</source>
         <translation>已上传新程序 %1：运行程序以新程序重新启动</translation>
     </message>
@@ -2636,6 +2644,10 @@
     <message>
         <source>Damaged package</source>
         <translation>网页包已损坏</translation>
+    </message>
+    <message>
+        <source>The runtime ends</source>
+        <translation>运行时结束</translation>
     </message>
     <message>
         <source>Entry outside the web folder: %1</source>

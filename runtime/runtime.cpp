@@ -9,6 +9,7 @@
 #include "interpreter/networkpeers.h"
 #include "interpreter/storagemanager.h"
 #include "link/networkmanager.h"
+#include "link/uploadaction.h"
 #include "model/objectpool.h"
 #include "model/postedevents.h"
 
@@ -99,7 +100,9 @@ int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
 
     // The kept values of the last pass go to their writer now, and are written while the peers
     // are told; the context waits for them when it goes. One-shot sends not made yet are given
-    // up: a device that does not answer holds no end.
+    // up, a device that does not answer holds no end, and a web package being unpacked is left
+    // for the next start.
+    UploadAction::stopUnpacking();
     if (AST* ast = AST::instance()) {
         ast->networkPeers()->endSends();
         ast->storageManager()->flush();
