@@ -161,13 +161,15 @@ void OneShotWorker::connectTo(const Destination& destination)
     ++m_connections;
     if (wasUnanswered)
         ++m_unansweredConnections;
-    // From here the send is the connection's: made, or given up with it.
-    m_tcp->take(data);
+    // Without a descriptor to spare the send is dropped as one past its share; the destination
+    // is not taken for deaf.
     if (!DescriptorReserve::take(1)) {
         dropPastShare(data);
         finish(destination, wasUnanswered, Outcome::Made);
         return;
     }
+    // From here the send is the connection's: made, or given up with it.
+    m_tcp->take(data);
 
     auto* socket = new QTcpSocket(this);
     auto* timer = new QTimer(socket);
