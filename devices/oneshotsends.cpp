@@ -189,7 +189,13 @@ void OneShotWorker::connectTo(const Destination& destination)
         socket->deleteLater();
         finish(destination, wasUnanswered, *connected ? Outcome::Made : Outcome::Unanswered);
     };
-    connect(timer, &QTimer::timeout, socket, done);
+    connect(timer, &QTimer::timeout, socket, [socket, connected, done] {
+        // A connection the system made while this thread was kept from its events answered: it
+        // goes on to its write (the connected signal comes from the check).
+        if (!*connected && socket->waitForConnected(0))
+            return;
+        done();
+    });
     connect(socket, &QTcpSocket::errorOccurred, socket, done);
     connect(socket, &QTcpSocket::connected, socket, [socket, timer, connected, data] {
         *connected = true;
