@@ -7,6 +7,10 @@
 //   never takes the connection (each call's task waits 2 s to connect);
 // - serial: the mainline sends 20,000 strings a pass to serial port 1, its indicator changes
 //   going to an emulator stand-in that reads them.
+// - deaf: a press makes 5,000 tcp_send calls for that server, then 8 tcp_send and 8 udp_send
+//   calls for live ones: how long those took to arrive, then how long SIGTERM took to end the
+//   runtime with sends to the deaf server under way; and in a fresh runtime, after only 100
+//   such calls. Each wait gives up after --seconds (default 60).
 // Prints the runtime's resident memory before, at its largest during and at the end of the
 // flood, and 5 s after its end; for relay also the pushes acknowledged and handled; for
 // oneshot and serial the mainline's passes during the flood, the indicator changes a pass
@@ -20,6 +24,7 @@
 //   tests/isolate build-bench/sendflood relay [--seconds 90] [--rounds 1] [--servers 1] [--clients 1]
 //   tests/isolate build-bench/sendflood mainline [--seconds 40] [--rounds 1] [--servers 1]
 //   tests/isolate build-bench/sendflood oneshot|serial [--seconds 30] [--rounds 1]
+//   tests/isolate build-bench/sendflood deaf [--seconds 60] [--rounds 1]
 
 #include "bench/benchruntime.h"
 #include "tests/common/deafport.h"
@@ -30,12 +35,16 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QNetworkDatagram>
 #include <QMap>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <netinet/in.h>
@@ -182,7 +191,7 @@ Figures measure(bool relay, int clients, bool servers, const QString& folder, in
     return figures;
 }
 
-enum class Mode { Relay, Mainline, OneShot, Serial };
+enum class Mode { Relay, Mainline, OneShot, Serial, Deaf };
 
 constexpr quint16 ControlPort = 17320;
 constexpr quint16 UdpSinkPort = 17321;
@@ -317,6 +326,128 @@ ProgramFigures measureProgram(Mode mode, const QString& folder, int seconds)
     return figures;
 }
 
+constexpr quint16 LiveTcpPort = 17323;
+constexpr quint16 LiveUdpPort = 17324;
+constexpr int LiveSends = 8;
+
+QByteArray deafProgram()
+{
+    const QByteArray deaf = "tcp_send('127.0.0.1', " + QByteArray::number(DeafServerPort) + ", 'POWER ON')\n";
+    return "PROGRAM_NAME = 'Deaf'\nDEFINE_DEVICE\nSRV = 0:5:0\n"
+           "DEFINE_VARIABLE\nLONG I\n"
+           "DEFINE_START\nip_server_open(5, " + QByteArray::number(ControlPort) + ", ip_tcp)\n"
+           "DEFINE_EVENT\nDATA_EVENT [SRV] { STRING: {\n"
+           "    IF (DATA.TEXT == 'deaf') { FOR (I = 1; I <= 5000; I++) " + deaf + " }\n"
+           "    IF (DATA.TEXT == 'deaf100') { FOR (I = 1; I <= 100; I++) " + deaf + " }\n"
+           "    IF (DATA.TEXT == 'live') { FOR (I = 1; I <= " + QByteArray::number(LiveSends) + "; I++) {\n"
+           "        tcp_send('127.0.0.1', " + QByteArray::number(LiveTcpPort) + ", 'live;')\n"
+           "        udp_send('127.0.0.1', " + QByteArray::number(LiveUdpPort) + ", 'live;')\n"
+           "    } }\n"
+           "    SEND_STRING SRV, 'done;'\n} }\n";
+}
+
+struct DeafFigures
+{
+    bool ran = false;
+    double liveSeconds = -1, sigtermSeconds = -1, sigterm100Seconds = -1;
+    int liveArrived = 0;
+};
+
+// Milliseconds until `done()` holds, events processed meanwhile; -1 after `limitMs`.
+template <typename Done> qint64 waitFor(Done done, int limitMs)
+{
+    QElapsedTimer took;
+    took.start();
+    while (!done()) {
+        if (took.elapsed() > limitMs)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return took.elapsed();
+}
+
+// SIGTERM to the runtime: seconds until it ended, -1 when it did not within the limit (it is
+// killed then).
+double endBySigterm(QProcess& runtime, int limitMs)
+{
+    QElapsedTimer took;
+    took.start();
+    ::kill(pid_t(runtime.processId()), SIGTERM);
+    const bool ended = runtime.waitForFinished(limitMs);
+    const double seconds = double(took.elapsed()) / 1000.0;
+    if (!ended) {
+        runtime.kill();
+        runtime.waitForFinished(10000);
+    }
+    return ended ? seconds : -1;
+}
+
+DeafFigures measureDeaf(const QString& folder, int seconds)
+{
+    DeafFigures figures;
+    const DeafPort deaf(DeafServerPort);
+    QTcpServer liveTcp;
+    QUdpSocket liveUdp;
+    if (!deaf.ok() || !liveTcp.listen(QHostAddress::LocalHost, LiveTcpPort) ||
+        !liveUdp.bind(QHostAddress::LocalHost, LiveUdpPort)) {
+        std::fprintf(stderr, "cannot bind the bench's ports\n");
+        return figures;
+    }
+    int arrived = 0;
+    QObject::connect(&liveTcp, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = liveTcp.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] { arrived += socket->readAll().count(';'); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    QObject::connect(&liveUdp, &QUdpSocket::readyRead, [&] {
+        while (liveUdp.hasPendingDatagrams())
+            arrived += liveUdp.receiveDatagram().data().count(';');
+    });
+    const int limitMs = seconds * 1000;
+    for (const bool full : {true, false}) {
+        QTemporaryDir work;
+        QProcess runtime;
+        if (!startRuntime(work, QStringLiteral("sendflood"), deafProgram(), runtime, QString(), folder) ||
+            !waitForPort(ControlPort))
+            return figures;
+        QTcpSocket control;
+        control.connectToHost(QHostAddress::LocalHost, ControlPort);
+        if (!control.waitForConnected(10000))
+            return figures;
+        if (!full) {
+            if (ask(control, "deaf100") != "done")
+                return figures;
+            figures.sigterm100Seconds = endBySigterm(runtime, limitMs);
+            continue;
+        }
+        if (ask(control, "deaf") != "done" || ask(control, "live") != "done")
+            return figures;
+        arrived = 0;
+        const qint64 liveMs = waitFor([&] { return arrived >= 2 * LiveSends; }, limitMs);
+        figures.liveSeconds = liveMs < 0 ? -1 : double(liveMs) / 1000.0;
+        figures.liveArrived = arrived;
+        if (ask(control, "deaf") != "done")
+            return figures;
+        figures.sigtermSeconds = endBySigterm(runtime, limitMs);
+    }
+    figures.ran = true;
+    return figures;
+}
+
+void printDeaf(const char* side, const DeafFigures& f, int seconds)
+{
+    const auto figure = [seconds](double value) {
+        return value < 0 ? QStringLiteral("over %1 s").arg(seconds) : QStringLiteral("%1 s").arg(value, 0, 'f', 2);
+    };
+    std::printf("%-6s live sends after 5,000 deaf calls: %d of %d in %s; SIGTERM then %s; after 100 deaf calls "
+                "alone %s\n",
+                side, f.liveArrived, 2 * LiveSends, qPrintable(figure(f.liveSeconds)),
+                qPrintable(figure(f.sigtermSeconds)), qPrintable(figure(f.sigterm100Seconds)));
+    std::fflush(stdout);
+}
+
 void printProgram(const char* side, Mode mode, const ProgramFigures& f)
 {
     auto mib = [](qint64 kib) { return double(kib) / 1024.0; };
@@ -353,15 +484,16 @@ int main(int argc, char** argv)
     const QMap<QString, Mode> modes{{"relay", Mode::Relay},
                                     {"mainline", Mode::Mainline},
                                     {"oneshot", Mode::OneShot},
-                                    {"serial", Mode::Serial}};
+                                    {"serial", Mode::Serial},
+                                    {"deaf", Mode::Deaf}};
     const Mode mode = modes.value(name, Mode::Relay);
     const bool relay = mode == Mode::Relay;
     const bool program = mode == Mode::OneShot || mode == Mode::Serial;
-    int seconds = relay ? 90 : program ? 30 : 40, rounds = 1, servers = 1, clients = 1;
+    int seconds = relay ? 90 : program ? 30 : mode == Mode::Deaf ? 60 : 40, rounds = 1, servers = 1, clients = 1;
     if (!modes.contains(name) ||
         !readIntOptions(args.mid(1), {{"--seconds", &seconds}, {"--rounds", &rounds}, {"--servers", &servers}, {"--clients", &clients}}) ||
         clients < 1 || clients > Devices) {
-        std::fprintf(stderr, "usage: sendflood relay|mainline|oneshot|serial [--seconds S] [--rounds R] [--servers 0|1] [--clients 1-10]\n");
+        std::fprintf(stderr, "usage: sendflood relay|mainline|oneshot|serial|deaf [--seconds S] [--rounds R] [--servers 0|1] [--clients 1-10]\n");
         return 2;
     }
     const QString peer = qEnvironmentVariable("YV_BENCH_PEER");
@@ -372,6 +504,13 @@ int main(int argc, char** argv)
         std::printf("round %d, %s, %d s of flood\n", round, qPrintable(name), seconds);
         for (const QString& folder : folders) {
             const char* side = folder.isEmpty() ? "this" : "peer";
+            if (mode == Mode::Deaf) {
+                const DeafFigures figures = measureDeaf(folder, seconds);
+                if (!figures.ran)
+                    return 1;
+                printDeaf(side, figures, seconds);
+                continue;
+            }
             if (program) {
                 const ProgramFigures figures = measureProgram(mode, folder, seconds);
                 if (!figures.ran)

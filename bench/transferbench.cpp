@@ -10,19 +10,28 @@
 // Prints MB/s of each direction, best and median, and the ratio to the bound; meanwhile a
 // panel in a thread of its own times the mainline's levels, which should keep coming every
 // 100 ms.
+//
+//   tests/isolate env YV_BENCH_PEER=/path/to/other/build build/transferbench --web-files N [--rounds R]
+//
+// Instead: uploads a web package of N small pages (replacing the web folder) and times how long
+// after the runtime's "accepted" its last page is served over HTTP; with YV_BENCH_PEER naming
+// another build folder, its ycc and yvcontrol are timed in turn, round by round.
 
 #include "benchruntime.h"
 #include "link/linkcommands.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/pacepanel.h"
 #include "tests/common/transferpeer.h"
+#include "tests/common/zipwriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QMap>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -69,16 +78,103 @@ double roundTrip(LinkPeer& tool)
 
 } // namespace
 
+// True when the runtime serves `path` on port 80 with status 200.
+bool served(const QByteArray& path)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, 80);
+    if (!client.waitForConnected(1000))
+        return false;
+    client.write("GET " + path + " HTTP/1.0\r\n\r\n");
+    QByteArray answer;
+    while (answer.size() < 12 && client.waitForReadyRead(1000))
+        answer += client.readAll();
+    return answer.startsWith("HTTP/1.1 200") || answer.startsWith("HTTP/1.0 200");
+}
+
+// Seconds from "accepted" to the package's last page served, -1 when it failed or took over 120 s
+// (counted as 120 s in the medians).
+double webPackageSeconds(const QByteArray& package, int files, const QString& folder)
+{
+    QTemporaryDir work;
+    QProcess runtime;
+    if (!startRuntime(work, "bench", PaceProgram, runtime, QString(), folder))
+        return -1;
+    const auto stop = qScopeGuard([&] {
+        runtime.kill();
+        runtime.waitForFinished(10000);
+    });
+    LinkPeer tool;
+    if (!registerPeer(tool, "2:10100:Bench:1.0"))
+        return -1;
+    TransferPeer transfer(tool, 30000);
+    if (!transfer.upload("web.zip", 1, package))
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray last = "/" + QByteArray::number(files) + ".html";
+    while (!served(last)) {
+        if (clock.elapsed() > 120000)
+            return -1;
+        QThread::msleep(20);
+    }
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+int webPackageBench(int files, int rounds)
+{
+    QTemporaryDir work;
+    QVector<ZipEntry> entries;
+    for (int i = 1; i <= files; ++i)
+        entries.append({QString::number(i) + ".html", "<html><body>page " + QByteArray::number(i) + "</body></html>\n"});
+    if (!writeZip(work.filePath("web.zip"), entries))
+        return 1;
+    QFile zip(work.filePath("web.zip"));
+    if (!zip.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray package = zip.readAll();
+    QStringList folders{QString()};
+    const QString peer = qEnvironmentVariable("YV_BENCH_PEER");
+    if (!peer.isEmpty())
+        folders << peer;
+    QMap<QString, std::vector<double>> times;
+    for (int round = 1; round <= rounds; ++round) {
+        for (const QString& folder : folders) {
+            const double seconds = webPackageSeconds(package, files, folder);
+            if (seconds < 0) {
+                std::printf("round %d, %s: %d pages not served within 120 s of accepted\n", round,
+                            folder.isEmpty() ? "this" : "peer", files);
+                times[folder].push_back(120);
+                continue;
+            }
+            std::printf("round %d, %s: %d pages served %.2f s after accepted\n", round,
+                        folder.isEmpty() ? "this" : "peer", files, seconds);
+            std::fflush(stdout);
+            times[folder].push_back(seconds);
+        }
+    }
+    std::printf("this: best %.2f s, median %.2f s", best(times[QString()], false), median(times[QString()]));
+    if (!peer.isEmpty())
+        std::printf("; peer: best %.2f s, median %.2f s; ratio of medians %.2f", best(times[peer], false),
+                    median(times[peer]), median(times[QString()]) / median(times[peer]));
+    std::printf("\n");
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int mib = 16;
     int rounds = 3;
-    const bool read = readIntOptions(app.arguments(), {{"--mib", &mib}, {"--rounds", &rounds}});
-    if (!read || mib < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: transferbench [--mib N] [--rounds R]\n");
+    int webFiles = 0;
+    const bool read =
+        readIntOptions(app.arguments(), {{"--mib", &mib}, {"--rounds", &rounds}, {"--web-files", &webFiles}});
+    if (!read || mib < 1 || rounds < 1 || webFiles < 0) {
+        std::fprintf(stderr, "usage: transferbench [--mib N] [--rounds R] [--web-files N]\n");
         return 2;
     }
+    if (webFiles > 0)
+        return webPackageBench(webFiles, rounds);
 
     QTemporaryDir work;
     QProcess runtime;

@@ -7,6 +7,7 @@
 #include "devicemanager.h"
 #include "ipmonitor.h"
 #include "ipsocketclient.h"
+#include "oneshotsends.h"
 
 #include "interpreter/ast.h"
 #include "model/programevents.h"
@@ -17,7 +18,6 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThreadPool>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -43,6 +43,11 @@ const char* const SendsDroppedText = QT_TRANSLATE_NOOP(
 
 const char* const OneShotDroppedText = QT_TRANSLATE_NOOP(
     "AST", "%1: the program sent faster than the sends are made; %2 sends (%3 bytes) were dropped");
+
+const char* const UnansweredText = QT_TRANSLATE_NOOP(
+    "AST", "%1: %2 sends (%3 bytes) to devices that did not answer were dropped, the last to %4");
+const char* const OneShotsEndedText =
+    QT_TRANSLATE_NOOP("AST", "%1: the runtime ends; %2 sends (%3 bytes) not made yet were given up");
 
 const char* const BackloggedText =
     QT_TRANSLATE_NOOP("AST", "Device 0:%1:0: the peer left %2 bytes unsent, more than %3; connection closed");
@@ -102,6 +107,15 @@ ProgramPeers::ProgramPeers(AST* owner)
     connect(m_monitor, &IpMonitor::changed, this, &ProgramPeers::restartNetworkPeers);
     m_tcpSends = oneShotBound(QStringLiteral("tcp_send"));
     m_udpSends = oneShotBound(QStringLiteral("udp_send"));
+    m_oneShots = new OneShotSends(m_tcpSends->queue(), m_udpSends->queue(), this);
+    const QString tcpSend = QStringLiteral("tcp_send");
+    connect(m_oneShots, &OneShotSends::unansweredDropped, this,
+            [this, tcpSend](qint64 sends, qint64 bytes, const QString& last) {
+                emit m_ast->warning(translated(UnansweredText).arg(tcpSend).arg(sends).arg(bytes).arg(last));
+            });
+    connect(m_oneShots, &OneShotSends::shareDropped, this, [this, tcpSend](qint64 sends, qint64 bytes) {
+        emit m_ast->warning(translated(OneShotDroppedText).arg(tcpSend).arg(sends).arg(bytes));
+    });
 }
 
 SendBound* ProgramPeers::oneShotBound(const QString& name)
@@ -818,34 +832,26 @@ void ProgramPeers::sendWakeOnLan(const QByteArray& packet, const QString& target
     }
 }
 
-// A one-shot send waits in the process's pool, counted by its bound until its task has ended.
+// A one-shot send waits for its thread, counted by its bound until it was made or given up.
 void ProgramPeers::tcpSend(const QByteArray& host, quint16 port, const QByteArray& data)
 {
-    if (!m_tcpSends->admit(data))
-        return;
-    QThreadPool::globalInstance()->start(handedOver([host, port, data, queue = m_tcpSends->queue()] {
-        const auto taken = qScopeGuard([&] { queue->take(data); });
-        QTcpSocket socket;
-        socket.connectToHost(QString::fromUtf8(host), port);
-        if (!socket.waitForConnected(2000))
-            return;
-        socket.write(data);
-        socket.waitForBytesWritten(2000);
-    }));
+    if (m_tcpSends->admit(data))
+        m_oneShots->tcpSend(host, port, data);
 }
 
 void ProgramPeers::udpSend(const QByteArray& host, quint16 port, const QByteArray& data)
 {
-    if (!m_udpSends->admit(data))
-        return;
-    QThreadPool::globalInstance()->start(handedOver([host, port, data, queue = m_udpSends->queue()] {
-        const auto taken = qScopeGuard([&] { queue->take(data); });
-        QHostAddress address;
-        if (!address.setAddress(QString::fromUtf8(host)))
-            return;
-        QUdpSocket socket;
-        socket.bind(QHostAddress(QHostAddress::Any), quint16(0));
-        socket.writeDatagram(data, address, port);
-        socket.waitForBytesWritten(2000);
-    }));
+    if (m_udpSends->admit(data))
+        m_oneShots->udpSend(host, port, data);
+}
+
+void ProgramPeers::endSends()
+{
+    const OneShotSends::Ended ended = m_oneShots->end();
+    const auto say = [this](const char* name, qint64 sends, qint64 bytes) {
+        if (sends > 0)
+            emit m_ast->warning(translated(OneShotsEndedText).arg(QLatin1String(name)).arg(sends).arg(bytes));
+    };
+    say("tcp_send", ended.tcpSends, ended.tcpBytes);
+    say("udp_send", ended.udpSends, ended.udpBytes);
 }

@@ -18,6 +18,7 @@ class CustomEvent;
 class FrameCheckedSocket;
 class IPSocketClient;
 class IpMonitor;
+class OneShotSends;
 class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
@@ -80,6 +81,7 @@ public:
     void sendWakeOnLan(const QByteArray& packet, const QString& target, quint16 port) override;
     void tcpSend(const QByteArray& host, quint16 port, const QByteArray& data) override;
     void udpSend(const QByteArray& host, quint16 port, const QByteArray& data) override;
+    void endSends() override;
 
     // Hands the program's data to the peer as its kind wants it (device routing's send to
     // device 0). False when nothing could be sent: a UDP server nobody has sent to yet.
@@ -130,4 +132,5 @@ private:
     DescriptorGate m_gate;
     SendBound* m_tcpSends = nullptr;
     SendBound* m_udpSends = nullptr;
+    OneShotSends* m_oneShots = nullptr;
 };

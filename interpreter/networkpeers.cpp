@@ -59,6 +59,7 @@ QStringList NetworkPeers::hardwareAddresses() const
 void NetworkPeers::sendWakeOnLan(const QByteArray&, const QString&, quint16) {}
 void NetworkPeers::tcpSend(const QByteArray&, quint16, const QByteArray&) {}
 void NetworkPeers::udpSend(const QByteArray&, quint16, const QByteArray&) {}
+void NetworkPeers::endSends() {}
 
 void NetworkPeers::setFactory(Factory factory)
 {

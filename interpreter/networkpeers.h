@@ -48,9 +48,12 @@ public:
     // Sends the packet to the target (a numeric address) or, with an empty target, to the
     // broadcast address of every IPv4 interface address; waits at most 1 s per datagram.
     virtual void sendWakeOnLan(const QByteArray& packet, const QString& target, quint16 port);
-    // One-shot sends on the process's thread pool; they return at once and report nothing.
+    // One-shot sends, made in another thread; they return at once and report nothing.
     virtual void tcpSend(const QByteArray& host, quint16 port, const QByteArray& data);
     virtual void udpSend(const QByteArray& host, quint16 port, const QByteArray& data);
+    // The runtime ends: the one-shot sends not made yet are given up at once, and counted in the
+    // log.
+    virtual void endSends();
 
     // Every context made afterwards gets its peers from `factory`; null: the quiet set.
     static void setFactory(Factory factory);

@@ -14,6 +14,12 @@ void schedule(const QString& path, bool replaceWebFolder);
 // Says why the runtime ends after a program upload, in the log and to the monitoring tools,
 // as a reboot order does ("Reboot device"). Any thread.
 void announceRestart(const QString& path);
+// A web package whose unpacking an earlier run did not finish is unpacked now. Main thread,
+// at start-up.
+void resumeUnpacking();
+// The ordered end: an unpacking under way stops at its next entry and is left for the next
+// start, so that the end never waits for it. Main thread.
+void stopUnpacking();
 // The folder the web package is unpacked into: "web" in the runtime's data folder.
 QString webFolder();
 } // namespace UploadAction

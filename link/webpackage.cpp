@@ -49,11 +49,13 @@ bool isInside(const QString& folder, const QString& path)
 }
 
 // Copies at most `budget` bytes, and takes what it copied from it; false when `from` holds more.
-bool copyStream(QIODevice& from, QIODevice& to, qint64& budget)
+bool copyStream(QIODevice& from, QIODevice& to, qint64& budget, const std::atomic<bool>* stop)
 {
     QByteArray block(int(CopyBlock), Qt::Uninitialized);
     forever
     {
+        if (stop && stop->load())
+            return false;
         const qint64 read = from.read(block.data(), block.size());
         if (read < 0)
             return false;
@@ -145,35 +147,33 @@ bool copyTree(const QString& from, const QString& to)
     return true;
 }
 
-// Every file and folder of the new tree is on the disk before the tree takes the old one's
-// place: a sync that fails refuses the package like a write that fails.
+// Every file and folder of the new tree is on the disk before the tree takes the old one's place.
+// They were all written first, and one sync of their file system puts them there together: a
+// sync of each, one after another, cost a wait on the disk per file (seconds for a package of a
+// few thousand). A sync that fails refuses the package like a write that fails.
 bool syncTree(const QString& folder, QString* error)
 {
-    QStringList paths{folder};
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        paths << it.next();
-        if (it.fileInfo().isSymLink())
-            paths.removeLast();
-    }
-    for (const QString& path : paths) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
-        const int reason = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (!synced) {
-            *error =
-                QCoreApplication::translate("WebPackage", "Cannot write %1: %2")
-                    .arg(QDir(folder).relativeFilePath(path), QString::fromLocal8Bit(std::strerror(reason)));
-            return false;
-        }
-    }
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    const int reason = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
+        *error = QCoreApplication::translate("WebPackage", "Cannot write %1: %2")
+                     .arg(QFileInfo(folder).fileName(), QString::fromLocal8Bit(std::strerror(reason)));
+    return synced;
+}
+
+bool stopped(const std::atomic<bool>* stop, QString* error)
+{
+    if (!stop || !stop->load())
+        return false;
+    *error = QCoreApplication::translate("WebPackage", "The runtime ends");
     return true;
 }
 
-bool unpackInto(const QString& package, const QString& folder, qint64 budget, QString* error)
+bool unpackInto(const QString& package, const QString& folder, qint64 budget, const std::atomic<bool>* stop,
+                QString* error)
 {
     QuaZip zip(package);
     zip.setFileNameCodec("UTF-8");
@@ -186,6 +186,8 @@ bool unpackInto(const QString& package, const QString& folder, qint64 budget, QS
     // Each entry is held to the budget as it unpacks: entries that unpack to more than they
     // declared take no more room than the check before allowed.
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (stopped(stop, error))
+            return false;
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info)) {
             *error = QCoreApplication::translate("WebPackage", "Damaged package");
@@ -224,8 +226,10 @@ bool unpackInto(const QString& package, const QString& folder, qint64 budget, QS
             *error = QCoreApplication::translate("WebPackage", "Cannot write %1").arg(relative);
             return false;
         }
-        const bool copied = copyStream(in, out, budget);
+        const bool copied = copyStream(in, out, budget, stop);
         in.close();
+        if (stopped(stop, error))
+            return false;
         if (!copied || in.getZipError() != UNZ_OK || !out.flush()) {
             *error = QCoreApplication::translate("WebPackage", "Damaged entry %1").arg(info.name);
             return false;
@@ -241,7 +245,7 @@ bool unpackInto(const QString& package, const QString& folder, qint64 budget, QS
 } // namespace
 
 bool unpackWebPackage(const QString& package, const QString& webFolder, bool replace, qint64 maxUnpackedSize,
-                      QString* error)
+                      QString* error, const std::atomic<bool>* stop)
 {
     static std::mutex oneAtATime;
     std::lock_guard<std::mutex> lock(oneAtATime);
@@ -286,7 +290,8 @@ bool unpackWebPackage(const QString& package, const QString& webFolder, bool rep
         *error = QCoreApplication::translate("WebPackage", "Cannot copy the old web folder");
         return false;
     }
-    if (!unpackInto(package, folder, std::min(maxUnpackedSize, room), error) || !syncTree(folder, error))
+    if (!unpackInto(package, folder, std::min(maxUnpackedSize, room), stop, error) || stopped(stop, error) ||
+        !syncTree(folder, error) || stopped(stop, error))
         return false;
 
     // The new folder takes the old one's place; the old one goes only once the new one is in.

@@ -107,6 +107,14 @@
         <source>%1: the program sent faster than the sends are made; %2 sends (%3 bytes) were dropped</source>
         <translation>%1：程序发送快于发送所能完成；已丢弃 %2 次发送（%3 字节）</translation>
     </message>
+    <message>
+        <source>%1: %2 sends (%3 bytes) to devices that did not answer were dropped, the last to %4</source>
+        <translation>%1：设备未应答，已丢弃发往它的 %2 次发送（%3 字节），最后一个为 %4</translation>
+    </message>
+    <message>
+        <source>%1: the runtime ends; %2 sends (%3 bytes) not made yet were given up</source>
+        <translation>%1：运行时结束；已放弃尚未完成的 %2 次发送（%3 字节）</translation>
+    </message>
 </context>
 <context>
     <name>Array</name>
@@ -2632,6 +2640,14 @@
         <translation>网页包被拒绝：%1</translation>
     </message>
     <message>
+        <source>Unpacking the web package the runtime did not finish</source>
+        <translation>正在解压运行时上次未解压完的网页包</translation>
+    </message>
+    <message>
+        <source>The runtime ends before the web package is unpacked: it is unpacked when the runtime starts again</source>
+        <translation>运行时在网页包解压完成前结束：将在运行时再次启动时解压</translation>
+    </message>
+    <message>
         <source>New program %1 uploaded: the runtime restarts with it</source>
         <translation>已上传新程序 %1：运行程序以新程序重新启动</translation>
     </message>
@@ -2660,6 +2676,10 @@
     <message>
         <source>Damaged package</source>
         <translation>网页包已损坏</translation>
+    </message>
+    <message>
+        <source>The runtime ends</source>
+        <translation>运行时结束</translation>
     </message>
     <message>
         <source>Entry outside the web folder: %1</source>

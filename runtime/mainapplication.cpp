@@ -19,6 +19,7 @@
 #include "link/daemonworker.h"
 #include "link/networkmanager.h"
 #include "link/serialportworker.h"
+#include "link/uploadaction.h"
 #include "resources/resources.h"
 
 #include <QAbstractSocket>
@@ -114,6 +115,7 @@ MainApplication::MainApplication(int& argc, char** argv) : QCoreApplication(argc
     d->execManager->runStartup();
     d->execManager->startProgramTimer();
     startWebServer();
+    UploadAction::resumeUnpacking();
 }
 
 void MainApplication::startWebServer()

@@ -7,8 +7,10 @@
 #include "host/programreplacement.h"
 #include "host/settingmanager.h"
 #include "interpreter/ast.h"
+#include "interpreter/networkpeers.h"
 #include "interpreter/storagemanager.h"
 #include "link/networkmanager.h"
+#include "link/uploadaction.h"
 #include "model/objectpool.h"
 #include "model/postedevents.h"
 
@@ -98,9 +100,14 @@ int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
     app->stopTakingSignals();
 
     // The kept values of the last pass go to their writer now, and are written while the peers
-    // are told; the context waits for them when it goes.
-    if (AST* ast = AST::instance())
+    // are told; the context waits for them when it goes. One-shot sends not made yet are given
+    // up, a device that does not answer holds no end, and a web package being unpacked is left
+    // for the next start.
+    UploadAction::stopUnpacking();
+    if (AST* ast = AST::instance()) {
+        ast->networkPeers()->endSends();
         ast->storageManager()->flush();
+    }
     SettingManager* settings = SettingManager::instance();
     DeviceManager* devices = DeviceManager::instance();
     if (settings->rebootRequested()) {

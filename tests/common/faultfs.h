@@ -10,12 +10,13 @@
 struct FaultPlan
 {
     QString file;                          // basename prefix (".NAME…" too), or a path suffix with a "/"
-    QString op;                            // open, read, write, fsync, rename, link, close
+    QString op;                            // open, read, write, fsync (syncfs too), rename, link, close
     int nth = 1;                           // the first matching call that fails, counted from 1
     int times = 1;                         // how many fail from there; 0: every one after
     QString error = QStringLiteral("EIO"); // EIO, ENOSPC, EMFILE, EACCES, EROFS, EDQUOT or SHORT
     QString switchPath;                    // when set, faults only while this file exists
     QString logPath;                       // when set, one line per fault made
+    int delayMs = 0;                       // when set, each fault waits this long and succeeds: a slow disk
 };
 
 // The environment that preloads yvfaultfs with `plan` into a process started with it.
@@ -33,6 +34,8 @@ faultEnvironment(const FaultPlan& plan,
         environment.insert(QStringLiteral("YVFAULT_SWITCH"), plan.switchPath);
     if (!plan.logPath.isEmpty())
         environment.insert(QStringLiteral("YVFAULT_LOG"), plan.logPath);
+    if (plan.delayMs > 0)
+        environment.insert(QStringLiteral("YVFAULT_DELAY_MS"), QString::number(plan.delayMs));
     // AddressSanitizer's runtime wants to be loaded first; the preloaded library only sits
     // before it and calls on into it.
     QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));

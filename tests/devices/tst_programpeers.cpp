@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <memory>
 #include <netinet/in.h>
 #include <tuple>
@@ -350,6 +351,8 @@ private slots:
     void runtimeCutsEndlessWebSocketMessages();
     void runtimeBoundsWhatAClientHasToSend();
     void runtimeBoundsWhatOneShotSendsQueue();
+    void runtimeSendsPastADeviceThatDoesNotAnswer_data();
+    void runtimeSendsPastADeviceThatDoesNotAnswer();
     void runtimeGivesHardwareAddresses();
     void runtimeRestartsClientsWhenAnAddressIsAdded();
 
@@ -1300,6 +1303,126 @@ void ProgramPeersTest::runtimeBoundsWhatOneShotSendsQueue()
     const qint64 grown = holdingsOf(runtime.processId()).peakRssKiB - peakBefore;
     QVERIFY2(grown < 32 * 1024, qPrintable(QString::number(grown)));
 #endif
+}
+
+void ProgramPeersTest::runtimeSendsPastADeviceThatDoesNotAnswer_data()
+{
+    QTest::addColumn<QByteArray>("order");
+    QTest::newRow("SIGTERM") << QByteArray("SIGTERM");
+    QTest::newRow("reboot") << QByteArray("reboot");
+}
+
+// A press makes 5,000 tcp_send calls to a device that does not answer (a server whose queue of
+// connections is full: each connection would wait 2 s). Sends to live devices made after it
+// arrive while those calls are still being tried, the calls made while the device fails are
+// dropped and counted, and an ordered end while sends to it are under way ends the runtime at
+// once, saying what it gave up.
+void ProgramPeersTest::runtimeSendsPastADeviceThatDoesNotAnswer()
+{
+    QFETCH(QByteArray, order);
+    constexpr quint16 ControlPort = 17282;
+    constexpr quint16 DeafServerPort = 17283;
+    constexpr quint16 LiveTcpPort = 17284;
+    constexpr quint16 LiveUdpPort = 17285;
+    constexpr int LiveSends = 8;
+    const DeafPort deaf(DeafServerPort);
+    QVERIFY(deaf.ok());
+    QTcpServer liveTcp;
+    QVERIFY(liveTcp.listen(QHostAddress::LocalHost, LiveTcpPort));
+    QByteArray tcpCame;
+    connect(&liveTcp, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = liveTcp.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] { tcpCame += socket->readAll(); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    QUdpSocket liveUdp;
+    QVERIFY(liveUdp.bind(QHostAddress::LocalHost, LiveUdpPort));
+    int udpCame = 0;
+    connect(&liveUdp, &QUdpSocket::readyRead, this, [&] {
+        while (liveUdp.hasPendingDatagrams())
+            udpCame += liveUdp.receiveDatagram().data().startsWith("udp") ? 1 : 0;
+    });
+
+    RuntimeSandbox sandbox;
+    const QString failure = installProgram(
+        sandbox, QStringLiteral("DEFINE_DEVICE\nSRV = 0:5:0\n"
+                                "DEFINE_VARIABLE\nINTEGER I\n"
+                                "DEFINE_START\nip_server_open(5, %1, ip_tcp)\n"
+                                "DEFINE_EVENT\n"
+                                "DATA_EVENT [SRV] { STRING: {\n"
+                                "    IF (DATA.TEXT == 'deaf') { FOR (I = 1; I <= 5000; I++) tcp_send('127.0.0.1', %2, 'POWER ON') }\n"
+                                "    IF (DATA.TEXT == 'live') {\n"
+                                "        FOR (I = 1; I <= %5; I++)\n"
+                                "        {\n"
+                                "            tcp_send('127.0.0.1', %3, \"'tcp', ITOA(I), ';'\")\n"
+                                "            udp_send('127.0.0.1', %4, \"'udp', ITOA(I)\")\n"
+                                "        }\n"
+                                "    }\n"
+                                "    IF (DATA.TEXT == 'reboot') {\n"
+                                "        FOR (I = 1; I <= 100; I++) tcp_send('127.0.0.1', %2, 'POWER ON')\n"
+                                "        reboot(0)\n"
+                                "    }\n"
+                                "    SEND_STRING SRV, 'done;'\n"
+                                "} }\n")
+                     .arg(ControlPort)
+                     .arg(DeafServerPort)
+                     .arg(LiveTcpPort)
+                     .arg(LiveUdpPort)
+                     .arg(LiveSends)
+                     .toLatin1());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QByteArray log;
+    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(yvcontrol.started());
+    QProcess& runtime = yvcontrol.process;
+    gatherLog(runtime, log, this);
+    QTcpSocket control;
+    QVERIFY(connectWhenListening(control, ControlPort));
+
+    control.write("deaf");
+    QCOMPARE(readUntilEnd(control, "done;", WaitMs), QByteArray("done;"));
+    control.write("live");
+    QCOMPARE(readUntilEnd(control, "done;", WaitMs), QByteArray("done;"));
+    // Thousands of calls for the deaf device were made first; none of them stands in the way.
+    const bool arrived = waitUntilAtLeast([&] { return tcpCame.count(';') + udpCame; }, 2 * LiveSends);
+    QVERIFY2(arrived, qPrintable(QStringLiteral("%1 of %2 TCP sends and %3 of %2 UDP sends arrived")
+                                     .arg(tcpCame.count(';'))
+                                     .arg(LiveSends)
+                                     .arg(udpCame)));
+    for (int i = 1; i <= LiveSends; ++i)
+        QVERIFY2(tcpCame.contains("tcp" + QByteArray::number(i) + ';'), tcpCame.constData());
+    // The calls behind the connection that failed, and those made while the next one is tried,
+    // are dropped and said.
+    const QRegularExpression unanswered(
+        QStringLiteral("tcp_send：设备未应答，已丢弃发往它的 (\\d+) 次发送（(\\d+) 字节），最后一个为 127.0.0.1:%1")
+            .arg(DeafServerPort));
+    QVERIFY2(waitUntilAtLeast([&] { return countedDrops(log, unanswered).first; }, 1, WaitMs),
+             log.right(2000).constData());
+    QCOMPARE(countedDrops(log, unanswered).second, countedDrops(log, unanswered).first * 8);
+
+    // An ordered end while sends to the deaf device are under way.
+    const QRegularExpression givenUp(
+        QStringLiteral("tcp_send：运行时结束；已放弃尚未完成的 (\\d+) 次发送（(\\d+) 字节）"));
+    if (order == "reboot") {
+        control.write("reboot");
+        QVERIFY(control.waitForBytesWritten(WaitMs));
+    } else {
+        control.write("deaf");
+        QCOMPARE(readUntilEnd(control, "done;", WaitMs), QByteArray("done;"));
+        ::kill(pid_t(runtime.processId()), SIGTERM);
+    }
+    // It ends at once; the guard is for a machine loaded far past its cores.
+    QVERIFY2(runtime.waitForFinished(30000), "the runtime did not end within 30 s of the order");
+    QCOMPARE(runtime.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runtime.exitCode(), 0);
+    log += runtime.readAll();
+    if (order == "reboot") {
+        // The sends of the handler that ordered the end were all still waiting for it.
+        const std::pair<qint64, qint64> ended = countedDrops(log, givenUp);
+        QVERIFY2(ended.first >= 1, log.right(2000).constData());
+        QCOMPARE(ended.second, ended.first * 8);
+    }
 }
 
 // Hardware addresses in both forms, from a program that yvcontrol runs: six numbers an

@@ -1,6 +1,7 @@
 // A library preloaded into a process under test that makes chosen file operations fail: the
 // Nth open, read, write, sync, rename, link or close of the files whose name is given fails with
-// the error given (or writes or reads half). See tests/common/faultfs.h for the settings.
+// the error given (or writes or reads half), or, with a delay, is only slow. See
+// tests/common/faultfs.h for the settings.
 
 #include <atomic>
 #include <cerrno>
@@ -28,6 +29,8 @@ struct Settings
     bool shortCount = false;
     char switchPath[512] = {};
     char logPath[512] = {};
+    // A slow disk: a matching call waits this long and then goes on, instead of failing.
+    long delayMs = 0;
 };
 
 Settings settings;
@@ -79,6 +82,8 @@ void readSettings()
     }
     copyEnv(settings.switchPath, sizeof settings.switchPath, "YVFAULT_SWITCH");
     copyEnv(settings.logPath, sizeof settings.logPath, "YVFAULT_LOG");
+    if (const char* delay = getenv("YVFAULT_DELAY_MS"))
+        settings.delayMs = atol(delay);
     if (!settings.file[0])
         settings.op = OpNone;
 }
@@ -160,6 +165,10 @@ bool shouldFail(Op op, const char* path)
     if (count < s.nth || (s.times > 0 && count >= s.nth + s.times))
         return false;
     logFault(op, path, count);
+    if (s.delayMs > 0) {
+        usleep(useconds_t(s.delayMs) * 1000);
+        return false;
+    }
     return true;
 }
 
@@ -321,6 +330,11 @@ int fsync(int fd)
 int fdatasync(int fd)
 {
     return syncChecked<int (*)(int)>("fdatasync", fd);
+}
+
+int syncfs(int fd)
+{
+    return syncChecked<int (*)(int)>("syncfs", fd);
 }
 
 int rename(const char* from, const char* to)

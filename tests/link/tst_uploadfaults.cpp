@@ -55,6 +55,8 @@ struct Fault
     QString error;
     int nth = 1;
     int times = 0;
+    // Not a failure but a slow disk: each matching call waits this long.
+    int delayMs = 0;
 };
 } // namespace
 Q_DECLARE_METATYPE(Fault)
@@ -71,6 +73,7 @@ private slots:
     void otherStoreFails_data();
     void otherStoreFails();
     void webPackageUnpackFails();
+    void programUploadDoesNotWaitForAnUnpack();
 
 private:
     void startRuntime(const Fault& fault);
@@ -160,6 +163,7 @@ void TestUploadFaults::startRuntime(const Fault& fault)
     plan.error = fault.error;
     plan.switchPath = faultPath("switch");
     plan.logPath = faultPath("fired");
+    plan.delayMs = fault.delayMs;
     m_runtime.setProcessEnvironment(faultEnvironment(plan, m_sandbox->environment()));
     m_runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
     QVERIFY(m_runtime.waitForStarted(Wait));
@@ -358,7 +362,7 @@ void TestUploadFaults::webPackageUnpackFails()
 {
     QVERIFY(QDir().mkpath(data("web")));
     QVERIFY(writeFile(data("web/index.html"), "old"));
-    startRuntime(Fault{"index.html", "fsync", "EIO"});
+    startRuntime(Fault{"web.new-", "fsync", "EIO"});
     LinkPeer tool;
     QVERIFY(connectTool(tool));
     TransferPeer transfer(tool, Wait);
@@ -388,6 +392,52 @@ void TestUploadFaults::webPackageUnpackFails()
     QCOMPARE(transfer.tryUpload("web.zip", 1, package), TransferPeer::Outcome::Accepted);
     QTRY_COMPARE_WITH_TIMEOUT(readFile(data("web/index.html")), QByteArray("new"), Wait);
     QCOMPARE(readFile(data("web/css/site.css")), QByteArray("body{}"));
+}
+
+// A program is uploaded while a web package of many pages unpacks onto a slow disk (each page
+// takes 100 ms to write): the runtime ends for its restart without waiting for the pages, says
+// the package is left for the next start, and leaves the old pages whole and nothing of the
+// unpacking behind; started again, it puts the package's pages up.
+void TestUploadFaults::programUploadDoesNotWaitForAnUnpack()
+{
+    constexpr int Pages = 400;
+    QVERIFY(QDir().mkpath(data("web")));
+    QVERIFY(writeFile(data("web/index.html"), "old"));
+    startRuntime(Fault{"page", "write", "EIO", 1, 0, 100});
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    TransferPeer transfer(tool, Wait);
+    QTemporaryDir work;
+    QVector<ZipEntry> entries{{"index.html", "new"}};
+    for (int page = 1; page <= Pages; ++page)
+        entries.append({QString::asprintf("page%04d.html", page), "page " + QByteArray::number(page)});
+    QVERIFY(writeZip(work.filePath("web.zip"), entries));
+
+    faultOn();
+    QCOMPARE(transfer.tryUpload("web.zip", 1, readFile(work.filePath("web.zip"))), TransferPeer::Outcome::Accepted);
+    QTRY_VERIFY_WITH_TIMEOUT(!firedFaults().isEmpty(), Wait);
+    QCOMPARE(transfer.tryUpload("room.yobj", 0, m_new), TransferPeer::Outcome::Accepted);
+    // The guard is for a machine loaded far past its cores.
+    QVERIFY2(m_runtime.waitForFinished(120000), qPrintable(tail()));
+    QCOMPARE(m_runtime.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_runtime.exitCode(), 0);
+    const int written = firedFaults().size();
+    QVERIFY2(written < Pages, qPrintable(QStringLiteral("the end waited for all %1 pages").arg(written)));
+    QCOMPARE(linesWith(translated("UploadAction", "The runtime ends before the web package is unpacked: it is "
+                                                  "unpacked when the runtime starts again")),
+             1);
+    QCOMPARE(readFile(data("web/index.html")), QByteArray("old"));
+    QCOMPARE(QDir(data("web")).entryList(QDir::Files), QStringList{"index.html"});
+    QCOMPARE(QDir(m_sandbox->dataFolder()).entryList({"web.*"}, QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+
+    faultOff();
+    m_output.clear();
+    startRuntime(Fault{"page", "write", "EIO", 1, 0, 100});
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(data("web/index.html")), QByteArray("new"), Wait);
+    QCOMPARE(QDir(data("web")).entryList({"page*"}, QDir::Files).size(), Pages);
+    QCOMPARE(readFile(data(QString::asprintf("web/page%04d.html", Pages))), "page " + QByteArray::number(Pages));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(data("web.zip.pending")), Wait);
+    QCOMPARE(linesWith(translated("UploadAction", "Unpacking the web package the runtime did not finish")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestUploadFaults)
