@@ -145,6 +145,10 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
     }
     d->connected = true;
     d->peer = peerAddressOf(d->socket);
+    {
+        const Q_IPV6ADDR bytes = d->peer.toIPv6Address();
+        d->inputAddress = QByteArray(reinterpret_cast<const char*>(bytes.c), int(sizeof bytes.c));
+    }
     d->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     d->socket->setReadBufferSize(SocketClientLimits::ReadBufferBound);
     connect(d->socket, &QTcpSocket::disconnected, this, &SocketClient::onSocketDisconnected);
