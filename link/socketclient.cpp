@@ -173,13 +173,11 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
     connectRequestSenders();
     d->parser.setFrameHandler([this](const QByteArray& frame, int length) { handleFrame(frame, length); });
     d->parser.setBudget(&frameBudget(), [this](qint64 bytes) { closeOverFrameBudget(bytes); });
-    d->parser.setAdmission(
-        int(InputShare::LittleHandOver),
-        [this](qint64 bytes) {
-            d->largeFrame = d->input->admitLarge(bytes);
-            return !d->largeFrame.isEmpty();
-        },
-        [this] { d->largeFrame = InputTicket(); });
+    // Every frame is asked for at its start: one that comes while the program's input has no
+    // room waits, unread, with the rest behind it, so a held connection keeps no frame half
+    // read (its buffer reserved) and hands over nothing past its bounds.
+    d->parser.setAdmission(0, [this](qint64 bytes) { return admitFrame(bytes); },
+                           [this] { d->largeFrame = InputTicket(); });
 
     setUpTransfer();
     d->watchdogTimer = new QTimer(this);
@@ -236,7 +234,7 @@ void SocketClient::readSocket()
                 break;
             continue;
         }
-        if (!d->input->hasRoom()) {
+        if (takesProgramInput() && !d->input->hasRoom()) {
             // The rest waits in the socket and the system until the program took what came.
             d->input->hold();
             break;
@@ -253,6 +251,24 @@ void SocketClient::readSocket()
     }
     // Answers and acknowledgements of the whole read go out now, not at the next event.
     flushSocket();
+}
+
+bool SocketClient::takesProgramInput() const
+{
+    // A file being received goes to the file store, not to the program.
+    return d->transfer->state() == FileTransfer::Commands;
+}
+
+bool SocketClient::admitFrame(qint64 bytes)
+{
+    if (bytes > InputShare::LittleHandOver) {
+        d->largeFrame = d->input->admitLarge(bytes);
+        return !d->largeFrame.isEmpty();
+    }
+    if (!takesProgramInput() || d->input->hasRoom())
+        return true;
+    d->input->hold();
+    return false;
 }
 
 void SocketClient::onSocketDisconnected()
@@ -294,8 +310,10 @@ void SocketClient::onWatchdogTick()
     // A file transfer has its own time-out and may keep the peer busy for longer.
     if (d->transfer->state() != FileTransfer::Commands)
         return;
-    // Held back while the program takes its input, the peer's keep-alives wait unread.
-    if (d->input->isHeld()) {
+    // Held back while the program takes its input, the peer's keep-alives wait unread: also
+    // when the hold ended a moment ago, or came and went since the last tick (a large frame
+    // woken for room that another took first) and the keep-alives behind it are still unread.
+    if (d->input->heldSinceAsked()) {
         d->idleCount = 0;
         return;
     }
