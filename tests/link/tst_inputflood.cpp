@@ -530,7 +530,8 @@ int countAcknowledgements(std::vector<std::unique_ptr<LinkPeer>>& peers, std::ve
 }
 } // namespace
 
-// While the program is held, a thousand connections send two strings of 60,000 bytes each. Each
+// While the program is held, a thousand connections send two strings of 60,000 bytes each (the
+// runtime inherits this side's descriptor limit: one address may hold them all). Each
 // has little waiting, but what such peers hold past the input's totals has a total of its own:
 // only a few MiB of strings are read (and acknowledged), the rest wait in the peers' sockets, and
 // the runtime grows by a few MiB, not by the 120 MB sent. Once the program goes on, every
@@ -549,11 +550,10 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "B")).isEmpty());
     const qint64 pid = turns.runtime->process.processId();
 
-    // From sixteen addresses: one address may hold only a share of the link's connections.
     std::vector<std::unique_ptr<LinkPeer>> senders;
     for (int i = 0; i < Senders; ++i) {
         senders.push_back(std::make_unique<LinkPeer>());
-        QVERIFY(senders.back()->connectTo(LinkPort, LinkPeer::ArrivalMs, QHostAddress((127u << 24) + 1u + quint32(i % 16))));
+        QVERIFY(senders.back()->connectTo(LinkPort, LinkPeer::ArrivalMs));
         if (i % 100 == 0)
             turns.quiet.send(LinkCommand::KeepAlive);
     }
