@@ -234,7 +234,9 @@ void SocketClient::readSocket()
                 break;
             continue;
         }
-        if (takesProgramInput() && !d->input->hasRoom()) {
+        // Between frames only: a frame under way had its room when it started, and holds it
+        // until it is over.
+        if (takesProgramInput() && d->parser.state() == 0 && !d->input->hasRoom()) {
             // The rest waits in the socket and the system until the program took what came.
             d->input->hold();
             break;
@@ -265,10 +267,17 @@ bool SocketClient::admitFrame(qint64 bytes)
         d->largeFrame = d->input->admitLarge(bytes);
         return !d->largeFrame.isEmpty();
     }
-    if (!takesProgramInput() || d->input->hasRoom())
+    if (!takesProgramInput())
         return true;
-    d->input->hold();
-    return false;
+    if (!d->input->hasRoom()) {
+        d->input->hold();
+        return false;
+    }
+    // A frame beyond a small one holds its room while it is received: a thousand connections
+    // each starting one at once would otherwise all find the room none of them had taken yet.
+    if (bytes > LinkFrameParser::SmallFrame)
+        d->largeFrame = d->input->take(bytes);
+    return true;
 }
 
 void SocketClient::onSocketDisconnected()

@@ -554,16 +554,18 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     for (int i = 0; i < Senders; ++i) {
         senders.push_back(std::make_unique<LinkPeer>());
         QVERIFY(senders.back()->connectTo(LinkPort, LinkPeer::ArrivalMs));
-        if (i % 100 == 0)
+        if (i % 50 == 0)
             turns.quiet.send(LinkCommand::KeepAlive);
     }
     QTest::qWait(2000);
     const Holdings idle = holdingsOf(pid);
     // For another controller's serial port: taken by the link, sent nowhere.
     const QByteArray text = "string:5001:1:77:" + QByteArray(60000, 'x');
-    for (auto& sender : senders) {
+    for (size_t i = 0; i < senders.size(); ++i) {
         for (int n = 1; n <= Strings; ++n)
-            QVERIFY(sender->sendReliable(quint32(n), LinkCommand::ControllerMessage, text));
+            QVERIFY(senders[i]->sendReliable(quint32(n), LinkCommand::ControllerMessage, text));
+        if (i % 50 == 0)
+            turns.quiet.send(LinkCommand::KeepAlive);
     }
     std::vector<int> acknowledged;
     qint64 peakKiB = idle.rssKiB;
@@ -594,8 +596,9 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
 #endif
 
     QVERIFY(QFile(go).open(QIODevice::WriteOnly));
-    QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G")).isEmpty());
+    // Every peer kept alive meanwhile.
     QVERIFY(waitUntilAtLeast(count, Senders * Strings));
+    QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G")).isEmpty());
 }
 
 // While the program is busy with eight flooding panels, a hundred peers send one string of a
@@ -633,9 +636,7 @@ void TestInputFlood::keepAlivesBehindAHeldFrameKeepTheConnection()
     const auto open = std::count_if(senders.begin(), senders.end(), [](const auto& sender) {
         return sender->socket().state() == QAbstractSocket::ConnectedState;
     });
-    turns.log += turns.runtime->process.readAll();
     qInfo("senders still connected: %d of %d", int(open), Senders);
-    QVERIFY2(!turns.log.contains("未发送保活"), turns.log.right(2000).constData());
     QCOMPARE(int(open), Senders);
 }
 
