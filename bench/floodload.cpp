@@ -10,7 +10,9 @@
 // - large: sixteen panels keep the program behind while 200 connections send one string of
 //   1 MiB each: resident memory before and at its largest;
 // - end: a reboot order, SIGTERM and SIGINT amid 32 flooding panels, and amid 500 monitoring
-//   tools that never read: how long after each the process ended.
+//   tools that never read: how long after each the process ended;
+// - crowd, addresses: four quiet panels of 127.0.0.1 beside 200 flooding panels of 127.0.0.2, and
+//   beside 400 flooding panels of 400 addresses, at the handler of 50,000 steps: as turns.
 // With YV_BENCH_PEER naming another build folder (its ycc and yvcontrol), that build is measured
 // in turn with this one, phase by phase; --phase N runs the Nth alone. Run inside tests/isolate.
 
@@ -68,7 +70,7 @@ QByteArray floodProgram(int flooders, int steps, int quiet)
 class QuietPanel
 {
 public:
-    explicit QuietPanel(int device) : m_device(device) {}
+    explicit QuietPanel(int device, const QHostAddress& from = QHostAddress()) : m_device(device), m_from(from) {}
     ~QuietPanel() { end(); }
     void start(QElapsedTimer* clock)
     {
@@ -104,7 +106,7 @@ private:
     void run()
     {
         LinkPeer peer;
-        if (!registerPeer(peer, "1:" + QByteArray::number(m_device) + ":Quiet:1.0"))
+        if (!registerPeer(peer, "1:" + QByteArray::number(m_device) + ":Quiet:1.0", m_from))
             return;
         m_registered = true;
         QTcpSocket& socket = peer.socket();
@@ -148,6 +150,7 @@ private:
     }
 
     const int m_device;
+    const QHostAddress m_from;
     QElapsedTimer* m_clock = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
@@ -162,7 +165,9 @@ private:
 // the mainline; `failure` says what did not work, empty when all did.
 struct FloodedRuntime
 {
-    FloodedRuntime(const QString& folder, int flooders, int steps, int quiet)
+    // Flooding panel i connects from `flooderAddress(i)` when given.
+    FloodedRuntime(const QString& folder, int flooders, int steps, int quiet,
+                   const std::function<QHostAddress(int)>& flooderAddress = {})
     {
         if (!startRuntime(work, QStringLiteral("flood"), floodProgram(flooders, steps, quiet), runtime,
                           QString(), folder) ||
@@ -173,7 +178,8 @@ struct FloodedRuntime
         pace.clock.start();
         pace.start();
         for (int i = 0; i < flooders; ++i)
-            panels.push_back(std::make_unique<FloodPanel>(FirstFlooder + i));
+            panels.push_back(std::make_unique<FloodPanel>(
+                FirstFlooder + i, flooderAddress ? flooderAddress(i) : QHostAddress()));
         for (auto& panel : panels)
             panel->start();
         QElapsedTimer wait;
@@ -288,15 +294,20 @@ Result floodPhase(const QString& folder, int seconds)
             back >= 0 && reboot >= 0};
 }
 
-Result turnsPhase(const QString& folder, int seconds)
+// Four quiet panels pressing once a second beside `flooders` panels at a handler of 50,000
+// steps; the flooders connect from `flooderAddress(i)` and the quiet panels from 127.0.0.1 when
+// it is given.
+Result turnsPhase(const QString& folder, int seconds, int flooders = 16,
+                  const std::function<QHostAddress(int)>& flooderAddress = {})
 {
     constexpr int Quiet = 4;
-    FloodedRuntime run(folder, 16, 50000, Quiet);
+    FloodedRuntime run(folder, flooders, 50000, Quiet, flooderAddress);
     if (!run.failure.isEmpty())
         return fail(run.failure);
     std::vector<std::unique_ptr<QuietPanel>> quiet;
     for (int i = 0; i < Quiet; ++i)
-        quiet.push_back(std::make_unique<QuietPanel>(FirstQuiet + i));
+        quiet.push_back(std::make_unique<QuietPanel>(
+            FirstQuiet + i, flooderAddress ? QHostAddress(QStringLiteral("127.0.0.1")) : QHostAddress()));
     for (auto& panel : quiet)
         panel->start(&run.pace.clock);
     QElapsedTimer wait;
@@ -434,8 +445,8 @@ int main(int argc, char** argv)
     int seconds = 15, rounds = 1, only = 0;
     if (!readIntOptions(app.arguments(),
                         {{"--seconds", &seconds}, {"--rounds", &rounds}, {"--phase", &only}}) ||
-        only < 0 || only > 4) {
-        std::fprintf(stderr, "usage: floodload [--seconds S] [--rounds R] [--phase 1-4]\n");
+        only < 0 || only > 6) {
+        std::fprintf(stderr, "usage: floodload [--seconds S] [--rounds R] [--phase 1-6]\n");
         return 2;
     }
     const QString peer = qEnvironmentVariable("YV_BENCH_PEER");
@@ -444,6 +455,15 @@ int main(int argc, char** argv)
         {"turns", [seconds](const QString& folder) { return turnsPhase(folder, seconds); }},
         {"large", largePhase},
         {"end", endPhase},
+        {"crowd", [seconds](const QString& folder) {
+             // 200 connections of 127.0.0.2.
+             return turnsPhase(folder, seconds, 200, [](int) { return QHostAddress(QStringLiteral("127.0.0.2")); });
+         }},
+        {"addresses", [seconds](const QString& folder) {
+             // 400 connections, each of an address of its own from 127.0.1.1.
+             return turnsPhase(folder, seconds, 400,
+                               [](int i) { return QHostAddress((127u << 24) + (1u << 8) + 1u + quint32(i)); });
+         }},
     };
     QStringList folders{QString()};
     if (!peer.isEmpty())

@@ -270,7 +270,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->device = quint16(device);
             event->channel = channel;
             event->ticket = d->input->take(0);
-            program->postInput(d->input.get(), event);
+            program->postInput(d->inputAddress, d->input.get(), event);
         }
         emit notify(tr("Button pressed: device id %1, channel code %2, level code %3")
                         .arg(device)
@@ -283,7 +283,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->device = quint16(device);
             event->channel = channel;
             event->ticket = d->input->take(0);
-            program->postInput(d->input.get(), event);
+            program->postInput(d->inputAddress, d->input.get(), event);
         }
         emit notify(tr("Button released: device id %1, channel code %2, level code %3")
                         .arg(device)
@@ -297,7 +297,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->level = levelCode;
             event->value = level;
             event->ticket = d->input->take(0);
-            program->postInput(d->input.get(), event);
+            program->postInput(d->inputAddress, d->input.get(), event);
         }
         emit notify(tr("level changed: device id %1, channel code %2, level code %3, level %4")
                         .arg(device)

@@ -145,6 +145,10 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
     }
     d->connected = true;
     d->peer = peerAddressOf(d->socket);
+    {
+        const Q_IPV6ADDR bytes = d->peer.toIPv6Address();
+        d->inputAddress = QByteArray(reinterpret_cast<const char*>(bytes.c), int(sizeof bytes.c));
+    }
     d->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     d->socket->setReadBufferSize(SocketClientLimits::ReadBufferBound);
     connect(d->socket, &QTcpSocket::disconnected, this, &SocketClient::onSocketDisconnected);
@@ -169,13 +173,11 @@ SocketClient::SocketClient(qintptr descriptor, QObject* parent) : QObject(parent
     connectRequestSenders();
     d->parser.setFrameHandler([this](const QByteArray& frame, int length) { handleFrame(frame, length); });
     d->parser.setBudget(&frameBudget(), [this](qint64 bytes) { closeOverFrameBudget(bytes); });
-    d->parser.setAdmission(
-        int(InputShare::LittleHandOver),
-        [this](qint64 bytes) {
-            d->largeFrame = d->input->admitLarge(bytes);
-            return !d->largeFrame.isEmpty();
-        },
-        [this] { d->largeFrame = InputTicket(); });
+    // Every frame is asked for at its start: one that comes while the program's input has no
+    // room waits, unread, with the rest behind it, so a held connection keeps no frame half
+    // read (its buffer reserved) and hands over nothing past its bounds.
+    d->parser.setAdmission(0, [this](qint64 bytes) { return admitFrame(bytes); },
+                           [this] { d->largeFrame = InputTicket(); });
 
     setUpTransfer();
     d->watchdogTimer = new QTimer(this);
@@ -232,7 +234,9 @@ void SocketClient::readSocket()
                 break;
             continue;
         }
-        if (!d->input->hasRoom()) {
+        // Between frames only: a frame under way had its room when it started, and holds it
+        // until it is over.
+        if (takesProgramInput() && d->parser.state() == 0 && !d->input->hasRoom()) {
             // The rest waits in the socket and the system until the program took what came.
             d->input->hold();
             break;
@@ -249,6 +253,31 @@ void SocketClient::readSocket()
     }
     // Answers and acknowledgements of the whole read go out now, not at the next event.
     flushSocket();
+}
+
+bool SocketClient::takesProgramInput() const
+{
+    // A file being received goes to the file store, not to the program.
+    return d->transfer->state() == FileTransfer::Commands;
+}
+
+bool SocketClient::admitFrame(qint64 bytes)
+{
+    if (bytes > InputShare::LittleHandOver) {
+        d->largeFrame = d->input->admitLarge(bytes);
+        return !d->largeFrame.isEmpty();
+    }
+    if (!takesProgramInput())
+        return true;
+    if (!d->input->hasRoom()) {
+        d->input->hold();
+        return false;
+    }
+    // A frame beyond a small one holds its room while it is received: a thousand connections
+    // each starting one at once would otherwise all find the room none of them had taken yet.
+    if (bytes > LinkFrameParser::SmallFrame)
+        d->largeFrame = d->input->take(bytes);
+    return true;
 }
 
 void SocketClient::onSocketDisconnected()
@@ -290,8 +319,10 @@ void SocketClient::onWatchdogTick()
     // A file transfer has its own time-out and may keep the peer busy for longer.
     if (d->transfer->state() != FileTransfer::Commands)
         return;
-    // Held back while the program takes its input, the peer's keep-alives wait unread.
-    if (d->input->isHeld()) {
+    // Held back while the program takes its input, the peer's keep-alives wait unread: also
+    // when the hold ended a moment ago, or came and went since the last tick (a large frame
+    // woken for room that another took first) and the keep-alives behind it are still unread.
+    if (d->input->heldSinceAsked()) {
         d->idleCount = 0;
         return;
     }

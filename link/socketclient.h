@@ -82,6 +82,11 @@ private:
     // The connection (socketclient.cpp).
     void startTimers();
     void readSocket();
+    // Whether the frame starting now, of `bytes` bytes, may be received: a large one only with
+    // room for it in all input together, any other only while this connection may hand more to
+    // the program (when it does not, the connection is held).
+    bool admitFrame(qint64 bytes);
+    bool takesProgramInput() const;
     void onSocketDisconnected();
     void onRegistrationTick();
     void onWatchdogTick();
@@ -211,8 +216,9 @@ constexpr qint64 WriteStallLimit = 10000;
 constexpr qint64 NoticeBacklogBound = 64 * 1024;
 // Milliseconds between two log lines about one peer's dropped notices while it stays behind.
 constexpr qint64 DroppedNoticesReportInterval = 10000;
-// Bytes the socket buffers from the peer between two reads.
-constexpr qint64 ReadBufferBound = 256 * 1024;
+// Bytes the socket buffers from the peer between two reads: what a held connection keeps in
+// the runtime beside the system's own buffer, a thousand times over in a crowd.
+constexpr qint64 ReadBufferBound = 16 * 1024;
 // The longest text of a button-property, state-property, container-property or container-call
 // request.
 constexpr int PanelTextBound = 4076;

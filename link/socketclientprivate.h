@@ -85,6 +85,9 @@ struct SocketClient::Private
     // What this connection handed to the program's thread that it has not taken yet: past its
     // bound the socket is not read, and the peer is held back by its window.
     std::shared_ptr<InputShare> input;
+    // The peer's address as the program's input turns tell addresses apart: a crowd of
+    // connections from one address weighs there as one.
+    QByteArray inputAddress;
     // What a read brought that the parser did not take: a large frame waits for room in the
     // program's input, and these bytes with it.
     QByteArray unfed;

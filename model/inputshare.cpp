@@ -6,6 +6,13 @@
 namespace {
 std::atomic<int> g_totalEvents{0};
 std::atomic<qint64> g_totalBytes{0};
+std::atomic<int> g_exemptEvents{0};
+std::atomic<qint64> g_exemptBytes{0};
+
+// The held sources, first held first.
+std::mutex g_heldMutex;
+std::deque<std::weak_ptr<InputShare>> g_heldSources;
+std::atomic<int> g_heldCount{0};
 
 // The sources waiting to receive a large hand-over, first come first resumed.
 std::mutex g_largeMutex;
@@ -15,18 +22,20 @@ std::atomic<int> g_largeWaiterCount{0};
 
 struct InputTicket::Taken
 {
-    // `own`: counted in the source's share too, not only in the total.
-    Taken(std::shared_ptr<InputShare> share, qint64 bytes, bool own)
-        : share(std::move(share)), bytes(bytes), own(own)
+    // `own`: counted in the source's share too, not only in the total; `exempt`: read past
+    // the totals, and counted in the exemption's total too.
+    Taken(std::shared_ptr<InputShare> share, qint64 bytes, bool own, bool exempt = false)
+        : share(std::move(share)), bytes(bytes), own(own), exempt(exempt)
     {
     }
-    ~Taken() { share->give(bytes, own); }
+    ~Taken() { share->give(bytes, own, exempt); }
     Taken(const Taken&) = delete;
     Taken& operator=(const Taken&) = delete;
 
     const std::shared_ptr<InputShare> share;
     const qint64 bytes;
     const bool own;
+    const bool exempt;
 };
 
 std::shared_ptr<InputShare> InputShare::make(std::function<void()> resume)
@@ -36,23 +45,44 @@ std::shared_ptr<InputShare> InputShare::make(std::function<void()> resume)
 
 InputShare::InputShare(std::function<void()> resume) : m_resume(std::move(resume)) {}
 
+namespace {
+bool withinTotals(int divisor)
+{
+    return g_totalEvents.load() < InputShare::TotalEvents / divisor &&
+           g_totalBytes.load() < InputShare::TotalBytes / divisor;
+}
+
+bool withinExemption(int divisor)
+{
+    return g_exemptEvents.load() < InputShare::ExemptEvents / divisor &&
+           g_exemptBytes.load() < InputShare::ExemptBytes / divisor;
+}
+} // namespace
+
 bool InputShare::roomBelow(int divisor) const
 {
     const int events = m_events.load();
-    // Taken in turns, a source with little waiting is served soon whatever the others hold.
-    if (events < LittleWaiting && m_bytes.load() < ByteBound / divisor)
+    if (events >= EventBound / divisor || m_bytes.load() >= ByteBound / divisor)
+        return false;
+    if (withinTotals(divisor))
         return true;
-    return events < EventBound / divisor && m_bytes.load() < ByteBound / divisor &&
-           g_totalEvents.load() < TotalEvents / divisor && g_totalBytes.load() < TotalBytes / divisor;
+    // Taken in turns, a source with little waiting is served soon whatever the others hold;
+    // a crowd of them holds no more than the exemption's own total.
+    return events < LittleWaiting && withinExemption(divisor);
 }
 
 InputTicket InputShare::take(qint64 bytes)
 {
+    const bool exempt = !withinTotals(1);
     m_events.fetch_add(1);
     m_bytes.fetch_add(bytes);
     g_totalEvents.fetch_add(1);
     g_totalBytes.fetch_add(bytes);
-    return InputTicket(std::make_shared<InputTicket::Taken>(shared_from_this(), bytes, true));
+    if (exempt) {
+        g_exemptEvents.fetch_add(1);
+        g_exemptBytes.fetch_add(bytes);
+    }
+    return InputTicket(std::make_shared<InputTicket::Taken>(shared_from_this(), bytes, true, exempt));
 }
 
 bool InputShare::fitsTotal(qint64 bytes)
@@ -72,6 +102,7 @@ InputTicket InputShare::admitLarge(qint64 bytes)
         }
     }
     m_largeWanted.store(bytes);
+    m_heldMeanwhile.store(true);
     if (!m_waitingLarge.exchange(true)) {
         std::lock_guard<std::mutex> lock(g_largeMutex);
         g_largeWaiters.push_back(weak_from_this());
@@ -108,29 +139,79 @@ void InputShare::wakeLargeWaiters()
         share->callResume();
 }
 
-void InputShare::give(qint64 bytes, bool own)
+namespace {
+// Takes `amount` from `counter`; true when that brought it below `half` from at or above it.
+template <class T> bool crossedBelow(std::atomic<T>& counter, T amount, T half)
 {
+    const T before = counter.fetch_sub(amount);
+    return before >= half && before - amount < half;
+}
+} // namespace
+
+void InputShare::give(qint64 bytes, bool own, bool exempt)
+{
+    // Held sources are looked at once what held them comes back below half: not on every
+    // hand-over the program takes, which would cost it a look at every held source each time.
+    bool crossed = false;
     if (own) {
         m_events.fetch_sub(1);
         m_bytes.fetch_sub(bytes);
-        g_totalEvents.fetch_sub(1);
+        crossed = crossedBelow(g_totalEvents, 1, TotalEvents / 2);
     }
-    g_totalBytes.fetch_sub(bytes);
+    crossed = crossedBelow(g_totalBytes, bytes, TotalBytes / 2) || crossed;
+    if (exempt) {
+        crossed = crossedBelow(g_exemptEvents, 1, ExemptEvents / 2) || crossed;
+        crossed = crossedBelow(g_exemptBytes, bytes, ExemptBytes / 2) || crossed;
+    }
     if (bytes > 0 && g_largeWaiterCount.load() > 0)
         wakeLargeWaiters();
-    if (!own)
-        return;
     // The counts change before the flag is read, and hold() sets the flag before it reads the
     // counts: one of the two sees the other, so a source is never left held with room.
-    if (m_held.load() && roomBelow(2) && m_held.exchange(false))
+    if (own && m_held.load() && roomBelow(2) && m_held.exchange(false))
         callResume();
+    if (crossed && g_heldCount.load() > 0)
+        wakeHeld();
 }
 
 void InputShare::hold()
 {
+    m_heldMeanwhile.store(true);
     m_held.store(true);
+    {
+        std::lock_guard<std::mutex> lock(g_heldMutex);
+        if (!m_listedHeld.exchange(true)) {
+            g_heldSources.push_back(weak_from_this());
+            g_heldCount.fetch_add(1);
+        }
+    }
     if (roomBelow(2) && m_held.exchange(false))
         callResume();
+}
+
+void InputShare::wakeHeld()
+{
+    std::vector<std::shared_ptr<InputShare>> woken;
+    {
+        std::lock_guard<std::mutex> lock(g_heldMutex);
+        // Those still held without room stay listed, in their order.
+        std::deque<std::weak_ptr<InputShare>> kept;
+        for (const std::weak_ptr<InputShare>& entry : g_heldSources) {
+            std::shared_ptr<InputShare> share = entry.lock();
+            if (share && share->m_held.load() && !share->roomBelow(2)) {
+                kept.push_back(entry);
+                continue;
+            }
+            if (share) {
+                share->m_listedHeld.store(false);
+                if (share->m_held.exchange(false))
+                    woken.push_back(std::move(share));
+            }
+        }
+        g_heldSources.swap(kept);
+        g_heldCount.store(int(g_heldSources.size()));
+    }
+    for (const std::shared_ptr<InputShare>& share : woken)
+        share->callResume();
 }
 
 void InputShare::callResume()
@@ -154,4 +235,14 @@ int InputShare::totalEvents()
 qint64 InputShare::totalBytes()
 {
     return g_totalBytes.load();
+}
+
+int InputShare::exemptEvents()
+{
+    return g_exemptEvents.load();
+}
+
+qint64 InputShare::exemptBytes()
+{
+    return g_exemptBytes.load();
 }

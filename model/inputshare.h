@@ -35,11 +35,13 @@ private:
 // source whose transport cannot push back drops instead, and counts what it dropped.
 //
 // A source may read while it has fewer than EventBound hand-overs and ByteBound bytes waiting,
-// and, unless it has fewer than LittleWaiting waiting, while all sources together stay within
-// TotalEvents and TotalBytes: the program takes its input in turns per source (InputTurns), so
-// a peer with little waiting (a tool's reboot order, a panel's press) is read at once and
-// served soon however busy the others keep the program. A held source is resumed when what
-// waits is back to half of each bound.
+// and while all sources together stay within TotalEvents and TotalBytes. Past those totals a
+// source with fewer than LittleWaiting waiting is still read, while what all sources read past
+// the totals stays within ExemptEvents and ExemptBytes: the program takes its input in turns
+// (InputTurns), newcomers first, so a peer with little waiting (a tool's reboot order, a
+// panel's press) is read at once and served soon however busy the others keep the program,
+// and a crowd of such peers costs no more than the exemption's own total. A held source is
+// resumed when what waits is back to half of each bound that held it.
 class InputShare : public std::enable_shared_from_this<InputShare>
 {
 public:
@@ -49,6 +51,8 @@ public:
     static constexpr qint64 ByteBound = 64 * 1024;
     static constexpr int TotalEvents = 4096;
     static constexpr qint64 TotalBytes = 4 * 1024 * 1024;
+    static constexpr int ExemptEvents = 1024;
+    static constexpr qint64 ExemptBytes = 4 * 1024 * 1024;
 
     // `resume` is called from whichever thread gives room back (usually the program's); it
     // should queue the source's next read into the source's own thread.
@@ -72,6 +76,10 @@ public:
     void hold();
     // Held for its own share or the total, or waiting to receive a large hand-over.
     bool isHeld() const { return m_held.load() || m_waitingLarge.load(); }
+    // Held now, or at any moment since the last call: what the peer sent meanwhile may still
+    // wait unread behind what was held (its keep-alives behind a large frame), even when the
+    // source is free at the moment asked.
+    bool heldSinceAsked() { return m_heldMeanwhile.exchange(false) || isHeld(); }
     // No more resumes: the source is going. Waits for a resume that is being called.
     void detach();
 
@@ -80,15 +88,21 @@ public:
     // Over all sources.
     static int totalEvents();
     static qint64 totalBytes();
+    // What sources with little waiting hold past the totals.
+    static int exemptEvents();
+    static qint64 exemptBytes();
 
 private:
     explicit InputShare(std::function<void()> resume);
     friend struct InputTicket::Taken;
-    void give(qint64 bytes, bool own);
+    void give(qint64 bytes, bool own, bool exempt);
     // Whether a large hand-over of `bytes` fits beside what all sources hold now.
     static bool fitsTotal(qint64 bytes);
     // Resumes the sources waiting to receive a large hand-over that now fit, in turn.
     static void wakeLargeWaiters();
+    // Resumes the held sources that have room again, first held first: a source held for the
+    // totals with nothing of its own waiting has no hand-over of its own whose end resumes it.
+    static void wakeHeld();
     // Room while what waits stays below the bounds divided by `divisor`.
     bool roomBelow(int divisor) const;
     void callResume();
@@ -98,6 +112,9 @@ private:
     std::atomic<int> m_events{0};
     std::atomic<qint64> m_bytes{0};
     std::atomic<bool> m_held{false};
+    // Among the held sources that wakeHeld() looks at.
+    std::atomic<bool> m_listedHeld{false};
+    std::atomic<bool> m_heldMeanwhile{false};
     // Waits among the large waiters; the bytes it asked for.
     std::atomic<bool> m_waitingLarge{false};
     std::atomic<qint64> m_largeWanted{0};

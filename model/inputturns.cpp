@@ -2,13 +2,17 @@
 
 #include <QEvent>
 
-bool InputTurns::put(const void* source, QEvent* event)
+bool InputTurns::put(const QByteArray& address, const void* source, QEvent* event)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::deque<QEvent*>& queue = m_waiting[source];
-    if (queue.empty())
-        m_turns.push_back(source);
-    queue.push_back(event);
+    Address& queued = m_addresses[address];
+    if (queued.size == 0)
+        m_turns.fresh.push_back(address);
+    std::deque<QEvent*>& events = queued.sources[source];
+    if (events.empty())
+        queued.turns.fresh.push_back(source);
+    events.push_back(event);
+    ++queued.size;
     ++m_size;
     if (m_wakeOutstanding)
         return false;
@@ -21,18 +25,24 @@ QEvent* InputTurns::take()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_turns.empty())
         return nullptr;
-    const void* source = m_turns.front();
-    m_turns.pop_front();
-    const auto found = m_waiting.find(source);
-    std::deque<QEvent*>& queue = found->second;
-    QEvent* event = queue.front();
-    queue.pop_front();
+    const QByteArray address = m_turns.next();
+    const auto queued = m_addresses.find(address);
+    const void* source = queued->turns.next();
+    const auto found = queued->sources.find(source);
+    std::deque<QEvent*>& events = found->second;
+    QEvent* event = events.front();
+    events.pop_front();
+    --queued->size;
     --m_size;
-    // A source with more waiting goes to the back of the turns.
-    if (queue.empty())
-        m_waiting.erase(found);
+    // What has more waiting goes behind the others, newcomers first.
+    if (events.empty())
+        queued->sources.erase(found);
     else
-        m_turns.push_back(source);
+        queued->turns.waiting.push_back(source);
+    if (queued->size == 0)
+        m_addresses.erase(queued);
+    else
+        m_turns.waiting.push_back(address);
     return event;
 }
 
@@ -59,17 +69,19 @@ int InputTurns::size() const
 
 void InputTurns::clear()
 {
-    std::unordered_map<const void*, std::deque<QEvent*>> waiting;
+    QHash<QByteArray, Address> addresses;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        waiting.swap(m_waiting);
-        m_turns.clear();
+        addresses.swap(m_addresses);
+        m_turns = Turns<QByteArray>();
         m_size = 0;
         m_wakeOutstanding = false;
     }
     // Outside the lock: an event's ticket may resume its source, which may put again.
-    for (auto& entry : waiting) {
-        for (QEvent* event : entry.second)
-            delete event;
+    for (const Address& address : addresses) {
+        for (const auto& source : address.sources) {
+            for (QEvent* event : source.second)
+                delete event;
+        }
     }
 }

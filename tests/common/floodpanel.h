@@ -49,7 +49,8 @@ public:
     // What the panel's socket may hold unsent on its own side: the runtime decides the pace.
     static constexpr qint64 SenderBacklog = 16 * 1024;
 
-    explicit FloodPanel(int device) : m_device(device) {}
+    // From `from`, one of the loopback's addresses, when given.
+    explicit FloodPanel(int device, const QHostAddress& from = QHostAddress()) : m_device(device), m_from(from) {}
     ~FloodPanel() { end(); }
 
     void start()
@@ -72,7 +73,7 @@ private:
     void run()
     {
         LinkPeer peer;
-        if (!registerPeer(peer, "1:" + QByteArray::number(m_device) + ":Flood:1.0"))
+        if (!registerPeer(peer, "1:" + QByteArray::number(m_device) + ":Flood:1.0", m_from))
             return;
         m_registered = true;
         QTcpSocket& socket = peer.socket();
@@ -105,6 +106,7 @@ private:
     }
 
     const int m_device;
+    const QHostAddress m_from;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_flooding{true};

@@ -31,10 +31,11 @@ constexpr const char* PaceProgram = "PROGRAM_NAME = 'Pace'\n"
 
 // Connects to the runtime's link (trying again for up to a minute while it starts) and registers
 // with `registration` ("type:device:name:version") once asked, which may take as long on a
-// loaded machine; a runtime that is up is taken at once.
-inline bool registerPeer(LinkPeer& peer, const QByteArray& registration)
+// loaded machine; a runtime that is up is taken at once. From `from`, one of the loopback's
+// addresses, when given.
+inline bool registerPeer(LinkPeer& peer, const QByteArray& registration, const QHostAddress& from = QHostAddress())
 {
-    if (!peer.connectTo(LinkPort, 60000) ||
+    if (!peer.connectTo(LinkPort, 60000, from) ||
         peer.waitForCommand(LinkCommand::RegistrationRequest, 60000).isEmpty())
         return false;
     return peer.send(LinkCommand::Registration, registration);

@@ -7,12 +7,15 @@
 #include "tests/common/floodpanel.h"
 #include "tests/common/pacepanel.h"
 #include "tests/common/processholdings.h"
+#include "tests/common/progresswait.h"
 #include "tests/common/runtimepeer.h"
 
 #include <QtTest>
 
 #include <algorithm>
 #include <csignal>
+
+#include <sys/resource.h>
 #include <memory>
 #include <vector>
 
@@ -65,6 +68,29 @@ QByteArray turnsProgram(int panels, int steps, const QByteArray& go = "/nonexist
               "        file_close(GO)\n        SEND_COMMAND QUIET, 'G'\n    }\n}\n"
               "DEFINE_PROGRAM\nTICKS = TICKS + 1\n";
     return source;
+}
+
+// A quiet panel 10001 whose push of button 2 holds the program until the file `first` can be
+// opened, and whose push of button 1 is answered with "Q<HANDLED>"; the crowd's pushes of
+// device 10002 count in HANDLED, and the one that makes it `holdAt` holds the program ("W") until
+// the file `second` can be opened.
+QByteArray crowdProgram(const QByteArray& first, const QByteArray& second, int holdAt)
+{
+    const auto holdUntil = [](const QByteArray& file) {
+        return "        GO = file_open('" + file + "', 1)\n        WHILE (GO < 0)\n        {\n"
+               "            GO = file_open('" + file + "', 1)\n        }\n        file_close(GO)\n";
+    };
+    return "PROGRAM_NAME = 'Crowd'\nDEFINE_DEVICE\nQUIET = 10001:1:0\nCROWD = 10002:1:0\n"
+           "DEFINE_VARIABLE\nLONG HANDLED\nSLONG GO\nDEFINE_EVENT\n"
+           "BUTTON_EVENT [QUIET, 1]\n{\n    PUSH:\n    {\n"
+           "        SEND_COMMAND QUIET, \"'Q', ITOA(HANDLED)\"\n    }\n}\n"
+           "BUTTON_EVENT [QUIET, 2]\n{\n    PUSH:\n    {\n        SEND_COMMAND QUIET, 'B'\n" +
+           holdUntil(first) +
+           "    }\n}\n"
+           "BUTTON_EVENT [CROWD, 1]\n{\n    PUSH:\n    {\n        HANDLED = HANDLED + 1\n"
+           "        IF (HANDLED == " +
+           QByteArray::number(holdAt) + ")\n        {\n            SEND_COMMAND QUIET, 'W'\n" +
+           holdUntil(second) + "        }\n    }\n}\n";
 }
 
 // The flood's pushes acknowledged (read by the runtime) and the most handled any panel was told.
@@ -160,12 +186,27 @@ class TestInputFlood : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void floodingPanelsWaitAndRebootStillEnds();
     void quietPanelAndMainlineTakeTheirTurns();
     void orderedEndStopsReadingTheFlood_data();
     void orderedEndStopsReadingTheFlood();
     void largeFramesWaitForRoom();
+    void crowdTakesItsTurnsAsOneAddress_data();
+    void crowdTakesItsTurnsAsOneAddress();
+    void crowdWithLittleWaitingHoldsAFewMiB();
+    void keepAlivesBehindAHeldFrameKeepTheConnection();
 };
+
+void TestInputFlood::initTestCase()
+{
+    // This side holds a thousand connections at once, and the runtime inherits the limit.
+    rlimit limits{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limits) == 0);
+    limits.rlim_cur = limits.rlim_max;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limits) == 0);
+    QVERIFY2(limits.rlim_cur >= 4096, "the test needs more descriptors than its hard limit");
+}
 
 void TestInputFlood::floodingPanelsWaitAndRebootStillEnds()
 {
@@ -367,6 +408,236 @@ void TestInputFlood::largeFramesWaitForRoom()
     QVERIFY(QFile(go).open(QIODevice::WriteOnly));
     QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G"), 60000).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(acknowledged(), Senders, 120000);
+}
+
+void TestInputFlood::crowdTakesItsTurnsAsOneAddress_data()
+{
+    QTest::addColumn<bool>("oneAddress");
+    QTest::newRow("200 connections of one address") << true;
+    QTest::newRow("200 addresses") << false;
+}
+
+// A crowd of 200 connections, of one address or each of its own, has three pushes each waiting
+// while the program is held. Let go, the program takes one push of each; then it is held again
+// and a quiet panel of another address presses. Let go again, the quiet press is taken next: it
+// had nothing waiting, while the crowd has been waiting all along. Taken per connection, it
+// would wait for another push of each of the 200.
+void TestInputFlood::crowdTakesItsTurnsAsOneAddress()
+{
+    QFETCH(bool, oneAddress);
+    constexpr int Crowd = 200;
+    constexpr int Pushes = 3;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString first = folder.filePath("first"), second = folder.filePath("second");
+    RuntimeSandbox sandbox;
+    const QString installed = installProgram(sandbox, crowdProgram(first.toUtf8(), second.toUtf8(), Crowd));
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    QByteArray log;
+    StartedRuntime runtime(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(runtime.started());
+    gatherLog(runtime.process, log, this);
+    LinkPeer quiet;
+    QVERIFY(registerPeer(quiet, "1:10001:Quiet:1.0"));
+    QVERIFY(quiet.sendReliable(1, LinkCommand::ButtonPressed, "10001:2:1"));
+    QVERIFY(!quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "B")).isEmpty());
+
+    std::vector<std::unique_ptr<LinkPeer>> crowd;
+    // Every peer is kept alive while the test waits: the runtime closes one silent for 11 s.
+    QElapsedTimer keepAlive;
+    keepAlive.start();
+    const auto keepAlives = [&] {
+        if (keepAlive.elapsed() < 1000)
+            return;
+        keepAlive.restart();
+        quiet.send(LinkCommand::KeepAlive);
+        for (auto& peer : crowd)
+            peer->send(LinkCommand::KeepAlive);
+    };
+    for (int i = 0; i < Crowd; ++i) {
+        const quint32 address = (127u << 24) + (oneAddress ? 2u : (1u << 8) + quint32(i) + 1u);
+        crowd.push_back(std::make_unique<LinkPeer>());
+        QVERIFY(registerPeer(*crowd.back(), "1:" + QByteArray::number(20001 + i) + ":Crowd:1.0",
+                             QHostAddress(address)));
+        for (int n = 1; n <= Pushes; ++n)
+            QVERIFY(crowd.back()->sendReliable(quint32(n), LinkCommand::ButtonPressed, "10002:1:1"));
+        keepAlives();
+    }
+    // Every push was read: the runtime acknowledges a push as it hands it over.
+    std::vector<int> acknowledged(Crowd, 0);
+    const auto countAcknowledged = [&] {
+        keepAlives();
+        int all = 0;
+        for (int i = 0; i < Crowd; ++i) {
+            while (acknowledged[size_t(i)] < Pushes &&
+                   !crowd[size_t(i)]->waitFor(LinkPeer::reliable(LinkFrame::AcknowledgementCommand, {}), 1).isEmpty())
+                ++acknowledged[size_t(i)];
+            all += acknowledged[size_t(i)];
+        }
+        return all;
+    };
+    QVERIFY(waitUntilAtLeast(countAcknowledged, Crowd * Pushes));
+    // What the quiet panel is told next that matches `match`, the crowd kept alive meanwhile.
+    const auto answer = [&](const std::function<bool(const QByteArray&)>& match) {
+        QDeadlineTimer deadline(LinkPeer::ArrivalMs * 2);
+        QByteArray payload;
+        while (payload.isEmpty() && !deadline.hasExpired()) {
+            keepAlives();
+            payload = quiet.waitFor(match, 100);
+        }
+        if (!payload.isEmpty() && LinkPeer::isCommand(payload, LinkCommand::DeviceCommand))
+            quiet.acknowledge(payload);
+        return payload;
+    };
+    QVERIFY(QFile(first).open(QIODevice::WriteOnly));
+    if (answer(LinkPeer::reliable(LinkCommand::DeviceCommand, "W")).isEmpty()) {
+        for (const QByteArray& line : log.split('\n'))
+            if (!line.contains("按钮按下") && !line.contains("已与") && !line.contains("connected"))
+                qInfo("%s", line.constData());
+        QFAIL("the crowd's first round was not taken");
+    }
+    QVERIFY(quiet.sendReliable(2, LinkCommand::ButtonPressed, "10001:1:1"));
+    // Read: this press's own acknowledgement, not the first one's.
+    QVERIFY(!answer([](const QByteArray& payload) {
+                 return LinkPeer::isCommand(payload, LinkFrame::AcknowledgementCommand) &&
+                        LinkPeer::reliableId(payload) == 2;
+             }).isEmpty());
+    QVERIFY(QFile(second).open(QIODevice::WriteOnly));
+    const QByteArray quietAnswer = answer([](const QByteArray& payload) {
+        return LinkPeer::isCommand(payload, LinkCommand::DeviceCommand) &&
+               LinkPeer::reliableText(payload).startsWith('Q');
+    });
+    QVERIFY2(!quietAnswer.isEmpty(), "the quiet press was not answered");
+    const qint64 handled = LinkPeer::reliableText(quietAnswer).mid(1).toLongLong();
+    qInfo("crowd pushes handled before the quiet press: %lld", handled);
+    QVERIFY2(handled < Crowd + Crowd / 2,
+             qPrintable(QStringLiteral("the quiet press came after %1 of the crowd's pushes").arg(handled)));
+}
+
+namespace {
+// Counts the acknowledgements each of `peers` got, up to `each` a peer, into `counts`; their sum.
+int countAcknowledgements(std::vector<std::unique_ptr<LinkPeer>>& peers, std::vector<int>& counts, int each)
+{
+    counts.resize(peers.size(), 0);
+    int all = 0;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        while (counts[i] < each &&
+               !peers[i]->waitFor(LinkPeer::reliable(LinkFrame::AcknowledgementCommand, {}), 1).isEmpty())
+            ++counts[i];
+        all += counts[i];
+    }
+    return all;
+}
+} // namespace
+
+// While the program is held, a thousand connections send two strings of 60,000 bytes each (the
+// runtime inherits this side's descriptor limit: one address may hold them all). Each
+// has little waiting, but what such peers hold past the input's totals has a total of its own:
+// only a few MiB of strings are read (and acknowledged), the rest wait in the peers' sockets, and
+// the runtime grows by a few MiB, not by the 120 MB sent. Once the program goes on, every
+// string is read.
+void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
+{
+    constexpr int Senders = 1000;
+    constexpr int Strings = 2;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString go = folder.filePath("go");
+    TurnsRuntime turns(0, 0, go.toUtf8());
+    QVERIFY2(turns.failure.isEmpty(), qPrintable(turns.failure));
+    QVERIFY(turns.start(0, this));
+    QVERIFY(turns.quiet.sendReliable(1, LinkCommand::ButtonPressed, "10001:2:1"));
+    QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "B")).isEmpty());
+    const qint64 pid = turns.runtime->process.processId();
+
+    std::vector<std::unique_ptr<LinkPeer>> senders;
+    for (int i = 0; i < Senders; ++i) {
+        senders.push_back(std::make_unique<LinkPeer>());
+        QVERIFY(senders.back()->connectTo(LinkPort, LinkPeer::ArrivalMs));
+        if (i % 50 == 0)
+            turns.quiet.send(LinkCommand::KeepAlive);
+    }
+    QTest::qWait(2000);
+    const Holdings idle = holdingsOf(pid);
+    // For another controller's serial port: taken by the link, sent nowhere.
+    const QByteArray text = "string:5001:1:77:" + QByteArray(60000, 'x');
+    for (size_t i = 0; i < senders.size(); ++i) {
+        for (int n = 1; n <= Strings; ++n)
+            QVERIFY(senders[i]->sendReliable(quint32(n), LinkCommand::ControllerMessage, text));
+        if (i % 50 == 0)
+            turns.quiet.send(LinkCommand::KeepAlive);
+    }
+    std::vector<int> acknowledged;
+    qint64 peakKiB = idle.rssKiB;
+    QElapsedTimer keepAlive;
+    keepAlive.start();
+    const auto count = [&] {
+        if (keepAlive.elapsed() > 1000) {
+            keepAlive.restart();
+            turns.quiet.send(LinkCommand::KeepAlive);
+            for (auto& sender : senders)
+                sender->send(LinkCommand::KeepAlive);
+        }
+        peakKiB = qMax(peakKiB, holdingsOf(pid).rssKiB);
+        return countAcknowledgements(senders, acknowledged, Strings);
+    };
+    // Read as far as the runtime reads while the program is held: until nothing more comes for
+    // a while (read past the bound, all of them would come).
+    waitUntilAtLeast(count, Senders * Strings, 5000);
+    const int whileHeld = count();
+    qInfo("strings read while the program was held: %d of %d; resident %lld KiB idle, %lld KiB at most", whileHeld,
+          Senders * Strings, idle.rssKiB, peakKiB);
+    // The input's totals and the exemption's, 4 MiB each, hold about 140 such strings.
+    QVERIFY2(whileHeld <= 200, qPrintable(QStringLiteral("%1 strings read").arg(whileHeld)));
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory aside for a while: resident memory says little there.
+    QVERIFY2(peakKiB - idle.rssKiB < 64 * 1024,
+             qPrintable(QStringLiteral("%1 KiB more").arg(peakKiB - idle.rssKiB)));
+#endif
+
+    QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    // Every peer kept alive meanwhile.
+    QVERIFY(waitUntilAtLeast(count, Senders * Strings));
+    QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G")).isEmpty());
+}
+
+// While the program is busy with eight flooding panels, a hundred peers send one string of a
+// MiB each and a keep-alive every two seconds behind it. Only a few such frames fit in the room
+// all input shares at a time: the rest wait for it, and their keep-alives wait unread behind
+// them, for longer than the runtime lets a silent peer be. None of them is closed for silence,
+// and every string is read in the end.
+void TestInputFlood::keepAlivesBehindAHeldFrameKeepTheConnection()
+{
+    constexpr int Senders = 100;
+    TurnsRuntime turns(8, 50000);
+    QVERIFY2(turns.failure.isEmpty(), qPrintable(turns.failure));
+    QVERIFY(turns.start(200, this));
+    const QByteArray text = "string:5001:1:77:" + QByteArray(1000 * 1000, 'x');
+    std::vector<std::unique_ptr<LinkPeer>> senders;
+    for (int i = 0; i < Senders; ++i) {
+        senders.push_back(std::make_unique<LinkPeer>());
+        QVERIFY(senders.back()->connectTo(LinkPort, LinkPeer::ArrivalMs));
+        QVERIFY(senders.back()->sendReliable(1, LinkCommand::ControllerMessage, text));
+        turns.quiet.send(LinkCommand::KeepAlive);
+    }
+    std::vector<int> acknowledged;
+    QElapsedTimer keepAlive;
+    keepAlive.start();
+    const auto count = [&] {
+        if (keepAlive.elapsed() > 2000) {
+            keepAlive.restart();
+            turns.quiet.send(LinkCommand::KeepAlive);
+            for (auto& sender : senders)
+                sender->send(LinkCommand::KeepAlive);
+        }
+        return countAcknowledgements(senders, acknowledged, 1);
+    };
+    QVERIFY(waitUntilAtLeast(count, Senders, 60000));
+    const auto open = std::count_if(senders.begin(), senders.end(), [](const auto& sender) {
+        return sender->socket().state() == QAbstractSocket::ConnectedState;
+    });
+    qInfo("senders still connected: %d of %d", int(open), Senders);
+    QCOMPARE(int(open), Senders);
 }
 
 QTEST_GUILESS_MAIN(TestInputFlood)

@@ -26,6 +26,7 @@ private slots:
     void recordsComeFromTheirPools();
     void postedInputEventsFromManyThreads();
     void inputTakenInTurns();
+    void inputTurnsGoByAddressFirst();
     void statementEventsKeepOneSpareBlock();
 };
 
@@ -208,50 +209,95 @@ void TestEvents::statementEventsKeepOneSpareBlock()
 }
 
 QTEST_GUILESS_MAIN(TestEvents)
+namespace {
+ButtonPressedEvent* push(int channel)
+{
+    auto* event = new ButtonPressedEvent;
+    event->channel = channel;
+    return event;
+}
+
+// Takes every event still waiting, their channels in the order taken.
+QList<int> takeAll(InputTurns& turns)
+{
+    QList<int> order;
+    while (QEvent* taken = turns.take()) {
+        std::unique_ptr<QEvent> event(taken);
+        order << static_cast<ButtonPressedEvent*>(event.get())->channel;
+    }
+    return order;
+}
+} // namespace
+
 void TestEvents::inputTakenInTurns()
 {
-    // Three sources: A hands over five pushes, then B one, then C two. Each source's pushes come
-    // in its order, one of each source with some waiting at a time.
+    // Three sources of three addresses: A hands over five pushes, then B one, then C two. Each
+    // source's pushes come in its order, one of each source with some waiting at a time.
     InputTurns turns;
     const int a = 0, b = 0, c = 0;
-    const auto push = [](int channel) {
-        auto* event = new ButtonPressedEvent;
-        event->channel = channel;
-        return event;
-    };
-    QVERIFY(turns.put(&a, push(1)));
+    QVERIFY(turns.put("a", &a, push(1)));
     for (int channel = 2; channel <= 5; ++channel)
-        QVERIFY(!turns.put(&a, push(channel)));
-    QVERIFY(!turns.put(&b, push(11)));
-    QVERIFY(!turns.put(&c, push(21)));
-    QVERIFY(!turns.put(&c, push(22)));
+        QVERIFY(!turns.put("a", &a, push(channel)));
+    QVERIFY(!turns.put("b", &b, push(11)));
+    QVERIFY(!turns.put("c", &c, push(21)));
+    QVERIFY(!turns.put("c", &c, push(22)));
     QCOMPARE(turns.size(), 8);
     QList<int> order;
     for (int i = 0; i < 3; ++i) {
         std::unique_ptr<QEvent> event(turns.take());
         order << static_cast<ButtonPressedEvent*>(event.get())->channel;
     }
-    // B hands over again while it is out of the turns: it comes in after those still in.
-    QVERIFY(!turns.put(&b, push(12)));
-    while (QEvent* taken = turns.take()) {
-        std::unique_ptr<QEvent> event(taken);
-        order << static_cast<ButtonPressedEvent*>(event.get())->channel;
-    }
-    QCOMPARE(order, (QList<int>{1, 11, 21, 2, 22, 12, 3, 4, 5}));
+    // B hands over again while it is out of the turns: it had nothing waiting, so it comes
+    // before those that have been waiting.
+    QVERIFY(!turns.put("b", &b, push(12)));
+    order << takeAll(turns);
+    QCOMPARE(order, (QList<int>{1, 11, 21, 12, 2, 22, 3, 4, 5}));
     // One wake is outstanding until the taker takes it up; then the next put, or work left
     // over, asks for another.
     QVERIFY(!turns.needsWake());
     turns.wakeTaken();
     QVERIFY(!turns.needsWake());
-    QVERIFY(turns.put(&a, push(6)));
-    QVERIFY(!turns.put(&a, push(7)));
+    QVERIFY(turns.put("a", &a, push(6)));
+    QVERIFY(!turns.put("a", &a, push(7)));
     QVERIFY(!turns.needsWake());
     turns.wakeTaken();
     QVERIFY(turns.needsWake());
-    QVERIFY(!turns.put(&a, push(8)));
+    QVERIFY(!turns.put("a", &a, push(8)));
     turns.clear();
     QCOMPARE(turns.size(), 0);
     QVERIFY(turns.take() == nullptr);
+}
+
+void TestEvents::inputTurnsGoByAddressFirst()
+{
+    // A crowd: 100 connections of one address, three pushes each, then 100 addresses of one
+    // connection each, three pushes each; then a quiet panel of yet another address pushes
+    // once, after one of the first crowd's pushes was taken. The quiet push waits behind one
+    // push of each address that had nothing waiting before, never behind the 299 of the first
+    // crowd, which takes its turns as one address, its connections in turn.
+    InputTurns turns;
+    std::vector<int> sources(201);
+    for (int i = 0; i < 100; ++i) {
+        for (int n = 0; n < 3; ++n)
+            turns.put("crowd", &sources[size_t(i)], push(1000 + i * 10 + n));
+    }
+    for (int i = 0; i < 100; ++i) {
+        for (int n = 0; n < 3; ++n)
+            turns.put("address" + QByteArray::number(i), &sources[size_t(100 + i)], push(5000 + i * 10 + n));
+    }
+    std::unique_ptr<QEvent> first(turns.take());
+    QCOMPARE(static_cast<ButtonPressedEvent*>(first.get())->channel, 1000);
+    turns.put("quiet", &sources[200], push(1));
+    const QList<int> order = takeAll(turns);
+    QCOMPARE(order.size(), 600);
+    // The 100 addresses still had their first turn to come, as newcomers; the quiet panel,
+    // a newcomer too, came right after them.
+    QCOMPARE(order.first(), 5000);
+    QCOMPARE(order.indexOf(1), 100);
+    // The crowd of one address took every 101st turn while the others waited: its second
+    // push came only after each other address had had one.
+    QCOMPARE(order.indexOf(1010), 101);
+    QCOMPARE(order.indexOf(1020), 202);
 }
 
 #include "tst_events.moc"
