@@ -98,7 +98,7 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
                                   Q_ARG(qintptr, socketDescriptor));
         return true;
     }
-    Entry* makingWay = claimReadiest(peer);
+    Entry* makingWay = claimForNewcomer(peer);
     if (!makingWay)
         return false;
     makingWay->peer = peer;
@@ -107,33 +107,21 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
     return true;
 }
 
-// With every handler taken, a connection makes way: clients that hold connections open without
-// sending, or that ask for answers and then take them too slowly, cannot keep the next client
-// out; a client sending its request within its time, or taking its answer at pace, keeps it,
-// unless its address holds more than its share and the next client comes from another. A client
-// of an address holding more than its share takes the place of one of its own address or none.
-HttpConnectionHandlerPool::Entry* HttpConnectionHandlerPool::claimReadiest(const QHostAddress& peer)
+HttpConnectionHandlerPool::Entry*
+HttpConnectionHandlerPool::claimReadiest(const QHostAddress* only,
+                                         const std::function<bool(const Entry&)>& answeredMakesWay)
 {
     using Readiness = HttpConnectionHandler::Readiness;
-    const int share = std::max(1, m_settings.maxThreads / 2);
-    QHash<QHostAddress, int> held;
-    for (const Entry& entry : qAsConst(m_entries)) {
-        if (entry.handler->idleSince() < 0)
-            ++held[entry.peer];
-    }
-    // An address past its share makes way only among its own connections: its clients can
-    // no longer take the handlers of other addresses' clients that are still sending.
-    const bool ownOnly = held.value(peer) > share;
     for (int attempt = 0; attempt < 3; ++attempt) {
         Entry* readiest = nullptr;
         Readiness best = Readiness::Never;
         qint64 bestSince = 0;
         for (Entry& entry : m_entries) {
-            if (ownOnly && entry.peer != peer)
+            if (only && entry.peer != *only)
                 continue;
             qint64 since = 0;
             Readiness readiness = entry.handler->makesWay(&since);
-            if (readiness == Readiness::Never && entry.peer != peer && held.value(entry.peer) > share)
+            if (readiness == Readiness::Never && answeredMakesWay(entry))
                 readiness = entry.handler->makesWayForOthers(&since);
             if (readiness < best ||
                 (readiness == best && readiness != Readiness::Never && since < bestSince)) {
@@ -148,6 +136,27 @@ HttpConnectionHandlerPool::Entry* HttpConnectionHandlerPool::claimReadiest(const
             return readiest;
     }
     return nullptr;
+}
+
+// With every handler taken, a connection makes way: clients that hold connections open without
+// sending, or that ask for answers and then take them too slowly, cannot keep the next client
+// out; a client sending its request within its time, or taking its answer at pace, keeps it,
+// unless its address holds more than its share and the next client comes from another. A client
+// of an address holding more than its share takes the place of one of its own address or none.
+HttpConnectionHandlerPool::Entry* HttpConnectionHandlerPool::claimForNewcomer(const QHostAddress& peer)
+{
+    const int share = std::max(1, m_settings.maxThreads / 2);
+    QHash<QHostAddress, int> held;
+    for (const Entry& entry : qAsConst(m_entries)) {
+        if (entry.handler->idleSince() < 0)
+            ++held[entry.peer];
+    }
+    // An address past its share makes way only among its own connections: its clients can
+    // no longer take the handlers of other addresses' clients that are still sending.
+    const bool ownOnly = held.value(peer) > share;
+    return claimReadiest(ownOnly ? &peer : nullptr, [&](const Entry& entry) {
+        return entry.peer != peer && held.value(entry.peer) > share;
+    });
 }
 
 // Descriptors run short: the address holding the most handlers gives up its idlest connection
@@ -169,30 +178,7 @@ bool HttpConnectionHandlerPool::makeWayWhenShort(qintptr socketDescriptor, const
         return false;
     if (!DescriptorReserve::take(DescriptorReserve::PerSocket, 0, MakeWayOverdraft))
         return false;
-    Entry* makingWay = nullptr;
-    for (int attempt = 0; attempt < 3 && !makingWay; ++attempt) {
-        Entry* idlest = nullptr;
-        HttpConnectionHandler::Readiness best = HttpConnectionHandler::Readiness::Never;
-        qint64 bestSince = 0;
-        for (Entry& entry : m_entries) {
-            if (entry.peer != most)
-                continue;
-            qint64 since = 0;
-            HttpConnectionHandler::Readiness readiness = entry.handler->makesWay(&since);
-            if (readiness == HttpConnectionHandler::Readiness::Never)
-                readiness = entry.handler->makesWayForOthers(&since);
-            if (readiness != HttpConnectionHandler::Readiness::Never &&
-                (!idlest || readiness < best || (readiness == best && since < bestSince))) {
-                idlest = &entry;
-                best = readiness;
-                bestSince = since;
-            }
-        }
-        if (!idlest)
-            return false;
-        if (idlest->handler->claim(best))
-            makingWay = idlest;
-    }
+    Entry* makingWay = claimReadiest(&most, [](const Entry&) { return true; });
     if (!makingWay)
         return false;
     makingWay->peer = peer;

@@ -52,7 +52,12 @@ private:
         QHostAddress peer;
     };
 
-    Entry* claimReadiest(const QHostAddress& peer);
+    // Claims the connection that makes way most readily, of `only` when given, else of any
+    // address; of those equally ready the one waiting longest. One answered at pace makes way
+    // only when `answeredMakesWay` says so for it.
+    Entry* claimReadiest(const QHostAddress* only, const std::function<bool(const Entry&)>& answeredMakesWay);
+    // With every handler taken: the connection that makes way for a new one of `peer`.
+    Entry* claimForNewcomer(const QHostAddress& peer);
     bool makeWayWhenShort(qintptr socketDescriptor, const QHostAddress& peer);
     void cleanup();
     void trimAfterStorm();
