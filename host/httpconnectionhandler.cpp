@@ -1,5 +1,6 @@
 #include "httpconnectionhandler.h"
 
+#include "addressholdings.h"
 #include "descriptorreserve.h"
 #include "httprequest.h"
 #include "httprequesthandler.h"
@@ -43,9 +44,9 @@ qint64 steadyMilliseconds()
 
 HttpConnectionHandler::HttpConnectionHandler(const HttpSettings& settings, HttpRequestHandler* requestHandler,
                                              const std::atomic<bool>* stopping,
-                                             std::atomic<int>* endedConnections)
+                                             std::atomic<int>* endedConnections, int holdings)
     : m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping),
-      m_endedConnections(endedConnections)
+      m_endedConnections(endedConnections), m_holdings(holdings)
 {
     m_idleSince.store(steadyMilliseconds());
     // Claimed while an answer waits, the handler is to make way: the answer ends.
@@ -56,6 +57,7 @@ HttpConnectionHandler::HttpConnectionHandler(const HttpSettings& settings, HttpR
 // request handler is handed over to whoever joins it (HttpListener's end).
 HttpConnectionHandler::~HttpConnectionHandler()
 {
+    letGoOfPeer();
     handOver(m_requestHandler);
 }
 
@@ -146,7 +148,7 @@ void HttpConnectionHandler::release()
     }
 }
 
-void HttpConnectionHandler::takeOver(qintptr socketDescriptor)
+void HttpConnectionHandler::takeOver(qintptr socketDescriptor, const QHostAddress& peer)
 {
     qDebug() << "HttpConnectionHandler: every handler is taken; a connection makes way for a new one";
     // The client of the connection that makes way sees it end only once the new one waits in
@@ -161,6 +163,8 @@ void HttpConnectionHandler::takeOver(qintptr socketDescriptor)
 #endif
         m_socket->abort();
     }
+    letGoOfPeer();
+    m_peer = peer;
     m_phase.store(Busy);
     const bool taken = takeConnection(socketDescriptor);
 #ifdef Q_OS_UNIX
@@ -171,8 +175,27 @@ void HttpConnectionHandler::takeOver(qintptr socketDescriptor)
         read();
 }
 
-void HttpConnectionHandler::handleConnection(qintptr socketDescriptor)
+void HttpConnectionHandler::giveWay()
 {
+    qDebug() << "HttpConnectionHandler: descriptors run short; a connection makes way for another server's";
+    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
+        cut();
+    letGoOfPeer();
+    thread()->quit();
+}
+
+void HttpConnectionHandler::letGoOfPeer()
+{
+    if (m_peer.isNull())
+        return;
+    AddressHoldings::release(m_holdings, m_peer);
+    m_peer.clear();
+}
+
+void HttpConnectionHandler::handleConnection(qintptr socketDescriptor, const QHostAddress& peer)
+{
+    letGoOfPeer();
+    m_peer = peer;
     if (takeConnection(socketDescriptor))
         read();
 }
@@ -195,6 +218,7 @@ bool HttpConnectionHandler::takeConnection(qintptr socketDescriptor)
     }
     if (!m_socket->setSocketDescriptor(socketDescriptor)) {
         qDebug() << "HttpConnectionHandler: cannot take the connection:" << m_socket->errorString();
+        letGoOfPeer();
         release();
         return false;
     }
@@ -382,6 +406,7 @@ void HttpConnectionHandler::disconnected()
     m_input.clear();
     // The socket can take the next connection once it has let go of this one.
     m_socket->close();
+    letGoOfPeer();
     m_endedConnections->fetch_add(1);
     release();
 }

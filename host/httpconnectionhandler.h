@@ -4,6 +4,7 @@
 #include "httpsettings.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 
 #include <atomic>
@@ -35,8 +36,10 @@ public:
     // connection comes from another address.
     enum class Readiness { Silent, Behind, Sending, OverShare, Never };
 
+    // `holdings`: the server's place in AddressHoldings, where its connections are counted.
     HttpConnectionHandler(const HttpSettings& settings, HttpRequestHandler* requestHandler,
-                          const std::atomic<bool>* stopping, std::atomic<int>* endedConnections);
+                          const std::atomic<bool>* stopping, std::atomic<int>* endedConnections,
+                          int holdings);
     ~HttpConnectionHandler() override;
 
     // Any thread. The pool's choice of an idle handler, taken until its connection has closed;
@@ -58,8 +61,13 @@ public:
     qint64 idleSince() const;
 
 public slots:
-    void handleConnection(qintptr socketDescriptor);
-    void takeOver(qintptr socketDescriptor);
+    // The connection of `peer`, counted for it by the pool in AddressHoldings: the handler lets
+    // go of that count as the connection ends.
+    void handleConnection(qintptr socketDescriptor, const QHostAddress& peer);
+    void takeOver(qintptr socketDescriptor, const QHostAddress& peer);
+    // Claimed to make way for a newcomer another server took in: the connection ends and so
+    // does the thread, which gives back both descriptors.
+    void giveWay();
 
 private slots:
     void read();
@@ -84,6 +92,8 @@ private:
     void refuse(int code, const QByteArray& reason);
     // Ends the connection at once, with what is still unsent.
     void cut();
+    // The connection no longer counts for its address.
+    void letGoOfPeer();
     // Closes once everything written went out, or at the latest after the read time-out.
     void closeConnection();
 
@@ -91,6 +101,10 @@ private:
     HttpRequestHandler* m_requestHandler;
     const std::atomic<bool>* m_stopping;
     std::atomic<int>* m_endedConnections;
+    const int m_holdings;
+    // The address of the connection held, as the pool counted it in AddressHoldings; null when
+    // none.
+    QHostAddress m_peer;
     std::atomic<int> m_phase{Idle};
     // Nanoseconds: connections that come in one burst still wait in their order.
     std::atomic<qint64> m_waitingSince{0};

@@ -20,15 +20,18 @@ namespace {
 // whose freed memory is worth giving back at once.
 constexpr int TrimCheckMs = 1000;
 constexpr int TrimAfterEnds = 64;
-// Descriptors of the reserve that connections taking the place of others may hold at once.
-constexpr int MakeWayOverdraft = 16;
 
 } // namespace
 
 HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpSettings& settings,
                                                      HttpRequestHandler* requestHandler,
                                                      const std::atomic<bool>* stopping, QObject* parent)
-    : QObject(parent), m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping)
+    : QObject(parent), m_settings(settings), m_requestHandler(requestHandler), m_stopping(stopping),
+      m_holdings(AddressHoldings::join(
+          [this](const QHostAddress& address, const AddressHoldings::OutcomeFlag& outcome) {
+              QMetaObject::invokeMethod(
+                  this, [this, address, outcome] { makeWayFor(address, outcome); }, Qt::QueuedConnection);
+          }))
 {
     qRegisterMetaType<qintptr>("qintptr");
 }
@@ -47,6 +50,7 @@ void HttpConnectionHandlerPool::startCleanup()
 
 HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
 {
+    AddressHoldings::leave(m_holdings);
     for (const Entry& entry : qAsConst(m_entries))
         entry.thread->quit();
     for (const Entry& entry : qAsConst(m_entries))
@@ -60,6 +64,18 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
     // connection may have closed before the process's descriptors were last counted.
     if (!admit(false))
         return makeWayWhenShort(socketDescriptor, peer);
+    if (handOver(socketDescriptor, peer, admit))
+        return true;
+    Entry* makingWay = claimForNewcomer(peer);
+    if (!makingWay)
+        return false;
+    hand(makingWay, true, socketDescriptor, peer);
+    return true;
+}
+
+bool HttpConnectionHandlerPool::handOver(qintptr socketDescriptor, const QHostAddress& peer,
+                                         const std::function<bool(bool newThread)>& admit)
+{
     Entry* chosen = nullptr;
     for (Entry& entry : m_entries) {
         if (entry.handler->claimIdle()) {
@@ -83,8 +99,8 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
             yieldToTheProgram();
         });
         connect(thread, &QObject::destroyed, settle);
-        auto* handler =
-            new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping, &m_endedConnections);
+        auto* handler = new HttpConnectionHandler(m_settings, m_requestHandler, m_stopping,
+                                                  &m_endedConnections, m_holdings);
         handler->claimIdle();
         handler->moveToThread(thread);
         connect(thread, &QThread::finished, handler, &QObject::deleteLater);
@@ -92,19 +108,29 @@ bool HttpConnectionHandlerPool::handleConnection(qintptr socketDescriptor, const
         m_entries.append({thread, handler, peer});
         chosen = &m_entries.last();
     }
-    if (chosen) {
-        chosen->peer = peer;
-        QMetaObject::invokeMethod(chosen->handler, "handleConnection", Qt::QueuedConnection,
-                                  Q_ARG(qintptr, socketDescriptor));
-        return true;
-    }
-    Entry* makingWay = claimForNewcomer(peer);
-    if (!makingWay)
+    if (!chosen)
         return false;
-    makingWay->peer = peer;
-    QMetaObject::invokeMethod(makingWay->handler, "takeOver", Qt::QueuedConnection,
-                              Q_ARG(qintptr, socketDescriptor));
+    hand(chosen, false, socketDescriptor, peer);
     return true;
+}
+
+void HttpConnectionHandlerPool::hand(Entry* entry, bool takeOver, qintptr socketDescriptor,
+                                     const QHostAddress& peer)
+{
+    entry->peer = peer;
+    // Counted here, not once the handler's thread runs: in a storm that may be a while, and
+    // meanwhile the address would seem to hold less than it does.
+    AddressHoldings::hold(m_holdings, peer);
+    HttpConnectionHandler* handler = entry->handler;
+    QMetaObject::invokeMethod(
+        handler,
+        [handler, takeOver, socketDescriptor, peer] {
+            if (takeOver)
+                handler->takeOver(socketDescriptor, peer);
+            else
+                handler->handleConnection(socketDescriptor, peer);
+        },
+        Qt::QueuedConnection);
 }
 
 HttpConnectionHandlerPool::Entry*
@@ -159,32 +185,53 @@ HttpConnectionHandlerPool::Entry* HttpConnectionHandlerPool::claimForNewcomer(co
     });
 }
 
-// Descriptors run short: the address holding the most handlers gives up its idlest connection
-// to a client of another address, so that one address cannot keep every other out by holding
-// the descriptors. Until its handler closes the old connection, the new one holds a descriptor
-// beside it, out of a small part of the reserve: in a storm of such clients the rest are refused.
+// Descriptors run short: the address holding the most connections, across the servers, gives
+// up its idlest one to a client of another address, so that one address cannot keep every
+// other out by holding the descriptors. When this server holds the most of them, one makes way
+// here: until its handler closes the old connection, the new one holds a descriptor beside it,
+// out of a small part of the reserve, and in a storm of such clients the rest are refused.
 bool HttpConnectionHandlerPool::makeWayWhenShort(qintptr socketDescriptor, const QHostAddress& peer)
 {
-    QHash<QHostAddress, int> held;
-    QHostAddress most;
-    for (const Entry& entry : qAsConst(m_entries)) {
-        if (entry.handler->idleSince() >= 0)
-            continue;
-        const int count = ++held[entry.peer];
-        if (count > held.value(most))
-            most = entry.peer;
-    }
-    if (most.isNull() || most == peer || held.value(most) <= held.value(peer))
+    const AddressHoldings::Most most = AddressHoldings::mostBeside(peer);
+    if (most.server != m_holdings)
         return false;
-    if (!DescriptorReserve::take(DescriptorReserve::PerSocket, 0, MakeWayOverdraft))
+    if (!DescriptorReserve::take(DescriptorReserve::PerSocket, 0, WaitingForRoom::Overdraft))
         return false;
-    Entry* makingWay = claimReadiest(&most, [](const Entry&) { return true; });
+    Entry* makingWay = claimReadiest(&most.address, [](const Entry&) { return true; });
     if (!makingWay)
         return false;
-    makingWay->peer = peer;
-    QMetaObject::invokeMethod(makingWay->handler, "takeOver", Qt::QueuedConnection,
-                              Q_ARG(qintptr, socketDescriptor));
+    hand(makingWay, true, socketDescriptor, peer);
     return true;
+}
+
+void HttpConnectionHandlerPool::makeWayFor(const QHostAddress& address,
+                                           const AddressHoldings::OutcomeFlag& outcome)
+{
+    Entry* makingWay = claimReadiest(&address, [](const Entry&) { return true; });
+    if (!makingWay) {
+        outcome->store(AddressHoldings::Outcome::None);
+        return;
+    }
+    QThread* thread = makingWay->thread;
+    connect(thread, &QThread::finished, this, [this, thread] { forgetEnded(thread); });
+    HttpConnectionHandler* handler = makingWay->handler;
+    QMetaObject::invokeMethod(
+        handler,
+        [handler, outcome] {
+            handler->giveWay();
+            outcome->store(AddressHoldings::Outcome::Gone);
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpConnectionHandlerPool::forgetEnded(QThread* thread)
+{
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].thread == thread) {
+            stop(m_entries.takeAt(i));
+            return;
+        }
+    }
 }
 
 void HttpConnectionHandlerPool::cleanup()

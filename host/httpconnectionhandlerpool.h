@@ -1,5 +1,6 @@
 #pragma once
 
+#include "addressholdings.h"
 #include "httpsettings.h"
 
 #include <QHostAddress>
@@ -20,9 +21,10 @@ class QThread;
 // its request; of those the one waiting longest. A client of another address is served in
 // place of a connection of an address that holds more than half of the handlers, even one
 // answered at pace, and a new client of such an address takes the place only of one of its
-// own: one address cannot keep everyone else out. When descriptors run short, a client of
-// another address takes the place of the idlest connection of the address holding the most
-// handlers; others are refused. Every "cleanupInterval" the handlers idle
+// own: one address cannot keep everyone else out. When descriptors run short, the address
+// holding the most connections across the servers (AddressHoldings) makes way for a client of
+// another: its idlest connection here gives its place to a client of this server, or ends with
+// its handler's thread for a newcomer of another server. Every "cleanupInterval" the handlers idle
 // since the last one go, down to "minThreads", and memory freed by connections that ended goes
 // back to the system. Lives in the listener's accepting thread and is used only there.
 class HttpConnectionHandlerPool : public QObject
@@ -39,9 +41,15 @@ public:
     // Hands the connection from `peer` to a handler; false when every handler allowed is busy
     // answering or refused by `admit`. `admit(false)` first takes the connection's own
     // descriptor, whoever serves it; before a new handler is made, `admit(true)` takes its
-    // thread's, for later (DescriptorReserve::take; the pool settles it).
+    // thread's, for later (DescriptorReserve::take; the pool settles it). When descriptors run
+    // short and this server holds the most connections of the address holding the most, one
+    // of them makes way here; else the caller may have another server's make way.
     bool handleConnection(qintptr socketDescriptor, const QHostAddress& peer,
                           const std::function<bool(bool newThread)>& admit);
+    // Hands a connection whose descriptor was taken already to an idle handler, or to a new
+    // one when `admit(true)` takes its thread's descriptor; false when neither can take it.
+    bool handOver(qintptr socketDescriptor, const QHostAddress& peer,
+                  const std::function<bool(bool newThread)>& admit);
 
 private:
     struct Entry
@@ -52,6 +60,9 @@ private:
         QHostAddress peer;
     };
 
+    // Hands the connection from `peer` to the handler of `entry`, counted for its address from
+    // now: taken over in place of the handler's connection, or as the next.
+    void hand(Entry* entry, bool takeOver, qintptr socketDescriptor, const QHostAddress& peer);
     // Claims the connection that makes way most readily, of `only` when given, else of any
     // address; of those equally ready the one waiting longest. One answered at pace makes way
     // only when `answeredMakesWay` says so for it.
@@ -59,6 +70,10 @@ private:
     // With every handler taken: the connection that makes way for a new one of `peer`.
     Entry* claimForNewcomer(const QHostAddress& peer);
     bool makeWayWhenShort(qintptr socketDescriptor, const QHostAddress& peer);
+    // Another server's newcomer needs descriptors: the idlest connection of `address` ends,
+    // with its handler's thread.
+    void makeWayFor(const QHostAddress& address, const AddressHoldings::OutcomeFlag& outcome);
+    void forgetEnded(QThread* thread);
     void cleanup();
     void trimAfterStorm();
     void trimMemory();
@@ -71,4 +86,6 @@ private:
     // Connections ended since memory was last trimmed, counted by the handlers.
     std::atomic<int> m_endedConnections{0};
     bool m_stormTrimmed = false;
+    // This server's place in AddressHoldings.
+    const int m_holdings;
 };

@@ -1,5 +1,6 @@
 #include "httplistener.h"
 
+#include "addressholdings.h"
 #include "descriptorreserve.h"
 #include "httpconnectionhandlerpool.h"
 #include "httpsettings.h"
@@ -26,7 +27,19 @@ public:
     HttpAcceptor(const HttpSettings& settings, HttpRequestHandler* requestHandler,
                  const std::atomic<bool>* stopping)
         : m_settings(settings), m_pool(settings, requestHandler, stopping, this),
-          m_gate(QCoreApplication::translate("HttpListener", "The web server"))
+          m_gate(QCoreApplication::translate("HttpListener", "The web server")),
+          m_waiting(
+              [this](qintptr descriptor, const QHostAddress& peer, int overdraft) {
+                  return m_pool.handOver(descriptor, peer, [overdraft](bool) {
+                      return DescriptorReserve::take(DescriptorReserve::PerThread,
+                                                     DescriptorReserve::PerThread, overdraft);
+                  });
+              },
+              [this](qintptr descriptor) {
+                  m_gate.refused();
+                  refuse(descriptor, false);
+              },
+              this)
     {
         m_gate.keepAccepting(static_cast<QTcpServer*>(this));
     }
@@ -50,15 +63,26 @@ protected:
         // The connection's descriptor is taken whoever serves it, and a new handler's thread
         // takes one more: a thread that cannot get its descriptor ends the process.
         bool refusedForDescriptors = false;
-        const auto admit = [this, &refusedForDescriptors](bool newThread) {
-            refusedForDescriptors =
-                newThread ? !m_gate.admit(DescriptorReserve::PerThread, DescriptorReserve::PerThread)
-                          : !m_gate.admit(DescriptorReserve::PerSocket);
-            return !refusedForDescriptors;
+        bool socketCounted = false;
+        const auto admit = [&](bool newThread) {
+            const bool taken = newThread ? DescriptorReserve::take(DescriptorReserve::PerThread,
+                                                                   DescriptorReserve::PerThread)
+                                         : DescriptorReserve::take(DescriptorReserve::PerSocket);
+            if (!newThread)
+                socketCounted = taken;
+            refusedForDescriptors = !taken;
+            return taken;
         };
-        if (m_pool.handleConnection(socketDescriptor, peerAddressOf(socketDescriptor), admit))
+        const QHostAddress peer = peerAddressOf(socketDescriptor);
+        if (m_pool.handleConnection(socketDescriptor, peer, admit))
             return;
-        if (!refusedForDescriptors)
+        // Short of descriptors: another connection may make way for this one, on this server or
+        // another, and it waits for that.
+        if (refusedForDescriptors && m_waiting.await(socketDescriptor, peer, socketCounted))
+            return;
+        if (refusedForDescriptors)
+            m_gate.refused();
+        else
             qDebug() << "HttpListener: too many connections";
         refuse(socketDescriptor, !refusedForDescriptors);
     }
@@ -114,6 +138,7 @@ private:
     HttpSettings m_settings;
     HttpConnectionHandlerPool m_pool;
     DescriptorGate m_gate;
+    WaitingForRoom m_waiting;
 };
 
 } // namespace

@@ -110,6 +110,8 @@ bool reportedValue(PanelProperties::Table table, const QByteArray& name, const Q
 
 void SocketClient::handleFrame(const QByteArray& frame, int length)
 {
+    if (length > 0 && frame.at(0) != char(Command::KeepAlive))
+        d->heardSinceTick = true;
     if (d->transfer->state() == FileTransfer::Commands)
         handleCommand(frame, length);
     else

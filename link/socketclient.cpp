@@ -34,6 +34,9 @@ constexpr int IdleTicksTolerated = 10;
 constexpr int TickInterval = 200;
 // Ticks tolerated without a connected socket before the connection ends itself.
 constexpr int UnconnectedTicksTolerated = 30;
+// What a peer that never registered adds to its connection's idleness: more than any number of
+// quiet ticks.
+constexpr int Unregistered = 1 << 24;
 constexpr qint64 ResendAfter = 300;
 constexpr qint64 GiveUpAfter = 5000;
 constexpr int ResendBatchFrames = 31;
@@ -336,8 +339,29 @@ void SocketClient::onWatchdogTick()
     emit disconnected();
 }
 
+void SocketClient::publishIdleness(std::atomic<int>* idleness)
+{
+    d->idleness = idleness;
+    d->quietTicks = 0;
+    idleness->store(Unregistered, std::memory_order_relaxed);
+}
+
+void SocketClient::makeWay()
+{
+    if (!d->connected)
+        return;
+    d->socket->abort();
+    onSocketDisconnected();
+}
+
 void SocketClient::onTick()
 {
+    if (d->idleness) {
+        d->quietTicks = d->heardSinceTick ? 0 : std::min(d->quietTicks + 1, Unregistered - 1);
+        d->heardSinceTick = false;
+        d->idleness->store(d->quietTicks + (clientType() == -1 ? Unregistered : 0),
+                           std::memory_order_relaxed);
+    }
     if (d->connected) {
         d->unconnectedTicks = 0;
     } else if (++d->unconnectedTicks > UnconnectedTicksTolerated) {

@@ -42,6 +42,14 @@ public:
     // emits them from the main thread on every connection of the device id, and they are
     // queued into this connection's thread.
     PanelRequests* panelRequests() const { return m_panelRequests; }
+    // How idle the connection is, kept in `idleness` for the server to find the idlest of an
+    // address (it outlives the connection): one whose peer never registered comes before any
+    // that did, then the one whose peer sent nothing but keep-alives through the most 200 ms
+    // ticks. Set as the connection starts; the connection's thread.
+    void publishIdleness(std::atomic<int>* idleness);
+    // Descriptors run short and this connection's address holds the most: it ends at once.
+    // The connection's thread.
+    void makeWay();
 
 signals:
     void makeStaticIp(const QString& ip, const QString& netmask, const QString& gateway, const QString& dns,

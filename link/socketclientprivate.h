@@ -14,6 +14,7 @@
 #include <QHostAddress>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -70,6 +71,11 @@ struct SocketClient::Private
     QTimer* tickTimer = nullptr;
     int idleCount = 0;
     int unconnectedTicks = 0;
+    // A frame other than a keep-alive came since the last tick, and the ticks that went without
+    // one; published for the server as the connection's idleness (SocketClient::publishIdleness).
+    bool heardSinceTick = false;
+    int quietTicks = 0;
+    std::atomic<int>* idleness = nullptr;
 
     PacketIdCounter packetIds;
     PendingPackets pending;

@@ -92,15 +92,22 @@ class ConnectionManager::Host : public QObject
 {
 public:
     static constexpr QEvent::Type ServeEvent = QEvent::Type(QEvent::User + 1);
+    static constexpr QEvent::Type MakeWayEvent = QEvent::Type(QEvent::User + 2);
 
     explicit Host(ConnectionManager* manager) : m_manager(manager) {}
 
     bool event(QEvent* e) override
     {
-        if (e->type() != ServeEvent)
-            return QObject::event(e);
-        m_manager->serveHere();
-        return true;
+        if (e->type() == ServeEvent) {
+            m_manager->serveHere();
+            return true;
+        }
+        if (e->type() == MakeWayEvent) {
+            if (SocketClient* client = m_manager->m_client.load())
+                client->makeWay();
+            return true;
+        }
+        return QObject::event(e);
     }
 
 private:
@@ -162,6 +169,8 @@ bool ConnectionManager::serve(qintptr descriptor)
 {
     if (m_ended.load())
         return false;
+    // Before the connection's thread can take it in and publish its own.
+    m_idleness.store(std::numeric_limits<int>::max(), std::memory_order_relaxed);
     qintptr none = NoDescriptor;
     if (!m_pending.compare_exchange_strong(none, descriptor))
         return false;
@@ -174,12 +183,19 @@ bool ConnectionManager::isThreadFinished() const
     return m_thread->isFinished();
 }
 
+void ConnectionManager::makeWay()
+{
+    if (!m_ended.load())
+        QCoreApplication::postEvent(m_host, new QEvent(Host::MakeWayEvent));
+}
+
 void ConnectionManager::serveHere()
 {
     const qintptr descriptor = m_pending.exchange(NoDescriptor);
     if (descriptor == NoDescriptor)
         return;
     auto* client = new SocketClient(descriptor);
+    client->publishIdleness(&m_idleness);
     m_client.store(client);
     // A client still serving when its thread ends dies with it, in that thread.
     connect(m_thread, &QThread::finished, client, &QObject::deleteLater);
@@ -218,7 +234,20 @@ void ConnectionManager::end()
 
 TcpServer::TcpServer(QObject* parent)
     : QTcpServer(parent), m_gate(tr("The link server")), m_waiting(StartOverdue),
-      m_startTimer(new QTimer(this)), m_retireTimer(new QTimer(this)), m_reapTimer(new QTimer(this))
+      m_startTimer(new QTimer(this)), m_retireTimer(new QTimer(this)), m_reapTimer(new QTimer(this)),
+      m_holdings(AddressHoldings::join(
+          [this](const QHostAddress& address, const AddressHoldings::OutcomeFlag& outcome) {
+              QMetaObject::invokeMethod(
+                  this, [this, address, outcome] { makeWayFor(address, outcome); }, Qt::QueuedConnection);
+          })),
+      m_waitingForRoom(
+          new WaitingForRoom([this](qintptr descriptor, const QHostAddress& peer,
+                                    int overdraft) { return serve(descriptor, peer, overdraft); },
+                             [this](qintptr descriptor) {
+                                 m_gate.refused();
+                                 ::close(int(descriptor));
+                             },
+                             this))
 {
     m_gate.keepAccepting(static_cast<QTcpServer*>(this));
     m_startTimer->setSingleShot(true);
@@ -232,35 +261,53 @@ TcpServer::TcpServer(QObject* parent)
     m_clock.start();
 }
 
+TcpServer::~TcpServer()
+{
+    AddressHoldings::leave(m_holdings);
+    // Its refusals use the gate, which goes before the server's children.
+    delete m_waitingForRoom;
+}
+
 void TcpServer::incomingConnection(qintptr descriptor)
 {
     const QHostAddress peer = peerAddressOf(descriptor);
-    const bool withinShare = m_perAddress.value(peer) < addressShare();
-    // Accepted, the connection holds a descriptor whoever serves it: an idle thread's last
-    // connection may have closed before the process's descriptors were last counted.
-    if (!m_gate.admit(DescriptorReserve::PerSocket)) {
-        ::close(int(descriptor));
-        return;
-    }
-    if (!withinShare) {
+    if (m_perAddress.value(peer) >= addressShare()) {
         refuseOverShare(peer);
         ::close(int(descriptor));
         return;
     }
+    // Accepted, the connection holds a descriptor whoever serves it: an idle thread's last
+    // connection may have closed before the process's descriptors were last counted.
+    if (!DescriptorReserve::take(DescriptorReserve::PerSocket)) {
+        refuseOrWait(descriptor, peer, false);
+        return;
+    }
+    if (!serve(descriptor, peer))
+        refuseOrWait(descriptor, peer, true);
+}
+
+void TcpServer::refuseOrWait(qintptr descriptor, const QHostAddress& peer, bool socketCounted)
+{
+    if (m_waitingForRoom->await(descriptor, peer, socketCounted))
+        return;
+    m_gate.refused();
+    ::close(int(descriptor));
+}
+
+bool TcpServer::serve(qintptr descriptor, const QHostAddress& peer, int overdraft)
+{
     // The thread that went idle last first: its stack and caches are the warmest.
     while (!m_idle.empty()) {
         const QPointer<ConnectionManager> manager = m_idle.back().manager;
         m_idle.pop_back();
         if (manager && manager->serve(descriptor)) {
             holdFor(manager, peer);
-            return;
+            return true;
         }
     }
     // The thread's descriptor is made as it starts, which may be a while in a storm.
-    if (!m_gate.admit(DescriptorReserve::PerThread, DescriptorReserve::PerThread)) {
-        ::close(int(descriptor));
-        return;
-    }
+    if (!DescriptorReserve::take(DescriptorReserve::PerThread, DescriptorReserve::PerThread, overdraft))
+        return false;
     auto* manager = new ConnectionManager(descriptor, this);
     holdFor(manager, peer);
     connect(manager, &QObject::destroyed, this, [this, manager] {
@@ -290,6 +337,29 @@ void TcpServer::incomingConnection(qintptr descriptor)
     m_waiting.add(manager, m_clock.elapsed());
     if (!m_startTimer->isActive())
         m_startTimer->start();
+    return true;
+}
+
+void TcpServer::makeWayFor(const QHostAddress& address, const AddressHoldings::OutcomeFlag& outcome)
+{
+    ConnectionManager* idlest = nullptr;
+    int mostIdle = -1;
+    for (auto it = m_heldBy.cbegin(); it != m_heldBy.cend(); ++it) {
+        if (it.value() != address || m_makingWay.contains(it.key()))
+            continue;
+        const int idleness = it.key()->idleness();
+        if (idleness > mostIdle) {
+            idlest = it.key();
+            mostIdle = idleness;
+        }
+    }
+    if (!idlest) {
+        outcome->store(AddressHoldings::Outcome::None);
+        return;
+    }
+    // It counts for its address until it is gone; the next to make way is another.
+    m_makingWay.insert(idlest, outcome);
+    idlest->makeWay();
 }
 
 int TcpServer::addressConnections()
@@ -320,16 +390,23 @@ void TcpServer::holdFor(ConnectionManager* manager, const QHostAddress& peer)
 {
     m_heldBy.insert(manager, peer);
     ++m_perAddress[peer];
+    AddressHoldings::hold(m_holdings, peer);
 }
 
 void TcpServer::releaseHold(ConnectionManager* manager)
 {
+    const auto makingWay = m_makingWay.find(manager);
+    if (makingWay != m_makingWay.end()) {
+        makingWay.value()->store(AddressHoldings::Outcome::Gone);
+        m_makingWay.erase(makingWay);
+    }
     const auto held = m_heldBy.find(manager);
     if (held == m_heldBy.end())
         return;
     const auto count = m_perAddress.find(held.value());
     if (count != m_perAddress.end() && --count.value() <= 0)
         m_perAddress.erase(count);
+    AddressHoldings::release(m_holdings, held.value());
     m_heldBy.erase(held);
 }
 
@@ -389,6 +466,7 @@ void TcpServer::stopStarting()
     m_retireTimer->stop();
     m_waiting.takeAll();
     m_idle.clear();
+    m_waitingForRoom->giveUpAll();
 }
 
 SocketManager::SocketManager(QObject* parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/addressholdings.h"
 #include "host/descriptorreserve.h"
 #include "link/startorder.h"
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <vector>
 
 class QThread;
@@ -41,6 +43,10 @@ public:
     void retire() { end(); }
     // The thread is through its own end: deleting the manager does not wait.
     bool isThreadFinished() const;
+    // Ends the connection being served at once (SocketClient::makeWay); any thread.
+    void makeWay();
+    // How idle the connection served is (SocketClient::publishIdleness): the idlest makes way.
+    int idleness() const { return m_idleness.load(std::memory_order_relaxed); }
 
 signals:
     // From the connection's thread: its connection is over and out of the registry.
@@ -73,6 +79,8 @@ private:
     std::atomic<bool> m_ended{false};
     // Made only for connections admitted with a descriptor for their thread.
     std::atomic<bool> m_threadDescriptorTaken{true};
+    // A connection not taken in yet is the idlest of all.
+    std::atomic<int> m_idleness{std::numeric_limits<int>::max()};
 };
 
 // The link's TCP server; each accepted socket gets a connection thread. Making a thread costs
@@ -85,6 +93,7 @@ class TcpServer : public QTcpServer
     Q_OBJECT
 public:
     explicit TcpServer(QObject* parent = nullptr);
+    ~TcpServer() override;
 
     // Starts no more connections. Those accepted and not started yet stay with their managers,
     // which close them as they go.
@@ -104,6 +113,15 @@ private:
         qint64 sinceMs;
     };
 
+    // Serves a connection whose descriptor was taken: in an idle thread, else in a new one when
+    // its descriptor can be had; false when not.
+    bool serve(qintptr descriptor, const QHostAddress& peer, int overdraft = 0);
+    // Descriptors run short for a connection of `peer`: it waits while another address makes
+    // way for it, or is refused.
+    void refuseOrWait(qintptr descriptor, const QHostAddress& peer, bool socketCounted);
+    // Another server's newcomer, or one of this server's, needs descriptors: the idlest
+    // connection of `address` ends (ConnectionManager::idleness).
+    void makeWayFor(const QHostAddress& address, const AddressHoldings::OutcomeFlag& outcome);
     void startNext();
     void retireIdle();
     void reapEnded();
@@ -135,7 +153,12 @@ private:
     // another address finds room however many one address opens.
     QHash<QHostAddress, int> m_perAddress;
     QHash<ConnectionManager*, QHostAddress> m_heldBy;
+    // Connections asked to make way, until they are gone, and where to say so.
+    QHash<ConnectionManager*, AddressHoldings::OutcomeFlag> m_makingWay;
     QElapsedTimer m_lastShareRefusal;
+    // This server's place in AddressHoldings, and the connections waiting for others to make way.
+    const int m_holdings;
+    WaitingForRoom* m_waitingForRoom;
 };
 
 // Lives in the link server thread: the TCP server on every address, and the place of the

@@ -440,6 +440,13 @@
     </message>
 </context>
 <context>
+    <name>AddressHoldings</name>
+    <message>
+        <source>Descriptors run short: %1, which holds the most connections (%2), makes way for other addresses</source>
+        <translation>描述符不足：连接最多的 %1（%2 个）为其他地址让出连接</translation>
+    </message>
+</context>
+<context>
     <name>DescriptorReserve</name>
     <message>
         <source>Descriptor limit %1 raised to the hard limit %2</source>

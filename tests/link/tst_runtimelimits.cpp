@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -135,6 +136,35 @@ bool programServerAnswers()
     return readUntil(client, 4) == "OK\r\n";
 }
 
+// A panel from 127.0.0.2 registers and has a press acknowledged.
+bool panelOfAnotherAddressServed()
+{
+    LinkPeer panel;
+    if (!panel.connectTo(LinkPort, 2000, QHostAddress(QStringLiteral("127.0.0.2"))) ||
+        panel.waitForCommand(LinkCommand::RegistrationRequest).isEmpty() ||
+        !panel.send(LinkCommand::Registration, "1:10002:Other:1.0"))
+        return false;
+    const quint32 id = 7;
+    panel.sendReliable(id, LinkCommand::ButtonPressed, "10002:1:0");
+    return !panel
+                .waitFor([id](const QByteArray& payload) {
+                    return LinkPeer::isCommand(payload, LinkCommand::Acknowledgement) &&
+                           LinkPeer::reliableId(payload) == id;
+                })
+                .isEmpty();
+}
+
+// The status a client from 127.0.0.2 gets for the web folder's index (404: the sandbox has no
+// pages); 0 when it gets none.
+int pageStatusFromAnotherAddress()
+{
+    HttpClient client;
+    if (!client.connectTo(WebPort, 5000, QHostAddress(QStringLiteral("127.0.0.2"))) ||
+        !client.send("GET / HTTP/1.1\r\nHost: controller\r\n\r\n"))
+        return 0;
+    return client.read(false, 60000).status;
+}
+
 } // namespace
 
 class TestRuntimeLimits : public QObject
@@ -148,6 +178,8 @@ private slots:
     void partialFramesWaitForRoom();
     void resetsUnderTheStockDescriptorLimit();
     void oneAddressLeavesRoomForOthers();
+    void shortOfDescriptorsAnotherAddressFindsRoom_data();
+    void shortOfDescriptorsAnotherAddressFindsRoom();
 
 private:
     QTranslator m_catalog;
@@ -401,22 +433,7 @@ void TestRuntimeLimits::oneAddressLeavesRoomForOthers()
     QTimer keepingAlive;
     connect(&keepingAlive, &QTimer::timeout, &keepingAlive, [&] { idle.sendToAll(keepAlive.frame()); });
     keepingAlive.start(2000);
-    const auto acknowledgedFromAnotherAddress = [] {
-        LinkPeer panel;
-        if (!panel.connectTo(LinkPort, 2000, QHostAddress(QStringLiteral("127.0.0.2"))) ||
-            panel.waitForCommand(LinkCommand::RegistrationRequest).isEmpty() ||
-            !panel.send(LinkCommand::Registration, "1:10002:Other:1.0"))
-            return false;
-        const quint32 id = 7;
-        panel.sendReliable(id, LinkCommand::ButtonPressed, "10002:1:0");
-        return !panel
-                    .waitFor([id](const QByteArray& payload) {
-                        return LinkPeer::isCommand(payload, LinkCommand::Acknowledgement) &&
-                               LinkPeer::reliableId(payload) == id;
-                    })
-                    .isEmpty();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(acknowledgedFromAnotherAddress(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(panelOfAnotherAddressServed(), 30000);
     // A link connection takes two descriptors; one address may hold half of what they allow.
     constexpr int Allowed = (StockLimit - Reserve) / 2;
     const QString refusal =
@@ -428,6 +445,100 @@ void TestRuntimeLimits::oneAddressLeavesRoomForOthers()
     QVERIFY2(runtime.lines().contains(refusal), qPrintable(refusal));
     // The idle ones of the first address are still held, up to its share.
     QVERIFY(idle.closedByPeer() < Idle);
+    QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
+}
+
+void TestRuntimeLimits::shortOfDescriptorsAnotherAddressFindsRoom_data()
+{
+    // The server the crowd holds, and the loopback hosts (127.0.0.x) it comes from.
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QList<int>>("hosts");
+    QTest::addColumn<QString>("server");
+    QTest::newRow("silent web connections of one address")
+        << int(WebPort) << QList<int>{1} << QStringLiteral("HttpListener\nThe web server");
+    // One address holds at most half of what the link allows: two fill it.
+    QTest::newRow("link connections kept alive by two addresses")
+        << int(LinkPort) << QList<int>{1, 3} << QStringLiteral("TcpServer\nThe link server");
+}
+
+// Under the stock limit a crowd holds the descriptors, on the web server or the link: a panel
+// and a page of another address are served all the same, the address holding the most making
+// way (one of its connections closed), whichever server holds them. Before, the web server made
+// way only for its own newcomers and the link for none: the panel and, beside a link crowd, the
+// page were refused.
+void TestRuntimeLimits::shortOfDescriptorsAnotherAddressFindsRoom()
+{
+    QFETCH(int, port);
+    QFETCH(QList<int>, hosts);
+    QFETCH(QString, server);
+    constexpr int Crowd = 480;
+    RuntimeSandbox sandbox;
+    const QString installed = installFixture(sandbox);
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    Runtime runtime(sandbox, StockLimit);
+    QVERIFY(runtime.started());
+    QVERIFY(webAnswers());
+    QVERIFY(panelServed("1:10001:Before:1.0"));
+
+    LinkFrameBuffer keepAlive(16);
+    keepAlive.setFrame(LinkCommand::KeepAlive, QByteArray());
+    keepAlive.seal();
+    PlainConnections crowd;
+    for (int i = 0; i < Crowd; ++i) {
+        QVERIFY2(crowd.open(quint16(port), true, hosts.at(i % hosts.size())), qPrintable(QString::number(i)));
+        if (port == LinkPort)
+            crowd.sendToLast(keepAlive.frame());
+    }
+    QTimer keepingAlive;
+    if (port == LinkPort) {
+        connect(&keepingAlive, &QTimer::timeout, &keepingAlive, [&] { crowd.sendToAll(keepAlive.frame()); });
+        keepingAlive.start(2000);
+    }
+    // The crowd's server is short of descriptors and refuses the crowd's next.
+    const QStringList names = server.split('\n');
+    const QString refusal =
+        translated("DescriptorReserve",
+                   "%1 refuses connections: fewer than %2 of its %3 descriptors would be left")
+            .arg(translated(qPrintable(names[0]), qPrintable(names[1])))
+            .arg(Reserve)
+            .arg(StockLimit);
+    QVERIFY2(waitUntilAtLeast([&] { return runtime.lines().contains(refusal) ? 1 : 0; }, 1),
+             qPrintable(refusal + '\n' + runtime.errors()));
+    if (port == LinkPort) {
+        // And has taken in or refused the whole crowd: each taken in is logged, and those closed
+        // since are logged again.
+        const auto settled = [&] {
+            int count = crowd.closedByPeer();
+            for (int host : hosts) {
+                const QString address = QStringLiteral("127.0.0.%1").arg(host);
+                count += runtime.lines()
+                             .filter(translated("SocketClient", "connected with %1").arg(address))
+                             .size();
+                count -= runtime.lines()
+                             .filter(translated("SocketClient", "Disconnected from %1").arg(address))
+                             .size();
+            }
+            return count;
+        };
+        QVERIFY2(waitUntilAtLeast(settled, Crowd), qPrintable(QString::number(settled())));
+    }
+
+    // A connection may be refused while the one making way for it is still seen open.
+    const auto servedInAFewTries = [](const std::function<bool()>& served) {
+        for (int i = 0; i < 3; ++i) {
+            if (served())
+                return true;
+        }
+        return false;
+    };
+    const bool panel = servedInAFewTries(panelOfAnotherAddressServed);
+    const bool page = servedInAFewTries([] { return pageStatusFromAnotherAddress() == 404; });
+    QVERIFY2(panel && page, qPrintable(QStringLiteral("panel served: %1, page served: %2\n%3")
+                                           .arg(panel)
+                                           .arg(page)
+                                           .arg(runtime.errors())));
+    // The crowd made way for them, no more.
+    QVERIFY2(crowd.closedByPeer() < Crowd / 2, qPrintable(QString::number(crowd.closedByPeer())));
     QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
 }
 
