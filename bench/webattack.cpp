@@ -7,6 +7,7 @@
 //   tests/isolate build/webattack late [--rounds 10]
 //   tests/isolate --processes build/webattack package
 //   tests/isolate build/webattack storm [--connections 2000] [--rounds 4] [--runs 10] [--servers 3]
+//   tests/isolate build/webattack hold [--held 480] [--rounds 5] [--runs 1] [--servers 1]
 //
 // Every mode but package starts yvcontrol (it binds TCP 80 and 6139, so run this only inside
 // tests/isolate) with a small page and a 200 KB page in its web folder, then:
@@ -32,6 +33,12 @@
 //   (3), holds them 2 s and closes them, `rounds` times in a row; a run counts as survived when
 //   the runtime still runs a second after. With YV_BENCH_PEER naming another build folder, its
 //   runtime goes through the same runs in turn with this one's.
+// - hold: yvcontrol under the stock 1,024 descriptors; `held` connections take them, silent ones
+//   to the web server from 127.0.0.1 (`--servers 1`) or link connections kept alive from
+//   127.0.0.1 and 127.0.0.3 (2), and pages of 127.0.0.1 kept open until one is refused; once
+//   the runtime's descriptors stop rising, `rounds` times a page and a panel from 127.0.0.2:
+//   those served, and how soon. With YV_BENCH_PEER naming another build folder, its runtime goes
+//   through the same runs in turn with this one's.
 
 #include "benchruntime.h"
 #include "link/webpackage.h"
@@ -66,6 +73,7 @@
 namespace {
 
 constexpr quint16 WebPort = 80;
+constexpr quint16 LinkPort = 6139;
 constexpr const char* Program = "PROGRAM_NAME = 'Idle'\n"
                                 "DEFINE_VARIABLE\n"
                                 "LONG TICKS\n"
@@ -298,19 +306,27 @@ bool crowdRun(const QString& folder, int held, int rate, int rounds)
     return true;
 }
 
-// Storms of connections at the stock descriptor limit; true when the runtime survived them all.
-bool stormRun(const QString& folder, int connections, int rounds, int servers)
+// The runtime of the build in `folder` (this one's when empty) with the pages, under the stock
+// 1,024 descriptors, soft and hard.
+bool startUnderStockLimit(const QTemporaryDir& work, const QString& folder, QProcess& runtime)
 {
-    constexpr quint16 LinkPort = 6139;
     constexpr int StockLimit = 1024;
-    QTemporaryDir work;
-    QProcess runtime;
     if (!writePages(work) || !startRuntime(work, "webattack", Program, runtime, QString(), folder)) {
         std::fprintf(stderr, "could not start yvcontrol\n");
         return false;
     }
     const rlimit stock{StockLimit, StockLimit};
     ::prlimit(pid_t(runtime.processId()), RLIMIT_NOFILE, &stock, nullptr);
+    return true;
+}
+
+// Storms of connections at the stock descriptor limit; true when the runtime survived them all.
+bool stormRun(const QString& folder, int connections, int rounds, int servers)
+{
+    QTemporaryDir work;
+    QProcess runtime;
+    if (!startUnderStockLimit(work, folder, runtime))
+        return false;
     std::vector<quint16> ports;
     if (servers & 1)
         ports.push_back(WebPort);
@@ -341,6 +357,111 @@ bool stormRun(const QString& folder, int connections, int rounds, int servers)
     runtime.kill();
     runtime.waitForFinished(10000);
     return survived;
+}
+
+// A client from 127.0.0.2 of `port`: how many ms until the runtime said its first bytes (a
+// page's status line, a panel's registration request), -1 when it closed or said nothing
+// within 10 s.
+qint64 servedFromAnotherAddress(quint16 port)
+{
+    QTcpSocket client;
+    client.bind(QHostAddress(QStringLiteral("127.0.0.2")));
+    QElapsedTimer clock;
+    clock.start();
+    client.connectToHost(QHostAddress::LocalHost, port);
+    if (!client.waitForConnected(5000))
+        return -1;
+    if (port == WebPort) {
+        client.write("GET /small.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return readStatus(client, 10000) == 200 ? clock.elapsed() : -1;
+    }
+    while (client.bytesAvailable() == 0 && clock.elapsed() < 10000) {
+        if (!client.waitForReadyRead(50) && client.state() != QAbstractSocket::ConnectedState)
+            return -1;
+    }
+    return client.bytesAvailable() > 0 ? clock.elapsed() : -1;
+}
+
+// A crowd holding the descriptors, then pages and panels of another address.
+bool holdRun(const QString& folder, int held, int rounds, int servers)
+{
+    QTemporaryDir work;
+    QProcess runtime;
+    if (!startUnderStockLimit(work, folder, runtime))
+        return false;
+    if (!waitForPort(WebPort) || !waitForPort(LinkPort)) {
+        std::fprintf(stderr, "yvcontrol does not listen\n");
+        return false;
+    }
+    const bool link = servers == 2;
+    // A keep-alive frame: magic, length 1, command 21, its sum, the end byte.
+    const QByteArray keepAlive("YV\x00\x00\x00\x01\x15\x15\xac", 9);
+    PlainConnections crowd;
+    for (int i = 0; i < held; ++i) {
+        crowd.open(link ? LinkPort : WebPort, true, link && i % 2 ? 3 : 1);
+        if (link)
+            crowd.sendToLast(keepAlive);
+    }
+    // Until the runtime has taken in what its descriptors allow: its descriptors stop rising for
+    // 2 s, the crowd kept alive.
+    QElapsedTimer filling;
+    filling.start();
+    int most = 0;
+    QElapsedTimer still;
+    still.start();
+    while (still.elapsed() < 2000 && filling.elapsed() < 60000) {
+        QThread::msleep(250);
+        if (link)
+            crowd.sendToAll(keepAlive);
+        const int open = holdingsOf(runtime.processId()).descriptors;
+        if (open > most) {
+            most = open;
+            still.restart();
+        }
+    }
+    // What the link's share per address leaves over is taken by pages of 127.0.0.1 that stay
+    // open, until one of them is refused.
+    std::vector<std::unique_ptr<QTcpSocket>> pagesKept;
+    while (link && pagesKept.size() < 100) {
+        pagesKept.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket& page = *pagesKept.back();
+        page.bind(QHostAddress(QStringLiteral("127.0.0.1")));
+        page.connectToHost(QHostAddress::LocalHost, WebPort);
+        if (!page.waitForConnected(5000))
+            break;
+        page.write("GET /small.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        if (readStatus(page, 10000) != 200)
+            break;
+    }
+    std::printf("  crowd taken in after %.1f s: %d descriptors open, %zu pages kept\n",
+                filling.elapsed() / 1000.0, holdingsOf(runtime.processId()).descriptors,
+                pagesKept.empty() ? size_t(0) : pagesKept.size() - 1);
+    std::vector<qint64> pages, panels;
+    for (int round = 0; round < rounds; ++round) {
+        for (quint16 port : {WebPort, LinkPort}) {
+            const qint64 ms = servedFromAnotherAddress(port);
+            if (ms >= 0)
+                (port == WebPort ? pages : panels).push_back(ms);
+            if (link)
+                crowd.sendToAll(keepAlive);
+        }
+    }
+    const auto report = [rounds](const char* what, std::vector<qint64>& times) {
+        std::sort(times.begin(), times.end());
+        std::printf("  %s of 127.0.0.2: %zu of %d served", what, times.size(), rounds);
+        if (!times.empty())
+            std::printf(", within %lld ms (median %lld)", static_cast<long long>(times.back()),
+                        static_cast<long long>(times[times.size() / 2]));
+        std::printf("\n");
+    };
+    report("pages", pages);
+    report("panels", panels);
+    std::printf("  crowd: %d of %d closed by the runtime; runtime %s\n", crowd.closedByPeer(), held,
+                runtime.state() == QProcess::Running ? "running" : "ended");
+    std::fflush(stdout);
+    runtime.kill();
+    runtime.waitForFinished(10000);
+    return true;
 }
 
 int slowRead(qint64 pid, int connections, int seconds, int after)
@@ -553,6 +674,16 @@ int package(const QTemporaryDir& work)
     return 0;
 }
 
+// This build (an empty folder) and, with YV_BENCH_PEER naming another build folder, that one:
+// the runtimes a mode runs in turn.
+QStringList buildsToRun()
+{
+    QStringList folders{QString()};
+    if (!qEnvironmentVariableIsEmpty("YV_BENCH_PEER"))
+        folders << qEnvironmentVariable("YV_BENCH_PEER");
+    return folders;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -571,6 +702,11 @@ int main(int argc, char** argv)
         rounds = 4;
         runs = 10;
     }
+    if (mode == "hold") {
+        held = 480;
+        rounds = 5;
+        servers = 1;
+    }
     const bool read = readIntOptions(args.mid(1), {{"--held", &held},
                                                    {"--rate", &rate},
                                                    {"--rounds", &rounds},
@@ -580,8 +716,8 @@ int main(int argc, char** argv)
                                                    {"--after", &after},
                                                    {"--servers", &servers}});
     if (!read || (mode != "evict" && mode != "crowd" && mode != "slowread" && mode != "late" &&
-                  mode != "package" && mode != "storm")) {
-        std::fprintf(stderr, "usage: webattack evict|crowd|slowread|late|package|storm [options]\n");
+                  mode != "package" && mode != "storm" && mode != "hold")) {
+        std::fprintf(stderr, "usage: webattack evict|crowd|slowread|late|package|storm|hold [options]\n");
         return 2;
     }
     QTemporaryDir work;
@@ -590,9 +726,7 @@ int main(int argc, char** argv)
     if (mode == "crowd") {
         // With YV_BENCH_PEER naming another build folder, its runtime is attacked after this
         // one's, run by run.
-        QStringList folders{QString()};
-        if (!qEnvironmentVariableIsEmpty("YV_BENCH_PEER"))
-            folders << qEnvironmentVariable("YV_BENCH_PEER");
+        const QStringList folders = buildsToRun();
         for (int run = 1; run <= runs; ++run) {
             for (const QString& folder : folders) {
                 std::printf("run %d, %s\n", run, folder.isEmpty() ? "this build" : qPrintable(folder));
@@ -608,9 +742,7 @@ int main(int argc, char** argv)
         ::getrlimit(RLIMIT_NOFILE, &own);
         own.rlim_cur = own.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &own);
-        QStringList folders{QString()};
-        if (!qEnvironmentVariableIsEmpty("YV_BENCH_PEER"))
-            folders << qEnvironmentVariable("YV_BENCH_PEER");
+        const QStringList folders = buildsToRun();
         QVector<int> survived(folders.size());
         for (int run = 1; run <= runs; ++run) {
             for (int i = 0; i < folders.size(); ++i) {
@@ -622,6 +754,18 @@ int main(int argc, char** argv)
         for (int i = 0; i < folders.size(); ++i)
             std::printf("%s: survived %d of %d runs\n",
                         folders[i].isEmpty() ? "this build" : qPrintable(folders[i]), survived[i], runs);
+        return 0;
+    }
+    if (mode == "hold") {
+        raiseDescriptorLimit();
+        const QStringList folders = buildsToRun();
+        for (int run = 1; run <= runs; ++run) {
+            for (const QString& folder : folders) {
+                std::printf("run %d, %s\n", run, folder.isEmpty() ? "this build" : qPrintable(folder));
+                if (!holdRun(folder, held, rounds, servers))
+                    return 1;
+            }
+        }
         return 0;
     }
     if (!writePages(work))
