@@ -97,7 +97,8 @@ InputTicket InputShare::admitLarge(qint64 bytes)
     while (total == 0 || total + bytes <= TotalBytes) {
         if (g_totalBytes.compare_exchange_weak(total, total + bytes)) {
             // A wake still on its way finds nothing to do.
-            m_waitingLarge.store(false);
+            if (m_waitingLarge.exchange(false))
+                m_heldMeanwhile.store(true);
             return InputTicket(std::make_shared<InputTicket::Taken>(shared_from_this(), bytes, false));
         }
     }
@@ -216,6 +217,8 @@ void InputShare::wakeHeld()
 
 void InputShare::callResume()
 {
+    // The hold ends here: the next look at it still sees that it was held.
+    m_heldMeanwhile.store(true);
     std::lock_guard<std::mutex> lock(m_resumeMutex);
     if (m_resume)
         m_resume();

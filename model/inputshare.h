@@ -78,7 +78,8 @@ public:
     bool isHeld() const { return m_held.load() || m_waitingLarge.load(); }
     // Held now, or at any moment since the last call: what the peer sent meanwhile may still
     // wait unread behind what was held (its keep-alives behind a large frame), even when the
-    // source is free at the moment asked.
+    // source is free at the moment asked. A hold counts from its start to its end: one that
+    // began before the last call and ended since is remembered too.
     bool heldSinceAsked() { return m_heldMeanwhile.exchange(false) || isHeld(); }
     // No more resumes: the source is going. Waits for a resume that is being called.
     void detach();
@@ -114,6 +115,7 @@ private:
     std::atomic<bool> m_held{false};
     // Among the held sources that wakeHeld() looks at.
     std::atomic<bool> m_listedHeld{false};
+    // Set as a hold starts and as it ends.
     std::atomic<bool> m_heldMeanwhile{false};
     // Waits among the large waiters; the bytes it asked for.
     std::atomic<bool> m_waitingLarge{false};

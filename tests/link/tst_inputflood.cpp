@@ -4,12 +4,14 @@
 // beside them, and an ordered end stops reading them and ends the runtime.
 
 #include "link/linkcommands.h"
+#include "resources/resources.h"
 #include "tests/common/floodpanel.h"
 #include "tests/common/pacepanel.h"
 #include "tests/common/processholdings.h"
 #include "tests/common/progresswait.h"
 #include "tests/common/runtimepeer.h"
 
+#include <QTranslator>
 #include <QtTest>
 
 #include <algorithm>
@@ -195,7 +197,11 @@ private slots:
     void crowdTakesItsTurnsAsOneAddress_data();
     void crowdTakesItsTurnsAsOneAddress();
     void crowdWithLittleWaitingHoldsAFewMiB();
+    void keepAlivesBehindAHeldFrameKeepTheConnection_data();
     void keepAlivesBehindAHeldFrameKeepTheConnection();
+
+private:
+    QTranslator m_catalog;
 };
 
 void TestInputFlood::initTestCase()
@@ -206,6 +212,10 @@ void TestInputFlood::initTestCase()
     limits.rlim_cur = limits.rlim_max;
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &limits) == 0);
     QVERIFY2(limits.rlim_cur >= 4096, "the test needs more descriptors than its hard limit");
+    // The runtime logs in the catalog's words.
+    initResources();
+    QVERIFY(m_catalog.load(":/zh_CN"));
+    QCoreApplication::installTranslator(&m_catalog);
 }
 
 void TestInputFlood::floodingPanelsWaitAndRebootStillEnds()
@@ -601,43 +611,86 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G")).isEmpty());
 }
 
-// While the program is busy with eight flooding panels, a hundred peers send one string of a
-// MiB each and a keep-alive every two seconds behind it. Only a few such frames fit in the room
-// all input shares at a time: the rest wait for it, and their keep-alives wait unread behind
-// them, for longer than the runtime lets a silent peer be. None of them is closed for silence,
-// and every string is read in the end.
+void TestInputFlood::keepAlivesBehindAHeldFrameKeepTheConnection_data()
+{
+    QTest::addColumn<int>("textBytes");
+    QTest::addColumn<int>("strings");
+    // Only a few fit in the room all input shares: the rest wait to be read at all.
+    QTest::newRow("a string of a MB each") << 1000 * 1000 << 1;
+    // Read as they come until the connection's own bound or the totals hold it.
+    QTest::newRow("two strings of 60,000 bytes each") << 60000 << 2;
+}
+
+// While the program is held in a handler, a hundred peers each send strings for another
+// controller's port and then keep alive every two seconds: the runtime holds their input back,
+// and their keep-alives wait unread behind it. A silent peer connected after them is closed for
+// silence meanwhile, so the runtime's watchdog saw them held longer than it lets a silent peer
+// be; none of them is closed, and once the program goes on every string is read.
 void TestInputFlood::keepAlivesBehindAHeldFrameKeepTheConnection()
 {
+    QFETCH(int, textBytes);
+    QFETCH(int, strings);
     constexpr int Senders = 100;
-    TurnsRuntime turns(8, 50000);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString go = folder.filePath("go");
+    TurnsRuntime turns(0, 0, go.toUtf8());
     QVERIFY2(turns.failure.isEmpty(), qPrintable(turns.failure));
-    QVERIFY(turns.start(200, this));
-    const QByteArray text = "string:5001:1:77:" + QByteArray(1000 * 1000, 'x');
+    QVERIFY(turns.start(0, this));
+    QVERIFY(turns.quiet.sendReliable(1, LinkCommand::ButtonPressed, "10001:2:1"));
+    QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "B")).isEmpty());
+
+    const QByteArray text = "string:5001:1:77:" + QByteArray(textBytes, 'x');
+    const QHostAddress sendersAddress(QStringLiteral("127.0.0.2"));
+    const QHostAddress silentAddress(QStringLiteral("127.0.0.3"));
     std::vector<std::unique_ptr<LinkPeer>> senders;
     for (int i = 0; i < Senders; ++i) {
         senders.push_back(std::make_unique<LinkPeer>());
-        QVERIFY(senders.back()->connectTo(LinkPort, LinkPeer::ArrivalMs));
-        QVERIFY(senders.back()->sendReliable(1, LinkCommand::ControllerMessage, text));
-        turns.quiet.send(LinkCommand::KeepAlive);
+        QVERIFY(senders.back()->connectTo(LinkPort, LinkPeer::ArrivalMs, sendersAddress));
+        for (int n = 1; n <= strings; ++n)
+            QVERIFY(senders.back()->sendReliable(quint32(n), LinkCommand::ControllerMessage, text));
+        turns.quiet.keepAlive();
     }
+    // Every sender's connection is served (asked to register), and so held, before the silent
+    // peer comes: its time starts after theirs.
+    for (auto& sender : senders)
+        QVERIFY(!sender->waitForCommand(LinkCommand::RegistrationRequest).isEmpty());
+    LinkPeer silent;
+    silent.setKeepAlive(false);
+    QVERIFY(silent.connectTo(LinkPort, LinkPeer::ArrivalMs, silentAddress));
+
     std::vector<int> acknowledged;
-    QElapsedTimer keepAlive;
-    keepAlive.start();
     const auto count = [&] {
-        if (keepAlive.elapsed() > 2000) {
-            keepAlive.restart();
-            turns.quiet.send(LinkCommand::KeepAlive);
-            for (auto& sender : senders)
-                sender->send(LinkCommand::KeepAlive);
-        }
-        return countAcknowledgements(senders, acknowledged, 1);
+        turns.quiet.keepAlive();
+        for (auto& sender : senders)
+            sender->keepAlive();
+        return countAcknowledgements(senders, acknowledged, strings);
     };
-    QVERIFY(waitUntilAtLeast(count, Senders, 60000));
+    const auto silentClosed = [&] {
+        count();
+        silent.waitFor([](const QByteArray&) { return false; }, 1);
+        return silent.socket().state() != QAbstractSocket::ConnectedState;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(silentClosed(), 2 * LinkPeer::ArrivalMs);
+    const int whileHeld = count();
+    qInfo("strings read while the program was held: %d of %d", whileHeld, Senders * strings);
+    QVERIFY2(whileHeld < Senders * strings, "nothing was held back");
+
+    QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    const bool allRead = waitUntilAtLeast(count, Senders * strings);
     const auto open = std::count_if(senders.begin(), senders.end(), [](const auto& sender) {
         return sender->socket().state() == QAbstractSocket::ConnectedState;
     });
-    qInfo("senders still connected: %d of %d", int(open), Senders);
     QCOMPARE(int(open), Senders);
+    QVERIFY(allRead);
+    // Said once the program's thread is free again; the senders' would have come before it.
+    const auto closedForSilence = [](const QHostAddress& address) {
+        const QString line = QCoreApplication::translate("SocketClient", "%1 sent no keep-alive for %2 s: "
+                                                                         "connection closed");
+        return line.arg(address.toString()).arg(11).toUtf8();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(turns.log.contains(closedForSilence(silentAddress)), LinkPeer::ArrivalMs);
+    QVERIFY2(!turns.log.contains(closedForSilence(sendersAddress)), "a sender was closed for silence");
 }
 
 QTEST_GUILESS_MAIN(TestInputFlood)

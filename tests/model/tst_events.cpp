@@ -3,6 +3,7 @@
 #include "model/device.h"
 #include "model/double.h"
 #include "model/eventrecords.h"
+#include "model/inputshare.h"
 #include "model/inputturns.h"
 #include "model/postedevents.h"
 #include "model/programevents.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class TestEvents : public QObject
 {
@@ -27,6 +29,7 @@ private slots:
     void postedInputEventsFromManyThreads();
     void inputTakenInTurns();
     void inputTurnsGoByAddressFirst();
+    void heldInputIsRememberedUntilAsked();
     void statementEventsKeepOneSpareBlock();
 };
 
@@ -188,6 +191,43 @@ void TestEvents::postedInputEventsFromManyThreads()
     ButtonPressedEvent push;
     push.device = quint16(70000);
     QCOMPARE(int(push.device), 4464);
+}
+
+// A connection's watchdog asks, once a second, whether its input was held since it last asked:
+// its peer's keep-alives may still wait unread behind what was held. A hold that was under way
+// when it last asked and ended since counts too, whether the source was held for its own bound
+// or waited for room for a large hand-over; the hold is told once.
+void TestEvents::heldInputIsRememberedUntilAsked()
+{
+    QCOMPARE(InputShare::totalBytes(), 0);
+    int resumes = 0;
+    const auto share = InputShare::make([&resumes] { ++resumes; });
+    QVERIFY(!share->heldSinceAsked());
+    std::vector<InputTicket> tickets;
+    while (share->hasRoom())
+        tickets.push_back(share->take(0));
+    share->hold();
+    QVERIFY(share->heldSinceAsked());
+    QVERIFY(share->heldSinceAsked());
+    tickets.clear();
+    QCOMPARE(resumes, 1);
+    QVERIFY(!share->isHeld());
+    QVERIFY(share->heldSinceAsked());
+    QVERIFY(!share->heldSinceAsked());
+
+    constexpr qint64 MiB = 1024 * 1024;
+    const auto other = InputShare::make([] {});
+    InputTicket taken = other->admitLarge(3 * MiB);
+    QVERIFY(!taken.isEmpty());
+    QVERIFY(share->admitLarge(2 * MiB).isEmpty());
+    QVERIFY(share->heldSinceAsked());
+    taken = InputTicket();
+    QCOMPARE(resumes, 2);
+    QVERIFY(!share->isHeld());
+    QVERIFY(share->heldSinceAsked());
+    QVERIFY(!share->heldSinceAsked());
+    QVERIFY(!share->admitLarge(2 * MiB).isEmpty());
+    QCOMPARE(InputShare::totalBytes(), 0);
 }
 
 void TestEvents::statementEventsKeepOneSpareBlock()
