@@ -43,6 +43,9 @@
 namespace {
 std::atomic<ExecManager*> g_instance{nullptr};
 std::atomic<ExecManager::NetworkStarter> g_networkStarter{nullptr};
+// When the first order to end came, on the steady clock of QDeadlineTimer, in ms.
+constexpr qint64 NoEndOrdered = -1;
+std::atomic<qint64> g_endOrderedAt{NoEndOrdered};
 
 constexpr int FirstIrPort = 10;
 constexpr int IrPortCount = 8;
@@ -287,6 +290,22 @@ void ExecManager::haltMainline()
         QCoreApplication::removePostedEvents(ast, PostedEventType::ExecStatement);
 }
 
+QDeadlineTimer ExecManager::endDeadline()
+{
+    const qint64 ordered = g_endOrderedAt.load();
+    if (ordered == NoEndOrdered)
+        return QDeadlineTimer(OrderedEndBoundMs);
+    QDeadlineTimer deadline;
+    deadline.setDeadline(ordered + OrderedEndBoundMs);
+    return deadline;
+}
+
+qint64 ExecManager::sinceEndOrdered()
+{
+    const qint64 ordered = g_endOrderedAt.load();
+    return ordered == NoEndOrdered ? -1 : QDeadlineTimer::current().deadline() - ordered;
+}
+
 bool ExecManager::isStopping() const
 {
     return m_stopping.load();
@@ -294,6 +313,9 @@ bool ExecManager::isStopping() const
 
 void ExecManager::endRuntime(Ending ending)
 {
+    // The first order sets the bound; those that follow while it ends change nothing.
+    qint64 none = NoEndOrdered;
+    g_endOrderedAt.compare_exchange_strong(none, QDeadlineTimer::current().deadline());
     // The end may not wait for a console that nobody reads.
     endConsoleLogSoon();
     if (ExecManager* host = instance()) {

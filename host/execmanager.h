@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -59,6 +60,14 @@ public:
     // Any thread: an ordered end has begun (endRuntime ran), with or without a program. The
     // link reads nothing more from its peers from then on.
     bool isEnding() const { return m_ending.load(); }
+    // From the order to the process's end, an ordered end takes at most this long, however
+    // many peers are connected and whatever they take.
+    static constexpr qint64 OrderedEndBoundMs = 2000;
+    // Any thread: when the ordered end must be over, OrderedEndBoundMs after the first order;
+    // before any order, that long from now.
+    static QDeadlineTimer endDeadline();
+    // Any thread: milliseconds since the first order to end, -1 before it.
+    static qint64 sinceEndOrdered();
 
     // How the controller link starts; the link sits above the program host, so the runtime
     // installs it at start-up. Without one, startNetwork only logs.

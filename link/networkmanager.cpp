@@ -42,8 +42,11 @@ constexpr int LocalPortDevice = 5001;
 constexpr int IoPort = 18;
 constexpr int ControllerClientType = 3;
 constexpr int MonitorClientType = 2;
-// How long the runtime's end waits for the tools' connections to send the last notices.
-constexpr int LastNoticesWaitMs = 2000;
+// What of the ordered end's bound is left for the steps after the last notices: the listened
+// controllers and the link's servers closed, every connection's thread ended and joined, the
+// program deleted. Measured with 500 connections on a machine loaded several times over its
+// cores: 0.2-0.4 s.
+constexpr qint64 AfterLastNoticesMs = 1000;
 
 std::atomic<quint16> g_serverPort{LinkPort};
 std::atomic<bool> g_serverEnabled{true};
@@ -192,12 +195,16 @@ void NetworkManager::sendLastNotices()
 {
     if (!m_notices.hasReaders())
         return;
+    // The tools get what the end's bound leaves once the steps after them are set aside.
+    QDeadlineTimer deadline;
+    deadline.setDeadline(ExecManager::endDeadline().deadline() - AfterLastNoticesMs);
     // Set once the last connection asked has sent, or its call went with it unrun.
     struct Sent
     {
         std::mutex mutex;
         std::condition_variable signal;
         bool done = false;
+        std::atomic<int> taken{0};
     };
     struct SentWhenReleased
     {
@@ -214,18 +221,33 @@ void NetworkManager::sendLastNotices()
     const auto sent = std::make_shared<Sent>();
     auto release = std::make_shared<SentWhenReleased>();
     release->sent = sent;
-    const QDeadlineTimer deadline(LastNoticesWaitMs);
-    forEachClient([&release, deadline](SocketClient* client) {
+    int asked = 0;
+    forEachClient([&release, &asked, &sent, deadline](SocketClient* client) {
         if (client->clientType() != MonitorClientType)
             return;
-        QMetaObject::invokeMethod(
-            client, handedOver([client, release, deadline] { client->sendLastNotices(deadline); }),
-            Qt::QueuedConnection);
+        ++asked;
+        if (deadline.hasExpired())
+            return;
+        QMetaObject::invokeMethod(client, handedOver([client, release, sent, deadline] {
+                                      if (client->sendLastNotices(deadline))
+                                          sent->taken.fetch_add(1);
+                                  }),
+                                  Qt::QueuedConnection);
     });
     release.reset();
-    std::unique_lock<std::mutex> lock(sent->mutex);
-    sent->signal.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
-                          [&sent] { return sent->done; });
+    {
+        std::unique_lock<std::mutex> lock(sent->mutex);
+        sent->signal.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                              [&sent] { return sent->done; });
+    }
+    // Those still at it count as given up: the end goes on without them.
+    const int givenUp = asked - sent->taken.load();
+    if (givenUp > 0)
+        qDebug().noquote() << tr("%1 of %2 monitoring tools had not taken their last notices %3 ms after the "
+                                 "order to end: given up")
+                                  .arg(givenUp)
+                                  .arg(asked)
+                                  .arg(qMax<qint64>(0, ExecManager::sinceEndOrdered()));
 }
 
 quint16 NetworkManager::serverPort() const

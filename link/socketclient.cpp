@@ -551,45 +551,58 @@ void SocketClient::setUpTransfer()
     connect(d->transfer, &FileTransfer::transferEnd, this, &SocketClient::transferEnd);
 }
 
-void SocketClient::sendLastNotices(const QDeadlineTimer& deadline)
+bool SocketClient::sendLastNotices(const QDeadlineTimer& deadline)
 {
     NetworkManager* manager = NetworkManager::existingInstance();
     if (!manager || !d->takesNotices || !d->connected)
-        return;
+        return true;
     // A tool that takes nothing more for a while is given up before the deadline: hundreds of
-    // tools that stopped reading would otherwise hold the end for the whole of it.
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    qint64 lastLeft = -1;
+    // tools that stopped reading would otherwise hold the end for the whole of it. Taken is what
+    // the peer's system acknowledged: bytes that only went into this side's system buffer (on a
+    // loopback connection it holds megabytes) reached nobody.
+    const auto left = [this] { return d->socket->bytesToWrite() + unacknowledgedBytes(d->socket); };
+    qint64 handed = left();
+    qint64 taken = 0;
+    QElapsedTimer sinceTaken;
+    sinceTaken.start();
     const auto waitingOn = [&] {
         if (!d->connected || deadline.hasExpired())
             return false;
-        const qint64 left = d->socket->bytesToWrite() + unacknowledgedBytes(d->socket);
-        if (left != lastLeft) {
-            lastLeft = left;
-            sinceProgress.restart();
+        const qint64 owed = left();
+        if (handed - owed > taken) {
+            taken = handed - owed;
+            sinceTaken.restart();
         }
-        return left > 0 && sinceProgress.elapsed() <= LastNoticesStallMs;
+        return owed > 0 && sinceTaken.elapsed() <= LastNoticesStallMs;
     };
-    // All that is left, in socket loads, each written out before the next is taken.
+    // One socket load at a time, the next once the peer took all of the one before: a tool that
+    // takes nothing is handed one load, not all that waits for it. Closing a socket that holds
+    // unread input resets the connection, and the system drops what the peer has not
+    // acknowledged yet; so all of it is waited for.
     forever
     {
+        while (waitingOn()) {
+            if (d->socket->bytesToWrite() > 0)
+                d->socket->waitForBytesWritten(
+                    int(qMin<qint64>(deadline.remainingTime(), AcknowledgementPollMs * 10)));
+            else
+                QThread::msleep(AcknowledgementPollMs);
+        }
+        if (!d->connected)
+            return true;
+        if (left() > 0)
+            return false;
         d->noticeBatch.resize(0);
         noteDroppedNotices(
             manager->notices().take(&m_noticeReader, d->noticeBatch, SocketClientLimits::NoticeBacklogBound));
-        if (!d->noticeBatch.isEmpty() && !writeBytes(d->noticeBatch.constData(), d->noticeBatch.size()))
-            return;
+        if (d->noticeBatch.isEmpty())
+            return true;
+        // Past the write backlog's bound the peer is closed, and what it had not taken is lost.
+        if (deadline.hasExpired() || !writeBytes(d->noticeBatch.constData(), d->noticeBatch.size()))
+            return false;
+        handed += d->noticeBatch.size();
         flushSocket();
-        while (d->socket->bytesToWrite() > 0 && waitingOn())
-            d->socket->waitForBytesWritten(
-                int(qMin<qint64>(deadline.remainingTime(), AcknowledgementPollMs * 10)));
-        if (d->noticeBatch.isEmpty() || d->socket->bytesToWrite() > 0)
-            break;
     }
-    // Closing a socket that holds unread input resets the connection, and the system drops
-    // what the peer has not acknowledged yet.
-    while (unacknowledgedBytes(d->socket) > 0 && waitingOn())
-        QThread::msleep(AcknowledgementPollMs);
 }
 
 void SocketClient::flushSocket()

@@ -36,8 +36,9 @@ public:
     NoticeQueue::Reader* noticeReader() { return &m_noticeReader; }
     // Before the runtime ends: a monitoring peer is sent every notice it has not had yet, and
     // the call returns once the peer has taken them (its system acknowledged them, so that the
-    // close that follows cannot drop them) or the deadline passed. The connection's thread.
-    void sendLastNotices(const QDeadlineTimer& deadline);
+    // close that follows cannot drop them), or took none for a while, or the deadline passed.
+    // False when the peer was given up so. The connection's thread.
+    bool sendLastNotices(const QDeadlineTimer& deadline);
     // The device-routing side's requests for this connection's panel: the NetworkManager
     // emits them from the main thread on every connection of the device id, and they are
     // queued into this connection's thread.

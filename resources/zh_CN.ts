@@ -1035,6 +1035,10 @@
         <source>Failed to listen on port 80</source>
         <translation>无法监听 80 端口</translation>
     </message>
+    <message>
+        <source>Ended in order %1 ms after the order</source>
+        <translation>已按序结束，距结束指令 %1 毫秒</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -1116,6 +1120,10 @@
 </context>
 <context>
     <name>NetworkManager</name>
+    <message>
+        <source>%1 of %2 monitoring tools had not taken their last notices %3 ms after the order to end: given up</source>
+        <translation>%2 个监控工具中有 %1 个在结束指令后 %3 毫秒仍未收完最后的通知：已放弃</translation>
+    </message>
     <message>
         <source>The runtime %1 was not replaced: its folder could not be synced (%2); the old runtime is put back</source>
         <translation>运行程序 %1 未被替换：其文件夹无法同步（%2）；已恢复旧的运行程序</translation>

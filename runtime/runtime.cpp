@@ -3,6 +3,7 @@
 #include "mainapplication.h"
 
 #include "devices/devicemanager.h"
+#include "host/execmanager.h"
 #include "host/messagehandler.h"
 #include "host/programreplacement.h"
 #include "host/settingmanager.h"
@@ -14,6 +15,7 @@
 #include "model/objectpool.h"
 #include "model/postedevents.h"
 
+#include <QDebug>
 #include <QThread>
 
 #include <algorithm>
@@ -124,6 +126,11 @@ int runRuntime(int argc, char** argv, const std::function<void()>& afterStartUp)
     // old values with it now, whatever ended the runtime.
     ProgramReplacement::complete();
     ObjectPools::destroy();
+    // The end's own measure of its bound: what follows holds nothing that waits on a peer.
+    if (const qint64 took = ExecManager::sinceEndOrdered(); took >= 0)
+        qDebug().noquote() << QCoreApplication::translate("MainApplication",
+                                                          "Ended in order %1 ms after the order")
+                                  .arg(took);
     reportUnwrittenConsoleLines();
     app.reset();
     return result;

@@ -8,8 +8,10 @@
 #include "tests/common/contextfixture.h"
 #include "tests/common/linkpeer.h"
 #include "tests/common/pacepanel.h"
+#include "tests/common/progresswait.h"
 #include "tests/common/runtimepeer.h"
 
+#include <QRegularExpression>
 #include <QTimer>
 #include <QTranslator>
 
@@ -17,10 +19,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,12 +38,14 @@ constexpr int ProbeDevice = 10002;
 constexpr int TriggerDevice = 10003;
 constexpr int FloodCount = 1000;
 constexpr int SmallBurstCount = 20000;
+constexpr int BacklogCount = 100;
 // A wait for what the runtime sends fails only once nothing new came for this long.
 constexpr int StillMs = 30000;
 
 // The mainline sends panel 10001 a level on every pass; a push of the trigger's button 2 sends
 // MarkerCount port texts to a device nobody serves (each is only a notice), button 3 BigCount
-// texts of about a kilobyte each, button 4 FloodCount of them, button 5 SmallBurstCount short ones.
+// texts of about a kilobyte each, button 4 FloodCount of them, button 5 SmallBurstCount short ones,
+// button 6 BacklogCount texts of about a kilobyte.
 QByteArray toolsProgram()
 {
     const QByteArray pad(1000, 'x');
@@ -71,6 +77,11 @@ QByteArray toolsProgram()
            "        FOR (I = 1; I <= " +
            QByteArray::number(SmallBurstCount) +
            "; I++)\n        {\n            SEND_STRING LOGGER, \"'small-', ITOA(I)\"\n        }\n    }\n}\n"
+           "BUTTON_EVENT [TRIGGER, 6]\n{\n    PUSH:\n    {\n"
+           "        FOR (I = 1; I <= " +
+           QByteArray::number(BacklogCount) +
+           "; I++)\n        {\n            SEND_STRING LOGGER, \"'backlog-', ITOA(I), ':" + pad +
+           "'\"\n        }\n    }\n}\n"
            "DEFINE_PROGRAM\n"
            "PASSES = PASSES + 1\n"
            "SEND_LEVEL PANEL, 2, PASSES % 200\n";
@@ -94,6 +105,13 @@ int numberAfter(const QByteArray& text, const QByteArray& prefix)
     while (end < text.size() && text.at(end) >= '0' && text.at(end) <= '9')
         ++end;
     return text.mid(at + prefix.size(), end - at - prefix.size()).toInt();
+}
+
+// Matches a log line of `text`, its numbers %1, %2, ... captured as "n1", "n2", ...
+QRegularExpression numbersIn(const QString& text)
+{
+    return QRegularExpression(QRegularExpression::escape(text).replace(
+        QRegularExpression(QStringLiteral("\\\\%(\\d)")), QStringLiteral("(?<n\\1>\\d+)")));
 }
 
 // A monitoring tool on a plain socket: registers as soon as it is connected and reads (or, while
@@ -214,14 +232,19 @@ private:
     bool m_inOrder = true;
 };
 
-// Many tools in a thread of their own, all reading, with a keep-alive every 2 s.
+// Many tools in a thread of their own, with a keep-alive every 2 s. They read all that comes,
+// or with a small window what came every tenth of a second (as over a slow link), or never.
 class ToolCrowd
 {
 public:
-    explicit ToolCrowd(int count)
+    enum class Reading { All, Slowly, Never };
+    // What a slow tool reads every tenth of a second.
+    static constexpr int SlowReadBytes = 1024;
+    explicit ToolCrowd(int count, Reading reading = Reading::All, int firstDevice = 30001)
+        : m_reading(reading)
     {
         for (int i = 0; i < count; ++i)
-            m_tools.push_back(std::make_unique<Tool>(30001 + i, "marker-"));
+            m_tools.push_back(std::make_unique<Tool>(firstDevice + i, "marker-", reading != Reading::All));
     }
     ~ToolCrowd() { stop(); }
 
@@ -279,10 +302,16 @@ private:
         QElapsedTimer sinceKeepAlive;
         sinceKeepAlive.start();
         while (!m_stop) {
-            ::poll(fds.data(), fds.size(), 20);
+            if (m_reading == Reading::All)
+                ::poll(fds.data(), fds.size(), 20);
+            else
+                QThread::msleep(m_reading == Reading::Slowly ? 100 : 20);
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (size_t i = 0; i < fds.size(); ++i) {
-                if (fds[i].revents != 0 && !m_tools[i]->readAvailable() && m_faults.size() < 5)
+            for (size_t i = 0; i < fds.size() && m_reading != Reading::Never; ++i) {
+                const bool open = m_reading == Reading::Slowly
+                                      ? m_tools[i]->readSome(SlowReadBytes)
+                                      : fds[i].revents == 0 || m_tools[i]->readAvailable();
+                if (!open && m_faults.size() < 5)
                     m_faults << "the runtime closed a tool's connection";
             }
             if (sinceKeepAlive.elapsed() >= 2000) {
@@ -293,6 +322,7 @@ private:
         }
     }
 
+    const Reading m_reading;
     std::vector<std::unique_ptr<Tool>> m_tools;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
@@ -382,6 +412,8 @@ private slots:
     void toolsThatKeepUpGetEveryNoticeOfASmallBurst();
     void toolThatStopsReadingLosesTheOldest();
     void slowToolKeepsItsConnection();
+    void orderedEndBesideToolsThatDoNotRead_data();
+    void orderedEndBesideToolsThatDoNotRead();
 
 private:
     QString output() const;
@@ -402,6 +434,12 @@ private:
 
 void TestMonitorsEndToEnd::initTestCase()
 {
+    // Hundreds of tools are held open at once, and the runtime inherits the limit.
+    rlimit limits{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limits) == 0);
+    limits.rlim_cur = limits.rlim_max;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limits) == 0);
+    QVERIFY2(limits.rlim_cur >= 4096, "the test needs more descriptors than its hard limit");
     prepareTestProcess();
     initResources();
     // The runtime logs in the catalog's words.
@@ -710,6 +748,93 @@ void TestMonitorsEndToEnd::slowToolKeepsItsConnection()
             .arg("127.0.0.1")
             .toUtf8();
     QVERIFY2(!log.contains(closed.left(closed.indexOf("%2"))), "the slow tool counted as taking nothing");
+}
+
+void TestMonitorsEndToEnd::orderedEndBesideToolsThatDoNotRead_data()
+{
+    QTest::addColumn<QByteArray>("order");
+    QTest::newRow("reboot order") << QByteArray("reboot");
+    QTest::newRow("SIGTERM") << QByteArray("SIGTERM");
+}
+
+// 500 tools that never read, their windows full, and four that read slowly, still taking notices
+// when the end comes: the runtime ends within its 2 s all the same, giving them up, while a tool
+// that reads gets the notice of the end.
+//
+// The bound is the runtime's own measure, from the order to its last step, as it logs it: a
+// loaded machine stretches the test's view of the process's end, not the deadline the runtime
+// takes at the order. Its wait for the tools ends 1 s after the order whatever they do, and the
+// steps after it (closing 505 connections and joining their threads) took 0.1-0.3 s with the
+// machine loaded 60-75 on 8 cores; the second left for them is several times that.
+void TestMonitorsEndToEnd::orderedEndBesideToolsThatDoNotRead()
+{
+    QFETCH(QByteArray, order);
+    constexpr int Silent = 500;
+    constexpr int Slow = 4;
+    LinkPeer trigger;
+    QVERIFY(registerPeer(trigger,
+                         QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0"));
+    LinkPeer reader;
+    QVERIFY(registerPeer(reader, "2:30000:Reader:1.0"));
+    ToolCrowd slow(Slow, ToolCrowd::Reading::Slowly, 30001);
+    slow.start();
+    ToolCrowd silent(Silent, ToolCrowd::Reading::Never, 31001);
+    silent.start();
+    const QString connected =
+        QCoreApplication::translate("SocketClient", "Connected with device: %1, version %2, id %3")
+            .arg("Tool", "1.0", QString());
+    QVERIFY2(waitUntilAtLeast([&] { return outputBytes().count(connected.toUtf8()); }, Silent + Slow),
+             "not every tool registered");
+
+    // A hundred kilobytes of notices: the silent tools' windows are full long before, the slow
+    // ones take seconds over them, the reader takes them at once.
+    QVERIFY(pushTrigger(trigger, 6, 1));
+    const QByteArray last = "backlog-" + QByteArray::number(BacklogCount) + ":";
+    QVERIFY2(!reader
+                  .waitFor([&last](const QByteArray& p) {
+                      return LinkPeer::isCommand(p, LinkCommand::Notice) && p.contains(last);
+                  })
+                  .isEmpty(),
+             "the reader did not get the backlog");
+
+    QElapsedTimer sinceOrder;
+    sinceOrder.start();
+    QByteArray endNotice;
+    if (order == "reboot") {
+        QVERIFY(reader.send(LinkCommand::TextCommand, "reboot"));
+        endNotice = QCoreApplication::translate("SocketClient", "Reboot device").toUtf8();
+    } else {
+        ::kill(pid_t(m_runtime.processId()), SIGTERM);
+        endNotice = QCoreApplication::translate("StopSignals", "%1 received: the runtime ends")
+                        .arg("SIGTERM")
+                        .toUtf8();
+    }
+    const QByteArray told = reader.waitFor([&endNotice](const QByteArray& p) {
+        return LinkPeer::isCommand(p, LinkCommand::Notice) && p.mid(2) == endNotice;
+    });
+    QVERIFY2(m_runtime.waitForFinished(60000), "the runtime did not end within 60 s of the order");
+    qInfo("the runtime was gone %lld ms after the order, as this side saw it", sinceOrder.elapsed());
+    QCOMPARE(m_runtime.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_runtime.exitCode(), 0);
+    QVERIFY2(!told.isEmpty(), "the reader did not get the notice of the end");
+
+    const QString log = output();
+    const QRegularExpressionMatch tools =
+        numbersIn(QCoreApplication::translate("NetworkManager",
+                                              "%1 of %2 monitoring tools had not taken their "
+                                              "last notices %3 ms after the order to end: given up"))
+            .match(log);
+    QVERIFY2(tools.hasMatch(), qPrintable(log.right(300)));
+    qInfo("%s", qPrintable(tools.captured(0)));
+    // The silent ones and perhaps the slow ones; never the reader.
+    QCOMPARE(tools.captured("n2").toInt(), Silent + Slow + 1);
+    QVERIFY(tools.captured("n1").toInt() >= Silent && tools.captured("n1").toInt() <= Silent + Slow);
+    const QRegularExpressionMatch took =
+        numbersIn(QCoreApplication::translate("MainApplication", "Ended in order %1 ms after the order"))
+            .match(log);
+    QVERIFY2(took.hasMatch(), qPrintable(log.right(300)));
+    qInfo("%s", qPrintable(took.captured(0)));
+    QVERIFY2(took.captured("n1").toInt() <= 2000, qPrintable(took.captured(0)));
 }
 
 QTEST_GUILESS_MAIN(TestMonitorsEndToEnd)
