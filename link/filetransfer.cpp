@@ -9,6 +9,7 @@
 #include "link/linkcommands.h"
 #include "link/linkframe.h"
 #include "link/linkframebuffer.h"
+#include "link/uploadaction.h"
 #include "model/durablefile.h"
 
 #include <QCoreApplication>
@@ -328,6 +329,15 @@ void FileTransfer::confirmUpload(const QByteArray& frame, int length)
     } else if (!m_upload->commit()) {
         refuseUpload(text(StoreRefusedText).arg(QFileInfo(m_path).fileName(), m_upload->errorString()));
         return;
+    }
+    // A web package is unpacked two seconds on, in a thread of its own: noted before the tool
+    // hears it was accepted, so that an end in between leaves its pages to the next start.
+    if (store && m_path == store->webPackagePath()) {
+        QString error;
+        if (!UploadAction::notePendingPackage(m_path, m_unzip, &error)) {
+            refuseUpload(text(StoreRefusedText).arg(QFileInfo(m_path).fileName(), error));
+            return;
+        }
     }
     m_upload.reset();
     m_state = Commands;

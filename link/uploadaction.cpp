@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSettings>
@@ -17,6 +18,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -59,27 +65,76 @@ std::atomic<bool> g_stopUnpacking{false};
 // Packages handed to the thread whose unpacking has not ended.
 std::atomic<int> g_unpacks{0};
 
-// Beside the package while its pages are not up yet, saying whether they replace the folder: a
-// runtime that ended before unpacks it when it starts again.
+// Beside the package while its pages are not up yet: one line for each package accepted whose
+// unpacking has not ended, saying whether it replaces the folder. A runtime that ended before
+// unpacks the package when it starts again, as the newest line says.
 QString pendingMark(const QString& package)
 {
     return package + QStringLiteral(".pending");
 }
 
-const QByteArray ReplaceMark = "replace\n";
-const QByteArray AddMark = "add\n";
+const QByteArray ReplaceMark = "replace";
+const QByteArray AddMark = "add";
 
-void unpackWebPackage(const QString& path, bool replace)
+// Uploads (link threads) and unpackings (the unpacking thread) change the mark one at a time.
+std::mutex g_marking;
+
+// The lines of the mark; *unreadable when it is there but cannot be read whole.
+QList<QByteArray> markedLines(const QString& package, bool* unreadable)
+{
+    const KeptFile mark = readKeptFile(pendingMark(package), 1024 * 1024);
+    *unreadable = mark.outcome == KeptRead::Failed || mark.outcome == KeptRead::NotRegular;
+    QList<QByteArray> lines;
+    if (mark.outcome != KeptRead::Whole)
+        return lines;
+    for (const QByteArray& line : mark.bytes.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed());
+    }
+    return lines;
+}
+
+bool writeMarkedLines(const QString& package, const QList<QByteArray>& lines, QString* error)
+{
+    const QString path = pendingMark(package);
+    if (lines.isEmpty()) {
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+            *error = QStringLiteral("unlink %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        return true;
+    }
+    QByteArray bytes;
+    for (const QByteArray& line : lines)
+        bytes += line + '\n';
+    return writeFileDurably(path, bytes, error);
+}
+
+// An unpacking that ended, whole or refused, takes back the lines it was started for; the
+// lines of packages accepted since stay.
+void unmark(const QString& package, const QList<QByteArray>& covered)
+{
+    std::lock_guard<std::mutex> lock(g_marking);
+    bool unreadable = false;
+    QList<QByteArray> lines = markedLines(package, &unreadable);
+    if (unreadable)
+        return;
+    for (const QByteArray& line : covered)
+        lines.removeOne(line);
+    QString error;
+    if (!writeMarkedLines(package, lines, &error))
+        qWarning().noquote() << error;
+}
+
+void unpackWebPackage(const QString& path, bool replace, const QList<QByteArray>& covered)
 {
     const qint64 limit = maxUnpackedSize();
     ++g_unpacks;
-    unpacking().start([path, replace, limit] {
+    unpacking().start([path, replace, covered, limit] {
         const auto ended = qScopeGuard([] { --g_unpacks; });
         if (g_stopUnpacking.load())
             return;
         QString error;
-        if (!writeFileDurably(pendingMark(path), replace ? ReplaceMark : AddMark, &error))
-            qWarning().noquote() << error;
         const bool unpacked =
             ::unpackWebPackage(path, UploadAction::webFolder(), replace, limit, &error, &g_stopUnpacking);
         // Stopped by the end: the mark stays for the next start.
@@ -91,7 +146,7 @@ void unpackWebPackage(const QString& path, bool replace)
             NotificationCenter::instance()->notify(
                 4,
                 QCoreApplication::translate("UploadAction", "Web package refused: %1").arg(error).toUtf8());
-        QFile::remove(pendingMark(path));
+        unmark(path, covered);
     });
 }
 
@@ -103,7 +158,7 @@ void run(const QString& path, bool replaceWebFolder)
     if (path == store->fileName())
         restartWithNewProgram(path);
     else if (path == store->webPackagePath())
-        unpackWebPackage(path, replaceWebFolder);
+        unpackWebPackage(path, replaceWebFolder, {replaceWebFolder ? ReplaceMark : AddMark});
 }
 
 } // namespace
@@ -124,23 +179,47 @@ void UploadAction::announceRestart(const QString& path)
     notices->notify(1, QCoreApplication::translate("UploadAction", "Reboot device").toUtf8());
 }
 
+bool UploadAction::notePendingPackage(const QString& package, bool replaceWebFolder, QString* error)
+{
+    std::lock_guard<std::mutex> lock(g_marking);
+    bool unreadable = false;
+    QList<QByteArray> lines = markedLines(package, &unreadable);
+    if (unreadable) {
+        *error = QCoreApplication::translate("UploadAction",
+                                             "the note of an earlier web package (%1) cannot be read")
+                     .arg(QDir::toNativeSeparators(pendingMark(package)));
+        return false;
+    }
+    lines.append(replaceWebFolder ? ReplaceMark : AddMark);
+    return writeMarkedLines(package, lines, error);
+}
+
 void UploadAction::resumeUnpacking()
 {
     const ExecManager* store = ExecManager::instance();
     if (!store)
         return;
     const QString package = store->webPackagePath();
-    QFile mark(pendingMark(package));
-    if (!mark.exists())
-        return;
-    if (!QFile::exists(package) || !mark.open(QIODevice::ReadOnly)) {
-        QFile::remove(mark.fileName());
-        return;
+    QList<QByteArray> lines;
+    {
+        std::lock_guard<std::mutex> lock(g_marking);
+        bool unreadable = false;
+        lines = markedLines(package, &unreadable);
+        if (unreadable)
+            qWarning().noquote() << QCoreApplication::translate("UploadAction",
+                                                                "Removed %1: it cannot be read")
+                                        .arg(QDir::toNativeSeparators(pendingMark(package)));
+        if (lines.isEmpty() || !QFile::exists(package)) {
+            QFile::remove(pendingMark(package));
+            return;
+        }
     }
-    const bool replace = mark.readAll() == ReplaceMark;
+    // The package in place is the newest one accepted: its pages go up as it asked.
+    const bool replace = lines.last() == ReplaceMark;
     NotificationCenter::instance()->notify(
-        1, QCoreApplication::translate("UploadAction", "Unpacking the web package the runtime did not finish").toUtf8());
-    unpackWebPackage(package, replace);
+        1, QCoreApplication::translate("UploadAction", "Unpacking the web package the runtime did not finish")
+               .toUtf8());
+    unpackWebPackage(package, replace, lines);
 }
 
 void UploadAction::stopUnpacking()
@@ -152,9 +231,10 @@ void UploadAction::stopUnpacking()
     pool.clear();
     pool.waitForDone();
     NotificationCenter::instance()->notify(
-        1, QCoreApplication::translate("UploadAction", "The runtime ends before the web package is unpacked: it "
-                                                       "is unpacked when the runtime starts again")
-               .toUtf8());
+        1,
+        QCoreApplication::translate("UploadAction", "The runtime ends before the web package is unpacked: it "
+                                                    "is unpacked when the runtime starts again")
+            .toUtf8());
 }
 
 QString UploadAction::webFolder()

@@ -14,6 +14,11 @@ void schedule(const QString& path, bool replaceWebFolder);
 // Says why the runtime ends after a program upload, in the log and to the monitoring tools,
 // as a reboot order does ("Reboot device"). Any thread.
 void announceRestart(const QString& path);
+// Notes, durably, that the web package just put in place at `package` is to be unpacked
+// (replacing the web folder or added to it), before the tool is told it was accepted: whatever
+// ends the runtime from then on, its next start unpacks it. The note goes once the package is
+// unpacked or refused. False, with the reason in *error, when it cannot be written. Any thread.
+bool notePendingPackage(const QString& package, bool replaceWebFolder, QString* error);
 // A web package whose unpacking an earlier run did not finish is unpacked now. Main thread,
 // at start-up.
 void resumeUnpacking();

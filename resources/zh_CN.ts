@@ -2670,6 +2670,14 @@
         <source>Reboot device</source>
         <translation>重启设备</translation>
     </message>
+    <message>
+        <source>the note of an earlier web package (%1) cannot be read</source>
+        <translation>无法读取之前网页包的记录（%1）</translation>
+    </message>
+    <message>
+        <source>Removed %1: it cannot be read</source>
+        <translation>已删除 %1：无法读取</translation>
+    </message>
 </context>
 <context>
     <name>VarExpression</name>

@@ -17,6 +17,7 @@ struct FaultPlan
     QString switchPath;                    // when set, faults only while this file exists
     QString logPath;                       // when set, one line per fault made
     int delayMs = 0;                       // when set, each fault waits this long and succeeds: a slow disk
+    bool hold = false;                     // each fault waits until switchPath is gone and succeeds
 };
 
 // The environment that preloads yvfaultfs with `plan` into a process started with it.
@@ -36,6 +37,8 @@ faultEnvironment(const FaultPlan& plan,
         environment.insert(QStringLiteral("YVFAULT_LOG"), plan.logPath);
     if (plan.delayMs > 0)
         environment.insert(QStringLiteral("YVFAULT_DELAY_MS"), QString::number(plan.delayMs));
+    if (plan.hold)
+        environment.insert(QStringLiteral("YVFAULT_HOLD"), QStringLiteral("1"));
     // AddressSanitizer's runtime wants to be loaded first; the preloaded library only sits
     // before it and calls on into it.
     QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));

@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QVector>
 
+#include <algorithm>
+
 // The PC tool's side of the link's file transfer, over a LinkPeer: uploads in runs of 4096
 // bytes, each answered with the MD4 digest of the data so far, and downloads that check every
 // run's digest the same way.
@@ -71,7 +73,18 @@ public:
         }
         return true;
     }
-    void confirm(const QByteArray& digest) { m_peer.send(LinkCommand::FileConfirmation, digest); }
+    // The runtime writes an accepted upload's answer twice more, 200 and 400 ms on: copies of an
+    // earlier upload's answer that came before this confirmation are no answer to it.
+    void confirm(const QByteArray& digest)
+    {
+        QVector<QByteArray>& received = m_peer.received();
+        received.erase(std::remove_if(received.begin(), received.end(),
+                                      [](const QByteArray& p) {
+                                          return LinkPeer::isCommand(p, LinkCommand::FileAccepted);
+                                      }),
+                       received.end());
+        m_peer.send(LinkCommand::FileConfirmation, digest);
+    }
     QByteArray digest() const { return m_digest.result(); }
 
     // A whole upload; true when the runtime accepted it (answer 39).

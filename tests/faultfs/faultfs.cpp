@@ -1,7 +1,7 @@
 // A library preloaded into a process under test that makes chosen file operations fail: the
 // Nth open, read, write, sync, rename, link or close of the files whose name is given fails with
-// the error given (or writes or reads half), or, with a delay, is only slow. See
-// tests/common/faultfs.h for the settings.
+// the error given (or writes or reads half), or, with a delay, is only slow, or is held until
+// the test lets it go. See tests/common/faultfs.h for the settings.
 
 #include <atomic>
 #include <cerrno>
@@ -31,6 +31,8 @@ struct Settings
     char logPath[512] = {};
     // A slow disk: a matching call waits this long and then goes on, instead of failing.
     long delayMs = 0;
+    // A disk held by the test: a matching call waits until the switch file is gone, then goes on.
+    bool hold = false;
 };
 
 Settings settings;
@@ -84,6 +86,7 @@ void readSettings()
     copyEnv(settings.logPath, sizeof settings.logPath, "YVFAULT_LOG");
     if (const char* delay = getenv("YVFAULT_DELAY_MS"))
         settings.delayMs = atol(delay);
+    settings.hold = getenv("YVFAULT_HOLD") != nullptr && settings.switchPath[0];
     if (!settings.file[0])
         settings.op = OpNone;
 }
@@ -165,6 +168,11 @@ bool shouldFail(Op op, const char* path)
     if (count < s.nth || (s.times > 0 && count >= s.nth + s.times))
         return false;
     logFault(op, path, count);
+    if (s.hold) {
+        while (access(s.switchPath, F_OK) == 0)
+            usleep(10000);
+        return false;
+    }
     if (s.delayMs > 0) {
         usleep(useconds_t(s.delayMs) * 1000);
         return false;

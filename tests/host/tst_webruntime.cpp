@@ -10,6 +10,7 @@
 #include "tests/common/processholdings.h"
 #include "tests/common/runtimepeer.h"
 
+#include <QSettings>
 #include <QTcpServer>
 
 #include <memory>
@@ -57,13 +58,23 @@ bool waitForWeb()
 struct LoadResult
 {
     int answered = 0;
+    // Trickling clients whose request the server cut at its limit: a round of sends took longer.
+    int outlasted = 0;
+    qint64 longestRequestMs = 0;
     QStringList faults;
 };
 
-// Clients that send their request a byte at a time, 20 ms apart (for two seconds), and clients that take a large
-// file through a small window, a sip between each step of the others: all at once, from one
-// thread of blocking sockets. The readers sip steadily, however long a step takes on a busy
-// machine, as the server cuts a client that takes nothing for long while its answer waits.
+// The server's limit on a whole request, from the settings built into the runtime.
+qint64 requestLimitMs()
+{
+    const QSettings web(QStringLiteral(YV_SOURCE_DIR "/resources/web.ini"), QSettings::IniFormat);
+    return web.value(QStringLiteral("listener/requestTimeout")).toLongLong();
+}
+
+// Clients that send their request a byte at a time, 20 ms apart (for a fifth of the server's
+// request limit), and clients that take a large file through a small window, a sip between each step of the
+// others: all at once, from one thread of blocking sockets. The readers sip steadily, however long a step
+// takes on a busy machine, as the server cuts a client that takes nothing for long while its answer waits.
 LoadResult runSlowClients()
 {
     LoadResult result;
@@ -87,28 +98,69 @@ LoadResult runSlowClients()
         for (auto& reader : readers)
             reader->sip(ReaderSip);
     };
-    // A machine loaded far past its cores may take longer for one round of 200 sends than the
-    // server gives a whole request (10 s): once the trickle has run for two seconds, the rest of
-    // each request goes at once, so that the limit stays one on the clients, not on this machine.
-    QElapsedTimer trickle;
-    trickle.start();
-    for (int at = 0; at < request.size();) {
-        const int piece = trickle.elapsed() < 2000 ? 1 : int(request.size()) - at;
-        for (auto& client : trickling)
-            client->send(request.mid(at, piece));
-        at += piece;
+    // The server gives a whole request a limit (its built-in "requestTimeout"), counted from the
+    // first byte it reads. Each client trickles for a fifth of it by its own clock, then sends the
+    // rest at once: its request is whole well within the limit, however long a round of 200 sends
+    // takes on a busy machine. Only a round that took the rest of the limit (four fifths) could
+    // leave a request short when the limit came: that client is then answered 408, or has it cut
+    // by the reset its last bytes met, and the test says how many.
+    const qint64 limitMs = requestLimitMs();
+    const qint64 trickleMs = limitMs / 5;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> firstSent(trickling.size(), -1), lastSent(trickling.size(), -1);
+    std::vector<int> sent(trickling.size(), 0);
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t i = 0; i < trickling.size(); ++i) {
+            if (sent[i] == request.size())
+                continue;
+            // Cut at the limit already: nothing more goes, and the request was short until now.
+            if (trickling[i]->socket().state() != QAbstractSocket::ConnectedState) {
+                sent[i] = request.size();
+                lastSent[i] = clock.elapsed();
+                continue;
+            }
+            // Taken before the first byte goes and after the last: the request took no longer.
+            if (firstSent[i] < 0)
+                firstSent[i] = clock.elapsed();
+            const int piece = clock.elapsed() - firstSent[i] < trickleMs ? 1 : int(request.size()) - sent[i];
+            trickling[i]->send(request.mid(sent[i], piece));
+            sent[i] += piece;
+            lastSent[i] = clock.elapsed();
+            more = more || sent[i] < request.size();
+        }
         sipReaders();
         QThread::msleep(20);
     }
-    for (auto& client : trickling) {
+    for (size_t i = 0; i < trickling.size(); ++i) {
         sipReaders();
-        const HttpAnswer answer = client->read();
-        if (answer.status == 200 && answer.body == tone)
+        const qint64 asked = clock.elapsed();
+        // The answer is on its way: a machine loaded far past its cores is given a minute of
+        // quiet for it.
+        const HttpAnswer answer = trickling[i]->read(false, 60000);
+        const bool page = answer.status == 200 && answer.body == tone;
+        const bool outlasted = lastSent[i] - firstSent[i] >= limitMs;
+        if (page) {
             ++result.answered;
-        else
-            result.faults << QStringLiteral("trickling client: status %1, %2 bytes")
+        } else if (outlasted && (answer.status == 408 || (answer.status == 0 && trickling[i]->closed()))) {
+            ++result.answered;
+            ++result.outlasted;
+        } else {
+            result.faults << QStringLiteral(
+                                 "trickling client %1: status %2, %3 bytes; request sent from %4 to %5 "
+                                 "ms (limit %6 ms), read from %7 to %8 ms; %9")
+                                 .arg(i)
                                  .arg(answer.status)
-                                 .arg(answer.body.size());
+                                 .arg(answer.body.size())
+                                 .arg(firstSent[i])
+                                 .arg(lastSent[i])
+                                 .arg(limitMs)
+                                 .arg(asked)
+                                 .arg(clock.elapsed())
+                                 .arg(trickling[i]->socket().errorString());
+        }
+        result.longestRequestMs = std::max(result.longestRequestMs, lastSent[i] - firstSent[i]);
     }
     // The readers go on together, so that none waits for the others to be done.
     QDeadlineTimer deadline(120000);
@@ -150,6 +202,7 @@ private slots:
 
 void TestWebRuntime::pagesAndSlowClients()
 {
+    QVERIFY(requestLimitMs() > 0);
     RuntimeSandbox sandbox;
     QVERIFY(sandbox.isValid());
     const QString installed = installProgram(sandbox, PaceProgram);
@@ -196,8 +249,10 @@ void TestWebRuntime::pagesAndSlowClients()
     std::sort(gaps.begin(), gaps.end());
     const double median = gaps[gaps.size() / 2];
     const double p99 = gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
-    qInfo("%zu mainline passes over %lld ms of load: gap median %.0f ms, p99 %.0f ms", gaps.size() + 1,
-          to - from, median, p99);
+    qInfo(
+        "%zu mainline passes over %lld ms of load: gap median %.0f ms, p99 %.0f ms; longest request %lld ms, "
+        "%d cut at the limit",
+        gaps.size() + 1, to - from, median, p99, load.longestRequestMs, load.outlasted);
     // The pace holds. A web server that answered on the mainline's thread would hold it for a
     // slow reader's answer, seconds at a time; a busy machine alone delays a pass a few hundred
     // ms now and then, which the bound leaves room for.

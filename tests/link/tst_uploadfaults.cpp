@@ -17,6 +17,10 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/types.h>
+
 namespace {
 constexpr quint16 LinkPort = 6139;
 constexpr int Wait = 30000;
@@ -57,6 +61,8 @@ struct Fault
     int times = 0;
     // Not a failure but a slow disk: each matching call waits this long.
     int delayMs = 0;
+    // Not a failure but a disk the test holds: each matching call waits until the switch is off.
+    bool hold = false;
 };
 } // namespace
 Q_DECLARE_METATYPE(Fault)
@@ -74,6 +80,8 @@ private slots:
     void otherStoreFails();
     void webPackageUnpackFails();
     void programUploadDoesNotWaitForAnUnpack();
+    void acceptedPackageOutlivesAnEnd_data();
+    void acceptedPackageOutlivesAnEnd();
 
 private:
     void startRuntime(const Fault& fault);
@@ -164,6 +172,7 @@ void TestUploadFaults::startRuntime(const Fault& fault)
     plan.switchPath = faultPath("switch");
     plan.logPath = faultPath("fired");
     plan.delayMs = fault.delayMs;
+    plan.hold = fault.hold;
     m_runtime.setProcessEnvironment(faultEnvironment(plan, m_sandbox->environment()));
     m_runtime.start(QStringLiteral(YVCONTROL_PATH), QStringList());
     QVERIFY(m_runtime.waitForStarted(Wait));
@@ -350,9 +359,10 @@ void TestUploadFaults::otherStoreFails()
 
     QCOMPARE(transfer.tryUpload(name, quint8(flag), file), TransferPeer::Outcome::Accepted);
     QCOMPARE(readFile(data(target)), file);
-    QCOMPARE(leftovers(target), QStringList());
+    // An accepted package is noted beside it until its pages are up.
     if (target == "web.zip")
         QTRY_COMPARE_WITH_TIMEOUT(readFile(data("web/index.html")), QByteArray("new"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(leftovers(target), QStringList(), Wait);
     QVERIFY(oldProgramServes());
 }
 
@@ -414,7 +424,8 @@ void TestUploadFaults::programUploadDoesNotWaitForAnUnpack()
     QVERIFY(writeZip(work.filePath("web.zip"), entries));
 
     faultOn();
-    QCOMPARE(transfer.tryUpload("web.zip", 1, readFile(work.filePath("web.zip"))), TransferPeer::Outcome::Accepted);
+    QCOMPARE(transfer.tryUpload("web.zip", 1, readFile(work.filePath("web.zip"))),
+             TransferPeer::Outcome::Accepted);
     QTRY_VERIFY_WITH_TIMEOUT(!firedFaults().isEmpty(), Wait);
     QCOMPARE(transfer.tryUpload("room.yobj", 0, m_new), TransferPeer::Outcome::Accepted);
     // The guard is for a machine loaded far past its cores.
@@ -423,21 +434,77 @@ void TestUploadFaults::programUploadDoesNotWaitForAnUnpack()
     QCOMPARE(m_runtime.exitCode(), 0);
     const int written = firedFaults().size();
     QVERIFY2(written < Pages, qPrintable(QStringLiteral("the end waited for all %1 pages").arg(written)));
-    QCOMPARE(linesWith(translated("UploadAction", "The runtime ends before the web package is unpacked: it is "
-                                                  "unpacked when the runtime starts again")),
-             1);
+    QCOMPARE(
+        linesWith(translated("UploadAction", "The runtime ends before the web package is unpacked: it is "
+                                             "unpacked when the runtime starts again")),
+        1);
     QCOMPARE(readFile(data("web/index.html")), QByteArray("old"));
     QCOMPARE(QDir(data("web")).entryList(QDir::Files), QStringList{"index.html"});
-    QCOMPARE(QDir(m_sandbox->dataFolder()).entryList({"web.*"}, QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(m_sandbox->dataFolder()).entryList({"web.*"}, QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList());
 
     faultOff();
     m_output.clear();
     startRuntime(Fault{"page", "write", "EIO", 1, 0, 100});
     QTRY_COMPARE_WITH_TIMEOUT(readFile(data("web/index.html")), QByteArray("new"), Wait);
     QCOMPARE(QDir(data("web")).entryList({"page*"}, QDir::Files).size(), Pages);
-    QCOMPARE(readFile(data(QString::asprintf("web/page%04d.html", Pages))), "page " + QByteArray::number(Pages));
+    QCOMPARE(readFile(data(QString::asprintf("web/page%04d.html", Pages))),
+             "page " + QByteArray::number(Pages));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(data("web.zip.pending")), Wait);
-    QCOMPARE(linesWith(translated("UploadAction", "Unpacking the web package the runtime did not finish")), 1);
+    QCOMPARE(linesWith(translated("UploadAction", "Unpacking the web package the runtime did not finish")),
+             1);
+}
+
+void TestUploadFaults::acceptedPackageOutlivesAnEnd_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+// A package added to the pages unpacks until its pages are about to take the folder's place,
+// where the disk holds it; a package that replaces the folder is accepted meanwhile and waits
+// behind it. The runtime ends there: by SIGTERM (the first package let go once the end has
+// begun) or by SIGKILL. Started again, it serves the second package's pages and only those.
+void TestUploadFaults::acceptedPackageOutlivesAnEnd()
+{
+    QFETCH(int, signal);
+    QVERIFY(QDir().mkpath(data("web")));
+    QVERIFY(writeFile(data("web/index.html"), "old"));
+    QVERIFY(writeFile(data("web/old.html"), "old"));
+    Fault swap{"web.old-", "rename"};
+    swap.hold = true;
+    startRuntime(swap);
+    LinkPeer tool;
+    QVERIFY(connectTool(tool));
+    TransferPeer transfer(tool, Wait);
+    QTemporaryDir work;
+    QVERIFY(writeZip(work.filePath("added.zip"), {{"index.html", "added"}, {"added.html", "added"}}));
+    QVERIFY(writeZip(work.filePath("replacing.zip"), {{"index.html", "new"}, {"new.html", "new"}}));
+
+    faultOn();
+    QCOMPARE(transfer.tryUpload("web.zip", 0, readFile(work.filePath("added.zip"))),
+             TransferPeer::Outcome::Accepted);
+    QTRY_VERIFY_WITH_TIMEOUT(!firedFaults().isEmpty(), Wait);
+    QCOMPARE(transfer.tryUpload("web.zip", 1, readFile(work.filePath("replacing.zip"))),
+             TransferPeer::Outcome::Accepted);
+    QVERIFY(::kill(pid_t(m_runtime.processId()), signal) == 0);
+    if (signal == SIGTERM) {
+        const QString ends = translated("StopSignals", "%1 received: the runtime ends").arg("SIGTERM");
+        QTRY_COMPARE_WITH_TIMEOUT(linesWith(ends), 1, Wait);
+    }
+    faultOff();
+    // The guard is for a machine loaded far past its cores.
+    QVERIFY2(m_runtime.waitForFinished(120000), qPrintable(tail()));
+    QCOMPARE(firedFaults().size(), 1);
+    if (signal == SIGTERM)
+        QCOMPARE(m_runtime.exitCode(), 0);
+
+    m_output.clear();
+    startRuntime(Fault{});
+    QTRY_VERIFY2_WITH_TIMEOUT(readFile(data("web/index.html")) == "new", qPrintable(tail()), Wait);
+    QCOMPARE(QDir(data("web")).entryList(QDir::Files), (QStringList{"index.html", "new.html"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(data("web.zip.pending")), Wait);
 }
 
 QTEST_GUILESS_MAIN(TestUploadFaults)
