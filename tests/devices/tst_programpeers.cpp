@@ -4,8 +4,10 @@
 #include "builtins/networkfuncs.h"
 #include "devices/devicemanager.h"
 #include "devices/ipmonitor.h"
+#include "devices/ipsocketclient.h"
 #include "devices/programpeers.h"
 #include "devices/routingservices.h"
+#include "devices/sendbound.h"
 #include "model/array.h"
 #include "model/controlflow.h"
 #include "model/programevents.h"
@@ -19,8 +21,10 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -319,6 +323,39 @@ std::pair<qint64, qint64> countedDrops(const QByteArray& log, const QRegularExpr
     return dropped;
 }
 
+// Holds a thread in a job of its own, from construction until release() or destruction: what
+// is queued to the thread after the job waits, however fast either side runs.
+class ThreadHold
+{
+public:
+    explicit ThreadHold(QThread* thread)
+    {
+        auto* job = new QObject;
+        job->moveToThread(thread);
+        QMetaObject::invokeMethod(
+            job,
+            [job, released = m_released] {
+                released->acquire();
+                job->deleteLater();
+            },
+            Qt::QueuedConnection);
+    }
+    ~ThreadHold() { release(); }
+    ThreadHold(const ThreadHold&) = delete;
+    ThreadHold& operator=(const ThreadHold&) = delete;
+
+    void release()
+    {
+        if (!m_done)
+            m_released->release();
+        m_done = true;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_released = std::make_shared<QSemaphore>();
+    bool m_done = false;
+};
+
 } // namespace
 
 class ProgramPeersTest : public QObject
@@ -349,7 +386,7 @@ private slots:
     void runtimeTakesClientFramesInAnyPieces();
     void runtimeBoundsWebSocketMessagesOnBothSides();
     void runtimeCutsEndlessWebSocketMessages();
-    void runtimeBoundsWhatAClientHasToSend();
+    void clientBoundsWhatItHasToSend();
     void runtimeBoundsWhatOneShotSendsQueue();
     void runtimeSendsPastADeviceThatDoesNotAnswer_data();
     void runtimeSendsPastADeviceThatDoesNotAnswer();
@@ -1138,78 +1175,77 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
     expectWebSocketEcho(17268, "ws:2");
 }
 
-// The program sends to its TCP client far faster than the client's thread takes the sends: the
-// client connects to a server whose queue of connections is full, so it never gets through, and
-// each time the program opens it again its thread waits a second for the old attempt to end.
-// What waits for that thread stays within its bound: every send beyond is dropped and counted
-// in a warning, and every other send reaches the thread (it reports an error, not being
-// connected), none lost unsaid.
-void ProgramPeersTest::runtimeBoundsWhatAClientHasToSend()
+// The client's thread falls behind the program: it is held in a job of its own, queued before
+// the sends, so nothing is taken however fast either thread runs, and the server does not read
+// meanwhile. What waits for the client stays within its bound: the sends beyond are dropped
+// and counted in a warning; once the thread goes on, every send kept reaches the server whole
+// and in order, and nothing else does.
+void ProgramPeersTest::clientBoundsWhatItHasToSend()
 {
-    constexpr quint16 FullPort = 17271;
-    constexpr int Rounds = 3;
-    constexpr int SendsPerRound = 3000;
+    constexpr quint16 ServerPort = 17271;
+    constexpr int Sends = 2000;
     constexpr int Line = 1000;
-    const DeafPort full(FullPort);
-    QVERIFY(full.ok());
+    const qint64 cost = Line + SendBound::QueuedCallCost;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, ServerPort));
+    AST* shared = AST::instance();
+    const auto restoreShared = qScopeGuard([shared] { AST::setInstance(shared); });
+    // Names of its own: a handler of the shared program that runs meanwhile finds its names in
+    // the current context.
+    CompiledProgram program(QStringLiteral("DEFINE_DEVICE\nHELD = 0:3:0\n"
+                                           "DEFINE_VARIABLE\nINTEGER HELD_UP\n"
+                                           "DEFINE_START\nip_client_open(3, '127.0.0.1', %1, ip_tcp)\n"
+                                           "DEFINE_EVENT\nDATA_EVENT [HELD] { ONLINE: HELD_UP = HELD_UP + 1 }\n")
+                                .arg(ServerPort)
+                                .toLatin1());
+    QVERIFY(program.isLoaded());
+    ControlFlow::runBody(program.ast()->startList());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), WaitMs);
+    const std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    QTRY_COMPARE_WITH_TIMEOUT(program.number(QStringLiteral("HELD_UP")), 1.0, WaitMs);
+    auto* client = qobject_cast<IPSocketClient*>(program.ast()->networkPeers()->socketForPort(3));
+    QVERIFY(client);
 
-    RuntimeSandbox sandbox;
-    const QString failure = installProgram(
-        sandbox, QStringLiteral("DEFINE_DEVICE\nSRV = 0:5:0\nCLI = 0:3:0\n"
-                                "DEFINE_VARIABLE\nLONG ERRORS\nINTEGER I\nINTEGER J\nCHAR LINE[%1]\n"
-                                "DEFINE_START\nFOR (I = 1; I <= %1; I++)\n{\n    LINE = \"LINE, 'x'\"\n}\n"
-                                "ip_server_open(5, 17270, ip_tcp)\nip_client_open(3, '127.0.0.1', %2, ip_tcp)\n"
-                                "DEFINE_EVENT\n"
-                                "DATA_EVENT [CLI] { ONERROR: ERRORS = ERRORS + 1 }\n"
-                                "DATA_EVENT [SRV] {\n"
-                                "  STRING: {\n"
-                                "    IF (DATA.TEXT == 'count') SEND_STRING SRV, \"'errors:', ITOA(ERRORS), ';'\"\n"
-                                "    ELSE {\n"
-                                "      FOR (I = 1; I <= %3; I++) {\n"
-                                "        ip_client_open(3, '127.0.0.1', %2, ip_tcp)\n"
-                                "        FOR (J = 1; J <= %4; J++) { SEND_STRING CLI, LINE }\n"
-                                "      }\n"
-                                "      SEND_STRING SRV, 'sent;'\n"
-                                "    }\n"
-                                "  }\n"
-                                "}\n")
-                     .arg(Line)
-                     .arg(FullPort)
-                     .arg(Rounds)
-                     .arg(SendsPerRound)
-                     .toLatin1());
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QByteArray log;
-    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
-    QVERIFY(yvcontrol.started());
-    gatherLog(yvcontrol.process, log, this);
-    QTcpSocket control;
-    QVERIFY(connectWhenListening(control, 17270));
-    control.write("send");
-    QCOMPARE(readUntilEnd(control, "sent;", 60000), QByteArray("sent;"));
+    QByteArray lines;
+    const qint64 queuedBefore = SendBound::queuedBytesTotal();
+    {
+        ThreadHold hold(client->workerThread());
+        for (int i = 1; i <= Sends; ++i) {
+            QByteArray line = QByteArray::number(i).rightJustified(6, '0') + ':';
+            line += QByteArray(Line - line.size(), char('a' + i % 26));
+            lines += line;
+            // The way SEND_STRING goes, without its log line of each send.
+            QVERIFY(ProgramPeers::sendToPeer(client, 3, line));
+        }
+        // What waits for the thread, by the runtime's own count, is within the bound (the other
+        // senders of this process, the shared program's clients, hold a few bytes at most).
+        const qint64 queued = SendBound::queuedBytesTotal() - queuedBefore;
+        QVERIFY2(queued <= SendBound::MaxQueued, qPrintable(QStringLiteral("%1 bytes queued").arg(queued)));
+    }
 
-    // Each warning counts the sends dropped since the one before.
+    // One warning for the drops of the interval.
     const QRegularExpression dropped(QStringLiteral(
-        "设备 0:3:0：程序发送快于连接所能取走；已丢弃 (\\d+) 次发送（(\\d+) 字节）"));
-    qint64 droppedSends = 0, droppedBytes = 0, errors = -1;
-    // The sends accounted for so far: dropped (the warnings) or refused while the client is not
-    // connected (the program's count). The program answers each "count" in a loaded machine's
-    // time, so the wait goes on while the total rises and fails only once it stops.
-    const qint64 sends = qint64(Rounds) * SendsPerRound;
-    auto accounted = [&] {
-        std::tie(droppedSends, droppedBytes) = countedDrops(log, dropped);
-        control.write("count");
-        const QByteArray answer = readUntilEnd(control, ";", 10000);
-        const int last = answer.lastIndexOf("errors:");
-        errors = last >= 0 && answer.endsWith(';') ? answer.mid(last + 7, answer.size() - last - 8).toLongLong() : -1;
-        return errors + droppedSends;
-    };
-    const bool all = waitUntilAtLeast(accounted, sends, 60000);
-    QVERIFY2(all && droppedSends > 0 && errors + droppedSends == sends,
-             qPrintable(QStringLiteral("%1 sends dropped, %2 taken of %3").arg(droppedSends).arg(errors).arg(sends)));
-    qInfo("%lld sends dropped, %lld taken", droppedSends, errors);
-    QCOMPARE(droppedBytes, droppedSends * Line);
-    QCOMPARE(yvcontrol.process.state(), QProcess::Running);
+        "^Device 0:3:0: the program sent faster than the connection takes; (\\d+) sends \\((\\d+) bytes\\) were dropped$"));
+    QStringList& warnings = program.context->warnings;
+    QTRY_VERIFY2_WITH_TIMEOUT(!warnings.filter(dropped).isEmpty(), qPrintable(warnings.join('\n')), WaitMs);
+    const QRegularExpressionMatch counted = dropped.match(warnings.filter(dropped).first());
+    const int droppedSends = counted.captured(1).toInt();
+    QCOMPARE(counted.captured(2).toLongLong(), qint64(droppedSends) * Line);
+    const int kept = Sends - droppedSends;
+    QVERIFY2(kept * cost <= SendBound::MaxQueued && (kept + 1) * cost > SendBound::MaxQueued,
+             qPrintable(QStringLiteral("%1 sends kept").arg(kept)));
+
+    // The server reads again: the sends kept come, the first ones in order, then the client ends.
+    QByteArray received;
+    QVERIFY2(waitUntilAtLeast([&] { return (received += peer->readAll()).size(); }, kept * Line),
+             qPrintable(QStringLiteral("%1 of %2 bytes came").arg(received.size()).arg(kept * Line)));
+    program.ast()->networkPeers()->closeIpClient(3);
+    QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll(), peer->state() == QAbstractSocket::UnconnectedState),
+                             WaitMs);
+    received += peer->readAll();
+    QVERIFY2(received == lines.left(kept * Line),
+             qPrintable(QStringLiteral("%1 bytes came, the first of %2 lines expected").arg(received.size()).arg(kept)));
+    program.context.reset();
 }
 
 // tcp_send waits in the process's pool until its task has connected and written. A handler
