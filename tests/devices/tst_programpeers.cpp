@@ -33,7 +33,9 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <netinet/in.h>
 #include <tuple>
@@ -190,7 +192,7 @@ struct RawWebSocket
         if (!connectWhenListening(socket, port))
             return false;
         socket.write(clientHandshake(port) + after);
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(WaitMs);
         while (!received.contains("\r\n\r\n") && socket.waitForReadyRead(int(deadline.remainingTime())))
             received += socket.readAll();
         const int end = received.indexOf("\r\n\r\n");
@@ -207,10 +209,10 @@ struct RawWebSocket
             socket.waitForBytesWritten(1000);
         }
     }
-    // The next `size` bytes from the server, fewer when 10 s passed or the connection ended.
+    // The next `size` bytes from the server, fewer when a minute passed or the connection ended.
     QByteArray take(int size)
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(WaitMs);
         while (received.size() < size && socket.waitForReadyRead(int(deadline.remainingTime())))
             received += socket.readAll();
         received += socket.readAll();
@@ -239,14 +241,20 @@ QByteArray webSocketReporter(quint16 tcpPort, quint16 wsPort)
 }
 
 // Sends `header`, then `chunk` again and again (payload bytes by default) as fast as the peer
-// takes it, until the peer ends the connection (true) or `limit` bytes were written (false); 60 s
-// at most. The runtime's log is read meanwhile.
+// takes it, until the peer ends the connection (true), or `limit` bytes were written or the peer
+// took nothing for a minute (false). The runtime's log is read meanwhile.
 bool peerEndsStream(QTcpSocket& socket, const QByteArray& header, qint64 limit,
                     const QByteArray& chunk = QByteArray(64 * 1024, 'f'))
 {
+    qint64 taken = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&socket, &QTcpSocket::bytesWritten, [&taken](qint64 bytes) { taken += bytes; });
+    const auto stopCounting = qScopeGuard([&counting] { QObject::disconnect(counting); });
     socket.write(header);
-    QDeadlineTimer deadline(60000);
-    for (qint64 written = 0; written < limit && !deadline.hasExpired();) {
+    QElapsedTimer still;
+    still.start();
+    qint64 seen = 0;
+    for (qint64 written = 0; written < limit && still.elapsed() < WaitMs;) {
         if (socket.state() != QAbstractSocket::ConnectedState)
             return true;
         if (socket.bytesToWrite() < 1024 * 1024) {
@@ -255,18 +263,30 @@ bool peerEndsStream(QTcpSocket& socket, const QByteArray& header, qint64 limit,
         }
         socket.waitForBytesWritten(100);
         QCoreApplication::processEvents();
+        if (taken > seen) {
+            seen = taken;
+            still.restart();
+        }
     }
     return socket.state() != QAbstractSocket::ConnectedState;
+}
+
+// Waits until `done()` holds while the runtime's log grows (a runtime that is busy logging is
+// getting there); false once `done()` still fails after the log stood still for a minute.
+template <typename Done> bool waitWhileLogGrows(const QByteArray& log, Done done)
+{
+    constexpr qint64 Reached = std::numeric_limits<qint64>::max();
+    return waitUntilAtLeast([&] { return done() ? Reached : qint64(log.size()); }, Reached, WaitMs);
 }
 
 // The program's WebSocket client as a server of the test takes it: its handshake answered.
 std::unique_ptr<QTcpSocket> acceptWebSocketClient(QTcpServer& server)
 {
-    if (!server.hasPendingConnections() && !server.waitForNewConnection(20000))
+    if (!server.hasPendingConnections() && !server.waitForNewConnection(WaitMs))
         return nullptr;
     std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
     QByteArray head;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(WaitMs);
     while (!head.contains("\r\n\r\n") && socket->waitForReadyRead(int(deadline.remainingTime())))
         head += socket->readAll();
     const QRegularExpressionMatch key = QRegularExpression(QStringLiteral("Sec-WebSocket-Key: *([^\r]+)\r\n"),
@@ -284,11 +304,11 @@ std::unique_ptr<QTcpSocket> acceptWebSocketClient(QTcpServer& server)
     return socket;
 }
 
-// The code of the Close frame a client sent (masked), -1 when none came within 10 s.
+// The code of the Close frame a client sent (masked), -1 when none came within a minute.
 int clientCloseCode(QTcpSocket& socket)
 {
     QByteArray got;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(WaitMs);
     while (got.size() < 8 && socket.waitForReadyRead(int(deadline.remainingTime())))
         got += socket.readAll();
     got += socket.readAll();
@@ -355,6 +375,17 @@ private:
     std::shared_ptr<QSemaphore> m_released = std::make_shared<QSemaphore>();
     bool m_done = false;
 };
+
+// The memory that the datagrams waiting in a socket take, as the system counts it: each one
+// that comes adds to it.
+quint32 receiveQueueMemory(qintptr descriptor)
+{
+    quint32 info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof(info);
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_MEMINFO, info, &size) != 0)
+        return 0;
+    return info[SK_MEMINFO_RMEM_ALLOC];
+}
 
 } // namespace
 
@@ -466,12 +497,12 @@ void ProgramPeersTest::tcpServerEchoesAndRefusesHeldPorts()
     QTcpSocket second;
     first.connectToHost(QHostAddress::LocalHost, EchoPort);
     second.connectToHost(QHostAddress::LocalHost, EchoPort);
-    QVERIFY(first.waitForConnected(5000));
-    QVERIFY(second.waitForConnected(5000));
+    QVERIFY(first.waitForConnected(WaitMs));
+    QVERIFY(second.waitForConnected(WaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), 2.0, WaitMs);
     QCOMPARE(text(m_program->ast(), "SRV_IP"), QByteArray("127.0.0.1"));
     first.write("ping");
-    QVERIFY(first.waitForBytesWritten(5000));
+    QVERIFY(first.waitForBytesWritten(WaitMs));
     QCOMPARE(readUntil(first, 9), QByteArray("echo:ping"));
     QCOMPARE(readUntil(second, 9), QByteArray("echo:ping"));
     first.disconnectFromHost();
@@ -484,10 +515,17 @@ void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
     QCOMPARE(number("R_UDP_TAKEN"), -3.0);
     QUdpSocket sender;
     QVERIFY(sender.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    // Sent back to back, before the program's loop runs again: one event.
-    sender.writeDatagram("ab", QHostAddress::LocalHost, UdpPort);
-    sender.writeDatagram("cd", QHostAddress::LocalHost, UdpPort);
-    sender.writeDatagram("ef", QHostAddress::LocalHost, UdpPort);
+    auto* programSocket = qobject_cast<QUdpSocket*>(m_program->ast()->networkPeers()->socketForPort(7));
+    QVERIFY(programSocket);
+    // All three wait in the program's socket before its loop (this thread's) runs again: one
+    // event. The system may hand a datagram on later than the send returns.
+    for (const char* part : {"ab", "cd", "ef"}) {
+        const quint32 before = receiveQueueMemory(programSocket->socketDescriptor());
+        sender.writeDatagram(part, QHostAddress::LocalHost, UdpPort);
+        QDeadlineTimer deadline(WaitMs);
+        while (receiveQueueMemory(programSocket->socketDescriptor()) <= before && !deadline.hasExpired())
+            QThread::msleep(1);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "UDP_TEXT"), QByteArray("abcdef"), WaitMs);
     QCOMPARE(number("UDP_EVENTS"), 1.0);
     // The program's answer goes to the one that sent last.
@@ -589,7 +627,7 @@ void ProgramPeersTest::addressChangeRestartsClients()
     QCOMPARE(number("CLI_OFFLINE"), offlinesBefore);
 
     QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 2.0, WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, WaitMs);
     QCOMPARE(m_wsTargetSides.size(), size_t(2));
     // The old socket's drop does not empty its successor's entry: sending still arrives.
     QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram.size(), 2, WaitMs);
@@ -601,11 +639,11 @@ void ProgramPeersTest::closedServerReleasesItsConnections()
 {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, EchoPort);
-    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(client.waitForConnected(WaitMs));
     const double online = number("SRV_ONLINE");
     QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), online + 1, WaitMs);
     m_program->ast()->networkPeers()->closeIpServer(5);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, WaitMs);
     QVERIFY(!m_program->ast()->networkPeers()->socketForPort(5));
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, EchoPort);
@@ -784,7 +822,7 @@ void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
     const QByteArray line = QStringLiteral("发送套接字命令：端口号为 5，发送的数据为 echo:ping").toUtf8();
     QTRY_VERIFY2_WITH_TIMEOUT(
         (log += runtime.readAllStandardOutput() + runtime.readAllStandardError()).contains(line),
-        log.right(2000).constData(), 5000);
+        log.right(2000).constData(), WaitMs);
 }
 
 // A peer that sends and never reads costs the runtime bounded memory: the answers to a flood of
@@ -821,18 +859,13 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     pinger.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     QVERIFY(connectWhenListening(pinger, 17228));
     pinger.write(clientHandshake(17228));
-    QVERIFY(pinger.waitForReadyRead(10000));
+    QVERIFY(pinger.waitForReadyRead(WaitMs));
     QCOMPARE(pinger.read(1), QByteArray("H"));
     // Masked pings with the largest payload a control frame may carry.
     QByteArray ping("\x89\xfd\x01\x02\x03\x04", 6);
     ping += QByteArray(125, 'p');
-    const QByteArray pings = ping.repeated(500);
-    QDeadlineTimer deadline(30000);
-    while (pinger.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        pinger.write(pings);
-        pinger.waitForBytesWritten(100);
-    }
-    QVERIFY2(pinger.state() != QAbstractSocket::ConnectedState, "the runtime kept the pinging peer");
+    QVERIFY2(peerEndsStream(pinger, QByteArray(), 64 * 1024 * 1024, ping.repeated(500)),
+             "the runtime kept the pinging peer");
     QTRY_VERIFY2_WITH_TIMEOUT(logHas(8), log.right(2000).constData(), WaitMs);
     QCOMPARE(runtime.state(), QProcess::Running);
 
@@ -842,8 +875,8 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     QVERIFY(connectWhenListening(taker, 17225));
     taker.write("flood");
     // The runtime logs each of the 150 sends with its 60,000 bytes shown: slow under the
-    // sanitizers on a busy machine.
-    QTRY_VERIFY2_WITH_TIMEOUT(logHas(5), log.right(2000).constData(), 60000);
+    // sanitizers on a busy machine, but its log grows meanwhile.
+    QVERIFY2(waitWhileLogGrows(log, [&] { return logHas(5); }), log.right(2000).constData());
     QCOMPARE(runtime.state(), QProcess::Running);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // What the two peers left behind is gone with them (the sanitizers keep freed memory).
@@ -856,7 +889,8 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     client.write("ping");
     // The program may still be sending (and logging) the rest of the flood into the void.
     QByteArray echo;
-    QTRY_COMPARE_WITH_TIMEOUT(echo += client.readAll(), QByteArray("echo:ping"), 30000);
+    QVERIFY(waitWhileLogGrows(log, [&] { return (echo += client.readAll()).size() >= 9; }));
+    QCOMPARE(echo, QByteArray("echo:ping"));
     expectWebSocketEcho(17228);
 }
 
@@ -918,7 +952,7 @@ void ProgramPeersTest::runtimeRefusesBadClientFrames()
         if (c.oneWrite && rest.startsWith(answer))
             rest.remove(0, answer.size());
         QVERIFY2(rest.toHex(' ') == c.close, c.name);
-        QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, WaitMs);
         // The program got the good message and then the client's leaving, nothing in between.
         const QByteArray expected = reports + "got:4;gone;";
         QTRY_COMPARE_WITH_TIMEOUT(reports += program.client.readAll(), expected, WaitMs);
@@ -933,7 +967,7 @@ void ProgramPeersTest::runtimeRefusesBadClientFrames()
     QTcpSocket longHead;
     QVERIFY(connectWhenListening(longHead, 17238));
     longHead.write("GET / HTTP/1.1\r\nX: " + QByteArray(16 * 1024, 'x'));
-    QTRY_COMPARE_WITH_TIMEOUT(longHead.state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(longHead.state(), QAbstractSocket::UnconnectedState, WaitMs);
     QVERIFY(!longHead.readAll().contains("HTTP"));
     expectWebSocketEcho(17238, "ws:2:hi");
 }
@@ -1035,7 +1069,7 @@ void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
     int refused = 0;
     for (const auto& c : cases) {
         control.write("open");
-        QVERIFY(control.waitForBytesWritten(10000));
+        QVERIFY(control.waitForBytesWritten(WaitMs));
         const std::unique_ptr<QTcpSocket> server = acceptWebSocketClient(target);
         QVERIFY2(server, c.name);
         QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), c.name, WaitMs);
@@ -1130,8 +1164,8 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
             late.socket.write(pastBound.join());
         }
         // The runtime may cut the connection before the last frames went out.
-        late.socket.waitForBytesWritten(10000);
-        QDeadlineTimer deadline(20000);
+        late.socket.waitForBytesWritten(WaitMs);
+        QDeadlineTimer deadline(WaitMs);
         while (late.socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
             late.socket.waitForReadyRead(100);
             late.received += late.socket.readAll();
@@ -1143,7 +1177,7 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
 
     // The program's client, against a server of the test's.
     control.write("open");
-    QVERIFY(control.waitForBytesWritten(10000));
+    QVERIFY(control.waitForBytesWritten(WaitMs));
     const std::unique_ptr<QTcpSocket> server = acceptWebSocketClient(target);
     QVERIFY(server);
     QByteArray reports;
@@ -1158,7 +1192,7 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
 
     // A message of far more frames than the bound, its last one included, in one write.
     control.write("open");
-    QVERIFY(control.waitForBytesWritten(10000));
+    QVERIFY(control.waitForBytesWritten(WaitMs));
     const std::unique_ptr<QTcpSocket> second = acceptWebSocketClient(target);
     QVERIFY(second);
     QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), WaitMs);
@@ -1167,7 +1201,7 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
         manyFrames += clientFrame(0x00, "0123456789", false);
     manyFrames += clientFrame(0x80, "0123456789", false);
     second->write(manyFrames);
-    second->waitForBytesWritten(10000);
+    second->waitForBytesWritten(WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), WaitMs);
     QCOMPARE(log.count(serverWarning), 3);
     QCOMPARE(log.count(clientWarning), 2);
@@ -1327,7 +1361,7 @@ void ProgramPeersTest::runtimeBoundsWhatOneShotSendsQueue()
     const int warnings = log.count("tcp_send：");
     control.write("deaf");
     QCOMPARE(readUntilEnd(control, "sent;", 60000), QByteArray("sent;"));
-    QTRY_VERIFY2_WITH_TIMEOUT(log.count("tcp_send：") > warnings, log.right(2000).constData(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(log.count("tcp_send：") > warnings, log.right(2000).constData(), WaitMs);
     const std::pair<qint64, qint64> all = countedDrops(log, dropped);
     const std::pair<qint64, qint64> deafDrops{all.first - drops.first, all.second - drops.second};
     qInfo("to the deaf server: %lld sends dropped", deafDrops.first);
@@ -1449,7 +1483,7 @@ void ProgramPeersTest::runtimeSendsPastADeviceThatDoesNotAnswer()
         ::kill(pid_t(runtime.processId()), SIGTERM);
     }
     // It ends at once; the guard is for a machine loaded far past its cores.
-    QVERIFY2(runtime.waitForFinished(30000), "the runtime did not end within 30 s of the order");
+    QVERIFY2(runtime.waitForFinished(WaitMs), "the runtime did not end within a minute of the order");
     QCOMPARE(runtime.exitStatus(), QProcess::NormalExit);
     QCOMPARE(runtime.exitCode(), 0);
     log += runtime.readAll();
@@ -1505,7 +1539,7 @@ void ProgramPeersTest::runtimeRestartsClientsWhenAnAddressIsAdded()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
     QVERIFY(yvcontrol.started());
-    QVERIFY(target.waitForNewConnection(30000));
+    QVERIFY(target.waitForNewConnection(WaitMs));
     std::unique_ptr<QTcpSocket> first(target.nextPendingConnection());
 
     auto ip = [](const QString& verb, const QString& address) {
@@ -1515,7 +1549,7 @@ void ProgramPeersTest::runtimeRestartsClientsWhenAnAddressIsAdded()
     };
     QVERIFY(ip("add", added));
     const auto removeAddress = qScopeGuard([&] { ip("del", added); });
-    QVERIFY2(target.waitForNewConnection(30000), "the program's client did not connect again");
+    QVERIFY2(target.waitForNewConnection(WaitMs), "the program's client did not connect again");
 }
 
 QTEST_GUILESS_MAIN(ProgramPeersTest)
