@@ -1282,11 +1282,11 @@ void ProgramPeersTest::clientBoundsWhatItHasToSend()
     program.context.reset();
 }
 
-// tcp_send waits in the process's pool until its task has connected and written. A handler
+// tcp_send waits in the sends' thread until its connection was made and written. A handler
 // that calls it 20,000 times for a server that answers, or for one that never takes the
-// connection (each task then waits 2 s), queues no more than the bound: every send beyond is
-// dropped and counted in a warning, every other send is made, and the runtime does not grow by
-// what the calls carry (80 MB to the deaf server).
+// connection (each try then waits 2 s), queues no more than the bound: every send beyond is
+// dropped and counted in a warning, every other send is made (none is made to the deaf
+// server), and the runtime does not grow by what the calls carry (80 MB to the deaf server).
 void ProgramPeersTest::runtimeBoundsWhatOneShotSendsQueue()
 {
     constexpr quint16 LivePort = 17273;
@@ -1335,38 +1335,51 @@ void ProgramPeersTest::runtimeBoundsWhatOneShotSendsQueue()
     QVERIFY(connectWhenListening(control, 17272));
     const QRegularExpression dropped(
         QStringLiteral("tcp_send：程序发送快于发送所能完成；已丢弃 (\\d+) 次发送（(\\d+) 字节）"));
+    const QRegularExpression unanswered(
+        QStringLiteral("tcp_send：设备未应答，已丢弃发往它的 (\\d+) 次发送（(\\d+) 字节）"));
+    // The sends and bytes of both warnings so far.
+    const auto allDrops = [&] {
+        const std::pair<qint64, qint64> past = countedDrops(log, dropped);
+        const std::pair<qint64, qint64> failed = countedDrops(log, unanswered);
+        return std::make_pair(past.first + failed.first, past.second + failed.second);
+    };
 
     control.write("live");
     QCOMPARE(readUntilEnd(control, "sent;", 60000), QByteArray("sent;"));
-    // Each send either came whole or was counted dropped. On a machine loaded far past its
-    // cores a few may not get through within the send's own 2 s, and are lost as any tcp_send
-    // to a peer that does not answer in time: at most one in a hundred.
+    // Each send either came whole or was counted dropped, however late the sends' thread saw
+    // its connection made or its data taken.
     std::pair<qint64, qint64> drops;
     const qint64 total = qint64(Sends) * Line;
-    const bool whole = waitUntilAtLeast(
+    waitUntilAtLeast(
         [&] {
-            drops = countedDrops(log, dropped);
+            drops = allDrops();
             return received + drops.second;
         },
         total);
-    const QString accounted = QStringLiteral("%1 bytes came, %2 dropped").arg(received).arg(drops.second);
-    QVERIFY2(received + drops.second <= total, qPrintable(accounted));
-    QVERIFY2(whole || received + drops.second >= total - total / 100, qPrintable(accounted));
+    QVERIFY2(received + drops.second == total,
+             qPrintable(QStringLiteral("%1 bytes came, %2 dropped").arg(received).arg(drops.second)));
     QCOMPARE(drops.second, drops.first * Line);
     qInfo("to the live server: %lld sends dropped", drops.first);
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const qint64 peakBefore = holdingsOf(runtime.processId()).peakRssKiB;
 #endif
-    const int warnings = log.count("tcp_send：");
     control.write("deaf");
     QCOMPARE(readUntilEnd(control, "sent;", 60000), QByteArray("sent;"));
-    QTRY_VERIFY2_WITH_TIMEOUT(log.count("tcp_send：") > warnings, log.right(2000).constData(), WaitMs);
-    const std::pair<qint64, qint64> all = countedDrops(log, dropped);
-    const std::pair<qint64, qint64> deafDrops{all.first - drops.first, all.second - drops.second};
+    // Every call for the deaf server is dropped: past its share while its first connection is
+    // tried, else with a connection that failed or while the next is tried.
+    std::pair<qint64, qint64> deafDrops;
+    waitUntilAtLeast(
+        [&] {
+            const std::pair<qint64, qint64> all = allDrops();
+            deafDrops = {all.first - drops.first, all.second - drops.second};
+            return deafDrops.first;
+        },
+        qint64(Sends));
     qInfo("to the deaf server: %lld sends dropped", deafDrops.first);
-    QVERIFY2(deafDrops.first > 0 && deafDrops.first < Sends, qPrintable(QString::number(deafDrops.first)));
+    QVERIFY2(deafDrops.first == Sends, qPrintable(QString::number(deafDrops.first)));
     QCOMPARE(deafDrops.second, deafDrops.first * Line);
+    QCOMPARE(received, total - drops.second);
     QCOMPARE(runtime.state(), QProcess::Running);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory and reserve their own.
