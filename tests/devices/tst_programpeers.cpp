@@ -1395,11 +1395,14 @@ void ProgramPeersTest::runtimeSendsPastADeviceThatDoesNotAnswer_data()
     QTest::newRow("reboot") << QByteArray("reboot");
 }
 
-// A press makes 5,000 tcp_send calls to a device that does not answer (a server whose queue of
+// A press makes 3,000 tcp_send calls to a device that does not answer (a server whose queue of
 // connections is full: each connection would wait 2 s). Sends to live devices made after it
 // arrive while those calls are still being tried, the calls made while the device fails are
 // dropped and counted, and an ordered end while sends to it are under way ends the runtime at
-// once, saying what it gave up.
+// once, saying what it gave up. The calls stay within what the built-in may queue (3,000 of
+// 264 bytes as it counts them, under 1 MiB with the live ones): were the live calls refused
+// for the deaf ones the sends' thread had not taken yet, the test would only show that thread
+// was slow.
 void ProgramPeersTest::runtimeSendsPastADeviceThatDoesNotAnswer()
 {
     QFETCH(QByteArray, order);
@@ -1434,7 +1437,7 @@ void ProgramPeersTest::runtimeSendsPastADeviceThatDoesNotAnswer()
                                 "DEFINE_START\nip_server_open(5, %1, ip_tcp)\n"
                                 "DEFINE_EVENT\n"
                                 "DATA_EVENT [SRV] { STRING: {\n"
-                                "    IF (DATA.TEXT == 'deaf') { FOR (I = 1; I <= 5000; I++) tcp_send('127.0.0.1', %2, 'POWER ON') }\n"
+                                "    IF (DATA.TEXT == 'deaf') { FOR (I = 1; I <= 3000; I++) tcp_send('127.0.0.1', %2, 'POWER ON') }\n"
                                 "    IF (DATA.TEXT == 'live') {\n"
                                 "        FOR (I = 1; I <= %5; I++)\n"
                                 "        {\n"
