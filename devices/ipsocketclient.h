@@ -119,6 +119,11 @@ public:
     void startClient() { emit start(m_settings); }
     void restartClient() { emit restart(m_settings); }
 
+    // The thread the worker and its socket live in, for a caller that has to run something
+    // there in turn with the worker's own work (a test holding it back, as a client thread
+    // that falls behind the program).
+    QThread* workerThread() { return &m_thread; }
+
 signals:
     void start(const IpClientSettings& settings);
     void restart(const IpClientSettings& settings);

@@ -177,8 +177,10 @@ void OneShotWorker::connectTo(const Destination& destination)
     m_open.insert(socket, data.size());
     auto connected = std::make_shared<bool>(false);
     // Called once: the connection's end, whatever brought it. A connection made answered, even
-    // when it was lost before the data was written; one never made did not.
-    const auto done = [this, socket, timer, connected, destination, wasUnanswered] {
+    // when it was lost before the data was written; one never made did not, and the send it
+    // was opened for is dropped with those that waited for it.
+    const qint64 bytes = data.size();
+    const auto done = [this, socket, timer, connected, destination, wasUnanswered, bytes] {
         timer->stop();
         socket->disconnect(socket);
         m_open.remove(socket);
@@ -187,6 +189,10 @@ void OneShotWorker::connectTo(const Destination& destination)
         else
             socket->abort();
         socket->deleteLater();
+        if (!*connected) {
+            ++m_unansweredSends;
+            m_unansweredBytes += bytes;
+        }
         finish(destination, wasUnanswered, *connected ? Outcome::Made : Outcome::Unanswered);
     };
     connect(timer, &QTimer::timeout, socket, [socket, connected, done] {
@@ -194,6 +200,9 @@ void OneShotWorker::connectTo(const Destination& destination)
         // goes on to its write (the connected signal comes from the check).
         if (!*connected && socket->waitForConnected(0))
             return;
+        // Likewise what the system takes now was taken in time: only this thread was late.
+        if (*connected && socket->state() == QAbstractSocket::ConnectedState)
+            socket->flush();
         done();
     });
     connect(socket, &QTcpSocket::errorOccurred, socket, done);

@@ -4,8 +4,10 @@
 #include "builtins/networkfuncs.h"
 #include "devices/devicemanager.h"
 #include "devices/ipmonitor.h"
+#include "devices/ipsocketclient.h"
 #include "devices/programpeers.h"
 #include "devices/routingservices.h"
+#include "devices/sendbound.h"
 #include "model/array.h"
 #include "model/controlflow.h"
 #include "model/programevents.h"
@@ -19,8 +21,10 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -29,7 +33,9 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <netinet/in.h>
 #include <tuple>
@@ -186,7 +192,7 @@ struct RawWebSocket
         if (!connectWhenListening(socket, port))
             return false;
         socket.write(clientHandshake(port) + after);
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(WaitMs);
         while (!received.contains("\r\n\r\n") && socket.waitForReadyRead(int(deadline.remainingTime())))
             received += socket.readAll();
         const int end = received.indexOf("\r\n\r\n");
@@ -203,10 +209,10 @@ struct RawWebSocket
             socket.waitForBytesWritten(1000);
         }
     }
-    // The next `size` bytes from the server, fewer when 10 s passed or the connection ended.
+    // The next `size` bytes from the server, fewer when a minute passed or the connection ended.
     QByteArray take(int size)
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(WaitMs);
         while (received.size() < size && socket.waitForReadyRead(int(deadline.remainingTime())))
             received += socket.readAll();
         received += socket.readAll();
@@ -235,14 +241,20 @@ QByteArray webSocketReporter(quint16 tcpPort, quint16 wsPort)
 }
 
 // Sends `header`, then `chunk` again and again (payload bytes by default) as fast as the peer
-// takes it, until the peer ends the connection (true) or `limit` bytes were written (false); 60 s
-// at most. The runtime's log is read meanwhile.
+// takes it, until the peer ends the connection (true), or `limit` bytes were written or the peer
+// took nothing for a minute (false). The runtime's log is read meanwhile.
 bool peerEndsStream(QTcpSocket& socket, const QByteArray& header, qint64 limit,
                     const QByteArray& chunk = QByteArray(64 * 1024, 'f'))
 {
+    qint64 taken = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&socket, &QTcpSocket::bytesWritten, [&taken](qint64 bytes) { taken += bytes; });
+    const auto stopCounting = qScopeGuard([&counting] { QObject::disconnect(counting); });
     socket.write(header);
-    QDeadlineTimer deadline(60000);
-    for (qint64 written = 0; written < limit && !deadline.hasExpired();) {
+    QElapsedTimer still;
+    still.start();
+    qint64 seen = 0;
+    for (qint64 written = 0; written < limit && still.elapsed() < WaitMs;) {
         if (socket.state() != QAbstractSocket::ConnectedState)
             return true;
         if (socket.bytesToWrite() < 1024 * 1024) {
@@ -251,18 +263,30 @@ bool peerEndsStream(QTcpSocket& socket, const QByteArray& header, qint64 limit,
         }
         socket.waitForBytesWritten(100);
         QCoreApplication::processEvents();
+        if (taken > seen) {
+            seen = taken;
+            still.restart();
+        }
     }
     return socket.state() != QAbstractSocket::ConnectedState;
+}
+
+// Waits until `done()` holds while the runtime's log grows (a runtime that is busy logging is
+// getting there); false once `done()` still fails after the log stood still for a minute.
+template <typename Done> bool waitWhileLogGrows(const QByteArray& log, Done done)
+{
+    constexpr qint64 Reached = std::numeric_limits<qint64>::max();
+    return waitUntilAtLeast([&] { return done() ? Reached : qint64(log.size()); }, Reached, WaitMs);
 }
 
 // The program's WebSocket client as a server of the test takes it: its handshake answered.
 std::unique_ptr<QTcpSocket> acceptWebSocketClient(QTcpServer& server)
 {
-    if (!server.hasPendingConnections() && !server.waitForNewConnection(20000))
+    if (!server.hasPendingConnections() && !server.waitForNewConnection(WaitMs))
         return nullptr;
     std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
     QByteArray head;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(WaitMs);
     while (!head.contains("\r\n\r\n") && socket->waitForReadyRead(int(deadline.remainingTime())))
         head += socket->readAll();
     const QRegularExpressionMatch key = QRegularExpression(QStringLiteral("Sec-WebSocket-Key: *([^\r]+)\r\n"),
@@ -280,11 +304,11 @@ std::unique_ptr<QTcpSocket> acceptWebSocketClient(QTcpServer& server)
     return socket;
 }
 
-// The code of the Close frame a client sent (masked), -1 when none came within 10 s.
+// The code of the Close frame a client sent (masked), -1 when none came within a minute.
 int clientCloseCode(QTcpSocket& socket)
 {
     QByteArray got;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(WaitMs);
     while (got.size() < 8 && socket.waitForReadyRead(int(deadline.remainingTime())))
         got += socket.readAll();
     got += socket.readAll();
@@ -319,6 +343,50 @@ std::pair<qint64, qint64> countedDrops(const QByteArray& log, const QRegularExpr
     return dropped;
 }
 
+// Holds a thread in a job of its own, from construction until release() or destruction: what
+// is queued to the thread after the job waits, however fast either side runs.
+class ThreadHold
+{
+public:
+    explicit ThreadHold(QThread* thread)
+    {
+        auto* job = new QObject;
+        job->moveToThread(thread);
+        QMetaObject::invokeMethod(
+            job,
+            [job, released = m_released] {
+                released->acquire();
+                job->deleteLater();
+            },
+            Qt::QueuedConnection);
+    }
+    ~ThreadHold() { release(); }
+    ThreadHold(const ThreadHold&) = delete;
+    ThreadHold& operator=(const ThreadHold&) = delete;
+
+    void release()
+    {
+        if (!m_done)
+            m_released->release();
+        m_done = true;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_released = std::make_shared<QSemaphore>();
+    bool m_done = false;
+};
+
+// The memory that the datagrams waiting in a socket take, as the system counts it: each one
+// that comes adds to it.
+quint32 receiveQueueMemory(qintptr descriptor)
+{
+    quint32 info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof(info);
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_MEMINFO, info, &size) != 0)
+        return 0;
+    return info[SK_MEMINFO_RMEM_ALLOC];
+}
+
 } // namespace
 
 class ProgramPeersTest : public QObject
@@ -349,7 +417,7 @@ private slots:
     void runtimeTakesClientFramesInAnyPieces();
     void runtimeBoundsWebSocketMessagesOnBothSides();
     void runtimeCutsEndlessWebSocketMessages();
-    void runtimeBoundsWhatAClientHasToSend();
+    void clientBoundsWhatItHasToSend();
     void runtimeBoundsWhatOneShotSendsQueue();
     void runtimeSendsPastADeviceThatDoesNotAnswer_data();
     void runtimeSendsPastADeviceThatDoesNotAnswer();
@@ -429,12 +497,12 @@ void ProgramPeersTest::tcpServerEchoesAndRefusesHeldPorts()
     QTcpSocket second;
     first.connectToHost(QHostAddress::LocalHost, EchoPort);
     second.connectToHost(QHostAddress::LocalHost, EchoPort);
-    QVERIFY(first.waitForConnected(5000));
-    QVERIFY(second.waitForConnected(5000));
+    QVERIFY(first.waitForConnected(WaitMs));
+    QVERIFY(second.waitForConnected(WaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), 2.0, WaitMs);
     QCOMPARE(text(m_program->ast(), "SRV_IP"), QByteArray("127.0.0.1"));
     first.write("ping");
-    QVERIFY(first.waitForBytesWritten(5000));
+    QVERIFY(first.waitForBytesWritten(WaitMs));
     QCOMPARE(readUntil(first, 9), QByteArray("echo:ping"));
     QCOMPARE(readUntil(second, 9), QByteArray("echo:ping"));
     first.disconnectFromHost();
@@ -447,10 +515,17 @@ void ProgramPeersTest::udpDatagramsJoinAndAnswerTheSender()
     QCOMPARE(number("R_UDP_TAKEN"), -3.0);
     QUdpSocket sender;
     QVERIFY(sender.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    // Sent back to back, before the program's loop runs again: one event.
-    sender.writeDatagram("ab", QHostAddress::LocalHost, UdpPort);
-    sender.writeDatagram("cd", QHostAddress::LocalHost, UdpPort);
-    sender.writeDatagram("ef", QHostAddress::LocalHost, UdpPort);
+    auto* programSocket = qobject_cast<QUdpSocket*>(m_program->ast()->networkPeers()->socketForPort(7));
+    QVERIFY(programSocket);
+    // All three wait in the program's socket before its loop (this thread's) runs again: one
+    // event. The system may hand a datagram on later than the send returns.
+    for (const char* part : {"ab", "cd", "ef"}) {
+        const quint32 before = receiveQueueMemory(programSocket->socketDescriptor());
+        sender.writeDatagram(part, QHostAddress::LocalHost, UdpPort);
+        QDeadlineTimer deadline(WaitMs);
+        while (receiveQueueMemory(programSocket->socketDescriptor()) <= before && !deadline.hasExpired())
+            QThread::msleep(1);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(text(m_program->ast(), "UDP_TEXT"), QByteArray("abcdef"), WaitMs);
     QCOMPARE(number("UDP_EVENTS"), 1.0);
     // The program's answer goes to the one that sent last.
@@ -552,7 +627,7 @@ void ProgramPeersTest::addressChangeRestartsClients()
     QCOMPARE(number("CLI_OFFLINE"), offlinesBefore);
 
     QTRY_COMPARE_WITH_TIMEOUT(number("WSC_ONLINE"), 2.0, WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(oldTargetSide->state(), QAbstractSocket::UnconnectedState, WaitMs);
     QCOMPARE(m_wsTargetSides.size(), size_t(2));
     // The old socket's drop does not empty its successor's entry: sending still arrives.
     QTRY_COMPARE_WITH_TIMEOUT(m_wsFromProgram.size(), 2, WaitMs);
@@ -564,11 +639,11 @@ void ProgramPeersTest::closedServerReleasesItsConnections()
 {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, EchoPort);
-    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(client.waitForConnected(WaitMs));
     const double online = number("SRV_ONLINE");
     QTRY_COMPARE_WITH_TIMEOUT(number("SRV_ONLINE"), online + 1, WaitMs);
     m_program->ast()->networkPeers()->closeIpServer(5);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, WaitMs);
     QVERIFY(!m_program->ast()->networkPeers()->socketForPort(5));
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, EchoPort);
@@ -747,7 +822,7 @@ void ProgramPeersTest::runtimeAnswersOnItsOwnPeers()
     const QByteArray line = QStringLiteral("发送套接字命令：端口号为 5，发送的数据为 echo:ping").toUtf8();
     QTRY_VERIFY2_WITH_TIMEOUT(
         (log += runtime.readAllStandardOutput() + runtime.readAllStandardError()).contains(line),
-        log.right(2000).constData(), 5000);
+        log.right(2000).constData(), WaitMs);
 }
 
 // A peer that sends and never reads costs the runtime bounded memory: the answers to a flood of
@@ -784,18 +859,13 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     pinger.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     QVERIFY(connectWhenListening(pinger, 17228));
     pinger.write(clientHandshake(17228));
-    QVERIFY(pinger.waitForReadyRead(10000));
+    QVERIFY(pinger.waitForReadyRead(WaitMs));
     QCOMPARE(pinger.read(1), QByteArray("H"));
     // Masked pings with the largest payload a control frame may carry.
     QByteArray ping("\x89\xfd\x01\x02\x03\x04", 6);
     ping += QByteArray(125, 'p');
-    const QByteArray pings = ping.repeated(500);
-    QDeadlineTimer deadline(30000);
-    while (pinger.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        pinger.write(pings);
-        pinger.waitForBytesWritten(100);
-    }
-    QVERIFY2(pinger.state() != QAbstractSocket::ConnectedState, "the runtime kept the pinging peer");
+    QVERIFY2(peerEndsStream(pinger, QByteArray(), 64 * 1024 * 1024, ping.repeated(500)),
+             "the runtime kept the pinging peer");
     QTRY_VERIFY2_WITH_TIMEOUT(logHas(8), log.right(2000).constData(), WaitMs);
     QCOMPARE(runtime.state(), QProcess::Running);
 
@@ -805,8 +875,8 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     QVERIFY(connectWhenListening(taker, 17225));
     taker.write("flood");
     // The runtime logs each of the 150 sends with its 60,000 bytes shown: slow under the
-    // sanitizers on a busy machine.
-    QTRY_VERIFY2_WITH_TIMEOUT(logHas(5), log.right(2000).constData(), 60000);
+    // sanitizers on a busy machine, but its log grows meanwhile.
+    QVERIFY2(waitWhileLogGrows(log, [&] { return logHas(5); }), log.right(2000).constData());
     QCOMPARE(runtime.state(), QProcess::Running);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // What the two peers left behind is gone with them (the sanitizers keep freed memory).
@@ -819,7 +889,8 @@ void ProgramPeersTest::runtimeClosesPeersThatTakeNothing()
     client.write("ping");
     // The program may still be sending (and logging) the rest of the flood into the void.
     QByteArray echo;
-    QTRY_COMPARE_WITH_TIMEOUT(echo += client.readAll(), QByteArray("echo:ping"), 30000);
+    QVERIFY(waitWhileLogGrows(log, [&] { return (echo += client.readAll()).size() >= 9; }));
+    QCOMPARE(echo, QByteArray("echo:ping"));
     expectWebSocketEcho(17228);
 }
 
@@ -881,7 +952,7 @@ void ProgramPeersTest::runtimeRefusesBadClientFrames()
         if (c.oneWrite && rest.startsWith(answer))
             rest.remove(0, answer.size());
         QVERIFY2(rest.toHex(' ') == c.close, c.name);
-        QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, WaitMs);
         // The program got the good message and then the client's leaving, nothing in between.
         const QByteArray expected = reports + "got:4;gone;";
         QTRY_COMPARE_WITH_TIMEOUT(reports += program.client.readAll(), expected, WaitMs);
@@ -896,7 +967,7 @@ void ProgramPeersTest::runtimeRefusesBadClientFrames()
     QTcpSocket longHead;
     QVERIFY(connectWhenListening(longHead, 17238));
     longHead.write("GET / HTTP/1.1\r\nX: " + QByteArray(16 * 1024, 'x'));
-    QTRY_COMPARE_WITH_TIMEOUT(longHead.state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(longHead.state(), QAbstractSocket::UnconnectedState, WaitMs);
     QVERIFY(!longHead.readAll().contains("HTTP"));
     expectWebSocketEcho(17238, "ws:2:hi");
 }
@@ -998,7 +1069,7 @@ void ProgramPeersTest::runtimeBoundsWebSocketMessagesOnBothSides()
     int refused = 0;
     for (const auto& c : cases) {
         control.write("open");
-        QVERIFY(control.waitForBytesWritten(10000));
+        QVERIFY(control.waitForBytesWritten(WaitMs));
         const std::unique_ptr<QTcpSocket> server = acceptWebSocketClient(target);
         QVERIFY2(server, c.name);
         QTRY_VERIFY2_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), c.name, WaitMs);
@@ -1093,8 +1164,8 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
             late.socket.write(pastBound.join());
         }
         // The runtime may cut the connection before the last frames went out.
-        late.socket.waitForBytesWritten(10000);
-        QDeadlineTimer deadline(20000);
+        late.socket.waitForBytesWritten(WaitMs);
+        QDeadlineTimer deadline(WaitMs);
         while (late.socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
             late.socket.waitForReadyRead(100);
             late.received += late.socket.readAll();
@@ -1106,7 +1177,7 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
 
     // The program's client, against a server of the test's.
     control.write("open");
-    QVERIFY(control.waitForBytesWritten(10000));
+    QVERIFY(control.waitForBytesWritten(WaitMs));
     const std::unique_ptr<QTcpSocket> server = acceptWebSocketClient(target);
     QVERIFY(server);
     QByteArray reports;
@@ -1121,7 +1192,7 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
 
     // A message of far more frames than the bound, its last one included, in one write.
     control.write("open");
-    QVERIFY(control.waitForBytesWritten(10000));
+    QVERIFY(control.waitForBytesWritten(WaitMs));
     const std::unique_ptr<QTcpSocket> second = acceptWebSocketClient(target);
     QVERIFY(second);
     QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("up;"), WaitMs);
@@ -1130,7 +1201,7 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
         manyFrames += clientFrame(0x00, "0123456789", false);
     manyFrames += clientFrame(0x80, "0123456789", false);
     second->write(manyFrames);
-    second->waitForBytesWritten(10000);
+    second->waitForBytesWritten(WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT((reports += control.readAll()).endsWith("down;"), WaitMs);
     QCOMPARE(log.count(serverWarning), 3);
     QCOMPARE(log.count(clientWarning), 2);
@@ -1138,85 +1209,84 @@ void ProgramPeersTest::runtimeCutsEndlessWebSocketMessages()
     expectWebSocketEcho(17268, "ws:2");
 }
 
-// The program sends to its TCP client far faster than the client's thread takes the sends: the
-// client connects to a server whose queue of connections is full, so it never gets through, and
-// each time the program opens it again its thread waits a second for the old attempt to end.
-// What waits for that thread stays within its bound: every send beyond is dropped and counted
-// in a warning, and every other send reaches the thread (it reports an error, not being
-// connected), none lost unsaid.
-void ProgramPeersTest::runtimeBoundsWhatAClientHasToSend()
+// The client's thread falls behind the program: it is held in a job of its own, queued before
+// the sends, so nothing is taken however fast either thread runs, and the server does not read
+// meanwhile. What waits for the client stays within its bound: the sends beyond are dropped
+// and counted in a warning; once the thread goes on, every send kept reaches the server whole
+// and in order, and nothing else does.
+void ProgramPeersTest::clientBoundsWhatItHasToSend()
 {
-    constexpr quint16 FullPort = 17271;
-    constexpr int Rounds = 3;
-    constexpr int SendsPerRound = 3000;
+    constexpr quint16 ServerPort = 17271;
+    constexpr int Sends = 2000;
     constexpr int Line = 1000;
-    const DeafPort full(FullPort);
-    QVERIFY(full.ok());
+    const qint64 cost = Line + SendBound::QueuedCallCost;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, ServerPort));
+    AST* shared = AST::instance();
+    const auto restoreShared = qScopeGuard([shared] { AST::setInstance(shared); });
+    // Names of its own: a handler of the shared program that runs meanwhile finds its names in
+    // the current context.
+    CompiledProgram program(QStringLiteral("DEFINE_DEVICE\nHELD = 0:3:0\n"
+                                           "DEFINE_VARIABLE\nINTEGER HELD_UP\n"
+                                           "DEFINE_START\nip_client_open(3, '127.0.0.1', %1, ip_tcp)\n"
+                                           "DEFINE_EVENT\nDATA_EVENT [HELD] { ONLINE: HELD_UP = HELD_UP + 1 }\n")
+                                .arg(ServerPort)
+                                .toLatin1());
+    QVERIFY(program.isLoaded());
+    ControlFlow::runBody(program.ast()->startList());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), WaitMs);
+    const std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    QTRY_COMPARE_WITH_TIMEOUT(program.number(QStringLiteral("HELD_UP")), 1.0, WaitMs);
+    auto* client = qobject_cast<IPSocketClient*>(program.ast()->networkPeers()->socketForPort(3));
+    QVERIFY(client);
 
-    RuntimeSandbox sandbox;
-    const QString failure = installProgram(
-        sandbox, QStringLiteral("DEFINE_DEVICE\nSRV = 0:5:0\nCLI = 0:3:0\n"
-                                "DEFINE_VARIABLE\nLONG ERRORS\nINTEGER I\nINTEGER J\nCHAR LINE[%1]\n"
-                                "DEFINE_START\nFOR (I = 1; I <= %1; I++)\n{\n    LINE = \"LINE, 'x'\"\n}\n"
-                                "ip_server_open(5, 17270, ip_tcp)\nip_client_open(3, '127.0.0.1', %2, ip_tcp)\n"
-                                "DEFINE_EVENT\n"
-                                "DATA_EVENT [CLI] { ONERROR: ERRORS = ERRORS + 1 }\n"
-                                "DATA_EVENT [SRV] {\n"
-                                "  STRING: {\n"
-                                "    IF (DATA.TEXT == 'count') SEND_STRING SRV, \"'errors:', ITOA(ERRORS), ';'\"\n"
-                                "    ELSE {\n"
-                                "      FOR (I = 1; I <= %3; I++) {\n"
-                                "        ip_client_open(3, '127.0.0.1', %2, ip_tcp)\n"
-                                "        FOR (J = 1; J <= %4; J++) { SEND_STRING CLI, LINE }\n"
-                                "      }\n"
-                                "      SEND_STRING SRV, 'sent;'\n"
-                                "    }\n"
-                                "  }\n"
-                                "}\n")
-                     .arg(Line)
-                     .arg(FullPort)
-                     .arg(Rounds)
-                     .arg(SendsPerRound)
-                     .toLatin1());
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QByteArray log;
-    StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
-    QVERIFY(yvcontrol.started());
-    gatherLog(yvcontrol.process, log, this);
-    QTcpSocket control;
-    QVERIFY(connectWhenListening(control, 17270));
-    control.write("send");
-    QCOMPARE(readUntilEnd(control, "sent;", 60000), QByteArray("sent;"));
+    QByteArray lines;
+    const qint64 queuedBefore = SendBound::queuedBytesTotal();
+    {
+        ThreadHold hold(client->workerThread());
+        for (int i = 1; i <= Sends; ++i) {
+            QByteArray line = QByteArray::number(i).rightJustified(6, '0') + ':';
+            line += QByteArray(Line - line.size(), char('a' + i % 26));
+            lines += line;
+            // The way SEND_STRING goes, without its log line of each send.
+            QVERIFY(ProgramPeers::sendToPeer(client, 3, line));
+        }
+        // What waits for the thread, by the runtime's own count, is within the bound (the other
+        // senders of this process, the shared program's clients, hold a few bytes at most).
+        const qint64 queued = SendBound::queuedBytesTotal() - queuedBefore;
+        QVERIFY2(queued <= SendBound::MaxQueued, qPrintable(QStringLiteral("%1 bytes queued").arg(queued)));
+    }
 
-    // Each warning counts the sends dropped since the one before.
+    // One warning for the drops of the interval.
     const QRegularExpression dropped(QStringLiteral(
-        "设备 0:3:0：程序发送快于连接所能取走；已丢弃 (\\d+) 次发送（(\\d+) 字节）"));
-    qint64 droppedSends = 0, droppedBytes = 0, errors = -1;
-    // The sends accounted for so far: dropped (the warnings) or refused while the client is not
-    // connected (the program's count). The program answers each "count" in a loaded machine's
-    // time, so the wait goes on while the total rises and fails only once it stops.
-    const qint64 sends = qint64(Rounds) * SendsPerRound;
-    auto accounted = [&] {
-        std::tie(droppedSends, droppedBytes) = countedDrops(log, dropped);
-        control.write("count");
-        const QByteArray answer = readUntilEnd(control, ";", 10000);
-        const int last = answer.lastIndexOf("errors:");
-        errors = last >= 0 && answer.endsWith(';') ? answer.mid(last + 7, answer.size() - last - 8).toLongLong() : -1;
-        return errors + droppedSends;
-    };
-    const bool all = waitUntilAtLeast(accounted, sends, 60000);
-    QVERIFY2(all && droppedSends > 0 && errors + droppedSends == sends,
-             qPrintable(QStringLiteral("%1 sends dropped, %2 taken of %3").arg(droppedSends).arg(errors).arg(sends)));
-    qInfo("%lld sends dropped, %lld taken", droppedSends, errors);
-    QCOMPARE(droppedBytes, droppedSends * Line);
-    QCOMPARE(yvcontrol.process.state(), QProcess::Running);
+        "^Device 0:3:0: the program sent faster than the connection takes; (\\d+) sends \\((\\d+) bytes\\) were dropped$"));
+    QStringList& warnings = program.context->warnings;
+    QTRY_VERIFY2_WITH_TIMEOUT(!warnings.filter(dropped).isEmpty(), qPrintable(warnings.join('\n')), WaitMs);
+    const QRegularExpressionMatch counted = dropped.match(warnings.filter(dropped).first());
+    const int droppedSends = counted.captured(1).toInt();
+    QCOMPARE(counted.captured(2).toLongLong(), qint64(droppedSends) * Line);
+    const int kept = Sends - droppedSends;
+    QVERIFY2(kept * cost <= SendBound::MaxQueued && (kept + 1) * cost > SendBound::MaxQueued,
+             qPrintable(QStringLiteral("%1 sends kept").arg(kept)));
+
+    // The server reads again: the sends kept come, the first ones in order, then the client ends.
+    QByteArray received;
+    QVERIFY2(waitUntilAtLeast([&] { return (received += peer->readAll()).size(); }, kept * Line),
+             qPrintable(QStringLiteral("%1 of %2 bytes came").arg(received.size()).arg(kept * Line)));
+    program.ast()->networkPeers()->closeIpClient(3);
+    QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll(), peer->state() == QAbstractSocket::UnconnectedState),
+                             WaitMs);
+    received += peer->readAll();
+    QVERIFY2(received == lines.left(kept * Line),
+             qPrintable(QStringLiteral("%1 bytes came, the first of %2 lines expected").arg(received.size()).arg(kept)));
+    program.context.reset();
 }
 
-// tcp_send waits in the process's pool until its task has connected and written. A handler
+// tcp_send waits in the sends' thread until its connection was made and written. A handler
 // that calls it 20,000 times for a server that answers, or for one that never takes the
-// connection (each task then waits 2 s), queues no more than the bound: every send beyond is
-// dropped and counted in a warning, every other send is made, and the runtime does not grow by
-// what the calls carry (80 MB to the deaf server).
+// connection (each try then waits 2 s), queues no more than the bound: every send beyond is
+// dropped and counted in a warning, every other send is made (none is made to the deaf
+// server), and the runtime does not grow by what the calls carry (80 MB to the deaf server).
 void ProgramPeersTest::runtimeBoundsWhatOneShotSendsQueue()
 {
     constexpr quint16 LivePort = 17273;
@@ -1265,38 +1335,51 @@ void ProgramPeersTest::runtimeBoundsWhatOneShotSendsQueue()
     QVERIFY(connectWhenListening(control, 17272));
     const QRegularExpression dropped(
         QStringLiteral("tcp_send：程序发送快于发送所能完成；已丢弃 (\\d+) 次发送（(\\d+) 字节）"));
+    const QRegularExpression unanswered(
+        QStringLiteral("tcp_send：设备未应答，已丢弃发往它的 (\\d+) 次发送（(\\d+) 字节）"));
+    // The sends and bytes of both warnings so far.
+    const auto allDrops = [&] {
+        const std::pair<qint64, qint64> past = countedDrops(log, dropped);
+        const std::pair<qint64, qint64> failed = countedDrops(log, unanswered);
+        return std::make_pair(past.first + failed.first, past.second + failed.second);
+    };
 
     control.write("live");
     QCOMPARE(readUntilEnd(control, "sent;", 60000), QByteArray("sent;"));
-    // Each send either came whole or was counted dropped. On a machine loaded far past its
-    // cores a few may not get through within the send's own 2 s, and are lost as any tcp_send
-    // to a peer that does not answer in time: at most one in a hundred.
+    // Each send either came whole or was counted dropped, however late the sends' thread saw
+    // its connection made or its data taken.
     std::pair<qint64, qint64> drops;
     const qint64 total = qint64(Sends) * Line;
-    const bool whole = waitUntilAtLeast(
+    waitUntilAtLeast(
         [&] {
-            drops = countedDrops(log, dropped);
+            drops = allDrops();
             return received + drops.second;
         },
         total);
-    const QString accounted = QStringLiteral("%1 bytes came, %2 dropped").arg(received).arg(drops.second);
-    QVERIFY2(received + drops.second <= total, qPrintable(accounted));
-    QVERIFY2(whole || received + drops.second >= total - total / 100, qPrintable(accounted));
+    QVERIFY2(received + drops.second == total,
+             qPrintable(QStringLiteral("%1 bytes came, %2 dropped").arg(received).arg(drops.second)));
     QCOMPARE(drops.second, drops.first * Line);
     qInfo("to the live server: %lld sends dropped", drops.first);
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const qint64 peakBefore = holdingsOf(runtime.processId()).peakRssKiB;
 #endif
-    const int warnings = log.count("tcp_send：");
     control.write("deaf");
     QCOMPARE(readUntilEnd(control, "sent;", 60000), QByteArray("sent;"));
-    QTRY_VERIFY2_WITH_TIMEOUT(log.count("tcp_send：") > warnings, log.right(2000).constData(), 30000);
-    const std::pair<qint64, qint64> all = countedDrops(log, dropped);
-    const std::pair<qint64, qint64> deafDrops{all.first - drops.first, all.second - drops.second};
+    // Every call for the deaf server is dropped: past its share while its first connection is
+    // tried, else with a connection that failed or while the next is tried.
+    std::pair<qint64, qint64> deafDrops;
+    waitUntilAtLeast(
+        [&] {
+            const std::pair<qint64, qint64> all = allDrops();
+            deafDrops = {all.first - drops.first, all.second - drops.second};
+            return deafDrops.first;
+        },
+        qint64(Sends));
     qInfo("to the deaf server: %lld sends dropped", deafDrops.first);
-    QVERIFY2(deafDrops.first > 0 && deafDrops.first < Sends, qPrintable(QString::number(deafDrops.first)));
+    QVERIFY2(deafDrops.first == Sends, qPrintable(QString::number(deafDrops.first)));
     QCOMPARE(deafDrops.second, deafDrops.first * Line);
+    QCOMPARE(received, total - drops.second);
     QCOMPARE(runtime.state(), QProcess::Running);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory and reserve their own.
@@ -1312,11 +1395,14 @@ void ProgramPeersTest::runtimeSendsPastADeviceThatDoesNotAnswer_data()
     QTest::newRow("reboot") << QByteArray("reboot");
 }
 
-// A press makes 5,000 tcp_send calls to a device that does not answer (a server whose queue of
+// A press makes 3,000 tcp_send calls to a device that does not answer (a server whose queue of
 // connections is full: each connection would wait 2 s). Sends to live devices made after it
 // arrive while those calls are still being tried, the calls made while the device fails are
 // dropped and counted, and an ordered end while sends to it are under way ends the runtime at
-// once, saying what it gave up.
+// once, saying what it gave up. The calls stay within what the built-in may queue (3,000 of
+// 264 bytes as it counts them, under 1 MiB with the live ones): were the live calls refused
+// for the deaf ones the sends' thread had not taken yet, the test would only show that thread
+// was slow.
 void ProgramPeersTest::runtimeSendsPastADeviceThatDoesNotAnswer()
 {
     QFETCH(QByteArray, order);
@@ -1351,7 +1437,7 @@ void ProgramPeersTest::runtimeSendsPastADeviceThatDoesNotAnswer()
                                 "DEFINE_START\nip_server_open(5, %1, ip_tcp)\n"
                                 "DEFINE_EVENT\n"
                                 "DATA_EVENT [SRV] { STRING: {\n"
-                                "    IF (DATA.TEXT == 'deaf') { FOR (I = 1; I <= 5000; I++) tcp_send('127.0.0.1', %2, 'POWER ON') }\n"
+                                "    IF (DATA.TEXT == 'deaf') { FOR (I = 1; I <= 3000; I++) tcp_send('127.0.0.1', %2, 'POWER ON') }\n"
                                 "    IF (DATA.TEXT == 'live') {\n"
                                 "        FOR (I = 1; I <= %5; I++)\n"
                                 "        {\n"
@@ -1413,7 +1499,7 @@ void ProgramPeersTest::runtimeSendsPastADeviceThatDoesNotAnswer()
         ::kill(pid_t(runtime.processId()), SIGTERM);
     }
     // It ends at once; the guard is for a machine loaded far past its cores.
-    QVERIFY2(runtime.waitForFinished(30000), "the runtime did not end within 30 s of the order");
+    QVERIFY2(runtime.waitForFinished(WaitMs), "the runtime did not end within a minute of the order");
     QCOMPARE(runtime.exitStatus(), QProcess::NormalExit);
     QCOMPARE(runtime.exitCode(), 0);
     log += runtime.readAll();
@@ -1469,7 +1555,7 @@ void ProgramPeersTest::runtimeRestartsClientsWhenAnAddressIsAdded()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     StartedRuntime yvcontrol(sandbox, QStringLiteral(YVCONTROL_PATH));
     QVERIFY(yvcontrol.started());
-    QVERIFY(target.waitForNewConnection(30000));
+    QVERIFY(target.waitForNewConnection(WaitMs));
     std::unique_ptr<QTcpSocket> first(target.nextPendingConnection());
 
     auto ip = [](const QString& verb, const QString& address) {
@@ -1479,7 +1565,7 @@ void ProgramPeersTest::runtimeRestartsClientsWhenAnAddressIsAdded()
     };
     QVERIFY(ip("add", added));
     const auto removeAddress = qScopeGuard([&] { ip("del", added); });
-    QVERIFY2(target.waitForNewConnection(30000), "the program's client did not connect again");
+    QVERIFY2(target.waitForNewConnection(WaitMs), "the program's client did not connect again");
 }
 
 QTEST_GUILESS_MAIN(ProgramPeersTest)
