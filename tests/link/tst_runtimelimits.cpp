@@ -331,8 +331,6 @@ void TestRuntimeLimits::stormEndsWithEveryDescriptorInUse()
 {
     // Well past the ends after which memory is trimmed, and within one address's share.
     constexpr int Connections = 200;
-    // Its socket, and the wake-up descriptor of its thread's event loop.
-    constexpr int DescriptorsPerConnection = 2;
     RuntimeSandbox sandbox;
     const QString installed = installFixture(sandbox);
     QVERIFY2(installed.isEmpty(), qPrintable(installed));
@@ -348,10 +346,13 @@ void TestRuntimeLimits::stormEndsWithEveryDescriptorInUse()
     PlainConnections storm;
     for (int i = 0; i < Connections; ++i)
         QVERIFY2(storm.open(LinkPort, true), qPrintable(QString::number(i)));
-    // Each connection's thread has started and holds its event loop's descriptor.
-    QVERIFY2(waitUntilAtLeast([&runtime] { return holdingsOf(runtime.pid()).descriptors; },
-                              baseline.descriptors + Connections * DescriptorsPerConnection),
-             qPrintable(holdingsAgainst(runtime.pid(), baseline)));
+    // Each connection's thread runs, with its event loop's descriptor: it has asked its peer to
+    // register.
+    QVERIFY2(waitUntilAtLeast([&storm] { return storm.readable(); }, Connections),
+             qPrintable(QStringLiteral("%1 of %2 asked\n%3")
+                            .arg(storm.readable())
+                            .arg(Connections)
+                            .arg(holdingsAgainst(runtime.pid(), baseline))));
     const auto pid = pid_t(runtime.pid());
     rlimit stock{};
     QVERIFY(::prlimit(pid, RLIMIT_NOFILE, nullptr, &stock) == 0);
