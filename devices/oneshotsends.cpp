@@ -28,6 +28,11 @@ using Destination = QPair<QByteArray, quint16>;
 // idle ones are forgotten, and a forgotten one is tried again like a new one.
 constexpr int MaxRemembered = 1024;
 
+// A name is looked up in a pool of Qt's, which may start a thread for it (its event loop takes a
+// descriptor), and the lookup opens a socket to the name server or a file of the system's.
+constexpr int LookupOpens = 2;
+constexpr int LookupDescriptors = DescriptorReserve::PerThread + LookupOpens;
+
 } // namespace
 
 // Lives in the sends' thread.
@@ -161,13 +166,24 @@ void OneShotWorker::connectTo(const Destination& destination)
     ++m_connections;
     if (wasUnanswered)
         ++m_unansweredConnections;
+    const QString host = QString::fromUtf8(destination.first);
+    const int lookup = QHostAddress(host).isNull() ? LookupDescriptors : 0;
     // Without a descriptor to spare the send is dropped as one past its share; the destination
     // is not taken for deaf.
-    if (!DescriptorReserve::take(1)) {
+    if (!DescriptorReserve::take(1 + lookup, lookup)) {
         dropPastShare(data);
         finish(destination, wasUnanswered, Outcome::Made);
         return;
     }
+    // Once the name is found, or the send given up, the next count of the process's descriptors
+    // sees what the lookup still holds (until then they count as taken).
+    auto lookedUp = std::make_shared<bool>(lookup == 0);
+    const auto lookupOver = [lookedUp, lookup] {
+        if (*lookedUp)
+            return;
+        *lookedUp = true;
+        DescriptorReserve::settle(lookup);
+    };
     // From here the send is the connection's: made, or given up with it.
     m_tcp->take(data);
 
@@ -180,7 +196,8 @@ void OneShotWorker::connectTo(const Destination& destination)
     // when it was lost before the data was written; one never made did not, and the send it
     // was opened for is dropped with those that waited for it.
     const qint64 bytes = data.size();
-    const auto done = [this, socket, timer, connected, destination, wasUnanswered, bytes] {
+    const auto done = [this, socket, timer, connected, destination, wasUnanswered, bytes, lookupOver] {
+        lookupOver();
         timer->stop();
         socket->disconnect(socket);
         m_open.remove(socket);
@@ -215,8 +232,9 @@ void OneShotWorker::connectTo(const Destination& destination)
         if (socket->bytesToWrite() == 0)
             done();
     });
+    connect(socket, &QTcpSocket::hostFound, socket, lookupOver);
     timer->start(OneShotSends::ConnectTimeoutMs);
-    socket->connectToHost(QString::fromUtf8(destination.first), destination.second);
+    socket->connectToHost(host, destination.second);
 }
 
 void OneShotWorker::finish(const Destination& destination, bool wasUnanswered, Outcome outcome)

@@ -130,14 +130,17 @@ void settle(int later)
     known.later = std::max(0, known.later - later);
 }
 
+void countPoolThreadStart()
+{
+    Estimate& known = estimate();
+    const std::lock_guard<std::mutex> lock(known.mutex);
+    known.open += PerThread;
+    known.later += PerThread;
+}
+
 void countThreadStart(QThread* thread)
 {
-    {
-        Estimate& known = estimate();
-        const std::lock_guard<std::mutex> lock(known.mutex);
-        known.open += PerThread;
-        known.later += PerThread;
-    }
+    countPoolThreadStart();
     auto pending = std::make_shared<std::atomic<bool>>(true);
     const auto settleOnce = [pending] {
         if (pending->exchange(false))

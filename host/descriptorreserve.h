@@ -40,6 +40,10 @@ void settle(int later);
 // counts as taken from before the thread starts until it runs or is gone, so that no server
 // admits a connection on it meanwhile. Call before starting the thread.
 void countThreadStart(QThread* thread);
+// The same for such work handed to a pool, which may start a thread for it: counted before it is
+// handed over, and settle(PerThread) called as it starts running (a thread the pool still had
+// counts twice until the next count of the process's descriptors).
+void countPoolThreadStart();
 // Descriptors taken for later are given back as they are about to close: open or not, they no
 // longer count.
 void giveBack(int later);

@@ -49,6 +49,8 @@ constexpr qint64 TrimAtLatest = 500;
 // its last trim.
 constexpr uint TrimStackSize = 128 * 1024;
 constexpr int TrimThreadExpiry = 100;
+// Of the descriptors kept in reserve, the trimming thread may take one while half stay free.
+constexpr int TrimOverdraft = DescriptorReserve::Reserve / 2;
 // A trim walks every arena and costs more than taking in a connection: it is worth it only
 // after a good many connections ended.
 constexpr int TrimAfterEnds = 64;
@@ -517,17 +519,29 @@ void SocketManager::trimMemory()
         m_endsSinceTrim > 0 && m_lastTrim.isValid() && m_lastTrim.elapsed() < 2 * TrimAtLatest;
     if (m_endsSinceTrim < TrimAfterEnds && !stormTail)
         return;
-    m_endsSinceTrim = 0;
-    m_lastTrim.start();
 #ifdef __GLIBC__
     // A trim already waiting to start gives back what was freed until then as well.
-    if (m_trimQueued.exchange(true))
-        return;
-    m_trimPool->start([this] {
-        m_trimQueued.store(false);
-        malloc_trim(0);
-    });
+    if (!m_trimQueued.load()) {
+        // The pool starts a thread for it once its last one has ended, and that thread's event
+        // loop takes a descriptor as it starts: counted before, like any other thread's. The trim
+        // can wait; it leaves the reserve's other half to what cannot.
+        if (!DescriptorReserve::take(DescriptorReserve::PerThread, DescriptorReserve::PerThread,
+                                     TrimOverdraft)) {
+            m_trimTimer->start();
+            return;
+        }
+        m_trimQueued.store(true);
+        m_trimPool->start([this] {
+            // The thread is up with its descriptor (a thread the pool still had counts twice until
+            // the next count of the process's descriptors).
+            DescriptorReserve::settle(DescriptorReserve::PerThread);
+            m_trimQueued.store(false);
+            malloc_trim(0);
+        });
+    }
 #endif
+    m_endsSinceTrim = 0;
+    m_lastTrim.start();
 }
 
 void SocketManager::openDiscovery()

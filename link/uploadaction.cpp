@@ -1,5 +1,6 @@
 #include "link/uploadaction.h"
 
+#include "host/descriptorreserve.h"
 #include "host/execmanager.h"
 #include "host/notificationcenter.h"
 #include "host/settingmanager.h"
@@ -130,7 +131,11 @@ void unpackWebPackage(const QString& path, bool replace, const QList<QByteArray>
 {
     const qint64 limit = maxUnpackedSize();
     ++g_unpacks;
+    // The pool makes its thread for the first package, perhaps amid a storm of connections, and
+    // that thread's event loop takes a descriptor as it starts.
+    DescriptorReserve::countPoolThreadStart();
     unpacking().start([path, replace, covered, limit] {
+        DescriptorReserve::settle(DescriptorReserve::PerThread);
         const auto ended = qScopeGuard([] { --g_unpacks; });
         if (g_stopUnpacking.load())
             return;

@@ -114,6 +114,17 @@ public:
         }
         return closed;
     }
+    // The connections with something to read, or closed by the peer (nothing is read).
+    int readable() const
+    {
+        int count = 0;
+        for (int fd : m_fds) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 0) > 0)
+                ++count;
+        }
+        return count;
+    }
     int size() const { return int(m_fds.size()); }
     void closeAll()
     {

@@ -111,6 +111,7 @@ R_WSC = websocket_client_open(9, 'ws://127.0.0.1:17011')
 ip_client_open(11, 'no.such.host', 80)
 ip_client_open(12, '127.0.0.1', 17021, ip_udp_2way)
 tcp_send('127.0.0.1', 17012, 'one-shot tcp')
+tcp_send('localhost', 17012, 'looked-up tcp')
 udp_send('127.0.0.1', 17013, 'one-shot udp')
 wakeup_onlan('001A2B3C4D5E', '127.0.0.1', 17014)
 
@@ -564,9 +565,16 @@ void ProgramPeersTest::unusableClientAddressRaisesErrorBeforeMessage()
 
 void ProgramPeersTest::oneShotSendsAndWakeOnLan()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_tcpSendTarget.hasPendingConnections(), WaitMs);
-    std::unique_ptr<QTcpSocket> tcp(m_tcpSendTarget.nextPendingConnection());
-    QCOMPARE(readUntil(*tcp, 12), QByteArray("one-shot tcp"));
+    // One to an address, one to a name, in either order.
+    QSet<QByteArray> sent;
+    for (int i = 0; i < 2; ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_tcpSendTarget.hasPendingConnections(), WaitMs);
+        std::unique_ptr<QTcpSocket> tcp(m_tcpSendTarget.nextPendingConnection());
+        // The send closes its connection once written.
+        QTRY_COMPARE_WITH_TIMEOUT(tcp->state(), QAbstractSocket::UnconnectedState, WaitMs);
+        sent.insert(tcp->readAll());
+    }
+    QCOMPARE(sent, (QSet<QByteArray>{"one-shot tcp", "looked-up tcp"}));
     QTRY_VERIFY_WITH_TIMEOUT(m_udpSendTarget.hasPendingDatagrams(), WaitMs);
     QCOMPARE(m_udpSendTarget.receiveDatagram().data(), QByteArray("one-shot udp"));
     QTRY_VERIFY_WITH_TIMEOUT(m_wakeTarget.hasPendingDatagrams(), WaitMs);

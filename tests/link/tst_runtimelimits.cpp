@@ -165,6 +165,19 @@ int pageStatusFromAnotherAddress()
     return client.read(false, 60000).status;
 }
 
+// The lowest descriptor number the process `pid` has free: the next it opens gets it.
+int lowestFreeDescriptor(qint64 pid)
+{
+    QSet<int> open;
+    for (const QString& name :
+         QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System))
+        open.insert(name.toInt());
+    int lowest = 0;
+    while (open.contains(lowest))
+        ++lowest;
+    return lowest;
+}
+
 } // namespace
 
 class TestRuntimeLimits : public QObject
@@ -175,6 +188,7 @@ private slots:
     void stormUnderTheStockDescriptorLimit();
     void stormsInARowFromOneHost_data();
     void stormsInARowFromOneHost();
+    void stormEndsWithEveryDescriptorInUse();
     void partialFramesWaitForRoom();
     void resetsUnderTheStockDescriptorLimit();
     void oneAddressLeavesRoomForOthers();
@@ -337,6 +351,60 @@ void TestRuntimeLimits::stormsInARowFromOneHost()
     QVERIFY2(waitUntilAtLeast([] { return panelServed("1:10001:After:1.0") ? 1 : 0; }, 1),
              qPrintable(runtime.errors()));
     QVERIFY2(webAnswers(), qPrintable(runtime.errors()));
+    QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
+}
+
+// A storm of link connections ends while every descriptor is in use (the limit lowered under what
+// the runtime holds, as when the other servers' connections hold the rest): the ends call for a
+// trim of the memory they freed, in a thread that needs a descriptor for its event loop as it
+// starts. The trim waits for one instead of ending the runtime; before, the thread was started
+// uncounted and its missing wake-up descriptor aborted the process.
+void TestRuntimeLimits::stormEndsWithEveryDescriptorInUse()
+{
+    // Well past the ends after which memory is trimmed, and within one address's share.
+    constexpr int Connections = 200;
+    RuntimeSandbox sandbox;
+    const QString installed = installFixture(sandbox);
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    Runtime runtime(sandbox, StockLimit);
+    QVERIFY(runtime.started());
+    LinkPeer resident;
+    QVERIFY(registerPeer(resident, "1:10001:Resident:1.0"));
+    QVERIFY(!resident.waitForCommand(LinkCommand::Level).isEmpty());
+    const Holdings baseline = holdingsOf(runtime.pid());
+    // Once the storm's descriptors are closed again, this is the next the runtime would get.
+    const int firstFree = lowestFreeDescriptor(runtime.pid());
+
+    PlainConnections storm;
+    for (int i = 0; i < Connections; ++i)
+        QVERIFY2(storm.open(LinkPort, true), qPrintable(QString::number(i)));
+    // Each connection's thread runs, with its event loop's descriptor: it has asked its peer to
+    // register.
+    QVERIFY2(waitUntilAtLeast([&storm] { return storm.readable(); }, Connections),
+             qPrintable(QStringLiteral("%1 of %2 asked\n%3")
+                            .arg(storm.readable())
+                            .arg(Connections)
+                            .arg(holdingsAgainst(runtime.pid(), baseline))));
+    const auto pid = pid_t(runtime.pid());
+    rlimit stock{};
+    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, nullptr, &stock) == 0);
+    rlimit full = stock;
+    full.rlim_cur = rlim_t(firstFree);
+    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &full, nullptr) == 0);
+    storm.closeAll();
+    // The link's threads go once their connections have ended, the last of them well after the
+    // trim those ends call for was due.
+    QVERIFY2(waitForHoldings(runtime.pid(), &Holdings::threads, baseline.threads),
+             qPrintable(holdingsAgainst(runtime.pid(), baseline) + '\n' + runtime.errors()));
+    // And the runtime goes on meanwhile: a second of its mainline.
+    resident.received().clear();
+    for (int pass = 0; pass < 10; ++pass)
+        QVERIFY2(!resident.waitForCommand(LinkCommand::Level).isEmpty(), qPrintable(runtime.errors()));
+    QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
+
+    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &stock, nullptr) == 0);
+    QVERIFY2(waitUntilAtLeast([] { return panelServed("1:10001:After:1.0") ? 1 : 0; }, 1),
+             qPrintable(runtime.errors()));
     QVERIFY2(runtime.running(), qPrintable(runtime.errors()));
 }
 
