@@ -561,33 +561,41 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     const qint64 pid = turns.runtime->process.processId();
 
     std::vector<std::unique_ptr<LinkPeer>> senders;
+    // Every peer is kept alive from its connect on: the runtime closes one silent for 11 s, and
+    // connecting a thousand peers and sending their strings takes longer than that on a loaded
+    // machine (about 50 s under the sanitizer); a peer closed before its strings were sent
+    // would never be read.
+    QElapsedTimer keepAlive;
+    keepAlive.start();
+    const auto keepAlives = [&] {
+        if (keepAlive.elapsed() < 1000)
+            return;
+        keepAlive.restart();
+        turns.quiet.send(LinkCommand::KeepAlive);
+        for (auto& sender : senders)
+            sender->send(LinkCommand::KeepAlive);
+    };
     for (int i = 0; i < Senders; ++i) {
         senders.push_back(std::make_unique<LinkPeer>());
         QVERIFY(senders.back()->connectTo(LinkPort, LinkPeer::ArrivalMs));
-        if (i % 50 == 0)
-            turns.quiet.send(LinkCommand::KeepAlive);
+        keepAlives();
     }
-    QTest::qWait(2000);
+    for (QDeadlineTimer settle(2000); !settle.hasExpired();) {
+        QTest::qWait(100);
+        keepAlives();
+    }
     const Holdings idle = holdingsOf(pid);
     // For another controller's serial port: taken by the link, sent nowhere.
     const QByteArray text = "string:5001:1:77:" + QByteArray(60000, 'x');
     for (size_t i = 0; i < senders.size(); ++i) {
         for (int n = 1; n <= Strings; ++n)
             QVERIFY(senders[i]->sendReliable(quint32(n), LinkCommand::ControllerMessage, text));
-        if (i % 50 == 0)
-            turns.quiet.send(LinkCommand::KeepAlive);
+        keepAlives();
     }
     std::vector<int> acknowledged;
     qint64 peakKiB = idle.rssKiB;
-    QElapsedTimer keepAlive;
-    keepAlive.start();
     const auto count = [&] {
-        if (keepAlive.elapsed() > 1000) {
-            keepAlive.restart();
-            turns.quiet.send(LinkCommand::KeepAlive);
-            for (auto& sender : senders)
-                sender->send(LinkCommand::KeepAlive);
-        }
+        keepAlives();
         peakKiB = qMax(peakKiB, holdingsOf(pid).rssKiB);
         return countAcknowledgements(senders, acknowledged, Strings);
     };
@@ -607,7 +615,16 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
 
     QVERIFY(QFile(go).open(QIODevice::WriteOnly));
     // Every peer kept alive meanwhile.
-    QVERIFY(waitUntilAtLeast(count, Senders * Strings));
+    if (!waitUntilAtLeast(count, Senders * Strings)) {
+        // A sender the runtime closed is never read: say so rather than only that reading stopped.
+        const auto closed = std::count_if(senders.begin(), senders.end(), [](const auto& sender) {
+            return sender->socket().state() != QAbstractSocket::ConnectedState;
+        });
+        QFAIL(qPrintable(QStringLiteral("reading stopped at %1 of %2 strings; %3 senders closed")
+                             .arg(count())
+                             .arg(Senders * Strings)
+                             .arg(closed)));
+    }
     QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G")).isEmpty());
 }
 
