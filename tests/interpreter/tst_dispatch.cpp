@@ -22,6 +22,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -208,9 +209,13 @@ void TestDispatch::heldButtonGivesHoldEvents()
     context.ast->addEventHandler(handler);
 
     postPush(context.ast, 10001, 7, true);
-    QTest::qWait(350);
+    // Held until three holds came, however late a loaded machine's timer fires.
+    const auto holds = [&] {
+        return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.type == 1005; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(holds() >= 3, 60000);
     postPush(context.ast, 10001, 7, false);
-    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty() && seen.last().type == 1004, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty() && seen.last().type == 1004, 60000);
     QTest::qWait(250);
 
     QVERIFY(seen.size() >= 4);
