@@ -2,6 +2,7 @@
 
 #include "descriptorreserve.h"
 #include "host/threadpriority.h"
+#include "model/threadhandover.h"
 #include "httpconnectionhandler.h"
 
 #include <QHash>
@@ -30,7 +31,8 @@ HttpConnectionHandlerPool::HttpConnectionHandlerPool(const HttpSettings& setting
       m_holdings(AddressHoldings::join(
           [this](const QHostAddress& address, const AddressHoldings::OutcomeFlag& outcome) {
               QMetaObject::invokeMethod(
-                  this, [this, address, outcome] { makeWayFor(address, outcome); }, Qt::QueuedConnection);
+                  this, handedOver([this, address, outcome] { makeWayFor(address, outcome); }),
+                  Qt::QueuedConnection);
           }))
 {
     qRegisterMetaType<qintptr>("qintptr");
@@ -124,12 +126,12 @@ void HttpConnectionHandlerPool::hand(Entry* entry, bool takeOver, qintptr socket
     HttpConnectionHandler* handler = entry->handler;
     QMetaObject::invokeMethod(
         handler,
-        [handler, takeOver, socketDescriptor, peer] {
+        handedOver([handler, takeOver, socketDescriptor, peer] {
             if (takeOver)
                 handler->takeOver(socketDescriptor, peer);
             else
                 handler->handleConnection(socketDescriptor, peer);
-        },
+        }),
         Qt::QueuedConnection);
 }
 
@@ -217,10 +219,10 @@ void HttpConnectionHandlerPool::makeWayFor(const QHostAddress& address,
     HttpConnectionHandler* handler = makingWay->handler;
     QMetaObject::invokeMethod(
         handler,
-        [handler, outcome] {
+        handedOver([handler, outcome] {
             handler->giveWay();
             outcome->store(AddressHoldings::Outcome::Gone);
-        },
+        }),
         Qt::QueuedConnection);
 }
 

@@ -9,6 +9,7 @@
 #include "link/linkcommands.h"
 #include "link/linkframebuffer.h"
 #include "link/linkframeparser.h"
+#include "model/threadhandover.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -240,7 +241,8 @@ TcpServer::TcpServer(QObject* parent)
       m_holdings(AddressHoldings::join(
           [this](const QHostAddress& address, const AddressHoldings::OutcomeFlag& outcome) {
               QMetaObject::invokeMethod(
-                  this, [this, address, outcome] { makeWayFor(address, outcome); }, Qt::QueuedConnection);
+                  this, handedOver([this, address, outcome] { makeWayFor(address, outcome); }),
+                  Qt::QueuedConnection);
           })),
       m_waitingForRoom(
           new WaitingForRoom([this](qintptr descriptor, const QHostAddress& peer,
