@@ -38,7 +38,7 @@ private:
 // and while all sources together stay within TotalEvents and TotalBytes. Past those totals a
 // source with fewer than LittleWaiting waiting is still read, while what all sources read past
 // the totals stays within ExemptEvents and ExemptBytes: the program takes its input in turns
-// (InputTurns), newcomers first, so a peer with little waiting (a tool's reboot order, a
+// (InputTurns), least waiting first, so a peer with little waiting (a tool's reboot order, a
 // panel's press) is read at once and served soon however busy the others keep the program,
 // and a crowd of such peers costs no more than the exemption's own total. A held source is
 // resumed when what waits is back to half of each bound that held it.

@@ -2,17 +2,55 @@
 
 #include <QEvent>
 
+template <class Key> void InputTurns::Turns<Key>::wait(const Key& key, int rank)
+{
+    const auto entry = m_entries.find(key);
+    if (entry == m_entries.end()) {
+        add(key, *m_entries.insert(key, Entry{rank, m_clock++}));
+        return;
+    }
+    if (entry->rank == rank)
+        return;
+    auto node = m_byRank.extract(Rank(entry->rank, entry->since, key));
+    std::get<0>(node.value()) = entry->rank = rank;
+    m_byRank.insert(std::move(node));
+}
+
+template <class Key> Key InputTurns::Turns<Key>::next()
+{
+    if (++m_turn % LongestWaitedTurn == 0)
+        return m_byAge.begin()->second;
+    return std::get<2>(*m_byRank.begin());
+}
+
+template <class Key> void InputTurns::Turns<Key>::took(const Key& key, int rank)
+{
+    const auto entry = m_entries.find(key);
+    m_byRank.erase(Rank(entry->rank, entry->since, key));
+    m_byAge.erase(entry->since);
+    if (rank == 0) {
+        m_entries.erase(entry);
+        return;
+    }
+    *entry = Entry{rank, m_clock++};
+    add(key, *entry);
+}
+
+template <class Key> void InputTurns::Turns<Key>::add(const Key& key, const Entry& entry)
+{
+    m_byRank.emplace(entry.rank, entry.since, key);
+    m_byAge.emplace(entry.since, key);
+}
+
 bool InputTurns::put(const QByteArray& address, const void* source, QEvent* event)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Address& queued = m_addresses[address];
-    if (queued.size == 0)
-        m_turns.fresh.push_back(address);
     std::deque<QEvent*>& events = queued.sources[source];
-    if (events.empty())
-        queued.turns.fresh.push_back(source);
     events.push_back(event);
+    queued.turns.wait(source, int(events.size()));
     ++queued.size;
+    m_turns.wait(address, queued.rank());
     ++m_size;
     if (m_wakeOutstanding)
         return false;
@@ -32,17 +70,14 @@ QEvent* InputTurns::take()
     std::deque<QEvent*>& events = found->second;
     QEvent* event = events.front();
     events.pop_front();
-    --queued->size;
-    --m_size;
-    // What has more waiting goes behind the others, newcomers first.
+    queued->turns.took(source, int(events.size()));
     if (events.empty())
         queued->sources.erase(found);
-    else
-        queued->turns.waiting.push_back(source);
+    --queued->size;
+    --m_size;
+    m_turns.took(address, queued->rank());
     if (queued->size == 0)
         m_addresses.erase(queued);
-    else
-        m_turns.waiting.push_back(address);
     return event;
 }
 

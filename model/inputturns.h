@@ -1,19 +1,25 @@
 #pragma once
 
 // Input that other threads hand to the program's thread, kept per peer address and, within an
-// address, per source (a connection), and taken in turns: one event of each address with some
-// waiting, and within an address one of each of its sources with some waiting. An address that
-// had nothing waiting goes before those that have been waiting all along, and so does a source
-// within its address: a panel that pushes once waits behind one event of each other newcomer,
-// never behind a round of a crowd, whether the crowd is many connections of one address or
-// many addresses.
+// address, per source (a connection), and taken in turns: the address with the least waiting
+// per source (of those with some waiting) first, and within it the source with the least
+// waiting; among those ranked alike, the one whose last turn is longest ago. A panel that
+// presses now and then has little waiting, so its press goes before a crowd's, whether the
+// crowd is many connections of one address (which weighs as one connection) or many
+// addresses, and so do the presses of an address whose few panels together press faster than
+// a round of the crowd goes. What has much waiting still has its turn: one turn in
+// LongestWaitedTurn goes to the address (within it, the source) whose last turn is longest
+// ago, whatever it has waiting.
 
 #include <QByteArray>
 #include <QHash>
 #include <QtGlobal>
 
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 class QEvent;
@@ -43,27 +49,49 @@ public:
     // Deletes every event still waiting.
     void clear();
 
+    // One turn in this many goes to what waited longest since its last turn.
+    static constexpr int LongestWaitedTurn = 4;
+
 private:
-    // Keys with something waiting: those that had nothing before they were queued are served
-    // first, each once, then they go behind the others.
-    template <class Key> struct Turns
+    // Keys with something waiting, how much each has, and whose turn is next.
+    template <class Key> class Turns
     {
-        std::deque<Key> fresh;
-        std::deque<Key> waiting;
-        bool empty() const { return fresh.empty() && waiting.empty(); }
-        Key next()
+    public:
+        bool empty() const { return m_entries.isEmpty(); }
+        // `key` has something waiting, `rank` (more is later) now.
+        void wait(const Key& key, int rank);
+        // The key whose turn it is.
+        Key next();
+        // `key` had its turn and ranks `rank` now: it goes behind the others of its rank, or
+        // out of the turns when nothing of it waits (0).
+        void took(const Key& key, int rank);
+
+    private:
+        struct Entry
         {
-            std::deque<Key>& from = fresh.empty() ? waiting : fresh;
-            const Key key = from.front();
-            from.pop_front();
-            return key;
-        }
+            int rank = 0;
+            // When it came in or had its last turn: a smaller value waited longer.
+            quint64 since = 0;
+        };
+        using Rank = std::tuple<int, quint64, Key>;
+        void add(const Key& key, const Entry& entry);
+
+        QHash<Key, Entry> m_entries;
+        // By rank, then by how long since the last turn.
+        std::set<Rank> m_byRank;
+        // By how long since the last turn.
+        std::map<quint64, Key> m_byAge;
+        quint64 m_clock = 0;
+        quint64 m_turn = 0;
     };
     struct Address
     {
         std::unordered_map<const void*, std::deque<QEvent*>> sources;
         Turns<const void*> turns;
         int size = 0;
+        // Ranked by what each of its sources with something waiting has on average: a crowd
+        // of connections weighs as one connection.
+        int rank() const { return size == 0 ? 0 : (size + int(sources.size()) - 1) / int(sources.size()); }
     };
 
     mutable std::mutex m_mutex;

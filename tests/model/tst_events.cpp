@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -28,7 +29,10 @@ private slots:
     void recordsComeFromTheirPools();
     void postedInputEventsFromManyThreads();
     void inputTakenInTurns();
-    void inputTurnsGoByAddressFirst();
+    void inputTurnsGoLittleBeforeMuch_data();
+    void inputTurnsGoLittleBeforeMuch();
+    void inputTurnsLeaveMuchItsShare_data();
+    void inputTurnsLeaveMuchItsShare();
     void heldInputIsRememberedUntilAsked();
     void statementEventsKeepOneSpareBlock();
 };
@@ -66,7 +70,7 @@ void TestEvents::programEventsCloneFieldByField()
     QCOMPARE(t->repetition, 1LL << 40);
 
     const QVector<int> types{OnlineEvent().type(), ReleaseEvent().type(), HoldEvent().type(),
-                             LevelEvent().type(), OfflineEvent().type(), ErrorEvent().type(),
+                             LevelEvent().type(),  OfflineEvent().type(), ErrorEvent().type(),
                              CommandEvent().type()};
     QCOMPARE(types, QVector<int>({1001, 1004, 1005, 1006, 1007, 1008, 1010}));
 }
@@ -185,7 +189,8 @@ void TestEvents::postedInputEventsFromManyThreads()
         QVERIFY(thread->wait(10000));
         delete thread;
     }
-    for (PoolId id : {PoolId::ButtonPressedEvent, PoolId::ButtonReleasedEvent, PoolId::ButtonLevelChangeEvent})
+    for (PoolId id :
+         {PoolId::ButtonPressedEvent, PoolId::ButtonReleasedEvent, PoolId::ButtonLevelChangeEvent})
         QCOMPARE(ObjectPools::pool(id)->liveCount(), 0);
 
     ButtonPressedEvent push;
@@ -272,7 +277,8 @@ QList<int> takeAll(InputTurns& turns)
 void TestEvents::inputTakenInTurns()
 {
     // Three sources of three addresses: A hands over five pushes, then B one, then C two. Each
-    // source's pushes come in its order, one of each source with some waiting at a time.
+    // source's pushes come in its order, the address with the least waiting first: B, then C;
+    // A, with the most, has the fourth turn, the one that goes to what waited longest.
     InputTurns turns;
     const int a = 0, b = 0, c = 0;
     QVERIFY(turns.put("a", &a, push(1)));
@@ -287,11 +293,11 @@ void TestEvents::inputTakenInTurns()
         std::unique_ptr<QEvent> event(turns.take());
         order << static_cast<ButtonPressedEvent*>(event.get())->channel;
     }
-    // B hands over again while it is out of the turns: it had nothing waiting, so it comes
-    // before those that have been waiting.
+    // B hands over again while it is out of the turns: with less waiting than A it comes
+    // before A's pushes but the one of the fourth turn.
     QVERIFY(!turns.put("b", &b, push(12)));
     order << takeAll(turns);
-    QCOMPARE(order, (QList<int>{1, 11, 21, 12, 2, 22, 3, 4, 5}));
+    QCOMPARE(order, (QList<int>{11, 21, 22, 1, 12, 2, 3, 4, 5}));
     // One wake is outstanding until the taker takes it up; then the next put, or work left
     // over, asks for another.
     QVERIFY(!turns.needsWake());
@@ -308,36 +314,126 @@ void TestEvents::inputTakenInTurns()
     QVERIFY(turns.take() == nullptr);
 }
 
-void TestEvents::inputTurnsGoByAddressFirst()
+void TestEvents::inputTurnsGoLittleBeforeMuch_data()
 {
-    // A crowd: 100 connections of one address, three pushes each, then 100 addresses of one
-    // connection each, three pushes each; then a quiet panel of yet another address pushes
-    // once, after one of the first crowd's pushes was taken. The quiet push waits behind one
-    // push of each address that had nothing waiting before, never behind the 299 of the first
-    // crowd, which takes its turns as one address, its connections in turn.
+    QTest::addColumn<int>("crowdAddresses");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<bool>("quietInCrowd");
+    QTest::newRow("200 connections of one address, 8 waiting each") << 1 << 200 << 8 << false;
+    QTest::newRow("200 connections of one address, 1 waiting each") << 1 << 200 << 1 << false;
+    QTest::newRow("400 addresses, 10 waiting each") << 400 << 1 << 10 << false;
+    QTest::newRow("quiet connections of the crowd's address") << 1 << 200 << 8 << true;
+}
+
+// A crowd of `connections` connections in each of `crowdAddresses` addresses keeps pushing: as
+// one of a connection's pushes is taken it hands over another, so each always has `waiting`
+// waiting. Four quiet connections of another address (or of the crowd's own) press together
+// every 50 turns: together more often than a round of the crowd goes. Each quiet press is
+// taken within a few turns, whether the crowd's weight is in many addresses or in many
+// connections of one address (which ranks as one of them); and every crowd connection still
+// has its turns.
+void TestEvents::inputTurnsGoLittleBeforeMuch()
+{
+    QFETCH(int, crowdAddresses);
+    QFETCH(int, connections);
+    QFETCH(int, waiting);
+    QFETCH(bool, quietInCrowd);
+    constexpr int Quiet = 4;
+    constexpr int PressEvery = 50;
+    constexpr int Turns = 20000;
+    constexpr int FirstPress = 1000000;
+    const int crowd = crowdAddresses * connections;
+    std::vector<int> sources(size_t(crowd + Quiet));
+    const auto crowdAddress = [&](int i) { return "crowd" + QByteArray::number(i / connections); };
+    const QByteArray quietAddress = quietInCrowd ? crowdAddress(0) : QByteArray("quiet");
     InputTurns turns;
-    std::vector<int> sources(201);
-    for (int i = 0; i < 100; ++i) {
-        for (int n = 0; n < 3; ++n)
-            turns.put("crowd", &sources[size_t(i)], push(1000 + i * 10 + n));
+    for (int i = 0; i < crowd; ++i) {
+        for (int n = 0; n < waiting; ++n)
+            turns.put(crowdAddress(i), &sources[size_t(i)], push(i));
     }
-    for (int i = 0; i < 100; ++i) {
-        for (int n = 0; n < 3; ++n)
-            turns.put("address" + QByteArray::number(i), &sources[size_t(100 + i)], push(5000 + i * 10 + n));
+    std::vector<int> lastTurn(size_t(crowd), -1);
+    std::map<int, int> pressedAt;
+    int presses = 0, worstPress = 0, worstGap = 0;
+    for (int turn = 0; turn < Turns; ++turn) {
+        if (turn % PressEvery == 0) {
+            for (int q = 0; q < Quiet; ++q) {
+                pressedAt[FirstPress + presses] = turn;
+                turns.put(quietAddress, &sources[size_t(crowd + q)], push(FirstPress + presses++));
+            }
+        }
+        std::unique_ptr<QEvent> event(turns.take());
+        QVERIFY(event);
+        const int channel = static_cast<ButtonPressedEvent*>(event.get())->channel;
+        if (channel >= FirstPress) {
+            worstPress = qMax(worstPress, turn - pressedAt[channel]);
+            pressedAt.erase(channel);
+            continue;
+        }
+        int& last = lastTurn[size_t(channel)];
+        worstGap = qMax(worstGap, turn - last);
+        last = turn;
+        turns.put(crowdAddress(channel), &sources[size_t(channel)], push(channel));
     }
-    std::unique_ptr<QEvent> first(turns.take());
-    QCOMPARE(static_cast<ButtonPressedEvent*>(first.get())->channel, 1000);
-    turns.put("quiet", &sources[200], push(1));
-    const QList<int> order = takeAll(turns);
-    QCOMPARE(order.size(), 600);
-    // The 100 addresses still had their first turn to come, as newcomers; the quiet panel,
-    // a newcomer too, came right after them.
-    QCOMPARE(order.first(), 5000);
-    QCOMPARE(order.indexOf(1), 100);
-    // The crowd of one address took every 101st turn while the others waited: its second
-    // push came only after each other address had had one.
-    QCOMPARE(order.indexOf(1010), 101);
-    QCOMPARE(order.indexOf(1020), 202);
+    for (int last : lastTurn)
+        worstGap = qMax(worstGap, Turns - last);
+    turns.clear();
+    qInfo("quiet presses %d, the latest taken %d turns after its push; a crowd connection's longest wait %d "
+          "turns",
+          presses, worstPress, worstGap);
+    QVERIFY2(pressedAt.empty(), "a quiet press was not taken");
+    // Four presses, beside at most one turn of a crowd with as little waiting per connection
+    // (of its many connections, one address) and the turns that go to what waited longest.
+    QVERIFY2(worstPress <= 2 * Quiet,
+             qPrintable(QStringLiteral("a quiet press waited %1 turns").arg(worstPress)));
+    // What waited longest has one turn in LongestWaitedTurn among the addresses, and within its
+    // address among the connections.
+    const int addresses = crowdAddresses + (quietInCrowd ? 0 : 1);
+    const int bound =
+        InputTurns::LongestWaitedTurn * addresses * InputTurns::LongestWaitedTurn * (connections + Quiet);
+    QVERIFY2(worstGap <= bound,
+             qPrintable(QStringLiteral("a crowd connection waited %1 turns").arg(worstGap)));
+}
+
+void TestEvents::inputTurnsLeaveMuchItsShare_data()
+{
+    QTest::addColumn<bool>("oneAddress");
+    QTest::newRow("addresses") << false;
+    QTest::newRow("connections of one address") << true;
+}
+
+// A hundred peers (addresses, or connections of one address) each keep one push waiting, handing
+// over another as theirs is taken, and one more has 50 waiting: taken by least waiting alone, it
+// would never have a turn. It has one at least in every LongestWaitedTurn rounds of the others.
+void TestEvents::inputTurnsLeaveMuchItsShare()
+{
+    QFETCH(bool, oneAddress);
+    constexpr int Little = 100;
+    constexpr int Much = 50;
+    std::vector<int> sources(Little + 1);
+    const auto address = [&](int i) {
+        return oneAddress ? QByteArray("crowd") : "address" + QByteArray::number(i);
+    };
+    InputTurns turns;
+    for (int n = 0; n < Much; ++n)
+        turns.put(address(Little), &sources[Little], push(Little));
+    for (int i = 0; i < Little; ++i)
+        turns.put(address(i), &sources[size_t(i)], push(i));
+    const int bound = InputTurns::LongestWaitedTurn * (Little + 1);
+    int taken = 0, last = -1;
+    for (int turn = 0; taken < Much; ++turn) {
+        QVERIFY2(turn - last <= bound,
+                 qPrintable(QStringLiteral("%1 turns since the last of much").arg(turn - last)));
+        std::unique_ptr<QEvent> event(turns.take());
+        const int channel = static_cast<ButtonPressedEvent*>(event.get())->channel;
+        if (channel == Little) {
+            ++taken;
+            last = turn;
+        } else {
+            turns.put(address(channel), &sources[size_t(channel)], push(channel));
+        }
+    }
+    turns.clear();
 }
 
 #include "tst_events.moc"
