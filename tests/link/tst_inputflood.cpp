@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <set>
 
 #include <sys/resource.h>
 #include <memory>
@@ -93,6 +94,26 @@ QByteArray crowdProgram(const QByteArray& first, const QByteArray& second, int h
            "        IF (HANDLED == " +
            QByteArray::number(holdAt) + ")\n        {\n            SEND_COMMAND QUIET, 'W'\n" +
            holdUntil(second) + "        }\n    }\n}\n";
+}
+
+// `flooders` flooding panels from 10002 on, as turnsProgram()'s, and `quiet` quiet panels from
+// 11001 on, whose push of button 1 is answered with "Q<HANDLED>".
+QByteArray quietPanelsProgram(int flooders, int steps, int quiet)
+{
+    QByteArray source = "PROGRAM_NAME = 'Quiet'\nDEFINE_DEVICE\n";
+    for (int i = 0; i < flooders; ++i)
+        source += "P" + QByteArray::number(i) + " = " + QByteArray::number(10002 + i) + ":1:0\n";
+    for (int i = 0; i < quiet; ++i)
+        source += "Q" + QByteArray::number(i) + " = " + QByteArray::number(11001 + i) + ":1:0\n";
+    source += "DEFINE_VARIABLE\nLONG HANDLED\nLONG I\nLONG SINK\nDEFINE_EVENT\n";
+    for (int i = 0; i < flooders; ++i)
+        source += floodHandler("P" + QByteArray::number(i), steps);
+    for (int i = 0; i < quiet; ++i) {
+        const QByteArray panel = "Q" + QByteArray::number(i);
+        source += "BUTTON_EVENT [" + panel + ", 1]\n{\n    PUSH:\n    {\n        SEND_COMMAND " + panel +
+                  ", \"'Q', ITOA(HANDLED)\"\n    }\n}\n";
+    }
+    return source;
 }
 
 // The flood's pushes acknowledged (read by the runtime) and the most handled any panel was told.
@@ -196,6 +217,7 @@ private slots:
     void largeFramesWaitForRoom();
     void crowdTakesItsTurnsAsOneAddress_data();
     void crowdTakesItsTurnsAsOneAddress();
+    void quietPanelsOfOneAddressBesideACrowdOfAddresses();
     void crowdWithLittleWaitingHoldsAFewMiB();
     void keepAlivesBehindAHeldFrameKeepTheConnection_data();
     void keepAlivesBehindAHeldFrameKeepTheConnection();
@@ -522,6 +544,110 @@ void TestInputFlood::crowdTakesItsTurnsAsOneAddress()
     qInfo("crowd pushes handled before the quiet press: %lld", handled);
     QVERIFY2(handled < Crowd + Crowd / 2,
              qPrintable(QStringLiteral("the quiet press came after %1 of the crowd's pushes").arg(handled)));
+}
+
+// 400 panels, each of an address of its own, push without pause at a slow handler; four quiet
+// panels of one other address press together, again and again. Together they press more often
+// than a round of the crowd's addresses goes, but each has little waiting: every press of a
+// round is handled within a few dozen of the crowd's pushes of the first (the program tells
+// each press the crowd's count then). Taken one push of that address a round, the four would
+// wait three rounds of hundreds of addresses.
+void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
+{
+    constexpr int Crowd = 400;
+    constexpr int Quiet = 4;
+    constexpr int Rounds = 5;
+    RuntimeSandbox sandbox;
+    const QString installed = installProgram(sandbox, quietPanelsProgram(Crowd, 20000, Quiet));
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    QByteArray log;
+    StartedRuntime runtime(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(runtime.started());
+    gatherLog(runtime.process, log, this);
+    std::vector<std::unique_ptr<LinkPeer>> quiet;
+    for (int i = 0; i < Quiet; ++i) {
+        quiet.push_back(std::make_unique<LinkPeer>());
+        // From 127.0.0.1, the loopback's first address.
+        QVERIFY(registerPeer(*quiet.back(), "1:" + QByteArray::number(11001 + i) + ":Quiet:1.0"));
+    }
+    // Kept alive while the test waits: the runtime closes a peer silent for 11 s.
+    QElapsedTimer keepAlive;
+    keepAlive.start();
+    const auto keepAlives = [&] {
+        if (keepAlive.elapsed() < 1000)
+            return;
+        keepAlive.restart();
+        for (auto& peer : quiet)
+            peer->send(LinkCommand::KeepAlive);
+    };
+    std::vector<std::unique_ptr<FloodPanel>> flood;
+    for (int i = 0; i < Crowd; ++i)
+        flood.push_back(std::make_unique<FloodPanel>(
+            10002 + i, QHostAddress((127u << 24) + (1u << 8) + 1u + quint32(i))));
+    for (auto& panel : flood)
+        panel->start();
+    // The flood is on once every panel's pushes were read and a few thousand wait.
+    const auto flooding = [&] {
+        keepAlives();
+        const FloodCounts counts = countsOf(flood);
+        const auto read = std::count_if(flood.begin(), flood.end(),
+                                        [](const auto& panel) { return panel->acknowledged() > 0; });
+        return read + (read == Crowd && counts.handled > 0 ? counts.acknowledged - counts.handled : 0);
+    };
+    QVERIFY2(waitUntilAtLeast(flooding, Crowd + 3000), "the crowd's flood did not build up");
+
+    quint32 id = 1;
+    qint64 worst = 0;
+    std::vector<std::set<quint32>> answered(Quiet);
+    for (int round = 0; round < Rounds; ++round) {
+        for (int i = 0; i < Quiet; ++i)
+            QVERIFY(quiet[size_t(i)]->sendReliable(id, LinkCommand::ButtonPressed,
+                                                   QByteArray::number(11001 + i) + ":1:1"));
+        ++id;
+        // Every quiet panel's answer read and acknowledged as it comes: one not acknowledged is
+        // sent again, and one sent again before this side's acknowledgement reached the runtime
+        // is not a new answer.
+        std::vector<qint64> handled(Quiet, -1);
+        QDeadlineTimer deadline(LinkPeer::ArrivalMs * 2);
+        while (std::count(handled.begin(), handled.end(), -1) > 0 && !deadline.hasExpired()) {
+            keepAlives();
+            for (size_t q = 0; q < quiet.size(); ++q) {
+                if (handled[q] >= 0)
+                    continue;
+                const QByteArray answer = quiet[q]->waitFor(
+                    [&](const QByteArray& payload) {
+                        return LinkPeer::isCommand(payload, LinkCommand::DeviceCommand) &&
+                               LinkPeer::reliableText(payload).startsWith('Q') &&
+                               answered[q].count(LinkPeer::reliableId(payload)) == 0;
+                    },
+                    10);
+                if (answer.isEmpty())
+                    continue;
+                quiet[q]->acknowledge(answer);
+                answered[q].insert(LinkPeer::reliableId(answer));
+                handled[q] = LinkPeer::reliableText(answer).mid(1).toLongLong();
+            }
+        }
+        for (size_t q = 0; q < quiet.size(); ++q)
+            QVERIFY2(handled[q] >= 0, qPrintable(QStringLiteral("quiet panel %1's press was not answered; "
+                                                                "its connection %2")
+                                                     .arg(q + 1)
+                                                     .arg(quiet[q]->socket().state() ==
+                                                                  QAbstractSocket::ConnectedState
+                                                              ? QStringLiteral("open")
+                                                              : QStringLiteral("closed"))));
+        const auto [first, last] = std::minmax_element(handled.begin(), handled.end());
+        qInfo("round %d: the crowd's pushes handled at the quiet presses %lld to %lld", round + 1, *first,
+              *last);
+        worst = qMax(worst, *last - *first);
+    }
+    const FloodCounts end = countsOf(flood);
+    qInfo("the crowd's pushes waiting at the end: %lld", end.acknowledged - end.handled);
+    for (auto& panel : flood)
+        panel->end();
+    QVERIFY2(worst < 100, qPrintable(QStringLiteral("%1 of the crowd's pushes came between the first and the last "
+                                                    "quiet press of a round")
+                                         .arg(worst)));
 }
 
 namespace {
