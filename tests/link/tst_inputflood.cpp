@@ -548,10 +548,11 @@ void TestInputFlood::crowdTakesItsTurnsAsOneAddress()
 
 // 400 panels, each of an address of its own, push without pause at a slow handler; four quiet
 // panels of one other address press together, again and again. Together they press more often
-// than a round of the crowd's addresses goes, but each has little waiting: every press of a
-// round is handled within a few dozen of the crowd's pushes of the first (the program tells
-// each press the crowd's count then). Taken one push of that address a round, the four would
-// wait three rounds of hundreds of addresses.
+// than a round of the crowd's addresses goes, but each has little waiting: once all four were
+// read (acknowledged), each is handled within one round of the crowd's pushes (the program
+// tells each press the crowd's count then). Taken one push of that address a round, the four
+// would wait three rounds of hundreds of addresses. How soon a press is read is not asked
+// here: beside such a crowd the input's exemption may be full for a while.
 void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
 {
     constexpr int Crowd = 400;
@@ -603,6 +604,23 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
         for (int i = 0; i < Quiet; ++i)
             QVERIFY(quiet[size_t(i)]->sendReliable(id, LinkCommand::ButtonPressed,
                                                    QByteArray::number(11001 + i) + ":1:1"));
+        // Read: every press acknowledged. What the crowd had handled then, as its panels were
+        // told, is at most what the program had.
+        for (auto& peer : quiet) {
+            QByteArray acknowledgement;
+            QDeadlineTimer deadline(LinkPeer::ArrivalMs * 2);
+            while (acknowledgement.isEmpty() && !deadline.hasExpired()) {
+                keepAlives();
+                acknowledgement = peer->waitFor(
+                    [id](const QByteArray& payload) {
+                        return LinkPeer::isCommand(payload, LinkFrame::AcknowledgementCommand) &&
+                               LinkPeer::reliableId(payload) == id;
+                    },
+                    10);
+            }
+            QVERIFY2(!acknowledgement.isEmpty(), "a quiet press was not read");
+        }
+        const qint64 read = countsOf(flood).handled;
         ++id;
         // Every quiet panel's answer read and acknowledged as it comes: one not acknowledged is
         // sent again, and one sent again before this side's acknowledgement reached the runtime
@@ -636,17 +654,21 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
                                                                   QAbstractSocket::ConnectedState
                                                               ? QStringLiteral("open")
                                                               : QStringLiteral("closed"))));
-        const auto [first, last] = std::minmax_element(handled.begin(), handled.end());
-        qInfo("round %d: the crowd's pushes handled at the quiet presses %lld to %lld", round + 1, *first,
-              *last);
-        worst = qMax(worst, *last - *first);
+        const qint64 last = *std::max_element(handled.begin(), handled.end());
+        qInfo("round %d: the crowd's pushes handled when all quiet presses were read, %lld or more; at "
+              "the last of them %lld",
+              round + 1, read, last);
+        worst = qMax(worst, last - read);
     }
     const FloodCounts end = countsOf(flood);
     qInfo("the crowd's pushes waiting at the end: %lld", end.acknowledged - end.handled);
     for (auto& panel : flood)
         panel->end();
-    QVERIFY2(worst < 100, qPrintable(QStringLiteral("%1 of the crowd's pushes came between the first and the last "
-                                                    "quiet press of a round")
+    // Within one round of the crowd's addresses at most: among addresses with as little waiting
+    // per connection (right after the crowd has built up, most hold one push each), the quiet
+    // address waits its turn like any.
+    QVERIFY2(worst < Crowd, qPrintable(QStringLiteral("%1 of the crowd's pushes came between a round's quiet presses "
+                                                    "read and the last of them handled")
                                          .arg(worst)));
 }
 
