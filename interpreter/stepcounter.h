@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 // A timer's passes come late when the thread is busy, and not at all while the handler of a pass
@@ -33,6 +34,8 @@ public:
     // Milliseconds of one monotonic clock for the whole process.
     static qint64 now()
     {
+        if (const auto own = s_clock.load(std::memory_order_relaxed))
+            return own();
         static const QElapsedTimer clock = [] {
             QElapsedTimer started;
             started.start();
@@ -41,7 +44,12 @@ public:
         return clock.elapsed();
     }
 
+    // A test's own clock in place of the real one (null: the real one again), so that steps
+    // come exactly when the test says, however busy the machine.
+    static void setClock(qint64 (*clock)()) { s_clock.store(clock, std::memory_order_relaxed); }
+
 private:
+    static inline std::atomic<qint64 (*)()> s_clock{nullptr};
     int m_stepMs;
     qint64 m_last = now();
 };

@@ -432,8 +432,10 @@ void TestSystemFuncs::runtimeRunsPushesCommandsAndReboot()
     QVERIFY(yvcontrol.started());
     QProcess& runtime = yvcontrol.process;
     // The reboot ends the runtime by itself.
-    QVERIFY2(runtime.waitForFinished(30000), "the runtime did not end after reboot(0)");
-    const QString log = QString::fromUtf8(runtime.readAllStandardOutput() + runtime.readAllStandardError());
+    QByteArray printed;
+    QVERIFY2(waitForEnd(runtime, printed), qPrintable("the runtime did not end after reboot(0)\n" +
+                                                      QString::fromUtf8(printed.right(3000))));
+    const QString log = QString::fromUtf8(printed);
     const QStringList expected{
         QStringLiteral("发送端口命令：端口号为 4，发送的数据为 levels1234"),
         QStringLiteral("发送端口命令：端口号为 4，发送的数据为 pushed2"),

@@ -3,6 +3,7 @@
 // Talking to a program that yvcontrol runs, over its own TCP peers: the program compiled with
 // the real ycc (the test defines YCC_PATH) and started in a sandbox, and the test's client side.
 
+#include "tests/common/progresswait.h"
 #include "tests/host/runtimetestsupport.h"
 
 #include <QDeadlineTimer>
@@ -12,6 +13,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 // yvcontrol started in the sandbox; killed when this goes out of scope if still running. With a
@@ -56,6 +58,21 @@ inline void gatherLog(QProcess& runtime, QByteArray& log, QObject* context)
                      [process, gathered] { *gathered += process->readAllStandardOutput(); });
     QObject::connect(process, &QProcess::readyReadStandardError, context,
                      [process, gathered] { *gathered += process->readAllStandardError(); });
+}
+
+// Waits for a runtime that ends by itself (a reboot, an upload) to end, gathering what it prints
+// into `log`: it fails only once the runtime has printed nothing for `stillMs` and still runs,
+// so a machine too busy to run it at speed does not fail the wait, a runtime that hangs does.
+inline bool waitForEnd(QProcess& runtime, QByteArray& log, int stillMs = 60000)
+{
+    return waitUntilAtLeast(
+        [&runtime, &log] {
+            log += runtime.readAllStandardOutput();
+            log += runtime.readAllStandardError();
+            return runtime.state() == QProcess::NotRunning ? std::numeric_limits<qint64>::max()
+                                                           : qint64(log.size());
+        },
+        std::numeric_limits<qint64>::max(), stillMs);
 }
 
 // Compiles the source and puts its program object where the sandbox's runtime loads it; an empty

@@ -1,6 +1,7 @@
 // Timelines stepped tick by tick, what their handlers see and may do, and the timeline
 // built-ins' results and messages.
 #include "interpreter/ast.h"
+#include "interpreter/stepcounter.h"
 #include "interpreter/timeline.h"
 #include "model/array.h"
 #include "model/double.h"
@@ -63,10 +64,19 @@ Timeline* addTimeline(AST* ast, int id, const QVector<int>& times, bool repeat)
     return timeline;
 }
 
+// The timelines' clock while a test steps them by hand: it moves one step a tick, so a test
+// thread the machine holds back between two ticks does not make a tick count twice.
+qint64 g_now = 0;
+qint64 steppedClock()
+{
+    return g_now;
+}
+
 void stepTo(AST* ast, TimelineRecorder* recorder, int lastTick)
 {
     while (recorder->tick < lastTick) {
         ++recorder->tick;
+        g_now += Timeline::StepMs;
         ast->stepTimelines();
     }
 }
@@ -95,6 +105,13 @@ class TestTimelines : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { prepareTestProcess(); }
+    // Every test but the one that runs the real timer steps by hand.
+    void init()
+    {
+        if (qstrcmp(QTest::currentTestFunction(), "createdTimelineFiresThroughTheTimer") != 0)
+            StepCounter::setClock(steppedClock);
+    }
+    void cleanup() { StepCounter::setClock(nullptr); }
 
     void stepping_data();
     void stepping();
