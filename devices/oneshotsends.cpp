@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QPair>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
@@ -27,11 +28,6 @@ using Destination = QPair<QByteArray, quint16>;
 // Destinations remembered while idle, for the failure of their last connection; past it the
 // idle ones are forgotten, and a forgotten one is tried again like a new one.
 constexpr int MaxRemembered = 1024;
-
-// A name is looked up in a pool of Qt's, which may start a thread for it (its event loop takes a
-// descriptor), and the lookup opens a socket to the name server or a file of the system's.
-constexpr int LookupOpens = 2;
-constexpr int LookupDescriptors = DescriptorReserve::PerThread + LookupOpens;
 
 } // namespace
 
@@ -91,6 +87,8 @@ private:
     QString m_lastUnanswered;
     qint64 m_pastShareSends = 0;
     qint64 m_pastShareBytes = 0;
+    qint64 m_udpPastShareSends = 0;
+    qint64 m_udpPastShareBytes = 0;
 };
 
 void OneShotWorker::tcpSend(const QByteArray& host, quint16 port, const QByteArray& data)
@@ -122,7 +120,8 @@ void OneShotWorker::tcpSend(const QByteArray& host, quint16 port, const QByteArr
 
 void OneShotWorker::udpSend(const QByteArray& host, quint16 port, const QByteArray& data)
 {
-    m_udp->take(data);
+    // Counted by the bound until it was made, dropped or given up.
+    const auto taken = qScopeGuard([this, &data] { m_udp->take(data); });
     if (m_ending->load()) {
         ++m_ended.udpSends;
         m_ended.udpBytes += data.size();
@@ -133,6 +132,16 @@ void OneShotWorker::udpSend(const QByteArray& host, quint16 port, const QByteArr
         return;
     // A datagram is handed to the system at once or not at all: nothing here waits for it.
     QUdpSocket socket;
+    // Its socket is counted for the while it is open; without a descriptor to spare the send is
+    // dropped as one past its share.
+    const DescriptorHold hold(DescriptorReserve::PerSocket);
+    if (!hold.taken()) {
+        ++m_udpPastShareSends;
+        m_udpPastShareBytes += data.size();
+        if (!m_reportTimer->isActive())
+            m_reportTimer->start();
+        return;
+    }
     socket.bind(QHostAddress(QHostAddress::Any), quint16(0));
     socket.writeDatagram(data, address, port);
 }
@@ -167,7 +176,7 @@ void OneShotWorker::connectTo(const Destination& destination)
     if (wasUnanswered)
         ++m_unansweredConnections;
     const QString host = QString::fromUtf8(destination.first);
-    const int lookup = QHostAddress(host).isNull() ? LookupDescriptors : 0;
+    const int lookup = QHostAddress(host).isNull() ? DescriptorReserve::PerLookup : 0;
     // Without a descriptor to spare the send is dropped as one past its share; the destination
     // is not taken for deaf.
     if (!DescriptorReserve::take(1 + lookup, lookup)) {
@@ -312,13 +321,19 @@ void OneShotWorker::report()
                                   }),
                                   Qt::QueuedConnection);
     }
-    if (m_pastShareSends > 0) {
-        const qint64 sends = m_pastShareSends, bytes = m_pastShareBytes;
-        QMetaObject::invokeMethod(
-            reports, handedOver([reports, sends, bytes] { emit reports->shareDropped(sends, bytes); }),
-            Qt::QueuedConnection);
-    }
+    const auto reportPastShare = [reports](const char* builtin, qint64 sends, qint64 bytes) {
+        if (sends == 0)
+            return;
+        const QString name = QLatin1String(builtin);
+        QMetaObject::invokeMethod(reports, handedOver([reports, name, sends, bytes] {
+                                      emit reports->shareDropped(name, sends, bytes);
+                                  }),
+                                  Qt::QueuedConnection);
+    };
+    reportPastShare("tcp_send", m_pastShareSends, m_pastShareBytes);
+    reportPastShare("udp_send", m_udpPastShareSends, m_udpPastShareBytes);
     m_unansweredSends = m_unansweredBytes = m_pastShareSends = m_pastShareBytes = 0;
+    m_udpPastShareSends = m_udpPastShareBytes = 0;
 }
 
 OneShotSends::Ended OneShotWorker::end()

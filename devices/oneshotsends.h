@@ -52,10 +52,12 @@ public:
     Ended end();
 
 signals:
-    // tcp_send calls dropped in the last interval: for a destination whose connection failed
-    // (`unanswered`, the last such destination as "host:port"), or past a destination's share.
+    // tcp_send calls dropped in the last interval for a destination whose connection failed
+    // (the last such destination as "host:port").
     void unansweredDropped(qint64 sends, qint64 bytes, const QString& destination);
-    void shareDropped(qint64 sends, qint64 bytes);
+    // Calls of `builtin` (tcp_send, udp_send) dropped in the last interval past a destination's
+    // share or without a descriptor to spare.
+    void shareDropped(const QString& builtin, qint64 sends, qint64 bytes);
 
 private:
     QThread m_thread;

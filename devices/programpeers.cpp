@@ -113,9 +113,10 @@ ProgramPeers::ProgramPeers(AST* owner)
             [this, tcpSend](qint64 sends, qint64 bytes, const QString& last) {
                 emit m_ast->warning(translated(UnansweredText).arg(tcpSend).arg(sends).arg(bytes).arg(last));
             });
-    connect(m_oneShots, &OneShotSends::shareDropped, this, [this, tcpSend](qint64 sends, qint64 bytes) {
-        emit m_ast->warning(translated(OneShotDroppedText).arg(tcpSend).arg(sends).arg(bytes));
-    });
+    connect(m_oneShots, &OneShotSends::shareDropped, this,
+            [this](const QString& builtin, qint64 sends, qint64 bytes) {
+                emit m_ast->warning(translated(OneShotDroppedText).arg(builtin).arg(sends).arg(bytes));
+            });
 }
 
 SendBound* ProgramPeers::oneShotBound(const QString& name)

@@ -20,6 +20,11 @@ constexpr int Reserve = 64;
 // event loop when it gets a thread of its own.
 constexpr int PerSocket = 1;
 constexpr int PerThread = 1;
+// A host name is looked up in a pool of Qt's, which may start a thread for it (its event loop
+// takes a descriptor), and the lookup opens a socket to the name server or a file of the
+// system's. Taken for later before the lookup starts, settled once the name is found or the
+// lookup given up.
+constexpr int PerLookup = PerThread + 2;
 
 // Raises the soft limit of open descriptors to the hard one, and logs both in one line.
 void raiseSoftLimit();

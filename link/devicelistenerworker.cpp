@@ -162,8 +162,9 @@ void DeviceListenerWorker::onKeepAliveTick()
         d->awaitingAnswer = false;
         return;
     }
-    // Held back while the program takes its reports, the answers wait unread.
-    if (d->input->isHeld()) {
+    // Held back while the program takes its reports, the answers wait unread: also when the
+    // hold ended since the last tick and the answers behind it are not read yet.
+    if (d->input->heldSinceAsked()) {
         d->awaitingAnswer = false;
         d->missedAnswers = 0;
         return;

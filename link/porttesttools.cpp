@@ -4,6 +4,7 @@
 
 #include "host/descriptorreserve.h"
 
+#include <QDebug>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTcpServer>
@@ -53,6 +54,14 @@ PortTestClientWorker::~PortTestClientWorker()
 {
     if (m_socket)
         m_socket->disconnectFromHost();
+    lookupOver();
+}
+
+void PortTestClientWorker::lookupOver()
+{
+    if (m_lookupCounted > 0)
+        DescriptorReserve::settle(m_lookupCounted);
+    m_lookupCounted = 0;
 }
 
 void PortTestClientWorker::setTarget(const QString& ip, int port)
@@ -77,6 +86,8 @@ void PortTestClientWorker::start()
                 emit connectedChanged(false);
         });
         connect(m_socket, &QAbstractSocket::readyRead, this, [this] { readSocket(); });
+        connect(m_socket, &QAbstractSocket::hostFound, this, &PortTestClientWorker::lookupOver);
+        connect(m_socket, &QAbstractSocket::errorOccurred, this, &PortTestClientWorker::lookupOver);
     }
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {
         m_socket->disconnectFromHost();
@@ -84,6 +95,18 @@ void PortTestClientWorker::start()
             m_socket->waitForDisconnected(RestartWaitMs);
     }
     m_restarting = false;
+    // A lookup the last attempt left unfinished was given up with it.
+    lookupOver();
+    // The socket, and for a name its lookup, are counted before they are opened: without room
+    // the PC hears the tool is not connected, and the log says why.
+    const int lookup = QHostAddress(m_ip).isNull() ? DescriptorReserve::PerLookup : 0;
+    if (!DescriptorReserve::take(DescriptorReserve::PerSocket + lookup, lookup)) {
+        qWarning().noquote()
+            << tr("Port test: no descriptor to spare for a connection to %1:%2").arg(m_ip).arg(m_port);
+        emit connectedChanged(false);
+        return;
+    }
+    m_lookupCounted = lookup;
     m_socket->connectToHost(m_ip, quint16(m_port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 

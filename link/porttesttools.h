@@ -63,11 +63,15 @@ protected:
     QAbstractSocket* socket() const { return m_socket; }
 
 private:
+    // What the attempt's name lookup still counts in the descriptor reserve is settled.
+    void lookupOver();
+
     QString m_ip;
     int m_port = 0;
     QAbstractSocket* m_socket = nullptr;
     bool m_connected = false;
     bool m_restarting = false;
+    int m_lookupCounted = 0;
 };
 
 class PortTestTcpClientWorker : public PortTestClientWorker

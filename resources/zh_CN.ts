@@ -1219,6 +1219,13 @@
     </message>
 </context>
 <context>
+    <name>PortTestClientWorker</name>
+    <message>
+        <source>Port test: no descriptor to spare for a connection to %1:%2</source>
+        <translation>端口测试：没有可用的描述符用于连接 %1:%2</translation>
+    </message>
+</context>
+<context>
     <name>PortManager</name>
     <message>
         <source>Warning: Wrong port number was referred.</source>

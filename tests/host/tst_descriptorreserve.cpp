@@ -1,11 +1,21 @@
 // The descriptor reserve every server keeps: connections admitted while it is free, refused
 // with one log line per episode once what the process holds reaches it, admitted again once
-// descriptors are given back; and the soft limit raised to the hard one at start.
+// descriptors are given back; the work besides connections that asks it first; and the soft
+// limit raised to the hard one at start.
 
+#include "devices/oneshotsends.h"
+#include "devices/sendbound.h"
 #include "host/descriptorreserve.h"
+#include "link/porttesttools.h"
 
 #include <QDir>
+#include <QNetworkDatagram>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <QtTest>
+
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,11 +23,26 @@
 
 namespace {
 
+// Lines logged from any thread.
+std::mutex messagesMutex;
 QStringList messages;
 
 void collect(QtMsgType, const QMessageLogContext&, const QString& text)
 {
+    const std::lock_guard<std::mutex> lock(messagesMutex);
     messages << text;
+}
+
+void forgetMessages()
+{
+    const std::lock_guard<std::mutex> lock(messagesMutex);
+    messages.clear();
+}
+
+QStringList collected()
+{
+    const std::lock_guard<std::mutex> lock(messagesMutex);
+    return messages;
 }
 
 int openNow()
@@ -49,13 +74,19 @@ private:
     bool m_set = false;
 };
 
+enum class Work { PortTest, UdpSend, TcpSend };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Work)
 
 class TestDescriptorReserve : public QObject
 {
     Q_OBJECT
 private slots:
     void refusesAtTheReserveAndAdmitsAgain();
+    void workBesidesConnectionsAsksFirst_data();
+    void workBesidesConnectionsAsksFirst();
     void raisesTheSoftLimit();
 };
 
@@ -91,6 +122,89 @@ void TestDescriptorReserve::refusesAtTheReserveAndAdmitsAgain()
     for (int fd : taken)
         ::close(fd);
     QTRY_VERIFY_WITH_TIMEOUT(gate.admit(1), 10000);
+}
+
+void TestDescriptorReserve::workBesidesConnectionsAsksFirst_data()
+{
+    QTest::addColumn<Work>("work");
+    QTest::newRow("port test toward a name") << Work::PortTest;
+    QTest::newRow("udp_send") << Work::UdpSend;
+    QTest::newRow("tcp_send toward a name") << Work::TcpSend;
+}
+
+// What the process opens besides accepted connections, where its descriptors (a socket, a name
+// lookup whose pool may start a thread) are not known ahead, is counted before it is opened:
+// inside the reserve a port test toward a name tells the PC it is not connected and logs why,
+// and a one-shot send is dropped and counted; with room again each goes ahead. Before, the port
+// test and udp_send went ahead inside the reserve, uncounted.
+void TestDescriptorReserve::workBesidesConnectionsAsksFirst()
+{
+    QFETCH(Work, work);
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost));
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost));
+    const quint16 port = work == Work::UdpSend ? receiver.localPort() : target.serverPort();
+    const QString host = work == Work::UdpSend ? QStringLiteral("127.0.0.1") : QStringLiteral("localhost");
+    PortTestTcpClient portTest(nullptr);
+    QSignalSpy connected(&portTest, &PortTestClient::connectedChanged);
+    SendBound tcpBound, udpBound;
+    auto sends = std::make_unique<OneShotSends>(tcpBound.queue(), udpBound.queue());
+    QSignalSpy dropped(sends.get(), &OneShotSends::shareDropped);
+    const QByteArray data = "counted";
+    const auto startWork = [&](OneShotSends& through) {
+        if (work == Work::PortTest) {
+            emit portTest.setTarget(host, port);
+            emit portTest.start();
+        } else if (work == Work::UdpSend) {
+            QVERIFY(udpBound.admit(data));
+            through.udpSend(host.toUtf8(), port, data);
+        } else {
+            QVERIFY(tcpBound.admit(data));
+            through.tcpSend(host.toUtf8(), port, data);
+        }
+    };
+
+    {
+        // Well inside the reserve, with room enough beside it for what the work would open.
+        SoftLimit soft{rlim_t(openNow() + DescriptorReserve::Reserve - 16)};
+        QVERIFY(soft.isSet());
+        forgetMessages();
+        const QtMessageHandler previous = qInstallMessageHandler(collect);
+        const auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        startWork(*sends);
+        if (work == Work::PortTest) {
+            QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+            QCOMPARE(connected.takeFirst().at(0).toBool(), false);
+            QCOMPARE(collected(), QStringList{QStringLiteral("Port test: no descriptor to spare for a "
+                                                             "connection to localhost:%1")
+                                                  .arg(port)});
+        } else {
+            // The send is given back to its bound once it was made or dropped; the end then says
+            // at once what was dropped.
+            QTRY_COMPARE_WITH_TIMEOUT(udpBound.queuedBytes() + tcpBound.queuedBytes(), 0, 10000);
+            sends->end();
+            QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, 10000);
+            const QList<QVariant> report = dropped.takeFirst();
+            QCOMPARE(report.at(0).toString(), QLatin1String(work == Work::UdpSend ? "udp_send" : "tcp_send"));
+            QCOMPARE(report.at(1).toLongLong(), 1);
+            QCOMPARE(report.at(2).toLongLong(), qint64(data.size()));
+        }
+    }
+
+    // With room again.
+    sends = std::make_unique<OneShotSends>(tcpBound.queue(), udpBound.queue());
+    startWork(*sends);
+    if (work == Work::UdpSend) {
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingDatagrams(), 10000);
+        QCOMPARE(receiver.receiveDatagram().data(), data);
+        return;
+    }
+    QVERIFY(target.waitForNewConnection(10000));
+    if (work == Work::PortTest) {
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+        QCOMPARE(connected.takeFirst().at(0).toBool(), true);
+    }
 }
 
 void TestDescriptorReserve::raisesTheSoftLimit()
