@@ -719,7 +719,12 @@ void TestWebServer::idleHandlersCountTheirConnections()
     const int limit = openNow() + DescriptorReserve::Reserve + Room;
     limits.rlim_cur = rlim_t(limit);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limits), 0);
-    QVERIFY(DescriptorReserve::take(0));
+    // The server's estimate starts again from a count of what is open now. Counts take at most
+    // a tenth of the time: one the crowd's connections made on a loaded machine (30-110 ms,
+    // nearly all of it waiting for a core) holds the next off for ten times as long, and until
+    // then the estimate is that count plus all admitted since, above the new limit.
+    QVERIFY2(waitUntilAtLeast([] { return int(DescriptorReserve::take(0)); }, 1),
+             "the server's estimate was not counted again");
 
     std::vector<std::unique_ptr<HttpClient>> next;
     int served = 0;
@@ -734,8 +739,9 @@ void TestWebServer::idleHandlersCountTheirConnections()
         QVERIFY2(status == 200 || status == 503, qPrintable(QString::number(status)));
         ++(status == 200 ? served : refused);
     }
-    // About `Room` served, and the reserve still free.
-    QVERIFY2(refused > 0 && limit - openNow() >= DescriptorReserve::Reserve - 1,
+    // About `Room` served, and the reserve still free once the last refused connection is
+    // closed: the server sends the refusal before it closes its end.
+    QVERIFY2(refused > 0 && waitUntilAtMost(openNow, limit - DescriptorReserve::Reserve + 1),
              qPrintable(QStringLiteral("%1 served, %2 refused; %3 of %4 open")
                             .arg(served)
                             .arg(refused)

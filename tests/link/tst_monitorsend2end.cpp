@@ -425,6 +425,9 @@ private:
     // Until `tool` has the notice numbered `last`, reading all it can and kept alive; false
     // once the runtime closed it, or no new notice came for StillMs.
     static bool readUntil(Tool& tool, int last, QString* why);
+    // Registers the trigger panel: empty when done, else why not, with the runtime's state and
+    // its last words.
+    QString registerTrigger(LinkPeer& trigger);
     bool pushTrigger(LinkPeer& trigger, int button, quint32 id);
 
     QTranslator m_catalog;
@@ -526,6 +529,27 @@ bool TestMonitorsEndToEnd::readUntil(Tool& tool, int last, QString* why)
     return true;
 }
 
+QString TestMonitorsEndToEnd::registerTrigger(LinkPeer& trigger)
+{
+    const QByteArray registration =
+        QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0";
+    if (registerPeer(trigger, registration))
+        return QString();
+    // Its end is seen only once looked for: the waits above process no events.
+    QString runtime = QStringLiteral("running");
+    if (m_runtime.waitForFinished(0) || m_runtime.state() != QProcess::Running)
+        runtime = m_runtime.exitStatus() == QProcess::NormalExit
+                      ? QStringLiteral("ended with exit code %1").arg(m_runtime.exitCode())
+                      : QStringLiteral("ended by a signal");
+    return QStringLiteral("the trigger was not registered (%1; the runtime %2); its output ends with\n%3\n"
+                          "and its errors with\n%4")
+        .arg(trigger.socket().state() == QAbstractSocket::ConnectedState
+                 ? "connected, no registration request"
+                 : "not connected",
+             runtime, QString::fromUtf8(outputBytes().right(2000)),
+             QString::fromUtf8(m_runtime.readAllStandardError().right(2000)));
+}
+
 bool TestMonitorsEndToEnd::pushTrigger(LinkPeer& trigger, int button, quint32 id)
 {
     return trigger.sendReliable(id, LinkCommand::ButtonPressed,
@@ -544,8 +568,8 @@ void TestMonitorsEndToEnd::burstReachesEveryToolAndSparesTheMainline()
     probe.start(&pace.clock);
     QTRY_VERIFY_WITH_TIMEOUT(probe.registered(), 30000);
     LinkPeer trigger;
-    QVERIFY(registerPeer(trigger,
-                         QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0"));
+    const QString unregistered = registerTrigger(trigger);
+    QVERIFY2(unregistered.isEmpty(), qPrintable(unregistered));
 
     ToolCrowd crowd(ToolCount);
     crowd.start();
@@ -581,8 +605,8 @@ void TestMonitorsEndToEnd::burstReachesEveryToolAndSparesTheMainline()
 void TestMonitorsEndToEnd::toolsThatKeepUpGetEveryNoticeOfASmallBurst()
 {
     LinkPeer trigger;
-    QVERIFY(registerPeer(trigger,
-                         QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0"));
+    const QString unregistered = registerTrigger(trigger);
+    QVERIFY2(unregistered.isEmpty(), qPrintable(unregistered));
     // One reads all it gets at once; the other, with the smallest window, is busy while the
     // burst comes and reads only then, so the runtime must keep nearly all of it meanwhile.
     Tool fast(30001, "small-");
@@ -635,8 +659,8 @@ void TestMonitorsEndToEnd::toolsThatKeepUpGetEveryNoticeOfASmallBurst()
 void TestMonitorsEndToEnd::toolThatStopsReadingLosesTheOldest()
 {
     LinkPeer trigger;
-    QVERIFY(registerPeer(trigger,
-                         QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0"));
+    const QString unregistered = registerTrigger(trigger);
+    QVERIFY2(unregistered.isEmpty(), qPrintable(unregistered));
     Tool silent(30001, "big-", true);
     QVERIFY(silent.connectAndRegister());
     // Registered once the runtime said so: it prints its connection notice.
@@ -673,8 +697,8 @@ void TestMonitorsEndToEnd::toolThatStopsReadingLosesTheOldest()
 void TestMonitorsEndToEnd::slowToolKeepsItsConnection()
 {
     LinkPeer trigger;
-    QVERIFY(registerPeer(trigger,
-                         QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0"));
+    const QString unregistered = registerTrigger(trigger);
+    QVERIFY2(unregistered.isEmpty(), qPrintable(unregistered));
     // Reads 512 bytes a second and keeps its connection alive: it falls behind, as a tool on a
     // slow link does. Its system opens its window again only once a good part of its buffer is
     // free, so for many seconds at a time the runtime sees nothing taken.
@@ -774,8 +798,8 @@ void TestMonitorsEndToEnd::orderedEndBesideToolsThatDoNotRead()
     constexpr int Silent = 500;
     constexpr int Slow = 4;
     LinkPeer trigger;
-    QVERIFY(registerPeer(trigger,
-                         QByteArray::number(1) + ":" + QByteArray::number(TriggerDevice) + ":Trigger:1.0"));
+    const QString unregistered = registerTrigger(trigger);
+    QVERIFY2(unregistered.isEmpty(), qPrintable(unregistered));
     LinkPeer reader;
     QVERIFY(registerPeer(reader, "2:30000:Reader:1.0"));
     ToolCrowd slow(Slow, ToolCrowd::Reading::Slowly, 30001);
