@@ -245,8 +245,14 @@ void SocketClient::readSocket()
             break;
         }
         const qint64 count = d->socket->read(d->readBuffer, sizeof d->readBuffer);
-        if (count <= 0)
+        if (count <= 0) {
+            // All that came was read: a quiet panel's next press may use the exemption's reserve.
+            d->input->caughtUp();
             break;
+        }
+        // More came at once than one read takes: a flood, not a press.
+        if (count == qint64(sizeof d->readBuffer))
+            d->input->fallBehind();
         const int fed = d->parser.feed(d->readBuffer, int(count));
         if (fed < count) {
             // A large frame waits until the program has room for it.

@@ -57,6 +57,12 @@ bool withinExemption(int divisor)
     return g_exemptEvents.load() < InputShare::ExemptEvents / divisor &&
            g_exemptBytes.load() < InputShare::ExemptBytes / divisor;
 }
+
+bool withinReserve()
+{
+    return g_exemptEvents.load() < InputShare::ExemptEvents + InputShare::ExemptReserveEvents &&
+           g_exemptBytes.load() < InputShare::ExemptBytes + InputShare::ExemptReserveBytes;
+}
 } // namespace
 
 bool InputShare::roomBelow(int divisor) const
@@ -68,7 +74,12 @@ bool InputShare::roomBelow(int divisor) const
         return true;
     // Taken in turns, a source with little waiting is served soon whatever the others hold;
     // a crowd of them holds no more than the exemption's own total.
-    return events < LittleWaiting && withinExemption(divisor);
+    if (events >= LittleWaiting)
+        return false;
+    if (withinExemption(divisor))
+        return true;
+    // A held source is behind: the reserve is only ever read into, never resumed for.
+    return !m_behind.load() && withinReserve();
 }
 
 InputTicket InputShare::take(qint64 bytes)
@@ -104,6 +115,7 @@ InputTicket InputShare::admitLarge(qint64 bytes)
     }
     m_largeWanted.store(bytes);
     m_heldMeanwhile.store(true);
+    m_behind.store(true);
     if (!m_waitingLarge.exchange(true)) {
         std::lock_guard<std::mutex> lock(g_largeMutex);
         g_largeWaiters.push_back(weak_from_this());
@@ -176,6 +188,7 @@ void InputShare::give(qint64 bytes, bool own, bool exempt)
 
 void InputShare::hold()
 {
+    m_behind.store(true);
     m_heldMeanwhile.store(true);
     m_held.store(true);
     {

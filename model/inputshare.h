@@ -42,6 +42,13 @@ private:
 // panel's press) is read at once and served soon however busy the others keep the program,
 // and a crowd of such peers costs no more than the exemption's own total. A held source is
 // resumed when what waits is back to half of each bound that held it.
+//
+// A flood of peers with little waiting each fills the exemption as fast as the program empties
+// it. Past the exemption, ExemptReserveEvents and ExemptReserveBytes more are kept for sources
+// that are not behind: held, or sent more at once than one read takes (fallBehind()), since
+// they last read all that had come (caughtUp()), a source's peer has more waiting in its
+// socket, however little waits here. A panel that presses now
+// and then is read at once beside such a flood, not only when the exemption is back to half.
 class InputShare : public std::enable_shared_from_this<InputShare>
 {
 public:
@@ -53,6 +60,8 @@ public:
     static constexpr qint64 TotalBytes = 4 * 1024 * 1024;
     static constexpr int ExemptEvents = 1024;
     static constexpr qint64 ExemptBytes = 4 * 1024 * 1024;
+    static constexpr int ExemptReserveEvents = 256;
+    static constexpr qint64 ExemptReserveBytes = 256 * 1024;
 
     // `resume` is called from whichever thread gives room back (usually the program's); it
     // should queue the source's next read into the source's own thread.
@@ -81,6 +90,12 @@ public:
     // source is free at the moment asked. A hold counts from its start to its end: one that
     // began before the last call and ended since is remembered too.
     bool heldSinceAsked() { return m_heldMeanwhile.exchange(false) || isHeld(); }
+    // The source's thread: it read all that had come (its socket had nothing more); it is no
+    // longer behind, until it is held again.
+    void caughtUp() { m_behind.store(false); }
+    // The source's thread: its peer sent more at once than a press or two; behind until it
+    // has caught up.
+    void fallBehind() { m_behind.store(true); }
     // No more resumes: the source is going. Waits for a resume that is being called.
     void detach();
 
@@ -120,4 +135,6 @@ private:
     // Waits among the large waiters; the bytes it asked for.
     std::atomic<bool> m_waitingLarge{false};
     std::atomic<qint64> m_largeWanted{0};
+    // Held since it last read all that had come: kept out of the exemption's reserve.
+    std::atomic<bool> m_behind{false};
 };

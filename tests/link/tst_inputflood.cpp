@@ -4,6 +4,7 @@
 // beside them, and an ordered end stops reading them and ends the runtime.
 
 #include "link/linkcommands.h"
+#include "model/inputshare.h"
 #include "resources/resources.h"
 #include "tests/common/floodpanel.h"
 #include "tests/common/pacepanel.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <limits>
 #include <set>
 
 #include <sys/resource.h>
@@ -219,6 +221,7 @@ private slots:
     void crowdTakesItsTurnsAsOneAddress();
     void quietPanelsOfOneAddressBesideACrowdOfAddresses();
     void crowdWithLittleWaitingHoldsAFewMiB();
+    void quietPressIsReadBesideAFullExemption();
     void keepAlivesBehindAHeldFrameKeepTheConnection_data();
     void keepAlivesBehindAHeldFrameKeepTheConnection();
 
@@ -551,8 +554,8 @@ void TestInputFlood::crowdTakesItsTurnsAsOneAddress()
 // than a round of the crowd's addresses goes, but each has little waiting: once all four were
 // read (acknowledged), each is handled within one round of the crowd's pushes (the program
 // tells each press the crowd's count then). Taken one push of that address a round, the four
-// would wait three rounds of hundreds of addresses. How soon a press is read is not asked
-// here: beside such a crowd the input's exemption may be full for a while.
+// would wait three rounds of hundreds of addresses. How soon a press is read is
+// quietPressIsReadBesideAFullExemption's.
 void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
 {
     constexpr int Crowd = 400;
@@ -774,6 +777,100 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
                              .arg(closed)));
     }
     QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G")).isEmpty());
+}
+
+// While the program is held, 20 flooding panels fill the input's totals and then 400 more fill what is read past them for connections with little waiting.
+// A quiet panel's press is still read (acknowledged) at once, while the program is held and
+// not one more of the crowd's pushes is taken: the crowd is behind, with more in its sockets,
+// and room is kept for a panel that read all it sent. Held like the crowd, the press would be
+// read only once the program had taken hundreds of the crowd's pushes.
+void TestInputFlood::quietPressIsReadBesideAFullExemption()
+{
+    // Each of an address of its own.
+    constexpr int First = 20;
+    constexpr int Crowd = 400;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString go = folder.filePath("go");
+    RuntimeSandbox sandbox;
+    const QString installed = installProgram(sandbox, turnsProgram(First + Crowd, 1, go.toUtf8()));
+    QVERIFY2(installed.isEmpty(), qPrintable(installed));
+    QByteArray log;
+    StartedRuntime runtime(sandbox, QStringLiteral(YVCONTROL_PATH));
+    QVERIFY(runtime.started());
+    gatherLog(runtime.process, log, this);
+    LinkPeer quiet;
+    QVERIFY(registerPeer(quiet, "1:10001:Quiet:1.0"));
+
+    QElapsedTimer keepAlive;
+    keepAlive.start();
+    std::vector<std::unique_ptr<FloodPanel>> flood;
+    const auto read = [&] {
+        // Kept alive: the runtime closes a peer silent for 11 s.
+        if (keepAlive.elapsed() > 1000) {
+            keepAlive.restart();
+            quiet.send(LinkCommand::KeepAlive);
+        }
+        return countsOf(flood).acknowledged;
+    };
+    for (int i = 0; i < First + Crowd; ++i) {
+        const quint32 address = (127u << 24) + (1u << 8) + quint32(i) + 1u;
+        flood.push_back(std::make_unique<FloodPanel>(10002 + i, QHostAddress(address)));
+    }
+    // All registered before the program is held, none pushing yet.
+    for (auto& panel : flood) {
+        panel->stopFlooding();
+        panel->start();
+    }
+    const auto registered = [&] {
+        read();
+        return std::count_if(flood.begin(), flood.end(), [](const auto& panel) { return panel->registered(); });
+    };
+    QVERIFY2(waitUntilAtLeast(registered, First + Crowd), "the crowd did not register");
+    QVERIFY(quiet.sendReliable(1, LinkCommand::ButtonPressed, "10001:2:1"));
+    QVERIFY(!quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "B")).isEmpty());
+    for (int i = 0; i < First; ++i)
+        flood[size_t(i)]->startFlooding();
+    // Give or take a few in the acknowledgements on their way.
+    constexpr qint64 Few = 64;
+    QVERIFY2(waitUntilAtLeast(read, InputShare::TotalEvents - Few),
+             qPrintable(QStringLiteral("the first panels filled the totals with %1 only").arg(read())));
+    for (int i = First; i < First + Crowd; ++i)
+        flood[size_t(i)]->startFlooding();
+    QVERIFY2(waitUntilAtLeast(read, InputShare::TotalEvents + InputShare::ExemptEvents - Few),
+             "the crowd did not fill the room past the totals");
+    // Every one of the crowd held: nothing more is read for a while.
+    waitUntilAtLeast(read, std::numeric_limits<qint64>::max(), 3000);
+    const qint64 crowdRead = read();
+    qInfo("the crowd's pushes read while the program is held: %lld", crowdRead);
+
+    QVERIFY(quiet.sendReliable(2, LinkCommand::ButtonPressed, "10001:1:1"));
+    QByteArray acknowledgement;
+    for (QDeadlineTimer deadline(LinkPeer::ArrivalMs); acknowledgement.isEmpty() && !deadline.hasExpired();) {
+        read();
+        acknowledgement = quiet.waitFor(
+            [](const QByteArray& payload) {
+                return LinkPeer::isCommand(payload, LinkFrame::AcknowledgementCommand) &&
+                       LinkPeer::reliableId(payload) == 2;
+            },
+            100);
+    }
+    QVERIFY2(!acknowledgement.isEmpty(), "the quiet press was not read while the program was held");
+
+    QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    QByteArray answer;
+    for (QDeadlineTimer deadline(LinkPeer::ArrivalMs * 2); answer.isEmpty() && !deadline.hasExpired();) {
+        read();
+        answer = quiet.waitFor(
+            [](const QByteArray& payload) {
+                return LinkPeer::isCommand(payload, LinkCommand::DeviceCommand) &&
+                       LinkPeer::reliableText(payload).startsWith('Q');
+            },
+            100);
+    }
+    QVERIFY2(!answer.isEmpty(), "the quiet press was not answered");
+    for (auto& panel : flood)
+        panel->end();
 }
 
 void TestInputFlood::keepAlivesBehindAHeldFrameKeepTheConnection_data()

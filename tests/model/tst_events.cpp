@@ -34,6 +34,7 @@ private slots:
     void inputTurnsLeaveMuchItsShare_data();
     void inputTurnsLeaveMuchItsShare();
     void heldInputIsRememberedUntilAsked();
+    void exemptionKeepsRoomForSourcesNotBehind();
     void statementEventsKeepOneSpareBlock();
 };
 
@@ -233,6 +234,55 @@ void TestEvents::heldInputIsRememberedUntilAsked()
     QVERIFY(!share->heldSinceAsked());
     QVERIFY(!share->admitLarge(2 * MiB).isEmpty());
     QCOMPARE(InputShare::totalBytes(), 0);
+}
+
+// A crowd with little waiting each fills the totals and then the exemption. A source that was
+// held and has not read all its peer sent since (a flooder) finds no more room, and is not
+// resumed before the exemption is back to half; a source that read all that came (a quiet
+// panel) is still read, from room kept past the exemption, and so is the flooder once it has
+// caught up.
+void TestEvents::exemptionKeepsRoomForSourcesNotBehind()
+{
+    QCOMPARE(InputShare::totalEvents(), 0);
+    std::vector<std::shared_ptr<InputShare>> crowd;
+    std::vector<InputTicket> tickets;
+    // Past the totals, each of the crowd reads until it has LittleWaiting waiting.
+    while (InputShare::exemptEvents() < InputShare::ExemptEvents) {
+        crowd.push_back(InputShare::make([] {}));
+        while (crowd.back()->hasRoom() && InputShare::exemptEvents() < InputShare::ExemptEvents)
+            tickets.push_back(crowd.back()->take(0));
+    }
+    QVERIFY(InputShare::totalEvents() >= InputShare::TotalEvents);
+    int resumes = 0;
+    const auto flooder = InputShare::make([&resumes] { ++resumes; });
+    flooder->hold();
+    QCOMPARE(resumes, 0);
+    QVERIFY(!flooder->hasRoom());
+
+    const auto quiet = InputShare::make([] {});
+    QVERIFY(quiet->hasRoom());
+    tickets.push_back(quiet->take(0));
+    QCOMPARE(InputShare::exemptEvents(), InputShare::ExemptEvents + 1);
+    // Room given back, but not down to half: the held flooder stays held and out of the room
+    // kept for the others.
+    tickets.erase(tickets.begin(), tickets.begin() + 100);
+    QCOMPARE(resumes, 0);
+    QVERIFY(!flooder->hasRoom());
+    QVERIFY(quiet->hasRoom());
+    flooder->caughtUp();
+    QVERIFY(flooder->hasRoom());
+    // The reserve has a total of its own.
+    std::vector<std::shared_ptr<InputShare>> quietOnes;
+    while (InputShare::exemptEvents() < InputShare::ExemptEvents + InputShare::ExemptReserveEvents) {
+        quietOnes.push_back(InputShare::make([] {}));
+        QVERIFY(quietOnes.back()->hasRoom());
+        tickets.push_back(quietOnes.back()->take(0));
+    }
+    QVERIFY(!InputShare::make([] {})->hasRoom());
+    tickets.clear();
+    QCOMPARE(resumes, 1);
+    QCOMPARE(InputShare::totalEvents(), 0);
+    QCOMPARE(InputShare::exemptEvents(), 0);
 }
 
 void TestEvents::statementEventsKeepOneSpareBlock()
