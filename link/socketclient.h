@@ -88,6 +88,9 @@ public slots:
     void sendSavedStates(const QByteArray& blob);
 
 private:
+    // Reads which packets are still held for resending.
+    friend class TestSocketClient;
+
     // The connection (socketclient.cpp).
     void startTimers();
     void readSocket();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/common/contextfixture.h"
+#include "tests/common/progresswait.h"
 
 #include "model/double.h"
 
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtDebug>
 
+#include <limits>
 #include <memory>
 
 // A source compiled by the real ycc (the test defines YCC_PATH) and loaded into a fresh
@@ -28,7 +30,17 @@ public:
         QProcess ycc;
         ycc.setWorkingDirectory(m_folder.path());
         ycc.start(QStringLiteral(YCC_PATH), {"p.yts"});
-        if (!ycc.waitForFinished(60000) || ycc.exitStatus() != QProcess::NormalExit || ycc.exitCode() != 0) {
+        // Waited for while it works: a compiler given little of a loaded machine's time (the
+        // thread checker's build) may take minutes, so only one that stops using time fails.
+        const qint64 pid = ycc.processId();
+        const bool finished = pid > 0 && waitUntilAtLeast(
+                                             [&] {
+                                                 return ycc.state() == QProcess::NotRunning
+                                                            ? std::numeric_limits<qint64>::max()
+                                                            : cpuTicksOf(pid);
+                                             },
+                                             std::numeric_limits<qint64>::max());
+        if (!finished || ycc.exitStatus() != QProcess::NormalExit || ycc.exitCode() != 0) {
             qWarning().noquote() << "ycc:" << ycc.readAllStandardOutput() << ycc.readAllStandardError();
             return;
         }
@@ -53,6 +65,20 @@ public:
     std::unique_ptr<ContextFixture> context;
 
 private:
+    // The processor time a process has used so far, in clock ticks; -1 once it is gone.
+    static qint64 cpuTicksOf(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray line = stat.readAll();
+        // After the name in parentheses, user and system time are the 12th and 13th fields.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return -1;
+        return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    }
+
     QTemporaryDir m_folder;
     bool m_loaded = false;
 };

@@ -4,6 +4,7 @@
 // connection makes way for a new one, the pace of answers, idle threads), with a raw client
 // and with curl.
 
+#include "host/addressholdings.h"
 #include "host/descriptorreserve.h"
 #include "host/execmanager.h"
 #include "host/filecontoller.h"
@@ -91,6 +92,9 @@ const QString KeptLong = QStringLiteral("answerWindow=1200000\nreadTimeout=12000
 // How long a test asks again for a page that is refused while it waits for a handler to become
 // free: a hang guard, well short of the two minutes after which one would be freed anyway.
 constexpr int ServedMs = 90000;
+// How long an answer may not come at all: a handler's thread starting on a machine loaded far
+// past its cores under the thread checker took longer than the client's usual ten seconds.
+constexpr int QuietMs = 30000;
 
 // The status of a request for a small page, asked again while it is 503 for up to `ms`.
 int servedWithin(quint16 port, int ms = ServedMs, const QHostAddress& from = QHostAddress())
@@ -764,7 +768,7 @@ void TestWebServer::shortOfDescriptorsTheAddressHoldingMostMakesWay()
         silent.push_back(std::make_unique<HttpClient>());
         QVERIFY(silent.back()->connectTo(port));
         QVERIFY(silent.back()->send(request));
-        QCOMPARE(silent.back()->read().status, 200);
+        QCOMPARE(silent.back()->read(false, QuietMs).status, 200);
     }
 
     rlimit limits{};
@@ -775,16 +779,22 @@ void TestWebServer::shortOfDescriptorsTheAddressHoldingMostMakesWay()
     const int open = holdingsOf(QCoreApplication::applicationPid()).descriptors;
     limits.rlim_cur = rlim_t(open + DescriptorReserve::Reserve - 8);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    // The newcomer is served out of the overdraft once the silent one is gone. A count of the
+    // process's descriptors that a loaded machine made slow holds the next off for ten times as
+    // long, and until then the server's estimate is that count plus all admitted since: waited
+    // for until it leaves the newcomer's socket and thread room in the overdraft.
+    QVERIFY2(waitUntilAtLeast([] { return int(DescriptorReserve::take(0, 0, WaitingForRoom::Overdraft - 2)); }, 1),
+             "the server's estimate was not counted again");
 
     HttpClient other;
     QVERIFY(other.connectTo(port, 5000, QHostAddress(QStringLiteral("127.0.0.2"))));
     QVERIFY(other.send(request));
-    QCOMPARE(other.read().status, 200);
+    QCOMPARE(other.read(false, QuietMs).status, 200);
     // The first of the silent ones made way.
     QVERIFY(silent.front()->waitForClose());
     HttpClient same;
     QVERIFY(same.connectTo(port));
-    QCOMPARE(same.read().status, 503);
+    QCOMPARE(same.read(false, QuietMs).status, 503);
 }
 
 // Clients of one address take every handler with answers they read at pace; a client of another

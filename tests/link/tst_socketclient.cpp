@@ -470,36 +470,48 @@ void TestSocketClient::resendGiveUpAndWatchdog()
     QVERIFY2(times.last() - written >= 3000, QByteArray::number(times.last() - written).constData());
 }
 
+// What is held is read from the client itself; the wire shows only what a busy machine lets the
+// timer resend, so a resend is awaited only where nothing else is asked of the thread.
 void TestSocketClient::overflowQueue()
 {
     using namespace SocketClientLimits;
     Link link;
     QVERIFY(link.open());
     QVERIFY(link.registerAs("2:10002:Panel:1.0"));
-    // The slots are acknowledged at once; the packets beyond them stay pending.
+    // The slots are acknowledged as they come; the packets beyond them stay pending.
     link.panel.autoAck = [](const QByteArray& p) {
         return quint8(p.at(0)) == 30 && qFromBigEndian<quint32>(p.constData() + 1) <= quint32(ResendSlots);
     };
     for (int i = 0; i < ResendSlots + 2; ++i)
         emit link.client->panelRequests()->sendCommand(10002, QByteArray::number(i));
     const quint32 first = ResendSlots + 1, second = ResendSlots + 2;
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2,
-                             QuietMs);
-    QCOMPARE(link.panel.sendsOf(1, 30), 1);
+    // Sent in this thread without its event loop running: nothing was answered or aged yet.
+    QVERIFY(link.client->isPending(1) && link.client->isPending(first) && link.client->isPending(second));
+    QVERIFY(waitUntil([&] { return link.panel.count(30) >= ResendSlots + 2; }));
+    QVERIFY(link.panel.sync());
+    for (quint32 id = 1; id <= quint32(ResendSlots); ++id)
+        QVERIFY2(!link.client->isPending(id), QByteArray::number(id).constData());
+    // Packets beyond the slots are resent like the others (given up at 5 s of age, which a tick
+    // every 200 ms reaches only on a thread starved for seconds).
+    QVERIFY(waitUntil([&] { return link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2; }));
 
     link.panel.send(33, packetId(first));
     QVERIFY(link.panel.sync());
+    QVERIFY(!link.client->isPending(first));
     // A packet sent now is resent at a tick that would resend any older one still waiting; the
-    // two above may have been given up for their age meanwhile on a slow machine.
-    const int firstSends = link.panel.sendsOf(first, 30);
+    // acknowledged ones are not, whether or not a busy machine resent them before their
+    // acknowledgement was read.
+    QVector<int> sendsBefore;
+    for (quint32 id = 1; id <= first; ++id)
+        sendsBefore << link.panel.sendsOf(id, 30);
     const quint32 third = ResendSlots + 3;
     emit link.client->panelRequests()->sendCommand(10002, "z");
-    QTRY_VERIFY_WITH_TIMEOUT(link.panel.sendsOf(third, 30) >= 2, QuietMs);
-    QCOMPARE(link.panel.sendsOf(first, 30), firstSends);
+    QVERIFY(waitUntil([&] { return link.panel.sendsOf(third, 30) >= 2; }));
+    for (quint32 id = 1; id <= first; ++id)
+        QCOMPARE(link.panel.sendsOf(id, 30), sendsBefore[int(id) - 1]);
 
-    // A full overflow list gives up its oldest packet rather than grow. The last one, sent
-    // when the list was full, is kept and resent (the others are acknowledged as they come:
-    // the flood may outlast their resend time on a slow machine).
+    // A full overflow list gives up its oldest packet rather than grow; the last one, sent when
+    // the list was full, is kept.
     Link flooded;
     QVERIFY(flooded.open());
     QVERIFY(flooded.registerAs("2:10002:Panel:1.0"));
@@ -510,7 +522,12 @@ void TestSocketClient::overflowQueue()
     };
     for (quint32 i = 1; i <= last; ++i)
         emit flooded.client->panelRequests()->sendCommand(10002, "y");
-    QTRY_VERIFY_WITH_TIMEOUT(flooded.panel.sendsOf(last, 30) >= 2, QuietMs);
+    QVERIFY(!flooded.client->isPending(first));
+    QVERIFY(flooded.client->isPending(first + 1));
+    QVERIFY(flooded.client->isPending(last));
+    // Given up before any resend could come: written once, whatever the machine's speed.
+    QVERIFY(waitUntil([&] { return flooded.panel.count(30) >= int(last); }));
+    QVERIFY(flooded.panel.sync());
     QCOMPARE(flooded.panel.sendsOf(first, 30), 1);
 }
 
