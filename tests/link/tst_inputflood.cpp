@@ -631,6 +631,14 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
         QVERIFY(senders.back()->socket().state() == QAbstractSocket::ConnectedState);
         keepAlives();
     }
+    // Measured once the runtime has taken every sender in (a thread each): on a loaded machine
+    // it starts their threads well after the connects, and what they cost is not the strings'.
+    QVERIFY(waitUntilAtLeast(
+        [&] {
+            keepAlives();
+            return holdingsOf(pid).threads;
+        },
+        Senders));
     for (QDeadlineTimer settle(2000); !settle.hasExpired();) {
         QTest::qWait(100);
         keepAlives();
