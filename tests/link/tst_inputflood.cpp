@@ -677,7 +677,10 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
 
 namespace {
 // Counts the acknowledgements each of `peers` got, up to `each` a peer, into `counts`; their sum.
-int countAcknowledgements(std::vector<std::unique_ptr<LinkPeer>>& peers, std::vector<int>& counts, int each)
+// `between` is called after each peer: a pass over a thousand peers on a loaded machine takes
+// longer than the runtime lets a peer be silent.
+int countAcknowledgements(std::vector<std::unique_ptr<LinkPeer>>& peers, std::vector<int>& counts, int each,
+                          const std::function<void()>& between = {})
 {
     counts.resize(peers.size(), 0);
     int all = 0;
@@ -686,8 +689,43 @@ int countAcknowledgements(std::vector<std::unique_ptr<LinkPeer>>& peers, std::ve
                !peers[i]->waitFor(LinkPeer::reliable(LinkFrame::AcknowledgementCommand, {}), 1).isEmpty())
             ++counts[i];
         all += counts[i];
+        if (between)
+            between();
     }
     return all;
+}
+
+// Why `peers` stopped, for a failing check's message: how many are closed, the first few with
+// what their sockets saw, and the tail of what the runtime logged besides connections coming in
+// (`log` is gathered for a moment first: it grows only while events are processed).
+QString whyClosed(std::vector<std::unique_ptr<LinkPeer>>& peers, QByteArray& log)
+{
+    QTest::qWait(1000);
+    QStringList closed;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        QTcpSocket& socket = peers[i]->socket();
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            closed << QStringLiteral("%1 (%2)").arg(i).arg(socket.errorString());
+    }
+    const QStringList connected =
+        QCoreApplication::translate("SocketClient", "connected with %1").split(QStringLiteral("%1"));
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(log).split('\n')) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() &&
+            !(trimmed.contains(connected.value(0)) && trimmed.contains(connected.value(1))))
+            lines << trimmed;
+    }
+    constexpr int Shown = 10, TailLines = 60;
+    return QStringLiteral("%1 of %2 peers closed: %3%4\nthe runtime's log, but for connections coming in, "
+                          "last %5 of %6 lines:\n%7")
+        .arg(closed.size())
+        .arg(peers.size())
+        .arg(closed.mid(0, Shown).join(QStringLiteral(", ")))
+        .arg(closed.size() > Shown ? QStringLiteral(", ...") : QString())
+        .arg(std::min<int>(TailLines, lines.size()))
+        .arg(lines.size())
+        .arg(lines.mid(std::max(0, lines.size() - TailLines)).join('\n'));
 }
 } // namespace
 
@@ -718,19 +756,40 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     // would never be read.
     QElapsedTimer keepAlive;
     keepAlive.start();
+    // The longest the peers went without one, and in which step: past 11 s, a sender closed
+    // for silence is the test's fault.
+    qint64 longestGap = 0;
+    const char* step = "connecting";
+    const char* longestGapStep = step;
     const auto keepAlives = [&] {
         if (keepAlive.elapsed() < 1000)
             return;
-        keepAlive.restart();
+        const qint64 gap = keepAlive.restart();
+        if (gap > longestGap) {
+            longestGap = gap;
+            longestGapStep = step;
+        }
         turns.quiet.send(LinkCommand::KeepAlive);
         for (auto& sender : senders)
             sender->send(LinkCommand::KeepAlive);
     };
     for (int i = 0; i < Senders; ++i) {
         senders.push_back(std::make_unique<LinkPeer>());
-        QVERIFY(senders.back()->connectTo(LinkPort, LinkPeer::ArrivalMs));
+        // Tried a second at a time: the others are kept alive while a connect waits.
+        QDeadlineTimer connecting(LinkPeer::ArrivalMs);
+        while (!senders.back()->connectTo(LinkPort, 1000) && !connecting.hasExpired())
+            keepAlives();
+        QVERIFY(senders.back()->socket().state() == QAbstractSocket::ConnectedState);
         keepAlives();
     }
+    // Measured once the runtime has taken every sender in (a thread each): on a loaded machine
+    // it starts their threads well after the connects, and what they cost is not the strings'.
+    QVERIFY(waitUntilAtLeast(
+        [&] {
+            keepAlives();
+            return holdingsOf(pid).threads;
+        },
+        Senders));
     for (QDeadlineTimer settle(2000); !settle.hasExpired();) {
         QTest::qWait(100);
         keepAlives();
@@ -738,9 +797,18 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     const Holdings idle = holdingsOf(pid);
     // For another controller's serial port: taken by the link, sent nowhere.
     const QByteArray text = "string:5001:1:77:" + QByteArray(60000, 'x');
+    step = "sending";
     for (size_t i = 0; i < senders.size(); ++i) {
-        for (int n = 1; n <= Strings; ++n)
-            QVERIFY(senders[i]->sendReliable(quint32(n), LinkCommand::ControllerMessage, text));
+        for (int n = 1; n <= Strings; ++n) {
+            if (!senders[i]->sendReliable(quint32(n), LinkCommand::ControllerMessage, text))
+                QFAIL(qPrintable(
+                    QStringLiteral("sender %1 could not send its strings (keep-alives at most %2 ms "
+                                   "apart, %3); %4")
+                        .arg(i)
+                        .arg(longestGap)
+                        .arg(QLatin1String(longestGapStep))
+                        .arg(whyClosed(senders, turns.log))));
+        }
         keepAlives();
     }
     std::vector<int> acknowledged;
@@ -748,14 +816,16 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     const auto count = [&] {
         keepAlives();
         peakKiB = qMax(peakKiB, holdingsOf(pid).rssKiB);
-        return countAcknowledgements(senders, acknowledged, Strings);
+        return countAcknowledgements(senders, acknowledged, Strings, keepAlives);
     };
+    step = "reading while held";
     // Read as far as the runtime reads while the program is held: until nothing more comes for
     // a while (read past the bound, all of them would come).
     waitUntilAtLeast(count, Senders * Strings, 5000);
     const int whileHeld = count();
-    qInfo("strings read while the program was held: %d of %d; resident %lld KiB idle, %lld KiB at most", whileHeld,
-          Senders * Strings, idle.rssKiB, peakKiB);
+    qInfo("strings read while the program was held: %d of %d; resident %lld KiB idle, %lld KiB at most; "
+          "keep-alives at most %lld ms apart (%s)",
+          whileHeld, Senders * Strings, idle.rssKiB, peakKiB, longestGap, longestGapStep);
     // The input's totals and the exemption's, 4 MiB each, hold about 140 such strings.
     QVERIFY2(whileHeld <= 200, qPrintable(QStringLiteral("%1 strings read").arg(whileHeld)));
 #if !defined(__SANITIZE_ADDRESS__)
@@ -765,16 +835,17 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
 #endif
 
     QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    step = "reading after the hold";
     // Every peer kept alive meanwhile.
     if (!waitUntilAtLeast(count, Senders * Strings)) {
         // A sender the runtime closed is never read: say so rather than only that reading stopped.
-        const auto closed = std::count_if(senders.begin(), senders.end(), [](const auto& sender) {
-            return sender->socket().state() != QAbstractSocket::ConnectedState;
-        });
-        QFAIL(qPrintable(QStringLiteral("reading stopped at %1 of %2 strings; %3 senders closed")
-                             .arg(count())
-                             .arg(Senders * Strings)
-                             .arg(closed)));
+        QFAIL(qPrintable(
+            QStringLiteral("reading stopped at %1 of %2 strings (keep-alives at most %3 ms apart, %4); %5")
+                .arg(count())
+                .arg(Senders * Strings)
+                .arg(longestGap)
+                .arg(QLatin1String(longestGapStep))
+                .arg(whyClosed(senders, turns.log))));
     }
     QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G")).isEmpty());
 }
