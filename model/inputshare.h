@@ -45,10 +45,11 @@ private:
 //
 // A flood of peers with little waiting each fills the exemption as fast as the program empties
 // it. Past the exemption, ExemptReserveEvents and ExemptReserveBytes more are kept for sources
-// that are not behind: held, or sent more at once than one read takes (fallBehind()), since
-// they last read all that had come (caughtUp()), a source's peer has more waiting in its
-// socket, however little waits here. A panel that presses now
-// and then is read at once beside such a flood, not only when the exemption is back to half.
+// that are not behind. A source is behind from the moment it is held, or its peer sends more
+// at once than one read takes (fallBehind()), until a read finds nothing more in its socket
+// (caughtUp()): a behind source's peer has more waiting in its socket, however little waits
+// here. So a panel that presses now and then is read at once beside such a flood, not only
+// when the exemption is back to half.
 class InputShare : public std::enable_shared_from_this<InputShare>
 {
 public:

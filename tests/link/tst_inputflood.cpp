@@ -850,11 +850,12 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G")).isEmpty());
 }
 
-// While the program is held, 20 flooding panels fill the input's totals and then 400 more fill what is read past them for connections with little waiting.
-// A quiet panel's press is still read (acknowledged) at once, while the program is held and
-// not one more of the crowd's pushes is taken: the crowd is behind, with more in its sockets,
-// and room is kept for a panel that read all it sent. Held like the crowd, the press would be
-// read only once the program had taken hundreds of the crowd's pushes.
+// While the program is held, 20 flooding panels fill the input's totals and then 400 more fill
+// what is read past them for connections with little waiting. A quiet panel's press is still
+// read (acknowledged) at once, while the program is held and not one more of the crowd's pushes
+// is taken: the crowd is behind, with more in its sockets, and room is kept for a panel that
+// read all it sent. Held like the crowd, the press would be read only once the program had
+// taken hundreds of the crowd's pushes.
 void TestInputFlood::quietPressIsReadBesideAFullExemption()
 {
     // Each of an address of its own.
