@@ -783,8 +783,9 @@ void TestWebServer::shortOfDescriptorsTheAddressHoldingMostMakesWay()
     // process's descriptors that a loaded machine made slow holds the next off for ten times as
     // long, and until then the server's estimate is that count plus all admitted since: waited
     // for until it leaves the newcomer's socket and thread room in the overdraft.
-    QVERIFY2(waitUntilAtLeast([] { return int(DescriptorReserve::take(0, 0, WaitingForRoom::Overdraft - 2)); }, 1),
-             "the server's estimate was not counted again");
+    QVERIFY2(
+        waitUntilAtLeast([] { return int(DescriptorReserve::take(0, 0, WaitingForRoom::Overdraft - 2)); }, 1),
+        "the server's estimate was not counted again");
 
     HttpClient other;
     QVERIFY(other.connectTo(port, 5000, QHostAddress(QStringLiteral("127.0.0.2"))));

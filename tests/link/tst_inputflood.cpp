@@ -650,13 +650,13 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
             }
         }
         for (size_t q = 0; q < quiet.size(); ++q)
-            QVERIFY2(handled[q] >= 0, qPrintable(QStringLiteral("quiet panel %1's press was not answered; "
-                                                                "its connection %2")
-                                                     .arg(q + 1)
-                                                     .arg(quiet[q]->socket().state() ==
-                                                                  QAbstractSocket::ConnectedState
-                                                              ? QStringLiteral("open")
-                                                              : QStringLiteral("closed"))));
+            QVERIFY2(handled[q] >= 0,
+                     qPrintable(QStringLiteral("quiet panel %1's press was not answered; "
+                                               "its connection %2")
+                                    .arg(q + 1)
+                                    .arg(quiet[q]->socket().state() == QAbstractSocket::ConnectedState
+                                             ? QStringLiteral("open")
+                                             : QStringLiteral("closed"))));
         const qint64 last = *std::max_element(handled.begin(), handled.end());
         qInfo("round %d: the crowd's pushes handled when all quiet presses were read, %lld or more; at "
               "the last of them %lld",
@@ -670,9 +670,10 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
     // Within one round of the crowd's addresses at most: among addresses with as little waiting
     // per connection (right after the crowd has built up, most hold one push each), the quiet
     // address waits its turn like any.
-    QVERIFY2(worst < Crowd, qPrintable(QStringLiteral("%1 of the crowd's pushes came between a round's quiet presses "
-                                                    "read and the last of them handled")
-                                         .arg(worst)));
+    QVERIFY2(worst < Crowd,
+             qPrintable(QStringLiteral("%1 of the crowd's pushes came between a round's quiet presses "
+                                       "read and the last of them handled")
+                            .arg(worst)));
 }
 
 namespace {
@@ -896,7 +897,8 @@ void TestInputFlood::quietPressIsReadBesideAFullExemption()
     }
     const auto registered = [&] {
         read();
-        return std::count_if(flood.begin(), flood.end(), [](const auto& panel) { return panel->registered(); });
+        return std::count_if(flood.begin(), flood.end(),
+                             [](const auto& panel) { return panel->registered(); });
     };
     QVERIFY2(waitUntilAtLeast(registered, First + Crowd), "the crowd did not register");
     QVERIFY(quiet.sendReliable(1, LinkCommand::ButtonPressed, "10001:2:1"));

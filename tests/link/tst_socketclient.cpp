@@ -493,7 +493,8 @@ void TestSocketClient::overflowQueue()
         QVERIFY2(!link.client->isPending(id), QByteArray::number(id).constData());
     // Packets beyond the slots are resent like the others (given up at 5 s of age, which a tick
     // every 200 ms reaches only on a thread starved for seconds).
-    QVERIFY(waitUntil([&] { return link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2; }));
+    QVERIFY(
+        waitUntil([&] { return link.panel.sendsOf(first, 30) >= 2 && link.panel.sendsOf(second, 30) >= 2; }));
 
     link.panel.send(33, packetId(first));
     QVERIFY(link.panel.sync());
