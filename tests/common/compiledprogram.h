@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/common/contextfixture.h"
+#include "tests/common/processholdings.h"
 #include "tests/common/progresswait.h"
 
 #include "model/double.h"
@@ -65,20 +66,6 @@ public:
     std::unique_ptr<ContextFixture> context;
 
 private:
-    // The processor time a process has used so far, in clock ticks; -1 once it is gone.
-    static qint64 cpuTicksOf(qint64 pid)
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray line = stat.readAll();
-        // After the name in parentheses, user and system time are the 12th and 13th fields.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            return -1;
-        return fields.at(11).toLongLong() + fields.at(12).toLongLong();
-    }
-
     QTemporaryDir m_folder;
     bool m_loaded = false;
 };

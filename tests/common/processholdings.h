@@ -36,6 +36,21 @@ inline Holdings holdingsOf(qint64 pid)
     return held;
 }
 
+// The processor time a process has used so far, in clock ticks; -1 once it is gone. A wait for a
+// process that works fails only once this stops growing.
+inline qint64 cpuTicksOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // After the name in parentheses, user and system time are the 12th and 13th fields.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+}
+
 // Waits until the process's `field` (threads, descriptors or resident memory) is at most
 // `bound`, and says whether it got there; gives up only once the field stops falling.
 template <typename Field>
