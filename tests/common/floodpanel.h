@@ -66,6 +66,10 @@ public:
             m_thread.join();
     }
     bool registered() const { return m_registered; }
+    // Whether its connection ended before end() did (or never registered), and the longest it
+    // went without sending a keep-alive: for a failing check's message.
+    bool lost() const { return m_lost; }
+    qint64 longestSilenceMs() const { return m_longestSilence; }
     qint64 acknowledged() const { return m_acknowledged; }
     qint64 handled() const { return m_handled; }
 
@@ -73,8 +77,10 @@ private:
     void run()
     {
         LinkPeer peer;
-        if (!registerPeer(peer, "1:" + QByteArray::number(m_device) + ":Flood:1.0", m_from))
+        if (!registerPeer(peer, "1:" + QByteArray::number(m_device) + ":Flood:1.0", m_from)) {
+            m_lost = true;
             return;
+        }
         m_registered = true;
         QTcpSocket& socket = peer.socket();
         LinkFrameParser parser(LinkFrame::TcpPayloadBound, [&](const QByteArray& frame, int length) {
@@ -102,7 +108,9 @@ private:
                 socket.write(buffer.frame());
             }
             serviceLink(peer, keepAlive, parser);
+            m_longestSilence = peer.longestSilenceMs();
         }
+        m_lost = !m_stop;
     }
 
     const int m_device;
@@ -111,6 +119,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_flooding{true};
     std::atomic<bool> m_registered{false};
+    std::atomic<bool> m_lost{false};
+    std::atomic<qint64> m_longestSilence{0};
     std::atomic<qint64> m_acknowledged{0};
     std::atomic<qint64> m_handled{0};
 };

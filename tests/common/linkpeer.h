@@ -50,15 +50,23 @@ public:
     }
 
     void setKeepAlive(bool on) { m_keepsAlive = on; }
-    // Sends a keep-alive when one is due: connected, the last one KeepAliveMs ago or more, and
+    // Sends a keep-alive when one is due: connected, the last one `afterMs` ago or more, and
     // the test not in the middle of writing a frame.
-    void keepAlive()
+    void keepAlive(int afterMs = KeepAliveMs)
     {
-        if (!m_keepsAlive || m_sinceKeepAlive.elapsed() < KeepAliveMs || m_sent.state() != 0 ||
+        if (!m_keepsAlive || m_sinceKeepAlive.elapsed() < afterMs || m_sent.state() != 0 ||
             m_socket.state() != QAbstractSocket::ConnectedState)
             return;
         if (send(LinkCommand::KeepAlive))
             ++m_unansweredKeepAlives;
+    }
+    // The longest this peer went without sending a keep-alive while connected, the time since
+    // its last one included: past the runtime's 11 s, a close for silence is the test's fault.
+    qint64 longestSilenceMs() const
+    {
+        return m_socket.state() == QAbstractSocket::ConnectedState
+                   ? qMax(m_longestSilence, m_sinceKeepAlive.elapsed())
+                   : m_longestSilence;
     }
     // The bytes the runtime sent this peer so far: a wait for one of its frames progresses while
     // this grows.
@@ -75,6 +83,8 @@ public:
             if (m_socket.waitForConnected(1000)) {
                 // Only a connected socket takes options: small frames go out at once.
                 m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                // The runtime's count of silence starts now.
+                m_sinceKeepAlive.restart();
                 return true;
             }
             m_socket.abort();
@@ -97,7 +107,7 @@ public:
     {
         if (command == LinkCommand::KeepAlive) {
             // The test's own: the answers from now on are its to read.
-            m_sinceKeepAlive.restart();
+            m_longestSilence = qMax(m_longestSilence, m_sinceKeepAlive.restart());
             m_unansweredKeepAlives = 0;
         }
         LinkFrameBuffer buffer(64);
@@ -211,6 +221,61 @@ private:
     LinkFrameParser m_sent;
     bool m_keepsAlive = true;
     QElapsedTimer m_sinceKeepAlive;
+    qint64 m_longestSilence = 0;
     int m_unansweredKeepAlives = 0;
     QTimer m_keepAliveTimer;
+};
+
+// Keeps a crowd of peers alive from a test's own long loops (connecting hundreds of peers, sending
+// to each, counting their acknowledgements), where their timers do not run. Called between the
+// loops' steps, as often as is cheap: a call reads a clock, and every CheckMs it gives a
+// keep-alive to each peer whose last one is KeepAliveMs old, whenever that peer sent it. No
+// peer waits for a round over all of them, so how long a pass over the crowd takes does not
+// matter; only a single step longer than the runtime's 11 s would.
+//
+// For a failing check's message, it says how long the peers went without a keep-alive at most
+// and the longest time between two of its checks, with the step the test was in then.
+class CrowdKeepAlive
+{
+public:
+    static constexpr int CheckMs = 100;
+    static constexpr int KeepAliveMs = 1000;
+
+    // `forEach` calls its argument with each peer to keep alive now (a crowd may grow).
+    explicit CrowdKeepAlive(std::function<void(const std::function<void(LinkPeer&)>&)> forEach)
+        : m_forEach(std::move(forEach))
+    {
+        m_sinceCheck.start();
+    }
+
+    void operator()()
+    {
+        if (m_sinceCheck.elapsed() < CheckMs)
+            return;
+        const qint64 gap = m_sinceCheck.restart();
+        if (gap > m_longestGap) {
+            m_longestGap = gap;
+            m_longestGapStep = m_step;
+        }
+        m_forEach([](LinkPeer& peer) { peer.keepAlive(KeepAliveMs); });
+    }
+    // What the test does from now on, as the longest gap's step.
+    void setStep(const char* step) { m_step = step; }
+
+    QString summary() const
+    {
+        qint64 silence = 0;
+        m_forEach([&silence](LinkPeer& peer) { silence = qMax(silence, peer.longestSilenceMs()); });
+        return QStringLiteral("keep-alives at most %1 ms apart; checks at most %2 ms apart (%3)")
+            .arg(silence)
+            .arg(m_longestGap)
+            .arg(QLatin1String(m_longestGapStep));
+    }
+
+private:
+    std::function<void(const std::function<void(LinkPeer&)>&)> m_forEach;
+    QElapsedTimer m_sinceCheck;
+    qint64 m_longestGap = 0;
+    const char* m_step = "starting";
+    const char* m_longestGapStep = m_step;
 };

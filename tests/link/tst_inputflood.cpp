@@ -12,6 +12,7 @@
 #include "tests/common/progresswait.h"
 #include "tests/common/runtimepeer.h"
 
+#include <QRegularExpression>
 #include <QTranslator>
 #include <QtTest>
 
@@ -479,16 +480,11 @@ void TestInputFlood::crowdTakesItsTurnsAsOneAddress()
 
     std::vector<std::unique_ptr<LinkPeer>> crowd;
     // Every peer is kept alive while the test waits: the runtime closes one silent for 11 s.
-    QElapsedTimer keepAlive;
-    keepAlive.start();
-    const auto keepAlives = [&] {
-        if (keepAlive.elapsed() < 1000)
-            return;
-        keepAlive.restart();
-        quiet.send(LinkCommand::KeepAlive);
+    CrowdKeepAlive keepAlives([&](const std::function<void(LinkPeer&)>& each) {
+        each(quiet);
         for (auto& peer : crowd)
-            peer->send(LinkCommand::KeepAlive);
-    };
+            each(*peer);
+    });
     for (int i = 0; i < Crowd; ++i) {
         const quint32 address = (127u << 24) + (oneAddress ? 2u : (1u << 8) + quint32(i) + 1u);
         crowd.push_back(std::make_unique<LinkPeer>());
@@ -549,6 +545,108 @@ void TestInputFlood::crowdTakesItsTurnsAsOneAddress()
              qPrintable(QStringLiteral("the quiet press came after %1 of the crowd's pushes").arg(handled)));
 }
 
+namespace {
+// Counts the acknowledgements each of `peers` got, up to `each` a peer, into `counts`; their sum.
+// `between` is called after each peer: a pass over a thousand peers on a loaded machine takes
+// longer than the runtime lets a peer be silent.
+int countAcknowledgements(std::vector<std::unique_ptr<LinkPeer>>& peers, std::vector<int>& counts, int each,
+                          const std::function<void()>& between = {})
+{
+    counts.resize(peers.size(), 0);
+    int all = 0;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        while (counts[i] < each &&
+               !peers[i]->waitFor(LinkPeer::reliable(LinkFrame::AcknowledgementCommand, {}), 1).isEmpty())
+            ++counts[i];
+        all += counts[i];
+        if (between)
+            between();
+    }
+    return all;
+}
+
+// The tail of what the runtime logged besides connections coming in, for a failing check's
+// message (`log` is gathered for a moment first: it grows only while events are processed).
+QString runtimeLogTail(QByteArray& log)
+{
+    QTest::qWait(1000);
+    const QStringList connected =
+        QCoreApplication::translate("SocketClient", "connected with %1").split(QStringLiteral("%1"));
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(log).split('\n')) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() &&
+            !(trimmed.contains(connected.value(0)) && trimmed.contains(connected.value(1))))
+            lines << trimmed;
+    }
+    // Closed for silence: the keep-alives this side sent came too far apart.
+    const QStringList silent = QCoreApplication::translate("SocketClient", "%1 sent no keep-alive for %2 s: "
+                                                                           "connection closed")
+                                   .split(QRegularExpression(QStringLiteral("%\\d")));
+    const auto closedForSilence = std::count_if(lines.begin(), lines.end(), [&silent](const QString& line) {
+        return std::all_of(silent.begin(), silent.end(), [&line](const QString& part) { return line.contains(part); });
+    });
+    constexpr int TailLines = 60;
+    return QStringLiteral("the runtime closed %1 for silence; its log, but for connections coming in, last "
+                          "%2 of %3 lines:\n%4")
+        .arg(closedForSilence)
+        .arg(std::min<int>(TailLines, lines.size()))
+        .arg(lines.size())
+        .arg(lines.mid(std::max(0, lines.size() - TailLines)).join('\n'));
+}
+
+// Why `peers` stopped, for a failing check's message: how many are closed, the first few with
+// what their sockets saw, and the runtime's log.
+QString whyClosed(std::vector<std::unique_ptr<LinkPeer>>& peers, QByteArray& log)
+{
+    QStringList closed;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        QTcpSocket& socket = peers[i]->socket();
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            closed << QStringLiteral("%1 (%2)").arg(i).arg(socket.errorString());
+    }
+    constexpr int Shown = 10;
+    return QStringLiteral("%1 of %2 peers closed: %3%4\n%5")
+        .arg(closed.size())
+        .arg(peers.size())
+        .arg(closed.mid(0, Shown).join(QStringLiteral(", ")))
+        .arg(closed.size() > Shown ? QStringLiteral(", ...") : QString())
+        .arg(runtimeLogTail(log));
+}
+
+// How a flood's panels fare, for a failing check's message: how many registered, how many lost
+// their connection, and the longest any went without a keep-alive.
+QString floodState(const std::vector<std::unique_ptr<FloodPanel>>& panels)
+{
+    int registered = 0, lost = 0;
+    qint64 silence = 0;
+    for (const auto& panel : panels) {
+        registered += panel->registered() ? 1 : 0;
+        lost += panel->lost() ? 1 : 0;
+        silence = qMax(silence, panel->longestSilenceMs());
+    }
+    return QStringLiteral("%1 of %2 flooding panels registered, %3 lost their connection; their keep-alives "
+                          "at most %4 ms apart")
+        .arg(registered)
+        .arg(panels.size())
+        .arg(lost)
+        .arg(silence);
+}
+
+// Why a flood or a quiet panel beside it stalled, for a failing check's message.
+QString whyStalled(const std::vector<std::unique_ptr<FloodPanel>>& flood, const CrowdKeepAlive& keepAlives,
+                   std::vector<std::unique_ptr<LinkPeer>>& quiet, QByteArray& log)
+{
+    const FloodCounts counts = countsOf(flood);
+    return QStringLiteral("%1 of the flood's pushes acknowledged, %2 handled; %3; the quiet panels' %4; %5")
+        .arg(counts.acknowledged)
+        .arg(counts.handled)
+        .arg(floodState(flood))
+        .arg(keepAlives.summary())
+        .arg(whyClosed(quiet, log));
+}
+} // namespace
+
 // 400 panels, each of an address of its own, push without pause at a slow handler; four quiet
 // panels of one other address press together, again and again. Together they press more often
 // than a round of the crowd's addresses goes, but each has little waiting: once all four were
@@ -574,39 +672,63 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
         // From 127.0.0.1, the loopback's first address.
         QVERIFY(registerPeer(*quiet.back(), "1:" + QByteArray::number(11001 + i) + ":Quiet:1.0"));
     }
-    // Kept alive while the test waits: the runtime closes a peer silent for 11 s.
-    QElapsedTimer keepAlive;
-    keepAlive.start();
-    const auto keepAlives = [&] {
-        if (keepAlive.elapsed() < 1000)
-            return;
-        keepAlive.restart();
+    // Kept alive while the test waits: the runtime closes a peer silent for 11 s. The crowd's
+    // panels keep themselves alive from their threads.
+    CrowdKeepAlive keepAlives([&](const std::function<void(LinkPeer&)>& each) {
         for (auto& peer : quiet)
-            peer->send(LinkCommand::KeepAlive);
-    };
+            each(*peer);
+    });
     std::vector<std::unique_ptr<FloodPanel>> flood;
     for (int i = 0; i < Crowd; ++i)
         flood.push_back(std::make_unique<FloodPanel>(
             10002 + i, QHostAddress((127u << 24) + (1u << 8) + 1u + quint32(i))));
     for (auto& panel : flood)
         panel->start();
-    // The flood is on once every panel's pushes were read and a few thousand wait.
+    // The flood is on once every panel's pushes were read and a few thousand wait. It builds up
+    // as pushes are read and as the program handles them, which frees room for the panels not
+    // read yet: the wait goes on while either moves, as slow as the program may be. A panel
+    // left unread while the program handled ten rounds of the crowd's pushes would never be.
+    constexpr qint64 Waiting = 3000;
+    constexpr qint64 UnreadRounds = 10;
+    qint64 panelsRead = 0, handledAtLastRead = 0;
     const auto flooding = [&] {
         keepAlives();
         const FloodCounts counts = countsOf(flood);
         const auto read = std::count_if(flood.begin(), flood.end(),
                                         [](const auto& panel) { return panel->acknowledged() > 0; });
-        return read + (read == Crowd && counts.handled > 0 ? counts.acknowledged - counts.handled : 0);
+        if (read > panelsRead) {
+            panelsRead = read;
+            handledAtLastRead = counts.handled;
+        }
+        if (read == Crowd && counts.handled > 0 && counts.acknowledged - counts.handled >= Waiting)
+            return std::numeric_limits<qint64>::max();
+        if (counts.handled - handledAtLastRead > UnreadRounds * Crowd)
+            return qint64(0);
+        return counts.acknowledged + counts.handled;
     };
-    QVERIFY2(waitUntilAtLeast(flooding, Crowd + 3000), "the crowd's flood did not build up");
+    keepAlives.setStep("building up the flood");
+    if (!waitUntilAtLeast(flooding, std::numeric_limits<qint64>::max())) {
+        QFAIL(qPrintable(QStringLiteral("the crowd's flood did not build up: %1 of %2 panels read, the last of "
+                                        "them once %3 pushes were handled; %4")
+                             .arg(panelsRead)
+                             .arg(Crowd)
+                             .arg(handledAtLastRead)
+                             .arg(whyStalled(flood, keepAlives, quiet, log))));
+    }
+    qInfo("every panel read once %lld of the crowd's pushes were handled; %s; the quiet panels' %s",
+          handledAtLastRead, qPrintable(floodState(flood)), qPrintable(keepAlives.summary()));
+    keepAlives.setStep("pressing");
 
     quint32 id = 1;
     qint64 worst = 0;
     std::vector<std::set<quint32>> answered(Quiet);
     for (int round = 0; round < Rounds; ++round) {
-        for (int i = 0; i < Quiet; ++i)
-            QVERIFY(quiet[size_t(i)]->sendReliable(id, LinkCommand::ButtonPressed,
-                                                   QByteArray::number(11001 + i) + ":1:1"));
+        for (int i = 0; i < Quiet; ++i) {
+            if (!quiet[size_t(i)]->sendReliable(id, LinkCommand::ButtonPressed, QByteArray::number(11001 + i) + ":1:1"))
+                QFAIL(qPrintable(QStringLiteral("quiet panel %1 could not press: %2")
+                                     .arg(i + 1)
+                                     .arg(whyStalled(flood, keepAlives, quiet, log))));
+        }
         // Read: every press acknowledged. What the crowd had handled then, as its panels were
         // told, is at most what the program had.
         for (auto& peer : quiet) {
@@ -621,7 +743,9 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
                     },
                     10);
             }
-            QVERIFY2(!acknowledgement.isEmpty(), "a quiet press was not read");
+            if (acknowledgement.isEmpty())
+                QFAIL(qPrintable(QStringLiteral("a quiet press was not read: %1")
+                                     .arg(whyStalled(flood, keepAlives, quiet, log))));
         }
         const qint64 read = countsOf(flood).handled;
         ++id;
@@ -649,14 +773,12 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
                 handled[q] = LinkPeer::reliableText(answer).mid(1).toLongLong();
             }
         }
-        for (size_t q = 0; q < quiet.size(); ++q)
-            QVERIFY2(handled[q] >= 0,
-                     qPrintable(QStringLiteral("quiet panel %1's press was not answered; "
-                                               "its connection %2")
-                                    .arg(q + 1)
-                                    .arg(quiet[q]->socket().state() == QAbstractSocket::ConnectedState
-                                             ? QStringLiteral("open")
-                                             : QStringLiteral("closed"))));
+        for (size_t q = 0; q < quiet.size(); ++q) {
+            if (handled[q] < 0)
+                QFAIL(qPrintable(QStringLiteral("quiet panel %1's press was not answered: %2")
+                                     .arg(q + 1)
+                                     .arg(whyStalled(flood, keepAlives, quiet, log))));
+        }
         const qint64 last = *std::max_element(handled.begin(), handled.end());
         qInfo("round %d: the crowd's pushes handled when all quiet presses were read, %lld or more; at "
               "the last of them %lld",
@@ -676,59 +798,6 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
                             .arg(worst)));
 }
 
-namespace {
-// Counts the acknowledgements each of `peers` got, up to `each` a peer, into `counts`; their sum.
-// `between` is called after each peer: a pass over a thousand peers on a loaded machine takes
-// longer than the runtime lets a peer be silent.
-int countAcknowledgements(std::vector<std::unique_ptr<LinkPeer>>& peers, std::vector<int>& counts, int each,
-                          const std::function<void()>& between = {})
-{
-    counts.resize(peers.size(), 0);
-    int all = 0;
-    for (size_t i = 0; i < peers.size(); ++i) {
-        while (counts[i] < each &&
-               !peers[i]->waitFor(LinkPeer::reliable(LinkFrame::AcknowledgementCommand, {}), 1).isEmpty())
-            ++counts[i];
-        all += counts[i];
-        if (between)
-            between();
-    }
-    return all;
-}
-
-// Why `peers` stopped, for a failing check's message: how many are closed, the first few with
-// what their sockets saw, and the tail of what the runtime logged besides connections coming in
-// (`log` is gathered for a moment first: it grows only while events are processed).
-QString whyClosed(std::vector<std::unique_ptr<LinkPeer>>& peers, QByteArray& log)
-{
-    QTest::qWait(1000);
-    QStringList closed;
-    for (size_t i = 0; i < peers.size(); ++i) {
-        QTcpSocket& socket = peers[i]->socket();
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            closed << QStringLiteral("%1 (%2)").arg(i).arg(socket.errorString());
-    }
-    const QStringList connected =
-        QCoreApplication::translate("SocketClient", "connected with %1").split(QStringLiteral("%1"));
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(log).split('\n')) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty() &&
-            !(trimmed.contains(connected.value(0)) && trimmed.contains(connected.value(1))))
-            lines << trimmed;
-    }
-    constexpr int Shown = 10, TailLines = 60;
-    return QStringLiteral("%1 of %2 peers closed: %3%4\nthe runtime's log, but for connections coming in, "
-                          "last %5 of %6 lines:\n%7")
-        .arg(closed.size())
-        .arg(peers.size())
-        .arg(closed.mid(0, Shown).join(QStringLiteral(", ")))
-        .arg(closed.size() > Shown ? QStringLiteral(", ...") : QString())
-        .arg(std::min<int>(TailLines, lines.size()))
-        .arg(lines.size())
-        .arg(lines.mid(std::max(0, lines.size() - TailLines)).join('\n'));
-}
-} // namespace
 
 // While the program is held, a thousand connections send two strings of 60,000 bytes each (the
 // runtime inherits this side's descriptor limit: one address may hold them all). Each
@@ -755,25 +824,12 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     // connecting a thousand peers and sending their strings takes longer than that on a loaded
     // machine (about 50 s under the sanitizer); a peer closed before its strings were sent
     // would never be read.
-    QElapsedTimer keepAlive;
-    keepAlive.start();
-    // The longest the peers went without one, and in which step: past 11 s, a sender closed
-    // for silence is the test's fault.
-    qint64 longestGap = 0;
-    const char* step = "connecting";
-    const char* longestGapStep = step;
-    const auto keepAlives = [&] {
-        if (keepAlive.elapsed() < 1000)
-            return;
-        const qint64 gap = keepAlive.restart();
-        if (gap > longestGap) {
-            longestGap = gap;
-            longestGapStep = step;
-        }
-        turns.quiet.send(LinkCommand::KeepAlive);
+    CrowdKeepAlive keepAlives([&](const std::function<void(LinkPeer&)>& each) {
+        each(turns.quiet);
         for (auto& sender : senders)
-            sender->send(LinkCommand::KeepAlive);
-    };
+            each(*sender);
+    });
+    keepAlives.setStep("connecting");
     for (int i = 0; i < Senders; ++i) {
         senders.push_back(std::make_unique<LinkPeer>());
         // Tried a second at a time: the others are kept alive while a connect waits.
@@ -798,17 +854,14 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     const Holdings idle = holdingsOf(pid);
     // For another controller's serial port: taken by the link, sent nowhere.
     const QByteArray text = "string:5001:1:77:" + QByteArray(60000, 'x');
-    step = "sending";
+    keepAlives.setStep("sending");
     for (size_t i = 0; i < senders.size(); ++i) {
         for (int n = 1; n <= Strings; ++n) {
             if (!senders[i]->sendReliable(quint32(n), LinkCommand::ControllerMessage, text))
-                QFAIL(qPrintable(
-                    QStringLiteral("sender %1 could not send its strings (keep-alives at most %2 ms "
-                                   "apart, %3); %4")
-                        .arg(i)
-                        .arg(longestGap)
-                        .arg(QLatin1String(longestGapStep))
-                        .arg(whyClosed(senders, turns.log))));
+                QFAIL(qPrintable(QStringLiteral("sender %1 could not send its strings (%2); %3")
+                                     .arg(i)
+                                     .arg(keepAlives.summary())
+                                     .arg(whyClosed(senders, turns.log))));
         }
         keepAlives();
     }
@@ -817,16 +870,15 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     const auto count = [&] {
         keepAlives();
         peakKiB = qMax(peakKiB, holdingsOf(pid).rssKiB);
-        return countAcknowledgements(senders, acknowledged, Strings, keepAlives);
+        return countAcknowledgements(senders, acknowledged, Strings, [&] { keepAlives(); });
     };
-    step = "reading while held";
+    keepAlives.setStep("reading while held");
     // Read as far as the runtime reads while the program is held: until nothing more comes for
     // a while (read past the bound, all of them would come).
     waitUntilAtLeast(count, Senders * Strings, 5000);
     const int whileHeld = count();
-    qInfo("strings read while the program was held: %d of %d; resident %lld KiB idle, %lld KiB at most; "
-          "keep-alives at most %lld ms apart (%s)",
-          whileHeld, Senders * Strings, idle.rssKiB, peakKiB, longestGap, longestGapStep);
+    qInfo("strings read while the program was held: %d of %d; resident %lld KiB idle, %lld KiB at most; %s",
+          whileHeld, Senders * Strings, idle.rssKiB, peakKiB, qPrintable(keepAlives.summary()));
     // The input's totals and the exemption's, 4 MiB each, hold about 140 such strings.
     QVERIFY2(whileHeld <= 200, qPrintable(QStringLiteral("%1 strings read").arg(whileHeld)));
 #if !defined(__SANITIZE_ADDRESS__)
@@ -836,16 +888,15 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
 #endif
 
     QVERIFY(QFile(go).open(QIODevice::WriteOnly));
-    step = "reading after the hold";
+    keepAlives.setStep("reading after the hold");
     // Every peer kept alive meanwhile.
     if (!waitUntilAtLeast(count, Senders * Strings)) {
         // A sender the runtime closed is never read: say so rather than only that reading stopped.
         QFAIL(qPrintable(
-            QStringLiteral("reading stopped at %1 of %2 strings (keep-alives at most %3 ms apart, %4); %5")
+            QStringLiteral("reading stopped at %1 of %2 strings (%3); %4")
                 .arg(count())
                 .arg(Senders * Strings)
-                .arg(longestGap)
-                .arg(QLatin1String(longestGapStep))
+                .arg(keepAlives.summary())
                 .arg(whyClosed(senders, turns.log))));
     }
     QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G")).isEmpty());
@@ -872,20 +923,20 @@ void TestInputFlood::quietPressIsReadBesideAFullExemption()
     StartedRuntime runtime(sandbox, QStringLiteral(YVCONTROL_PATH));
     QVERIFY(runtime.started());
     gatherLog(runtime.process, log, this);
-    LinkPeer quiet;
+    std::vector<std::unique_ptr<LinkPeer>> quietPeers;
+    quietPeers.push_back(std::make_unique<LinkPeer>());
+    LinkPeer& quiet = *quietPeers.back();
     QVERIFY(registerPeer(quiet, "1:10001:Quiet:1.0"));
 
-    QElapsedTimer keepAlive;
-    keepAlive.start();
+    // Kept alive while the test waits: the runtime closes a peer silent for 11 s. The crowd's
+    // panels keep themselves alive from their threads.
+    CrowdKeepAlive keepAlives([&](const std::function<void(LinkPeer&)>& each) { each(quiet); });
     std::vector<std::unique_ptr<FloodPanel>> flood;
     const auto read = [&] {
-        // Kept alive: the runtime closes a peer silent for 11 s.
-        if (keepAlive.elapsed() > 1000) {
-            keepAlive.restart();
-            quiet.send(LinkCommand::KeepAlive);
-        }
+        keepAlives();
         return countsOf(flood).acknowledged;
     };
+    const auto why = [&] { return whyStalled(flood, keepAlives, quietPeers, log); };
     for (int i = 0; i < First + Crowd; ++i) {
         const quint32 address = (127u << 24) + (1u << 8) + quint32(i) + 1u;
         flood.push_back(std::make_unique<FloodPanel>(10002 + i, QHostAddress(address)));
@@ -902,7 +953,10 @@ void TestInputFlood::quietPressIsReadBesideAFullExemption()
     };
     QVERIFY2(waitUntilAtLeast(registered, First + Crowd), "the crowd did not register");
     QVERIFY(quiet.sendReliable(1, LinkCommand::ButtonPressed, "10001:2:1"));
-    QVERIFY(!quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "B")).isEmpty());
+    const QByteArray held = quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "B"));
+    QVERIFY(!held.isEmpty());
+    // Or it comes again and again while the program is held.
+    quiet.acknowledge(held);
     for (int i = 0; i < First; ++i)
         flood[size_t(i)]->startFlooding();
     // Give or take a few in the acknowledgements on their way.
@@ -918,7 +972,9 @@ void TestInputFlood::quietPressIsReadBesideAFullExemption()
     const qint64 crowdRead = read();
     qInfo("the crowd's pushes read while the program is held: %lld", crowdRead);
 
-    QVERIFY(quiet.sendReliable(2, LinkCommand::ButtonPressed, "10001:1:1"));
+    if (!quiet.sendReliable(2, LinkCommand::ButtonPressed, "10001:1:1"))
+        QFAIL(qPrintable(QStringLiteral("the quiet panel could not press: %1").arg(why())));
+    // Read at once: the one frame the runtime owes, not work that a slow machine stretches.
     QByteArray acknowledgement;
     for (QDeadlineTimer deadline(LinkPeer::ArrivalMs); acknowledgement.isEmpty() && !deadline.hasExpired();) {
         read();
@@ -929,20 +985,31 @@ void TestInputFlood::quietPressIsReadBesideAFullExemption()
             },
             100);
     }
-    QVERIFY2(!acknowledgement.isEmpty(), "the quiet press was not read while the program was held");
+    if (acknowledgement.isEmpty())
+        QFAIL(qPrintable(QStringLiteral("the quiet press was not read while the program was held: %1 more of "
+                                        "the crowd's pushes read; %2")
+                             .arg(read() - crowdRead)
+                             .arg(why())));
+    // Nothing of the crowd was taken meanwhile: the program is still held.
+    QCOMPARE(countsOf(flood).handled, qint64(0));
 
     QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    // Answered once the program has worked through what waited before it: the wait goes on
+    // while the crowd's pushes are handled.
     QByteArray answer;
-    for (QDeadlineTimer deadline(LinkPeer::ArrivalMs * 2); answer.isEmpty() && !deadline.hasExpired();) {
+    const auto answered = [&] {
         read();
-        answer = quiet.waitFor(
-            [](const QByteArray& payload) {
-                return LinkPeer::isCommand(payload, LinkCommand::DeviceCommand) &&
-                       LinkPeer::reliableText(payload).startsWith('Q');
-            },
-            100);
-    }
-    QVERIFY2(!answer.isEmpty(), "the quiet press was not answered");
+        if (answer.isEmpty())
+            answer = quiet.waitFor(
+                [](const QByteArray& payload) {
+                    return LinkPeer::isCommand(payload, LinkCommand::DeviceCommand) &&
+                           LinkPeer::reliableText(payload).startsWith('Q');
+                },
+                10);
+        return answer.isEmpty() ? countsOf(flood).handled : std::numeric_limits<qint64>::max();
+    };
+    if (!waitUntilAtLeast(answered, std::numeric_limits<qint64>::max()))
+        QFAIL(qPrintable(QStringLiteral("the quiet press was not answered: %1").arg(why())));
     for (auto& panel : flood)
         panel->end();
 }
