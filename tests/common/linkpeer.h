@@ -60,6 +60,8 @@ public:
         if (send(LinkCommand::KeepAlive))
             ++m_unansweredKeepAlives;
     }
+    // The time since this peer's last keep-alive (or its connect).
+    qint64 sinceKeepAliveMs() const { return m_sinceKeepAlive.elapsed(); }
     // The longest this peer went without sending a keep-alive while connected, the time since
     // its last one included: past the runtime's 11 s, a close for silence is the test's fault.
     qint64 longestSilenceMs() const

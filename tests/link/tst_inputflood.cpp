@@ -603,7 +603,10 @@ QString whyClosed(std::vector<std::unique_ptr<LinkPeer>>& peers, QByteArray& log
     for (size_t i = 0; i < peers.size(); ++i) {
         QTcpSocket& socket = peers[i]->socket();
         if (socket.state() != QAbstractSocket::ConnectedState)
-            closed << QStringLiteral("%1 (%2)").arg(i).arg(socket.errorString());
+            closed << QStringLiteral("%1 (%2; its last keep-alive %3 ms ago)")
+                          .arg(i)
+                          .arg(socket.errorString())
+                          .arg(peers[i]->sinceKeepAliveMs());
     }
     constexpr int Shown = 10;
     return QStringLiteral("%1 of %2 peers closed: %3%4\n%5")
@@ -951,7 +954,9 @@ void TestInputFlood::quietPressIsReadBesideAFullExemption()
         return std::count_if(flood.begin(), flood.end(),
                              [](const auto& panel) { return panel->registered(); });
     };
+    keepAlives.setStep("registering the crowd");
     QVERIFY2(waitUntilAtLeast(registered, First + Crowd), "the crowd did not register");
+    keepAlives.setStep("filling the room");
     QVERIFY(quiet.sendReliable(1, LinkCommand::ButtonPressed, "10001:2:1"));
     const QByteArray held = quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "B"));
     QVERIFY(!held.isEmpty());
@@ -970,6 +975,7 @@ void TestInputFlood::quietPressIsReadBesideAFullExemption()
     // Every one of the crowd held: nothing more is read for a while.
     waitUntilAtLeast(read, std::numeric_limits<qint64>::max(), 3000);
     const qint64 crowdRead = read();
+    keepAlives.setStep("pressing");
     qInfo("the crowd's pushes read while the program is held: %lld", crowdRead);
 
     if (!quiet.sendReliable(2, LinkCommand::ButtonPressed, "10001:1:1"))
@@ -994,6 +1000,7 @@ void TestInputFlood::quietPressIsReadBesideAFullExemption()
     QCOMPARE(countsOf(flood).handled, qint64(0));
 
     QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+    keepAlives.setStep("answering");
     // Answered once the program has worked through what waited before it: the wait goes on
     // while the crowd's pushes are handled.
     QByteArray answer;
