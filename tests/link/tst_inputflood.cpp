@@ -584,7 +584,8 @@ QString runtimeLogTail(QByteArray& log)
                                                                            "connection closed")
                                    .split(QRegularExpression(QStringLiteral("%\\d")));
     const auto closedForSilence = std::count_if(lines.begin(), lines.end(), [&silent](const QString& line) {
-        return std::all_of(silent.begin(), silent.end(), [&line](const QString& part) { return line.contains(part); });
+        return std::all_of(silent.begin(), silent.end(),
+                           [&line](const QString& part) { return line.contains(part); });
     });
     constexpr int TailLines = 60;
     return QStringLiteral("the runtime closed %1 for silence; its log, but for connections coming in, last "
@@ -711,8 +712,8 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
     };
     keepAlives.setStep("building up the flood");
     if (!waitUntilAtLeast(flooding, std::numeric_limits<qint64>::max())) {
-        QFAIL(qPrintable(QStringLiteral("the crowd's flood did not build up: %1 of %2 panels read, the last of "
-                                        "them once %3 pushes were handled; %4")
+        QFAIL(qPrintable(QStringLiteral("the crowd's flood did not build up: %1 of %2 panels read, the last "
+                                        "of them once %3 pushes were handled; %4")
                              .arg(panelsRead)
                              .arg(Crowd)
                              .arg(handledAtLastRead)
@@ -727,7 +728,8 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
     std::vector<std::set<quint32>> answered(Quiet);
     for (int round = 0; round < Rounds; ++round) {
         for (int i = 0; i < Quiet; ++i) {
-            if (!quiet[size_t(i)]->sendReliable(id, LinkCommand::ButtonPressed, QByteArray::number(11001 + i) + ":1:1"))
+            const QByteArray press = QByteArray::number(11001 + i) + ":1:1";
+            if (!quiet[size_t(i)]->sendReliable(id, LinkCommand::ButtonPressed, press))
                 QFAIL(qPrintable(QStringLiteral("quiet panel %1 could not press: %2")
                                      .arg(i + 1)
                                      .arg(whyStalled(flood, keepAlives, quiet, log))));
