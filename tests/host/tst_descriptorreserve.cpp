@@ -4,6 +4,7 @@
 // limit raised to the hard one at start.
 
 #include "devices/oneshotsends.h"
+#include "devices/programpeers.h"
 #include "devices/sendbound.h"
 #include "host/descriptorreserve.h"
 #include "link/porttesttools.h"
@@ -87,6 +88,7 @@ private slots:
     void refusesAtTheReserveAndAdmitsAgain();
     void workBesidesConnectionsAsksFirst_data();
     void workBesidesConnectionsAsksFirst();
+    void wakeOnLanSendsNothingInsideTheReserve();
     void raisesTheSoftLimit();
 };
 
@@ -205,6 +207,27 @@ void TestDescriptorReserve::workBesidesConnectionsAsksFirst()
         QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
         QCOMPARE(connected.takeFirst().at(0).toBool(), true);
     }
+}
+
+// wakeup_onlan's socket is counted before it is opened: inside the reserve nothing is sent (the
+// built-in reports no failure to send); with room the packet goes out. Before, the socket was
+// opened inside the reserve, uncounted.
+void TestDescriptorReserve::wakeOnLanSendsNothingInsideTheReserve()
+{
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost));
+    ProgramPeers peers(nullptr);
+    const QString target = QStringLiteral("127.0.0.1");
+    {
+        SoftLimit soft{rlim_t(openNow() + DescriptorReserve::Reserve - 16)};
+        QVERIFY(soft.isSet());
+        peers.sendWakeOnLan("inside the reserve", target, receiver.localPort());
+    }
+    peers.sendWakeOnLan("with room", target, receiver.localPort());
+    // Sent after the first, so the first would have come by the time it did.
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingDatagrams(), 10000);
+    QCOMPARE(receiver.receiveDatagram().data(), QByteArray("with room"));
+    QVERIFY(!receiver.hasPendingDatagrams());
 }
 
 void TestDescriptorReserve::raisesTheSoftLimit()
