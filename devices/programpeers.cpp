@@ -812,6 +812,11 @@ QStringList ProgramPeers::hardwareAddresses() const
 void ProgramPeers::sendWakeOnLan(const QByteArray& packet, const QString& target, quint16 port)
 {
     QUdpSocket socket;
+    // Its socket is counted for the while it is open. Without a descriptor to spare nothing is
+    // sent, as when the socket cannot be made: the built-in reports no send failures.
+    const DescriptorHold hold(DescriptorReserve::PerSocket);
+    if (!hold.taken())
+        return;
     socket.bind(QHostAddress(QHostAddress::Any), quint16(0));
     auto sendTo = [&](const QHostAddress& address) {
         socket.writeDatagram(packet, address, port);

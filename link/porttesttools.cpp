@@ -149,15 +149,27 @@ void PortTestTcpServerWorker::listenTo(int port)
     if (!m_server) {
         m_server = new QTcpServer(this);
         connect(m_server, &QTcpServer::newConnection, this, &PortTestTcpServerWorker::acceptConnection);
+        m_gate.keepAccepting(m_server);
     }
     if (m_server->isListening())
         m_server->close();
+    // The listening socket is counted before it is opened, as each connection it accepts is.
+    if (!m_gate.admit(DescriptorReserve::PerSocket)) {
+        emit listeningChanged(false);
+        return;
+    }
     emit listeningChanged(m_server->listen(QHostAddress::Any, quint16(port)));
 }
 
 void PortTestTcpServerWorker::acceptConnection()
 {
     while (QTcpSocket* client = m_server->nextPendingConnection()) {
+        // Accepted by the system already: one that finds no descriptor to spare is closed at once.
+        if (!m_gate.admit(DescriptorReserve::PerSocket)) {
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         connect(client, &QTcpSocket::readyRead, this, [this, client] { collect(client->readAll()); });
         m_clients.removeAll(nullptr);
@@ -183,6 +195,13 @@ void PortTestUdpServerWorker::listenTo(int port)
     if (!m_socket) {
         m_socket = new QUdpSocket(this);
         connect(m_socket, &QUdpSocket::readyRead, this, &PortTestUdpServerWorker::readDatagrams);
+    }
+    // Its socket opens as it binds, counted first.
+    if (m_socket->state() == QAbstractSocket::UnconnectedState &&
+        !DescriptorReserve::take(DescriptorReserve::PerSocket)) {
+        qWarning().noquote() << tr("Port test: no descriptor to spare for a UDP server on port %1").arg(port);
+        emit listeningChanged(false);
+        return;
     }
     emit listeningChanged(m_socket->bind(QHostAddress::Any, quint16(port)));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/descriptorreserve.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -104,6 +106,8 @@ signals:
 private:
     void acceptConnection();
 
+    // Goes before the server (a child), which is closed first: no accept error reaches it after.
+    DescriptorGate m_gate{tr("The port test's TCP server")};
     QTcpServer* m_server = nullptr;
     QList<QPointer<QTcpSocket>> m_clients;
 };

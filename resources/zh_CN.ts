@@ -1226,6 +1226,20 @@
     </message>
 </context>
 <context>
+    <name>PortTestTcpServerWorker</name>
+    <message>
+        <source>The port test's TCP server</source>
+        <translation>端口测试的 TCP 服务器</translation>
+    </message>
+</context>
+<context>
+    <name>PortTestUdpServerWorker</name>
+    <message>
+        <source>Port test: no descriptor to spare for a UDP server on port %1</source>
+        <translation>端口测试：没有可用的描述符用于端口 %1 上的 UDP 服务器</translation>
+    </message>
+</context>
+<context>
     <name>PortManager</name>
     <message>
         <source>Warning: Wrong port number was referred.</source>

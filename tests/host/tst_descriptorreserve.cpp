@@ -4,6 +4,7 @@
 // limit raised to the hard one at start.
 
 #include "devices/oneshotsends.h"
+#include "devices/programpeers.h"
 #include "devices/sendbound.h"
 #include "host/descriptorreserve.h"
 #include "link/porttesttools.h"
@@ -17,8 +18,11 @@
 
 #include <mutex>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +78,14 @@ private:
     bool m_set = false;
 };
 
+// A port no one listens on (in the test's own network).
+quint16 freeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
 enum class Work { PortTest, UdpSend, TcpSend };
 
 } // namespace
@@ -87,6 +99,9 @@ private slots:
     void refusesAtTheReserveAndAdmitsAgain();
     void workBesidesConnectionsAsksFirst_data();
     void workBesidesConnectionsAsksFirst();
+    void wakeOnLanSendsNothingInsideTheReserve();
+    void portTestServersCountTheirSockets();
+    void portTestServerAcceptsAgainAfterRunningOut();
     void raisesTheSoftLimit();
 };
 
@@ -205,6 +220,135 @@ void TestDescriptorReserve::workBesidesConnectionsAsksFirst()
         QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
         QCOMPARE(connected.takeFirst().at(0).toBool(), true);
     }
+}
+
+// wakeup_onlan's socket is counted before it is opened: inside the reserve nothing is sent (the
+// built-in reports no failure to send); with room the packet goes out. Before, the socket was
+// opened inside the reserve, uncounted.
+void TestDescriptorReserve::wakeOnLanSendsNothingInsideTheReserve()
+{
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost));
+    ProgramPeers peers(nullptr);
+    const QString target = QStringLiteral("127.0.0.1");
+    {
+        SoftLimit soft{rlim_t(openNow() + DescriptorReserve::Reserve - 16)};
+        QVERIFY(soft.isSet());
+        peers.sendWakeOnLan("inside the reserve", target, receiver.localPort());
+    }
+    peers.sendWakeOnLan("with room", target, receiver.localPort());
+    // Sent after the first, so the first would have come by the time it did.
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingDatagrams(), 10000);
+    QCOMPARE(receiver.receiveDatagram().data(), QByteArray("with room"));
+    QVERIFY(!receiver.hasPendingDatagrams());
+}
+
+// A port test's servers count their sockets before they open them, the TCP server each
+// connection it accepts before it keeps it: inside the reserve neither listens (the PC hears so)
+// and each says why, and a connection accepted there is closed at once; with room all go ahead.
+// Before, all were opened and kept inside the reserve, uncounted.
+void TestDescriptorReserve::portTestServersCountTheirSockets()
+{
+    const quint16 port = freeTcpPort();
+    QVERIFY(port != 0);
+    PortTestTcpServer server(nullptr);
+    PortTestUdpServer udpServer(nullptr);
+    QSignalSpy listening(&server, &PortTestTcpServer::listeningChanged);
+    QSignalSpy udpListening(&udpServer, &PortTestUdpServer::listeningChanged);
+    QSignalSpy received(&server, &PortTestTool::gotData);
+    {
+        const rlim_t limit = rlim_t(openNow() + DescriptorReserve::Reserve - 16);
+        SoftLimit soft{limit};
+        QVERIFY(soft.isSet());
+        forgetMessages();
+        const QtMessageHandler previous = qInstallMessageHandler(collect);
+        const auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        emit server.listenTo(port);
+        emit udpServer.listenTo(port);
+        QTRY_COMPARE_WITH_TIMEOUT(listening.count() + udpListening.count(), 2, 10000);
+        QCOMPARE(listening.takeFirst().at(0).toBool(), false);
+        QCOMPARE(udpListening.takeFirst().at(0).toBool(), false);
+        QStringList said = collected();
+        said.sort();
+        QCOMPARE(
+            said,
+            (QStringList{
+                QStringLiteral("Port test: no descriptor to spare for a UDP server on port %1").arg(port),
+                QStringLiteral("The port test's TCP server refuses connections: fewer than %1 "
+                               "of its %2 descriptors would be left")
+                    .arg(DescriptorReserve::Reserve)
+                    .arg(limit)}));
+    }
+
+    emit server.listenTo(port);
+    emit udpServer.listenTo(port);
+    QTRY_COMPARE_WITH_TIMEOUT(listening.count() + udpListening.count(), 2, 10000);
+    QCOMPARE(listening.takeFirst().at(0).toBool(), true);
+    QCOMPARE(udpListening.takeFirst().at(0).toBool(), true);
+    {
+        SoftLimit soft{rlim_t(openNow() + DescriptorReserve::Reserve - 16)};
+        QVERIFY(soft.isSet());
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, port);
+        // The system accepts it; the server closes it at once.
+        QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, 10000);
+    }
+    QTcpSocket kept;
+    kept.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(kept.waitForConnected(10000));
+    kept.write("kept");
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+    QCOMPARE(received.takeFirst().at(0).toByteArray(), QByteArray("kept"));
+    QCOMPARE(kept.state(), QAbstractSocket::ConnectedState);
+}
+
+// Qt pauses a server whose accept failed; a port test's TCP server, out of descriptors
+// altogether, says so and accepts again once there are some. Before, it stayed paused for good.
+void TestDescriptorReserve::portTestServerAcceptsAgainAfterRunningOut()
+{
+    const quint16 port = freeTcpPort();
+    QVERIFY(port != 0);
+    PortTestTcpServer server(nullptr);
+    QSignalSpy listening(&server, &PortTestTcpServer::listeningChanged);
+    QSignalSpy received(&server, &PortTestTool::gotData);
+    emit server.listenTo(port);
+    QTRY_COMPARE_WITH_TIMEOUT(listening.count(), 1, 10000);
+    QCOMPARE(listening.takeFirst().at(0).toBool(), true);
+
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(client >= 0);
+    QTcpSocket sender;
+    {
+        // Every descriptor taken: the server's accept finds none.
+        SoftLimit soft{rlim_t(openNow() + 8)};
+        QVERIFY(soft.isSet());
+        std::vector<int> fillers;
+        const auto closeFillers = qScopeGuard([&fillers] {
+            for (int fd : fillers)
+                ::close(fd);
+        });
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers.push_back(fd);
+        QCOMPARE(errno, EMFILE);
+        forgetMessages();
+        const QtMessageHandler previous = qInstallMessageHandler(collect);
+        const auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!collected().isEmpty(), 10000);
+        QCOMPARE(collected(),
+                 QStringList{QStringLiteral("The port test's TCP server refuses connections: fewer "
+                                            "than %1 of its %2 descriptors would be left")
+                                 .arg(DescriptorReserve::Reserve)
+                                 .arg(DescriptorReserve::limit())});
+    }
+    QVERIFY(sender.setSocketDescriptor(client));
+    sender.write("accepted again");
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+    QCOMPARE(received.takeFirst().at(0).toByteArray(), QByteArray("accepted again"));
 }
 
 void TestDescriptorReserve::raisesTheSoftLimit()
