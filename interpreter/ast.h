@@ -94,11 +94,12 @@ public:
     bool isInputClosed() const { return m_inputClosed.load(); }
     // Panel input (a pooled ButtonPressedEvent, ButtonReleasedEvent or ButtonLevelChangeEvent)
     // handed to the program by one of its sources (`source` tells them apart) from a peer at
-    // `address` (its bytes tell addresses apart). The program takes it behind what that source
-    // handed over before, the addresses in turns and the sources of one address in turns
-    // (InputTurns), and runs its mainline and timers after a bounded slice of that work. Any thread; the event is the
+    // `address` (its bytes tell addresses apart); `behind` when the source's peer has sent more
+    // than it read. The program takes it behind what that source handed over before, the
+    // addresses in turns and the sources of one address in turns (InputTurns), and runs its
+    // mainline and timers after a bounded slice of that work. Any thread; the event is the
     // context's from here.
-    void postInput(const QByteArray& address, const void* source, QEvent* event);
+    void postInput(const QByteArray& address, const void* source, bool behind, QEvent* event);
     // The input handed over and not yet taken.
     int inputWaiting() const { return m_inputTurns.size(); }
 

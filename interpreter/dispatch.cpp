@@ -93,10 +93,10 @@ constexpr qint64 InputSliceNs = 20 * 1000 * 1000;
 constexpr int InputPriority = 200;
 } // namespace
 
-void AST::postInput(const QByteArray& address, const void* source, QEvent* event)
+void AST::postInput(const QByteArray& address, const void* source, bool behind, QEvent* event)
 {
     handOverPostedInput(event);
-    if (m_inputTurns.put(address, source, event))
+    if (m_inputTurns.put(address, source, behind, event))
         postInputWake();
 }
 

@@ -272,7 +272,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->device = quint16(device);
             event->channel = channel;
             event->ticket = d->input->take(0);
-            program->postInput(d->inputAddress, d->input.get(), event);
+            program->postInput(d->inputAddress, d->input.get(), d->input->isBehind(), event);
         }
         emit notify(tr("Button pressed: device id %1, channel code %2, level code %3")
                         .arg(device)
@@ -285,7 +285,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->device = quint16(device);
             event->channel = channel;
             event->ticket = d->input->take(0);
-            program->postInput(d->inputAddress, d->input.get(), event);
+            program->postInput(d->inputAddress, d->input.get(), d->input->isBehind(), event);
         }
         emit notify(tr("Button released: device id %1, channel code %2, level code %3")
                         .arg(device)
@@ -299,7 +299,7 @@ void SocketClient::handleButtonInput(quint8 command, const QByteArray& frame, in
             event->level = levelCode;
             event->value = level;
             event->ticket = d->input->take(0);
-            program->postInput(d->inputAddress, d->input.get(), event);
+            program->postInput(d->inputAddress, d->input.get(), d->input->isBehind(), event);
         }
         emit notify(tr("level changed: device id %1, channel code %2, level code %3, level %4")
                         .arg(device)

@@ -97,6 +97,9 @@ public:
     // The source's thread: its peer sent more at once than a press or two; behind until it
     // has caught up.
     void fallBehind() { m_behind.store(true); }
+    // Held, or its peer sent more at once than a read takes, since it last caught up: more of
+    // what its peer sent waits unread, however little waits here.
+    bool isBehind() const { return m_behind.load(); }
     // No more resumes: the source is going. Waits for a resume that is being called.
     void detach();
 
@@ -136,6 +139,7 @@ private:
     // Waits among the large waiters; the bytes it asked for.
     std::atomic<bool> m_waitingLarge{false};
     std::atomic<qint64> m_largeWanted{0};
-    // Held since it last read all that had come: kept out of the exemption's reserve.
+    // Held since it last read all that had come: kept out of the exemption's reserve, and its
+    // input ranks as more in the program's turns.
     std::atomic<bool> m_behind{false};
 };

@@ -42,13 +42,17 @@ template <class Key> void InputTurns::Turns<Key>::add(const Key& key, const Entr
     m_byAge.emplace(entry.since, key);
 }
 
-bool InputTurns::put(const QByteArray& address, const void* source, QEvent* event)
+bool InputTurns::put(const QByteArray& address, const void* source, bool behind, QEvent* event)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Address& queued = m_addresses[address];
-    std::deque<QEvent*>& events = queued.sources[source];
-    events.push_back(event);
-    queued.turns.wait(source, int(events.size()));
+    Source& from = queued.sources[source];
+    from.events.push_back(event);
+    if (from.behind != behind) {
+        from.behind = behind;
+        queued.behind += behind ? 1 : -1;
+    }
+    queued.turns.wait(source, from.rank());
     ++queued.size;
     m_turns.wait(address, queued.rank());
     ++m_size;
@@ -67,12 +71,15 @@ QEvent* InputTurns::take()
     const auto queued = m_addresses.find(address);
     const void* source = queued->turns.next();
     const auto found = queued->sources.find(source);
-    std::deque<QEvent*>& events = found->second;
-    QEvent* event = events.front();
-    events.pop_front();
-    queued->turns.took(source, int(events.size()));
-    if (events.empty())
+    Source& from = found->second;
+    QEvent* event = from.events.front();
+    from.events.pop_front();
+    queued->turns.took(source, from.rank());
+    if (from.events.empty()) {
+        if (from.behind)
+            --queued->behind;
         queued->sources.erase(found);
+    }
     --queued->size;
     --m_size;
     m_turns.took(address, queued->rank());
@@ -115,7 +122,7 @@ void InputTurns::clear()
     // Outside the lock: an event's ticket may resume its source, which may put again.
     for (const Address& address : addresses) {
         for (const auto& source : address.sources) {
-            for (QEvent* event : source.second)
+            for (QEvent* event : source.second.events)
                 delete event;
         }
     }

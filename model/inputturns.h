@@ -3,7 +3,9 @@
 // Input that other threads hand to the program's thread, kept per peer address and, within an
 // address, per source (a connection), and taken in turns: the address with the least waiting
 // per source (of those with some waiting) first, and within it the source with the least
-// waiting; among those ranked alike, the one whose last turn is longest ago. A panel that
+// waiting; among those ranked alike, the one whose last turn is longest ago. A source whose
+// peer is behind (it sent more than was read) counts BehindWaiting more than it has here:
+// however little of a flood has been read, more of it waits in its socket. A panel that
 // presses now and then has little waiting, so its press goes before a crowd's, whether the
 // crowd is many connections of one address (which weighs as one connection) or many
 // addresses, and so do the presses of an address whose few panels together press faster than
@@ -33,10 +35,11 @@ public:
     InputTurns& operator=(const InputTurns&) = delete;
 
     // Any thread: queues `event` behind what `source` queued before; `address` is the peer's
-    // address (any bytes that tell addresses apart; empty for a source without one). True when
-    // the taker has to be woken: nothing was waiting and no wake is outstanding (the caller
-    // sends one).
-    bool put(const QByteArray& address, const void* source, QEvent* event);
+    // address (any bytes that tell addresses apart; empty for a source without one); `behind`
+    // when the source's peer has sent more than the source has read (InputShare::isBehind()),
+    // which holds for all of the source's waiting input until its next put. True when the taker
+    // has to be woken: nothing was waiting and no wake is outstanding (the caller sends one).
+    bool put(const QByteArray& address, const void* source, bool behind, QEvent* event);
     // The taker: the next event in turn (its own now), or null when none waits.
     QEvent* take();
     // The taker, as it takes up a wake: the next put() asks for another one, so that input
@@ -51,6 +54,10 @@ public:
 
     // One turn in this many goes to what waited longest since its last turn.
     static constexpr int LongestWaitedTurn = 4;
+    // What a source whose peer is behind counts beside what it has waiting here: as much as
+    // InputShare no longer counts as little, so that a flood held back with one push read
+    // ranks after a quiet panel's press and release.
+    static constexpr int BehindWaiting = 8;
 
 private:
     // Keys with something waiting, how much each has, and whose turn is next.
@@ -84,14 +91,29 @@ private:
         quint64 m_clock = 0;
         quint64 m_turn = 0;
     };
+    struct Source
+    {
+        std::deque<QEvent*> events;
+        // As of its last put.
+        bool behind = false;
+        int rank() const { return events.empty() ? 0 : int(events.size()) + (behind ? BehindWaiting : 0); }
+    };
     struct Address
     {
-        std::unordered_map<const void*, std::deque<QEvent*>> sources;
+        std::unordered_map<const void*, Source> sources;
         Turns<const void*> turns;
         int size = 0;
-        // Ranked by what each of its sources with something waiting has on average: a crowd
-        // of connections weighs as one connection.
-        int rank() const { return size == 0 ? 0 : (size + int(sources.size()) - 1) / int(sources.size()); }
+        // Of its sources with something waiting, those behind.
+        int behind = 0;
+        // Ranked by what each of its sources with something waiting has on average, as each
+        // source ranks: a crowd of connections weighs as one connection.
+        int rank() const
+        {
+            if (size == 0)
+                return 0;
+            const int count = int(sources.size());
+            return (size + behind * BehindWaiting + count - 1) / count;
+        }
     };
 
     mutable std::mutex m_mutex;

@@ -654,8 +654,8 @@ QString whyStalled(const std::vector<std::unique_ptr<FloodPanel>>& flood, const 
 // 400 panels, each of an address of its own, push without pause at a slow handler; four quiet
 // panels of one other address press together, again and again. Together they press more often
 // than a round of the crowd's addresses goes, but each has little waiting: once all four were
-// read (acknowledged), each is handled within one round of the crowd's pushes (the program
-// tells each press the crowd's count then). Taken one push of that address a round, the four
+// read (acknowledged), each is handled within a quarter of a round of the crowd's pushes (the
+// program tells each press the crowd's count then). Taken one push of that address a round, the four
 // would wait three rounds of hundreds of addresses. How soon a press is read is
 // quietPressIsReadBesideAFullExemption's.
 void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
@@ -794,10 +794,10 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
     qInfo("the crowd's pushes waiting at the end: %lld", end.acknowledged - end.handled);
     for (auto& panel : flood)
         panel->end();
-    // Within one round of the crowd's addresses at most: among addresses with as little waiting
-    // per connection (right after the crowd has built up, most hold one push each), the quiet
-    // address waits its turn like any.
-    QVERIFY2(worst < Crowd,
+    // Within a quarter of a round of the crowd's addresses: right after the crowd has built up,
+    // most hold one push each, but more of their flood waits unread, and the quiet address's
+    // four presses go before them (a few turns, beside those that go to what waited longest).
+    QVERIFY2(worst < Crowd / 4,
              qPrintable(QStringLiteral("%1 of the crowd's pushes came between a round's quiet presses "
                                        "read and the last of them handled")
                             .arg(worst)));

@@ -331,12 +331,12 @@ void TestEvents::inputTakenInTurns()
     // A, with the most, has the fourth turn, the one that goes to what waited longest.
     InputTurns turns;
     const int a = 0, b = 0, c = 0;
-    QVERIFY(turns.put("a", &a, push(1)));
+    QVERIFY(turns.put("a", &a, false, push(1)));
     for (int channel = 2; channel <= 5; ++channel)
-        QVERIFY(!turns.put("a", &a, push(channel)));
-    QVERIFY(!turns.put("b", &b, push(11)));
-    QVERIFY(!turns.put("c", &c, push(21)));
-    QVERIFY(!turns.put("c", &c, push(22)));
+        QVERIFY(!turns.put("a", &a, false, push(channel)));
+    QVERIFY(!turns.put("b", &b, false, push(11)));
+    QVERIFY(!turns.put("c", &c, false, push(21)));
+    QVERIFY(!turns.put("c", &c, false, push(22)));
     QCOMPARE(turns.size(), 8);
     QList<int> order;
     for (int i = 0; i < 3; ++i) {
@@ -345,7 +345,7 @@ void TestEvents::inputTakenInTurns()
     }
     // B hands over again while it is out of the turns: with less waiting than A it comes
     // before A's pushes but the one of the fourth turn.
-    QVERIFY(!turns.put("b", &b, push(12)));
+    QVERIFY(!turns.put("b", &b, false, push(12)));
     order << takeAll(turns);
     QCOMPARE(order, (QList<int>{11, 21, 22, 1, 12, 2, 3, 4, 5}));
     // One wake is outstanding until the taker takes it up; then the next put, or work left
@@ -353,12 +353,12 @@ void TestEvents::inputTakenInTurns()
     QVERIFY(!turns.needsWake());
     turns.wakeTaken();
     QVERIFY(!turns.needsWake());
-    QVERIFY(turns.put("a", &a, push(6)));
-    QVERIFY(!turns.put("a", &a, push(7)));
+    QVERIFY(turns.put("a", &a, false, push(6)));
+    QVERIFY(!turns.put("a", &a, false, push(7)));
     QVERIFY(!turns.needsWake());
     turns.wakeTaken();
     QVERIFY(turns.needsWake());
-    QVERIFY(!turns.put("a", &a, push(8)));
+    QVERIFY(!turns.put("a", &a, false, push(8)));
     turns.clear();
     QCOMPARE(turns.size(), 0);
     QVERIFY(turns.take() == nullptr);
@@ -370,25 +370,31 @@ void TestEvents::inputTurnsGoLittleBeforeMuch_data()
     QTest::addColumn<int>("connections");
     QTest::addColumn<int>("waiting");
     QTest::addColumn<bool>("quietInCrowd");
-    QTest::newRow("200 connections of one address, 8 waiting each") << 1 << 200 << 8 << false;
-    QTest::newRow("200 connections of one address, 1 waiting each") << 1 << 200 << 1 << false;
-    QTest::newRow("400 addresses, 10 waiting each") << 400 << 1 << 10 << false;
-    QTest::newRow("quiet connections of the crowd's address") << 1 << 200 << 8 << true;
+    QTest::addColumn<bool>("crowdBehind");
+    QTest::newRow("200 connections of one address, 8 waiting each") << 1 << 200 << 8 << false << false;
+    QTest::newRow("200 connections of one address, 1 waiting each") << 1 << 200 << 1 << false << false;
+    QTest::newRow("400 addresses, 10 waiting each") << 400 << 1 << 10 << false << false;
+    QTest::newRow("quiet connections of the crowd's address") << 1 << 200 << 8 << true << false;
+    QTest::newRow("400 addresses behind, 1 waiting each") << 400 << 1 << 1 << false << true;
+    QTest::newRow("quiet connections of the crowd's address, behind, 1 waiting each")
+        << 1 << 200 << 1 << true << true;
 }
 
 // A crowd of `connections` connections in each of `crowdAddresses` addresses keeps pushing: as
 // one of a connection's pushes is taken it hands over another, so each always has `waiting`
-// waiting. Four quiet connections of another address (or of the crowd's own) press together
-// every 50 turns: together more often than a round of the crowd goes. Each quiet press is
-// taken within a few turns, whether the crowd's weight is in many addresses or in many
-// connections of one address (which ranks as one of them); and every crowd connection still
-// has its turns.
+// waiting (and, when `crowdBehind`, more unread: a flood held back with one push read ranks
+// as little as a press by what is read). Four quiet connections of another address (or of the
+// crowd's own) press together every 50 turns: together more often than a round of the crowd
+// goes. Each quiet press is taken within a few turns, whether the crowd's weight is in many
+// addresses or in many connections of one address (which ranks as one of them); and every
+// crowd connection still has its turns.
 void TestEvents::inputTurnsGoLittleBeforeMuch()
 {
     QFETCH(int, crowdAddresses);
     QFETCH(int, connections);
     QFETCH(int, waiting);
     QFETCH(bool, quietInCrowd);
+    QFETCH(bool, crowdBehind);
     constexpr int Quiet = 4;
     constexpr int PressEvery = 50;
     constexpr int Turns = 20000;
@@ -400,7 +406,7 @@ void TestEvents::inputTurnsGoLittleBeforeMuch()
     InputTurns turns;
     for (int i = 0; i < crowd; ++i) {
         for (int n = 0; n < waiting; ++n)
-            turns.put(crowdAddress(i), &sources[size_t(i)], push(i));
+            turns.put(crowdAddress(i), &sources[size_t(i)], crowdBehind, push(i));
     }
     std::vector<int> lastTurn(size_t(crowd), -1);
     std::map<int, int> pressedAt;
@@ -409,7 +415,7 @@ void TestEvents::inputTurnsGoLittleBeforeMuch()
         if (turn % PressEvery == 0) {
             for (int q = 0; q < Quiet; ++q) {
                 pressedAt[FirstPress + presses] = turn;
-                turns.put(quietAddress, &sources[size_t(crowd + q)], push(FirstPress + presses++));
+                turns.put(quietAddress, &sources[size_t(crowd + q)], false, push(FirstPress + presses++));
             }
         }
         std::unique_ptr<QEvent> event(turns.take());
@@ -423,7 +429,7 @@ void TestEvents::inputTurnsGoLittleBeforeMuch()
         int& last = lastTurn[size_t(channel)];
         worstGap = qMax(worstGap, turn - last);
         last = turn;
-        turns.put(crowdAddress(channel), &sources[size_t(channel)], push(channel));
+        turns.put(crowdAddress(channel), &sources[size_t(channel)], crowdBehind, push(channel));
     }
     for (int last : lastTurn)
         worstGap = qMax(worstGap, Turns - last);
@@ -448,16 +454,21 @@ void TestEvents::inputTurnsGoLittleBeforeMuch()
 void TestEvents::inputTurnsLeaveMuchItsShare_data()
 {
     QTest::addColumn<bool>("oneAddress");
-    QTest::newRow("addresses") << false;
-    QTest::newRow("connections of one address") << true;
+    QTest::addColumn<bool>("muchBehind");
+    QTest::newRow("addresses") << false << false;
+    QTest::newRow("connections of one address") << true << false;
+    QTest::newRow("addresses, much behind") << false << true;
+    QTest::newRow("connections of one address, much behind") << true << true;
 }
 
 // A hundred peers (addresses, or connections of one address) each keep one push waiting, handing
-// over another as theirs is taken, and one more has 50 waiting: taken by least waiting alone, it
-// would never have a turn. It has one at least in every LongestWaitedTurn rounds of the others.
+// over another as theirs is taken, and one more has 50 waiting (and, when `muchBehind`, more
+// unread): taken by least waiting alone, it would never have a turn. It has one at least in
+// every LongestWaitedTurn rounds of the others.
 void TestEvents::inputTurnsLeaveMuchItsShare()
 {
     QFETCH(bool, oneAddress);
+    QFETCH(bool, muchBehind);
     constexpr int Little = 100;
     constexpr int Much = 50;
     std::vector<int> sources(Little + 1);
@@ -466,9 +477,9 @@ void TestEvents::inputTurnsLeaveMuchItsShare()
     };
     InputTurns turns;
     for (int n = 0; n < Much; ++n)
-        turns.put(address(Little), &sources[Little], push(Little));
+        turns.put(address(Little), &sources[Little], muchBehind, push(Little));
     for (int i = 0; i < Little; ++i)
-        turns.put(address(i), &sources[size_t(i)], push(i));
+        turns.put(address(i), &sources[size_t(i)], false, push(i));
     const int bound = InputTurns::LongestWaitedTurn * (Little + 1);
     int taken = 0, last = -1;
     for (int turn = 0; taken < Much; ++turn) {
@@ -480,7 +491,7 @@ void TestEvents::inputTurnsLeaveMuchItsShare()
             ++taken;
             last = turn;
         } else {
-            turns.put(address(channel), &sources[size_t(channel)], push(channel));
+            turns.put(address(channel), &sources[size_t(channel)], false, push(channel));
         }
     }
     turns.clear();
