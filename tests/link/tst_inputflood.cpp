@@ -803,7 +803,6 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
                             .arg(worst)));
 }
 
-
 // While the program is held, a thousand connections send two strings of 60,000 bytes each (the
 // runtime inherits this side's descriptor limit: one address may hold them all). Each
 // has little waiting, but what such peers hold past the input's totals has a total of its own:
@@ -897,12 +896,11 @@ void TestInputFlood::crowdWithLittleWaitingHoldsAFewMiB()
     // Every peer kept alive meanwhile.
     if (!waitUntilAtLeast(count, Senders * Strings)) {
         // A sender the runtime closed is never read: say so rather than only that reading stopped.
-        QFAIL(qPrintable(
-            QStringLiteral("reading stopped at %1 of %2 strings (%3); %4")
-                .arg(count())
-                .arg(Senders * Strings)
-                .arg(keepAlives.summary())
-                .arg(whyClosed(senders, turns.log))));
+        QFAIL(qPrintable(QStringLiteral("reading stopped at %1 of %2 strings (%3); %4")
+                             .arg(count())
+                             .arg(Senders * Strings)
+                             .arg(keepAlives.summary())
+                             .arg(whyClosed(senders, turns.log))));
     }
     QVERIFY(!turns.quiet.waitFor(LinkPeer::reliable(LinkCommand::DeviceCommand, "G")).isEmpty());
 }
