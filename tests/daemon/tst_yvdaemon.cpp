@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -519,9 +520,24 @@ void TestYvdaemon::hungRuntimeIsRestarted()
     QVERIFY(startDaemonOverRuntime("DEFINE_START\nWHILE (1)\n{\n    I = I + 1\n}\nDEFINE_PROGRAM\nI = 2\n"));
     QTRY_COMPARE_WITH_TIMEOUT(runtimePids().size(), 1, PassesWaitMs);
     const QList<qint64> first = runtimePids();
-    // Its program holds the thread that would answer: six silent passes, and it is replaced.
-    QTRY_VERIFY_WITH_TIMEOUT(!runtimePids().isEmpty() && runtimePids() != first, PassesWaitMs);
-    QCOMPARE(runtimePids().size(), 1);
+    // Its program holds the thread that would answer: six silent passes, and it is replaced. The
+    // restart starts the next runtime as it orders the one before to end, so both may run for a
+    // moment; replaced is the first gone and one other running. Each change of the runtimes
+    // running is progress.
+    QList<qint64> seen = first;
+    int changes = 0;
+    const auto replaced = [&] {
+        const QList<qint64> now = runtimePids();
+        if (now != seen) {
+            seen = now;
+            ++changes;
+        }
+        return now.size() == 1 && now != first ? std::numeric_limits<int>::max() : changes;
+    };
+    QVERIFY2(waitUntilAtLeast(replaced, std::numeric_limits<int>::max(), PassesWaitMs),
+             qPrintable(QStringLiteral("%1 changes of the runtimes running, %2 running now")
+                            .arg(changes)
+                            .arg(runtimePids().size())));
     QCOMPARE(askVersion(), QByteArray(1, char(VersionCommand::Answer)) + "-1\n");
 }
 
