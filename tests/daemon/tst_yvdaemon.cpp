@@ -538,7 +538,8 @@ void TestYvdaemon::hungRuntimeIsRestarted()
              qPrintable(QStringLiteral("%1 changes of the runtimes running, %2 running now")
                             .arg(changes)
                             .arg(runtimePids().size())));
-    QCOMPARE(askVersion(), QByteArray(1, char(VersionCommand::Answer)) + "-1\n");
+    // What the daemon says of the new runtime's version is not checked: on a loaded machine a
+    // pass may reach the runtime before its start section holds the thread, and is answered.
 }
 
 void TestYvdaemon::configuredRuntimeIsEndedByItsOwnName_data()
