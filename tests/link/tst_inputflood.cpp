@@ -695,8 +695,15 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
     constexpr qint64 Waiting = 3000;
     constexpr qint64 UnreadRounds = 10;
     qint64 panelsRead = 0, handledAtLastRead = 0;
+    bool lostUnread = false;
     const auto flooding = [&] {
         keepAlives();
+        // A panel whose connection ended before it was read never will be: said at once.
+        lostUnread = std::any_of(flood.begin(), flood.end(), [](const auto& panel) {
+            return panel->lost() && panel->acknowledged() == 0;
+        });
+        if (lostUnread)
+            return std::numeric_limits<qint64>::max();
         const FloodCounts counts = countsOf(flood);
         const auto read = std::count_if(flood.begin(), flood.end(),
                                         [](const auto& panel) { return panel->acknowledged() > 0; });
@@ -711,7 +718,7 @@ void TestInputFlood::quietPanelsOfOneAddressBesideACrowdOfAddresses()
         return counts.acknowledged + counts.handled;
     };
     keepAlives.setStep("building up the flood");
-    if (!waitUntilAtLeast(flooding, std::numeric_limits<qint64>::max())) {
+    if (!waitUntilAtLeast(flooding, std::numeric_limits<qint64>::max()) || lostUnread) {
         QFAIL(qPrintable(QStringLiteral("the crowd's flood did not build up: %1 of %2 panels read, the last "
                                         "of them once %3 pushes were handled; %4")
                              .arg(panelsRead)
